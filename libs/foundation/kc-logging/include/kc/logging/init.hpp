@@ -1,0 +1,57 @@
+// One program run's log: logs\<component>.log under the base folder, truncated
+// at start, written line by line under a lock, with the panic hook installed.
+//
+// Call init_logging once, early, on the thread that starts the program's work.
+// Failures are silent: the program then runs without a log and without the
+// panic hook. The first installed subscriber stays for the life of the process.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kc/logging/log.hpp"
+
+namespace kc::logging {
+
+void init_logging(std::string_view component, const std::filesystem::path& base_folder);
+
+// The text of one log line, with its final line feed.
+std::string format_line(const Event& event, std::int64_t unix_micros);
+
+// "panicked at file:line:column" and, for a text payload, ":\n" and the text.
+std::string format_panic_info(std::string_view file, std::uint32_t line, std::uint32_t column,
+                              std::string_view payload);
+
+// Installs the process-wide subscriber; false when one is already installed.
+bool install_subscriber(std::unique_ptr<Subscriber> subscriber);
+
+// For tests: while alive, every event from any thread goes to this capture
+// (whatever the level) instead of the installed subscriber.
+class CapturedEvents {
+public:
+  struct Captured {
+    Level level;
+    std::string target;
+    std::string message;
+    std::vector<Field> fields;
+    [[nodiscard]] const std::string* field(std::string_view name) const;
+  };
+
+  CapturedEvents();
+  CapturedEvents(const CapturedEvents&) = delete;
+  CapturedEvents& operator=(const CapturedEvents&) = delete;
+  ~CapturedEvents();
+
+  [[nodiscard]] std::vector<Captured> events() const;
+  // The events with this message, in order.
+  [[nodiscard]] std::vector<Captured> with_message(std::string_view message) const;
+
+private:
+  struct Sink;
+  std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace kc::logging

@@ -1,0 +1,128 @@
+#include "kc/logging/log.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "dispatch.hpp"
+#include "kc/logging/init.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace kc::logging {
+namespace {
+
+std::atomic<Subscriber*> g_installed{nullptr};
+
+std::mutex g_override_mutex;
+std::shared_ptr<Subscriber> g_override;
+std::atomic<bool> g_overridden{false};
+
+std::shared_ptr<Subscriber> current_override() {
+  if (!g_overridden.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard lock(g_override_mutex);
+  return g_override;
+}
+
+// Static initialisation runs on the main thread, before main.
+const std::thread::id g_main_thread = std::this_thread::get_id();
+thread_local std::string t_thread_name;
+
+}  // namespace
+
+namespace detail {
+
+void set_override(std::shared_ptr<Subscriber> subscriber) {
+  std::lock_guard lock(g_override_mutex);
+  g_override = std::move(subscriber);
+  g_overridden.store(g_override != nullptr, std::memory_order_release);
+}
+
+}  // namespace detail
+
+bool install_subscriber(std::unique_ptr<Subscriber> subscriber) {
+  Subscriber* expected = nullptr;
+  if (!g_installed.compare_exchange_strong(expected, subscriber.get(), std::memory_order_acq_rel)) return false;
+  subscriber.release();  // lives as long as the process
+  return true;
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+bool enabled(Level level, std::string_view target) {
+  if (current_override()) return true;
+  const Subscriber* s = g_installed.load(std::memory_order_acquire);
+  return s != nullptr && s->enabled(level, target);
+}
+
+void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
+  const Event event{level, target, message, fields};
+  if (auto capture = current_override()) {
+    capture->record(event);
+    return;
+  }
+  Subscriber* s = g_installed.load(std::memory_order_acquire);
+  if (s != nullptr && s->enabled(level, target)) s->record(event);
+}
+
+void set_thread_name(std::string_view name) {
+  t_thread_name = std::string(name);
+#ifdef _WIN32
+  // SetThreadDescription exists from Windows 10 1607 on, and MinGW does not declare it.
+  using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetThreadDescriptionFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description != nullptr) {
+    std::wstring wide(name.begin(), name.end());  // thread names are ASCII
+    set_description(::GetCurrentThread(), wide.c_str());
+  }
+#endif
+}
+
+std::string thread_name() {
+  if (!t_thread_name.empty()) return t_thread_name;
+  return std::this_thread::get_id() == g_main_thread ? "main" : "unnamed";
+}
+
+void log_panic(std::string_view description) {
+  error("kc_logging", fmt::format("panic: {}", description), {quoted("thread", thread_name())});
+}
+
+[[noreturn]] void end_process_after_panic() {
+  // Exit code 3, as abort() gives on Windows, but without the C runtime's
+  // message box or its text on the standard error stream.
+  std::_Exit(3);
+}
+
+void panic(std::string_view message, std::source_location where) {
+  log_panic(format_panic_info(where.file_name(), where.line(), where.column(), message));
+  end_process_after_panic();
+}
+
+}  // namespace kc::logging

@@ -1,0 +1,243 @@
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kc/logging/init.hpp"
+#include "kc/logging/log.hpp"
+
+namespace fs = std::filesystem;
+using kc::logging::CapturedEvents;
+using kc::logging::Field;
+using kc::logging::Level;
+
+// ---- child side -------------------------------------------------------------
+
+int run_child(int argc, char** argv) {
+  if (argc < 4) return 98;
+  const std::string scenario = argv[2];
+  const fs::path base = argv[3];
+  kc::logging::init_logging("agent", base);
+  if (scenario == "levels") {
+    kc::logging::debug("kc_engine", "debug event");
+    kc::logging::info("kc_engine", "info event");
+    kc::logging::warn("kc_engine", "warn event");
+    kc::logging::info("kestal_core::handler", "handler info");
+    kc::logging::warn("kestal_core::handler", "handler warn");
+    kc::logging::error("kestal_core::handler", "handler error");
+    return 0;
+  }
+  if (scenario == "message") {
+    kc::logging::info("kc_engine", argv[4]);
+    return 0;
+  }
+  if (scenario == "hold") {
+    // Keeps the file open until the parent sets the named event.
+    kc::logging::info("kc_engine", "first run");
+    HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, L"Local\\kc-logging-test-hold");
+    if (go != nullptr) ::WaitForSingleObject(go, 30000);
+    kc::logging::info("kc_engine", "first run again");
+    return 0;
+  }
+  if (scenario == "panic-thread") {
+    std::thread([] {
+      kc::logging::set_thread_name("ipc-client");
+      throw std::runtime_error("handler exploded");
+    }).join();
+    return 0;
+  }
+  if (scenario == "panic-call") {
+    kc::logging::panic("invariant broken");
+  }
+  return 99;
+}
+
+// ---- parent side ------------------------------------------------------------
+
+namespace {
+
+fs::path self_path() {
+  wchar_t buffer[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return buffer;
+}
+
+struct TempFolder {
+  TempFolder() {
+    static int counter = 0;
+    path = fs::temp_directory_path() /
+           ("kc-logging-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++));
+    fs::create_directories(path);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+struct Child {
+  PROCESS_INFORMATION info{};
+  DWORD wait() {
+    DWORD code = 0xFFFFFFFF;
+    if (::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hProcess);
+    ::CloseHandle(info.hThread);
+    return code;
+  }
+};
+
+Child start_child(const std::vector<std::wstring>& args) {
+  std::wstring command = L"\"" + self_path().wstring() + L"\" --child";
+  for (const auto& a : args) command += L" \"" + a + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  Child child;
+  EXPECT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &child.info));
+  return child;
+}
+
+DWORD run_child_process(const std::vector<std::wstring>& args) { return start_child(args).wait(); }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> messages_of(const std::string& log) {
+  // Each line: time, level (5 wide), message ...
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 34) out.push_back(line.substr(34));
+  }
+  return out;
+}
+
+class ScopedEnv {
+public:
+  ScopedEnv(const wchar_t* name, const wchar_t* value) : name_(name) { ::SetEnvironmentVariableW(name, value); }
+  ~ScopedEnv() { ::SetEnvironmentVariableW(name_, nullptr); }
+
+private:
+  const wchar_t* name_;
+};
+
+TEST(LogLineTest, FormatIsExact) {
+  const std::vector<Field> fields = {kc::logging::display("module", "game-mode"),
+                                     kc::logging::quoted("version", "0.2.0"),
+                                     kc::logging::debug_form("error", "Failed { module: None }"),
+                                     kc::logging::display("count", 42)};
+  const kc::logging::Event event{Level::Info, "kc_engine", "applied", fields};
+  // 2026-03-01T08:15:30.123456Z
+  EXPECT_EQ(kc::logging::format_line(event, 1772352930123456),
+            "2026-03-01T08:15:30.123456Z  INFO applied module=game-mode version=\"0.2.0\" "
+            "error=Failed { module: None } count=42\n");
+
+  const kc::logging::Event warn{Level::Warn, "t", "w", {}};
+  EXPECT_EQ(kc::logging::format_line(warn, 0), "1970-01-01T00:00:00.000000Z  WARN w\n");
+  const kc::logging::Event err{Level::Error, "t", "e", {}};
+  EXPECT_EQ(kc::logging::format_line(err, 951782400000001), "2000-02-29T00:00:00.000001Z ERROR e\n");
+  const kc::logging::Event dbg{Level::Debug, "t", "d", {}};
+  EXPECT_EQ(kc::logging::format_line(dbg, 4102444799999999), "2099-12-31T23:59:59.999999Z DEBUG d\n");
+}
+
+TEST(LogLineTest, QuotedEscapes) {
+  EXPECT_EQ(kc::logging::quote("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")");
+  EXPECT_EQ(kc::logging::quote(std::string("\0\x01\x7f", 3)), R"("\0\u{1}\u{7f}")");
+  EXPECT_EQ(kc::logging::quote("\xD8\xB9"), "\"\xD8\xB9\"");
+}
+
+TEST(LogLineTest, PanicInfo) {
+  EXPECT_EQ(kc::logging::format_panic_info("src/a.cpp", 3, 7, "boom"), "panicked at src/a.cpp:3:7:\nboom");
+  EXPECT_EQ(kc::logging::format_panic_info("src/a.cpp", 3, 7, ""), "panicked at src/a.cpp:3:7");
+}
+
+TEST(CapturedEventsTest, CapturesFromAnyThreadWhateverTheLevel) {
+  CapturedEvents captured;
+  kc::logging::debug("kc_ipc::server", "client went away");
+  std::thread([] { kc::logging::warn("kc_ipc::server", "dropping client after bad frame", {kc::logging::display("error", "x")}); })
+      .join();
+  const auto events = captured.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].level, Level::Debug);
+  EXPECT_EQ(events[1].target, "kc_ipc::server");
+  ASSERT_NE(events[1].field("error"), nullptr);
+  EXPECT_EQ(*events[1].field("error"), "x");
+}
+
+TEST(LogFileTest, FilterFromEnvironment) {
+  const struct {
+    const wchar_t* value;  // null: unset
+    std::vector<std::string> expected;
+  } cases[] = {
+      {nullptr, {"info event", "warn event", "handler info", "handler warn", "handler error"}},
+      {L"debug", {"debug event", "info event", "warn event", "handler info", "handler warn", "handler error"}},
+      {L"debug,kc_engine=loud", {"info event", "warn event", "handler info", "handler warn", "handler error"}},
+      {L"warn,kestal_core::handler=error", {"warn event", "handler error"}},
+  };
+  for (const auto& c : cases) {
+    TempFolder base;
+    ScopedEnv env(L"KESTAL_LOG", c.value);
+    ASSERT_EQ(run_child_process({L"levels", base.path.wstring()}), 0u);
+    EXPECT_EQ(messages_of(read_file(base.path / "logs" / "agent.log")), c.expected)
+        << (c.value ? fs::path(c.value).string() : "unset");
+  }
+}
+
+TEST(LogFileTest, SecondStartTruncatesAndSharesTheFile) {
+  TempFolder base;
+  const fs::path log = base.path / "logs" / "agent.log";
+  HANDLE hold = ::CreateEventW(nullptr, TRUE, FALSE, L"Local\\kc-logging-test-hold");
+  ASSERT_NE(hold, nullptr);
+  Child first = start_child({L"hold", base.path.wstring()});
+  for (int i = 0; i < 600 && read_file(log).find("first run") == std::string::npos; ++i) ::Sleep(50);
+  ASSERT_NE(read_file(log).find("first run"), std::string::npos);
+
+  // The first process still has the file open: the second must open and empty it all the same.
+  ASSERT_EQ(run_child_process({L"message", base.path.wstring(), L"second run"}), 0u);
+  const std::string after_second = read_file(log);
+  EXPECT_EQ(after_second.find("first run"), std::string::npos);
+  EXPECT_NE(after_second.find("second run"), std::string::npos);
+
+  ::SetEvent(hold);
+  EXPECT_EQ(first.wait(), 0u);
+  ::CloseHandle(hold);
+  EXPECT_EQ(read_file(log).find("\x1b["), std::string::npos);
+}
+
+TEST(LogFileTest, UnwritableBaseFolderRunsWithoutLog) {
+  TempFolder base;
+  const fs::path blocker = base.path / "file";
+  std::ofstream(blocker) << "not a folder";
+  EXPECT_EQ(run_child_process({L"message", (blocker / "below").wstring(), L"nowhere"}), 0u);
+  EXPECT_FALSE(fs::exists(blocker / "below"));
+}
+
+TEST(LogFileTest, PanicOnNamedThreadIsLogged) {
+  TempFolder base;
+  ScopedEnv colour(L"NO_COLOR", L"1");
+  EXPECT_NE(run_child_process({L"panic-thread", base.path.wstring()}), 0u);
+  const std::string log = read_file(base.path / "logs" / "agent.log");
+  EXPECT_THAT(log, ::testing::HasSubstr("Z ERROR panic: panicked at "));
+  EXPECT_THAT(log, ::testing::HasSubstr(":\nhandler exploded thread=\"ipc-client\"\n"));
+}
+
+TEST(LogFileTest, ExplicitPanicNamesItsLocationAndMainThread) {
+  TempFolder base;
+  EXPECT_NE(run_child_process({L"panic-call", base.path.wstring()}), 0u);
+  const std::string log = read_file(base.path / "logs" / "agent.log");
+  EXPECT_THAT(log, ::testing::ContainsRegex("ERROR panic: panicked at .*log_test\\.cpp:\\d+:\\d+:"));
+  EXPECT_THAT(log, ::testing::HasSubstr("\ninvariant broken thread=\"main\"\n"));
+}
+
+}  // namespace

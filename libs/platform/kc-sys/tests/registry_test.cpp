@@ -1,0 +1,101 @@
+#include "kc/sys/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kc/sys/testing/test_key.hpp"
+
+namespace {
+
+using kc::sys::delete_registry_value;
+using kc::sys::dword_bytes;
+using kc::sys::Hive;
+using kc::sys::read_registry_dword;
+using kc::sys::read_registry_string;
+using kc::sys::set_registry_value;
+using kc::sys::utf16le_bytes_nul;
+using kc::sys::testing::TestKey;
+
+class RegistryTest : public ::testing::Test {
+protected:
+  void put(std::string_view name, std::uint32_t type, const std::vector<std::uint8_t>& data) {
+    ASSERT_TRUE(set_registry_value(Hive::CurrentUser, key_.path(), name, type, data).has_value());
+  }
+  TestKey key_;
+};
+
+TEST_F(RegistryTest, MissingKeyAndMissingValueReadAsNothing) {
+  put("present", REG_DWORD, dword_bytes(1));
+  const struct {
+    std::string key;
+    std::string name;
+  } cases[] = {{key_.sub("absent"), "present"}, {key_.path(), "absent"}};
+  for (const auto& c : cases) {
+    auto dword = read_registry_dword(Hive::CurrentUser, c.key, c.name);
+    ASSERT_TRUE(dword.has_value()) << kc::sys::format_sys_error(dword.error());
+    EXPECT_FALSE(dword->has_value());
+    auto text = read_registry_string(Hive::CurrentUser, c.key, c.name);
+    ASSERT_TRUE(text.has_value()) << kc::sys::format_sys_error(text.error());
+    EXPECT_FALSE(text->has_value());
+  }
+}
+
+TEST_F(RegistryTest, ReadsDwordWrittenUnderNewNestedKey) {
+  const std::string nested = key_.sub("a\\b\\c");
+  ASSERT_TRUE(set_registry_value(Hive::CurrentUser, nested, "n", REG_DWORD, dword_bytes(0xDEADBEEF)).has_value());
+  auto value = read_registry_dword(Hive::CurrentUser, nested, "n");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->value(), 0xDEADBEEFu);
+}
+
+TEST_F(RegistryTest, WrongTypeIsUnsupportedTypeError) {
+  put("text", REG_SZ, utf16le_bytes_nul("1"));
+  auto dword = read_registry_dword(Hive::CurrentUser, key_.path(), "text");
+  ASSERT_FALSE(dword.has_value());
+  EXPECT_EQ(dword.error().operation(), "RegGetValueW");
+  EXPECT_EQ(static_cast<std::uint32_t>(dword.error().code()), 0x8007065Eu);
+
+  put("number", REG_DWORD, dword_bytes(1));
+  auto text = read_registry_string(Hive::CurrentUser, key_.path(), "number");
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(static_cast<std::uint32_t>(text.error().code()), 0x8007065Eu);
+}
+
+TEST_F(RegistryTest, StringValues) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    std::string expected;
+  } cases[] = {
+      {"empty", utf16le_bytes_nul(""), ""},
+      {"embedded-nul", {'a', 0, 'b', 0, 'c', 0, 0, 0, 'd', 0, 'e', 0, 'f', 0, 0, 0}, "abc"},
+      {"no-terminator", {'x', 0, 'y', 0}, "xy"},
+      {"unicode", utf16le_bytes_nul("KESTAL \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A \xF0\x9F\x8E\xAE"),
+       "KESTAL \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A \xF0\x9F\x8E\xAE"},
+      {"", utf16le_bytes_nul("default"), "default"},
+  };
+  for (const auto& c : cases) {
+    put(c.name, REG_SZ, c.data);
+    auto text = read_registry_string(Hive::CurrentUser, key_.path(), c.name);
+    ASSERT_TRUE(text.has_value()) << c.name;
+    ASSERT_TRUE(text->has_value()) << c.name;
+    EXPECT_EQ(**text, c.expected) << c.name;
+  }
+}
+
+TEST_F(RegistryTest, DeleteIsIdempotentAndToleratesMissingKey) {
+  put("gone", REG_DWORD, dword_bytes(7));
+  EXPECT_TRUE(delete_registry_value(Hive::CurrentUser, key_.path(), "gone").has_value());
+  EXPECT_TRUE(delete_registry_value(Hive::CurrentUser, key_.path(), "gone").has_value());
+  EXPECT_TRUE(delete_registry_value(Hive::CurrentUser, key_.sub("missing"), "gone").has_value());
+  auto value = read_registry_dword(Hive::CurrentUser, key_.path(), "gone");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_FALSE(value->has_value());
+}
+
+TEST(Utf16Bytes, EncodesWithTerminator) {
+  EXPECT_EQ(utf16le_bytes_nul("ab"), (std::vector<std::uint8_t>{0x61, 0, 0x62, 0, 0, 0}));
+  EXPECT_EQ(utf16le_bytes_nul(""), (std::vector<std::uint8_t>{0, 0}));
+  EXPECT_EQ(utf16le_bytes_nul("\xF0\x9F\x98\x80"), (std::vector<std::uint8_t>{0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
+}
+
+}  // namespace
