@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+
 #include "kc/logging/log.hpp"
 #include "toml_text.hpp"
 
