@@ -1,0 +1,28 @@
+// Whole-file reads and atomic replacement through Win32, so that every failure
+// carries the failing call and its system error. Stateless; any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kc/sys/sys_error.hpp"
+
+namespace kc::i18n::detail {
+
+// The file's bytes; none when the file or one of its folders does not exist.
+std::expected<std::optional<std::string>, kc::sys::SysError> read_whole_file(const std::filesystem::path& path);
+
+// Creates `folder` and every missing folder above it; an existing folder is fine.
+std::expected<void, kc::sys::SysError> create_folder_tree(const std::filesystem::path& folder);
+
+// Writes `bytes` into `temporary` (created, or emptied when it exists), flushes
+// it to the disk and moves it over `target` in one step. A reader thus sees the
+// old file or the whole new one, also after a power loss. On failure the target
+// is untouched and the temporary file stays behind for the next attempt.
+std::expected<void, kc::sys::SysError> replace_file(const std::filesystem::path& target,
+                                                    const std::filesystem::path& temporary, std::string_view bytes);
+
+}  // namespace kc::i18n::detail

@@ -1,0 +1,165 @@
+#include "kc/i18n/preferences.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include <windows.h>
+
+#include "file_io.hpp"
+#include "toml_text.hpp"
+
+namespace kc::i18n {
+namespace {
+
+using kc::sys::SysError;
+
+constexpr std::wstring_view kTemporaryFileName = L"settings.tmp";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    int length = 0;
+    std::uint32_t min = 0;
+    std::uint32_t code = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < length) return false;
+    for (int i = 1; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    p += length;
+  }
+  return true;
+}
+
+template <typename Enum>
+using FromWord = std::optional<Enum> (*)(std::string_view) noexcept;
+
+// A key's value must be a string naming one of its field's values exactly.
+template <typename Enum>
+std::expected<void, SettingsError> read_field(const toml::table& table, std::string_view key, FromWord<Enum> from_word,
+                                              std::string_view accepted, Enum& out) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return {};
+  const auto* text = node->as_string();
+  if (text == nullptr) {
+    return std::unexpected(SettingsError::malformed(fmt::format("invalid type for key `{}`: {}, expected one of {}",
+                                                                key, detail::toml_kind_name(node->type()), accepted)));
+  }
+  const auto value = from_word(text->get());
+  if (!value) {
+    return std::unexpected(SettingsError::malformed(
+        fmt::format("unknown value \"{}\" for key `{}`, expected one of {}", text->get(), key, accepted)));
+  }
+  out = *value;
+  return {};
+}
+
+std::expected<Preferences, SettingsError> parse_preferences(std::string_view text) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) return std::unexpected(SettingsError::malformed(detail::toml_error_text(parsed.error())));
+  const toml::table& table = parsed.table();
+  Preferences preferences;
+  if (auto read = read_field<Locale>(table, "locale", locale_from_word, "\"en\", \"ar\"", preferences.locale); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  if (auto read = read_field<Appearance>(table, "appearance", appearance_from_word, "\"system\", \"light\", \"dark\"",
+                                         preferences.appearance);
+      !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return preferences;
+}
+
+}  // namespace
+
+SettingsError::SettingsError(SettingsErrorKind kind, std::variant<SysError, std::string> source)
+    : kind_(kind), source_(std::move(source)) {}
+
+SettingsError SettingsError::io(SysError error) { return SettingsError(SettingsErrorKind::Io, std::move(error)); }
+
+SettingsError SettingsError::malformed(std::string reader_message) {
+  return SettingsError(SettingsErrorKind::Malformed, std::move(reader_message));
+}
+
+SettingsError SettingsError::serialize(std::string writer_message) {
+  return SettingsError(SettingsErrorKind::Serialize, std::move(writer_message));
+}
+
+SettingsErrorKind SettingsError::kind() const noexcept { return kind_; }
+
+const SysError* SettingsError::os_error() const noexcept { return std::get_if<SysError>(&source_); }
+
+std::string SettingsError::source_text() const {
+  if (const auto* os = os_error()) return kc::sys::format_sys_error(*os);
+  return std::get<std::string>(source_);
+}
+
+std::string SettingsError::message() const {
+  switch (kind_) {
+    case SettingsErrorKind::Io: return fmt::format("could not access settings file: {}", source_text());
+    case SettingsErrorKind::Malformed: return fmt::format("settings file is malformed: {}", source_text());
+    case SettingsErrorKind::Serialize: break;
+  }
+  return fmt::format("could not serialize settings: {}", source_text());
+}
+
+std::expected<std::optional<Preferences>, SettingsError> load_preferences(const std::filesystem::path& config_dir) {
+  auto bytes = detail::read_whole_file(config_dir / kSettingsFileName);
+  if (!bytes) return std::unexpected(SettingsError::io(std::move(bytes.error())));
+  if (!bytes->has_value()) return std::optional<Preferences>();
+  // The TOML reader would call bad UTF-8 a syntax error; it is a read failure.
+  if (!is_valid_utf8(**bytes)) {
+    return std::unexpected(
+        SettingsError::io(SysError::from_win32("decode settings file as UTF-8", ERROR_INVALID_DATA)));
+  }
+  auto preferences = parse_preferences(**bytes);
+  if (!preferences) return std::unexpected(std::move(preferences.error()));
+  return std::optional<Preferences>(*preferences);
+}
+
+std::expected<std::string, SettingsError> preferences_text(const Preferences& preferences) {
+  const std::string_view locale = locale_word(preferences.locale);
+  if (locale.empty()) {
+    return std::unexpected(SettingsError::serialize(
+        fmt::format("locale value {} is not a known language", static_cast<unsigned>(preferences.locale))));
+  }
+  const std::string_view appearance = appearance_word(preferences.appearance);
+  if (appearance.empty()) {
+    return std::unexpected(SettingsError::serialize(
+        fmt::format("appearance value {} is not a known appearance", static_cast<unsigned>(preferences.appearance))));
+  }
+  return fmt::format("locale = \"{}\"\nappearance = \"{}\"\n", locale, appearance);
+}
+
+std::expected<void, SettingsError> save_preferences(const std::filesystem::path& config_dir,
+                                                    const Preferences& preferences) {
+  auto text = preferences_text(preferences);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto made = detail::create_folder_tree(config_dir); !made) {
+    return std::unexpected(SettingsError::io(std::move(made.error())));
+  }
+  if (auto replaced = detail::replace_file(config_dir / kSettingsFileName, config_dir / kTemporaryFileName, *text);
+      !replaced) {
+    return std::unexpected(SettingsError::io(std::move(replaced.error())));
+  }
+  return {};
+}
+
+}  // namespace kc::i18n
