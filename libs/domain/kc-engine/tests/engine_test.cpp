@@ -179,6 +179,8 @@ TEST_F(EngineTest, CorruptStoreIsMovedAsideAndTheEngineStartsEmpty) {
       {"garbage", "snapshots!"},
       {"text after the object", "{} {}"},
       {"truncated", "{\n  \"game-mode\": {\n    \"value\": 1\n"},
+      {"nested too deep", "{\"game-mode\": " + std::string(200, '[') + std::string(200, ']') + "}"},
+      {"invalid UTF-8", "{\"game-mode\": \"\xFF\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
