@@ -69,39 +69,44 @@ TEST(SchemeGuidTest, ParsesSchemeText) {
   }
 }
 
-// Schemes no system has, so that these calls change nothing anywhere.
+// A scheme no system has.
 constexpr SchemeGuid kAbsent = scheme_guid("6b63a1d2-0000-4e57-8f00-6b632d746573");
-constexpr SchemeGuid kAbsentCopy = scheme_guid("6b63a1d2-0001-4e57-8f00-6b632d746573");
 
 bool exported(const char* name) {
-  HMODULE dll = ::GetModuleHandleW(L"powrprof.dll");
-  if (dll == nullptr) dll = ::LoadLibraryExW(L"powrprof.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  return dll != nullptr && ::GetProcAddress(dll, name) != nullptr;
+  HMODULE dll = ::LoadLibraryExW(L"powrprof.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const bool found = dll != nullptr && ::GetProcAddress(dll, name) != nullptr;
+  if (dll != nullptr) ::FreeLibrary(dll);
+  return found;
 }
 
-// Wine lacks several of these; a missing one must come back as an error that
-// names it, never end the process.
-TEST(WindowsPowerSchemesTest, CallsOnAnAbsentSchemeFailNamingTheFunction) {
+// Wine lacks several of these. A missing one must come back as "not
+// implemented" naming it, never end the process. Where a function exists it is
+// not called here: it would change the system's plans.
+TEST(WindowsPowerSchemesTest, MissingFunctionsAreNotImplemented) {
   auto& schemes = kc::sys::windows_power_schemes();
   EXPECT_FALSE(schemes.scheme_exists(kAbsent));
 
+  using Call = std::expected<void, kc::sys::SysError> (*)(kc::sys::PowerSchemes&);
   const struct {
     const char* function;
-    std::expected<void, kc::sys::SysError> result;
+    Call call;
   } cases[] = {
-      {"PowerDuplicateScheme", schemes.duplicate_scheme(kAbsent, kAbsentCopy)},
-      {"PowerWriteFriendlyName", schemes.write_friendly_name(kAbsent, "kc-test")},
-      {"PowerWriteACValueIndex", schemes.write_ac_value_index(kAbsent, kAbsent, kAbsent, 0)},
-      {"PowerDeleteScheme", schemes.delete_scheme(kAbsent)},
+      {"PowerDuplicateScheme", [](auto& s) { return s.duplicate_scheme(kAbsent, kAbsent + 1); }},
+      {"PowerWriteFriendlyName", [](auto& s) { return s.write_friendly_name(kAbsent, "kc-test"); }},
+      {"PowerWriteACValueIndex", [](auto& s) { return s.write_ac_value_index(kAbsent, kAbsent, kAbsent, 0); }},
+      {"PowerSetActiveScheme", [](auto& s) { return s.set_active_scheme(kAbsent); }},
+      {"PowerDeleteScheme", [](auto& s) { return s.delete_scheme(kAbsent); }},
   };
+  int missing = 0;
   for (const auto& c : cases) {
-    ASSERT_FALSE(c.result.has_value()) << c.function;
-    EXPECT_EQ(c.result.error().operation(), c.function);
-    if (!exported(c.function)) {
-      EXPECT_EQ(static_cast<std::uint32_t>(c.result.error().code()), 0x80070078u) << c.function;
-    }
+    if (exported(c.function)) continue;
+    ++missing;
+    const auto result = c.call(schemes);
+    ASSERT_FALSE(result.has_value()) << c.function;
+    EXPECT_EQ(result.error().operation(), c.function);
+    EXPECT_EQ(static_cast<std::uint32_t>(result.error().code()), 0x80070078u) << c.function;
   }
-  EXPECT_FALSE(schemes.scheme_exists(kAbsentCopy));
+  if (missing == 0) GTEST_SKIP() << "every power-scheme function exists here";
 }
 
 TEST(WindowsPowerSchemesTest, ActiveSchemeIsAPlanOrAnError) {

@@ -104,7 +104,10 @@ class Registration {
 public:
   explicit Registration(std::string name) : name_(std::move(name)) {
     ServiceHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
-    if (!scm) return;
+    if (!scm) {
+      error_ = ::GetLastError();
+      return;
+    }
     wchar_t exe[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
     const std::wstring wide = kc::sys::to_wide(name_);
@@ -112,12 +115,14 @@ public:
                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, exe,
                                     /* group */ nullptr, /* tag */ nullptr, /* dependencies */ nullptr,
                                     /* account: LocalSystem */ nullptr, /* password */ nullptr));
+    if (!service_) error_ = ::GetLastError();
   }
   ~Registration() { remove(); }
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 
   [[nodiscard]] bool created() const { return service_.valid(); }
+  [[nodiscard]] DWORD error() const { return error_; }
   [[nodiscard]] const std::string& name() const { return name_; }
   // The registration goes once its last handle is closed.
   void remove() {
@@ -128,12 +133,15 @@ public:
 private:
   std::string name_;
   ServiceHandle service_;
+  DWORD error_ = 0;
 };
 
 TEST(ServiceQueryTest, RegisteredServiceReadsStoppedUntilDeleted) {
   Registration registration("kc-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
                             std::to_string(::GetTickCount64()));
-  ASSERT_TRUE(registration.created()) << ::GetLastError();
+  // Wine: every process may register services; on Windows only an elevated one.
+  if (registration.error() == ERROR_ACCESS_DENIED) GTEST_SKIP() << "registering a service needs elevation";
+  ASSERT_TRUE(registration.created()) << registration.error();
 
   auto state = query_service_state(kc::sys::windows_service_manager(), registration.name());
   ASSERT_TRUE(state.has_value()) << kc::sys::format_sys_error(state.error());
