@@ -1,10 +1,14 @@
 #include "kc/modules/power_plan.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kc/engine/engine.hpp"
 #include "kc/sys/testing/fake_power_schemes.hpp"
 
 namespace {
@@ -288,6 +292,77 @@ TEST_F(PowerPlanTest, RecordShapes) {
       EXPECT_TRUE(schemes_.calls.empty()) << c.label << ": nothing may be activated";
     }
   }
+}
+
+// A data folder of the test's own, removed with everything in it.
+class DataFolder {
+public:
+  DataFolder() {
+    static int counter = 0;
+    path_ =
+        std::filesystem::temp_directory_path() / ("kc-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                                  std::to_string(::GetTickCount64()) + "-" + std::to_string(counter++));
+  }
+  ~DataFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  DataFolder(const DataFolder&) = delete;
+  DataFolder& operator=(const DataFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::string store() const {
+    std::ifstream in(path_ / "snapshots.json", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::unique_ptr<kc::module_api::Module>> power_plan_only(kc::sys::PowerSchemes& schemes) {
+  std::vector<std::unique_ptr<kc::module_api::Module>> modules;
+  modules.push_back(std::make_unique<PowerPlanModule>(schemes));
+  return modules;
+}
+
+TEST_F(PowerPlanTest, ThroughTheEngineTheOriginalPlanSurvivesARestart) {
+  DataFolder folder;
+  schemes_.active = kUserPlan;
+  {
+    auto engine = kc::engine::open_engine(folder.path(), power_plan_only(schemes_));
+    ASSERT_TRUE(kc::engine::apply_module(engine, "power-plan").has_value());
+  }
+  EXPECT_EQ(folder.store(), "{\n  \"power-plan\": {\n    \"scheme\": \"d3b4f6a1111142228333944455556666\"\n  }\n}");
+  EXPECT_TRUE(schemes_.active == kOwnPowerPlan);
+
+  auto engine = kc::engine::open_engine(folder.path(), power_plan_only(schemes_));
+  EXPECT_TRUE(kc::engine::has_snapshot(engine, "power-plan"));
+  ASSERT_TRUE(kc::engine::revert_all_modules(engine).has_value());
+  EXPECT_TRUE(schemes_.active == kUserPlan);
+  EXPECT_FALSE(schemes_.has(kOwnPowerPlan));
+  EXPECT_EQ(folder.store(), "{}");
+}
+
+TEST_F(PowerPlanTest, ThroughTheEngineAFailedApplyIsCleanedUpByRevert) {
+  DataFolder folder;
+  schemes_.active = kUserPlan;
+  schemes_.fail(Call::SetActiveScheme, ERROR_ACCESS_DENIED);
+  auto engine = kc::engine::open_engine(folder.path(), power_plan_only(schemes_));
+  const auto failed = kc::engine::apply_module(engine, "power-plan");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(kc::engine::format_engine_error(failed.error())
+                  .starts_with("module `power-plan` failed: PowerSetActiveScheme failed: "))
+      << kc::engine::format_engine_error(failed.error());
+  EXPECT_TRUE(kc::engine::has_snapshot(engine, "power-plan"));
+  EXPECT_TRUE(schemes_.has(kOwnPowerPlan)) << "left behind for revert";
+
+  schemes_.fail(Call::SetActiveScheme, 0, 1000);
+  ASSERT_TRUE(kc::engine::revert_module(engine, "power-plan").has_value());
+  EXPECT_TRUE(schemes_.active == kUserPlan);
+  EXPECT_FALSE(schemes_.has(kOwnPowerPlan));
 }
 
 // Wine has no power plans: its PowerReadFriendlyName and PowerGetActiveScheme
