@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include <oleauto.h>
-
+#include "error_info.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::sys {
@@ -14,11 +13,6 @@ constexpr DWORD kReadDwordFlags = RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY;
 constexpr DWORD kReadStringFlags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY;
 
 HKEY root(Hive hive) { return hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
-
-// The registry calls may leave a COM error object on the thread, and SysError
-// takes the pending one. Clear it first so a stale object from unrelated COM
-// work done earlier on this thread is never reported as this call's message.
-void clear_error_info() { ::SetErrorInfo(0, nullptr); }
 
 }  // namespace
 

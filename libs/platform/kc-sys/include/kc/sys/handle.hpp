@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <windows.h>
+#include <winsvc.h>
 
 namespace kc::sys {
 
@@ -77,6 +78,15 @@ struct LocalMemoryTraits {
   static void close(pointer h) noexcept { ::LocalFree(h); }
 };
 using LocalMemory = UniqueHandle<LocalMemoryTraits>;
+
+// Service-manager and service handles alike.
+struct ServiceHandleTraits {
+  using pointer = SC_HANDLE;
+  static pointer invalid() noexcept { return nullptr; }
+  static bool valid(pointer h) noexcept { return h != nullptr; }
+  static void close(pointer h) noexcept { ::CloseServiceHandle(h); }
+};
+using ServiceHandle = UniqueHandle<ServiceHandleTraits>;
 
 struct ModuleTraits {
   using pointer = HMODULE;

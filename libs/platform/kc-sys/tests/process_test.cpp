@@ -1,0 +1,97 @@
+#include "kc/sys/process.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kc/sys/handle.hpp"
+#include "kc/sys/text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kc::sys::Handle;
+using kc::sys::process_image_path;
+
+// A copy of this test program under a folder with capital letters (one of them
+// outside ASCII), started suspended so it never runs, ended and removed again.
+class CopiedProcess : public ::testing::Test {
+protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+    root_ = fs::path(temp) /
+            (L"kc-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64()));
+    const fs::path folder = root_ / L"KC Tools \u00C4";
+    fs::create_directories(folder);
+    exe_ = folder / L"Game.EXE";
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_NE(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    fs::copy_file(self, exe_);
+
+    std::wstring command = L"\"" + exe_.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(::CreateProcessW(exe_.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                 nullptr, &startup, &info))
+        << ::GetLastError();
+    process_.reset(info.hProcess);
+    Handle thread(info.hThread);
+    pid_ = info.dwProcessId;
+  }
+
+  void TearDown() override {
+    end();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void end() {
+    if (!process_) return;
+    ::TerminateProcess(process_.get(), 0);
+    ::WaitForSingleObject(process_.get(), 10000);
+  }
+
+  fs::path root_, exe_;
+  Handle process_;
+  DWORD pid_ = 0;
+};
+
+TEST_F(CopiedProcess, PathIsTheExecutableInLowerCase) {
+  const auto path = process_image_path(process_.get());
+  ASSERT_TRUE(path.has_value());
+  EXPECT_TRUE(path->ends_with("\\kc tools \xC3\xA4\\game.exe")) << *path;
+  for (char c : *path) EXPECT_FALSE(c >= 'A' && c <= 'Z') << *path;
+
+  wchar_t long_path[MAX_PATH] = {};
+  ASSERT_NE(::GetLongPathNameW(exe_.c_str(), long_path, MAX_PATH), 0u);
+  const std::wstring wide = kc::sys::to_wide(*path);
+  EXPECT_EQ(::CompareStringOrdinal(wide.c_str(), -1, long_path, -1, /* ignore case */ TRUE), CSTR_EQUAL) << *path;
+}
+
+TEST_F(CopiedProcess, HandleWithoutQueryRightGivesNothingAndKeepsTheError) {
+  Handle weak(::OpenProcess(SYNCHRONIZE, FALSE, pid_));
+  ASSERT_TRUE(weak.valid());
+  ::SetLastError(0);
+  EXPECT_FALSE(process_image_path(weak.get()).has_value());
+  EXPECT_NE(::GetLastError(), 0u);
+}
+
+TEST(ProcessImagePath, InvalidHandleGivesNothing) {
+  ::SetLastError(0);
+  EXPECT_FALSE(process_image_path(nullptr).has_value());
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST(ProcessImagePath, OwnProcessMatchesModulePath) {
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_NE(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const auto path = process_image_path(::GetCurrentProcess());
+  ASSERT_TRUE(path.has_value());
+  const std::wstring wide = kc::sys::to_wide(*path);
+  EXPECT_EQ(::CompareStringOrdinal(wide.c_str(), -1, self, -1, TRUE), CSTR_EQUAL) << *path;
+}
+
+}  // namespace
