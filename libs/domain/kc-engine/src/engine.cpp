@@ -19,26 +19,25 @@ std::filesystem::path sibling(const std::filesystem::path& store, std::string_vi
 
 SnapshotStore load_store(const std::filesystem::path& data_folder) {
   SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt};
-  auto bytes = detail::read_whole_file(store.path);
+  auto bytes = detail::read_store_file(store.path);
   if (!bytes) {
     // Only absence means "nothing recorded yet". A file that is there but locked
     // (antivirus, backup) or forbidden may hold every original value: writing
     // an empty store over it would lose them.
-    if (!detail::is_missing(bytes.error())) {
-      kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
-                         {kc::logging::display("error", format_io_error(bytes.error()))});
-      store.unavailable = std::move(bytes.error());
-    }
+    kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
+                       {kc::logging::display("error", format_io_error(bytes.error()))});
+    store.unavailable = std::move(bytes.error());
     return store;
   }
-  auto parsed = detail::parse_store(*bytes);
+  if (!*bytes) return store;
+  auto parsed = detail::parse_store(**bytes);
   if (parsed) {
     store.snapshots = std::move(*parsed);
     return store;
   }
   kc::logging::error(kStoreTarget, "snapshot store is corrupt; keeping a copy",
                      {kc::logging::display("error", parsed.error())});
-  if (auto moved = detail::replace_file(store.path, sibling(store.path, "corrupt.json")); !moved) {
+  if (auto moved = detail::move_file_over(store.path, sibling(store.path, "corrupt.json")); !moved) {
     // Without the copy the damaged file is the only trace of its records; the
     // next save must not overwrite it.
     kc::logging::error(kStoreTarget, "could not move the corrupt snapshot store aside; leaving it untouched",
@@ -64,11 +63,7 @@ Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::un
 std::expected<void, IoError> save_snapshot_store(const SnapshotStore& store) {
   if (store.unavailable) return std::unexpected(*store.unavailable);
   if (auto made = detail::create_folders(store.path.parent_path()); !made) return made;
-  const std::filesystem::path temporary = sibling(store.path, "tmp");
-  if (auto written = detail::write_flushed_file(temporary, detail::format_store(store.snapshots)); !written) {
-    return written;
-  }
-  return detail::replace_file(temporary, store.path);
+  return detail::replace_file(store.path, sibling(store.path, "tmp"), detail::format_store(store.snapshots));
 }
 
 std::expected<void, EngineError> apply_module(Engine& engine, std::string_view id) {

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "file_io.hpp"
+#include "kc/sys/file.hpp"
 #include "toml_text.hpp"
 
 namespace kc::i18n {
@@ -121,7 +121,7 @@ std::string SettingsError::message() const {
 }
 
 std::expected<std::optional<Preferences>, SettingsError> load_preferences(const std::filesystem::path& config_dir) {
-  auto bytes = detail::read_whole_file(config_dir / kSettingsFileName);
+  auto bytes = kc::sys::read_whole_file(config_dir / kSettingsFileName);
   if (!bytes) return std::unexpected(SettingsError::io(std::move(bytes.error())));
   if (!bytes->has_value()) return std::optional<Preferences>();
   // The TOML reader would call bad UTF-8 a syntax error; it is a read failure.
@@ -152,10 +152,10 @@ std::expected<void, SettingsError> save_preferences(const std::filesystem::path&
                                                     const Preferences& preferences) {
   auto text = preferences_text(preferences);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto made = detail::create_folder_tree(config_dir); !made) {
+  if (auto made = kc::sys::create_folder_tree(config_dir); !made) {
     return std::unexpected(SettingsError::io(std::move(made.error())));
   }
-  if (auto replaced = detail::replace_file(config_dir / kSettingsFileName, config_dir / kTemporaryFileName, *text);
+  if (auto replaced = kc::sys::replace_file(config_dir / kSettingsFileName, config_dir / kTemporaryFileName, *text);
       !replaced) {
     return std::unexpected(SettingsError::io(std::move(replaced.error())));
   }

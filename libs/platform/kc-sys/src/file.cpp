@@ -1,14 +1,11 @@
-#include "file_io.hpp"
+#include "kc/sys/file.hpp"
 
 #include <windows.h>
 
 #include "kc/sys/handle.hpp"
 
-namespace kc::i18n::detail {
+namespace kc::sys {
 namespace {
-
-using kc::sys::Handle;
-using kc::sys::SysError;
 
 bool is_not_found(DWORD code) noexcept {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_DRIVE;
@@ -82,10 +79,15 @@ std::expected<void, SysError> replace_file(const std::filesystem::path& target, 
     // but empty file, which would read as the defaults.
     if (!::FlushFileBuffers(file.get())) return std::unexpected(SysError::last("FlushFileBuffers"));
   }
-  if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Closed before the move: a file that is still open cannot be renamed over another under Wine.
+  return move_file_over(temporary, target);
+}
+
+std::expected<void, SysError> move_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return std::unexpected(SysError::last("MoveFileExW"));
   }
   return {};
 }
 
-}  // namespace kc::i18n::detail
+}  // namespace kc::sys
