@@ -82,10 +82,11 @@ function(kc_test library)
   endif()
   set(labels unit)
   if(arg_DISPLAY)
-    list(APPEND labels display)
+    # Escaped, so the list reaches CTest as one property value.
+    set(labels "unit\\;display")
   endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 120 LABELS "${labels}")
+    PROPERTIES TIMEOUT 120 LABELS ${labels})
 endfunction()
