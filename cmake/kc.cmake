@@ -80,10 +80,10 @@ function(kc_test library)
   if(NOT arg_OWN_MAIN)
     target_link_libraries(${exe} PRIVATE GTest::gtest_main)
   endif()
+  # One label each: test discovery flattens property lists.
   set(labels unit)
   if(arg_DISPLAY)
-    # Escaped, so the list reaches CTest as one property value.
-    set(labels "unit\\;display")
+    set(labels display)
   endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
