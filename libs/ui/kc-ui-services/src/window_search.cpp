@@ -3,20 +3,10 @@
 #include <optional>
 
 #include "kc/sys/handle.hpp"
-#include "kc/sys/text.hpp"
+#include "kc/sys/process.hpp"
 
 namespace kc::ui_services {
 namespace {
-
-constexpr DWORD kImagePathUnits = 1024;
-
-std::optional<std::string> image_path_of(HANDLE process) {
-  std::wstring buffer(kImagePathUnits, L'\0');
-  DWORD size = kImagePathUnits;
-  if (!::QueryFullProcessImageNameW(process, /* flags: Win32 path */ 0, buffer.data(), &size)) return std::nullopt;
-  buffer.resize(size);
-  return sys::to_utf8(buffer);
-}
 
 bool is_copy_of_this_program(HWND window, const WindowSearch& search) {
   if (!::IsWindowVisible(window) || ::GetWindow(window, GW_OWNER) != nullptr) return false;
@@ -25,7 +15,7 @@ bool is_copy_of_this_program(HWND window, const WindowSearch& search) {
   if (process_id == 0 || process_id == search.process_id) return false;
   const sys::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, /* inherit */ FALSE, process_id));
   if (!process) return false;
-  const auto path = image_path_of(process.get());
+  const auto path = sys::process_image_path(process.get());
   return path && *path == search.image_path;
 }
 

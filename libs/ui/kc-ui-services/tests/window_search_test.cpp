@@ -1,5 +1,6 @@
 #include "kc/ui-services/window_search.hpp"
 
+#include <cctype>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
+#include "kc/sys/process.hpp"
 
 namespace fs = std::filesystem;
 using kc::ui_services::find_process_window;
@@ -78,13 +80,8 @@ int run_window_child(int argc, char** argv) {
 
 namespace {
 
-std::string own_image_path() {
-  std::wstring buffer(1024, L'\0');
-  DWORD size = static_cast<DWORD>(buffer.size());
-  ::QueryFullProcessImageNameW(::GetCurrentProcess(), 0, buffer.data(), &size);
-  buffer.resize(size);
-  return kc::sys::to_utf8(buffer);
-}
+// As the start-up fills the search record: lower case, as process_image_path gives it.
+std::string own_image_path() { return kc::sys::process_image_path(::GetCurrentProcess()).value_or(""); }
 
 // A copy of this executable in a folder of its own.
 class ProgramCopy {
@@ -206,7 +203,12 @@ DWORD process_of(HWND window) {
   return id;
 }
 
-std::string path_text(const fs::path& path) { return kc::sys::to_utf8(path.wstring()); }
+// The form process_image_path gives for a path (the test folders are ASCII).
+std::string path_text(const fs::path& path) {
+  std::string text = kc::sys::to_utf8(path.wstring());
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 TEST(FindProcessWindowTest, FindsTheVisibleWindowOfAnotherCopy) {
   const std::string program = own_image_path();
@@ -241,7 +243,7 @@ TEST(FindProcessWindowTest, IgnoresTheSameProgramInAnotherFolder) {
   const WindowChild child(copy.path(), desktop, "visible");
   desktop.run([&] {
     EXPECT_FALSE(search_for(own_image_path()).found);
-    // The same path in other letter case names the same file, but is not the path the copy runs under.
+    // Paths are compared in the lower case that process_image_path gives, byte for byte.
     std::string shouted = path_text(copy.path());
     for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_FALSE(search_for(shouted).found);
