@@ -349,7 +349,7 @@ std::expected<void, Error> Reader::finish() {
   return {};
 }
 
-std::expected<Value, Error> Reader::read_value() {
+std::expected<Value, Error> Reader::read_value(Repeats repeats) {
   switch (peek()) {
     case -1: return std::unexpected(peek_error(std::string(kEofValue)));
     case 'n':
@@ -387,13 +387,13 @@ std::expected<Value, Error> Reader::read_value() {
       if (auto r = read_string(s); !r) return std::unexpected(std::move(r.error()));
       return Value(std::move(s));
     }
-    case '[': return read_array();
-    case '{': return read_object();
+    case '[': return read_array(repeats);
+    case '{': return read_object(repeats);
     default: return std::unexpected(peek_error("expected value"));
   }
 }
 
-std::expected<Value, Error> Reader::read_array() {
+std::expected<Value, Error> Reader::read_array(Repeats repeats) {
   if (auto r = enter(); !r) return std::unexpected(std::move(r.error()));
   Array items;
   bool first = true;
@@ -401,7 +401,7 @@ std::expected<Value, Error> Reader::read_array() {
     auto more = next_element(first);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    auto item = read_value();
+    auto item = read_value(repeats);
     if (!item) return item;
     items.push_back(std::move(*item));
   }
@@ -410,7 +410,7 @@ std::expected<Value, Error> Reader::read_array() {
   return Value(std::move(items));
 }
 
-std::expected<Value, Error> Reader::read_object() {
+std::expected<Value, Error> Reader::read_object(Repeats repeats) {
   if (auto r = enter(); !r) return std::unexpected(std::move(r.error()));
   Object members;
   // Larger objects look names up through an index so that a text full of
@@ -425,17 +425,17 @@ std::expected<Value, Error> Reader::read_object() {
     if (!*more) break;
     if (auto r = read_string(name); !r) return std::unexpected(std::move(r.error()));
     if (auto r = colon(); !r) return std::unexpected(std::move(r.error()));
-    auto value = read_value();
+    auto value = read_value(repeats);
     if (!value) return value;
     Value* existing = nullptr;
-    if (members.size() < kIndexFrom) {
+    if (repeats == Repeats::LaterWins && members.size() < kIndexFrom) {
       for (auto& [key, v] : members) {
         if (key == name) {
           existing = &v;
           break;
         }
       }
-    } else {
+    } else if (repeats == Repeats::LaterWins) {
       if (index.empty()) {
         for (std::size_t k = 0; k < members.size(); ++k) index.emplace(members[k].first, k);
       }

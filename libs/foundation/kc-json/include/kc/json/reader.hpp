@@ -31,6 +31,12 @@ namespace kc::json {
 // repeats, the later value wins and keeps the place of the first.
 [[nodiscard]] std::expected<Value, Error> parse(std::string_view text);
 
+// What reading an object does with a member name that occurs again.
+enum class Repeats : std::uint8_t {
+  LaterWins,  // the later value replaces the earlier one in its place
+  Keep,       // both members are kept, in text order
+};
+
 // A number as read: what it is written as decides its kind.
 struct Number {
   enum class Kind : std::uint8_t { Unsigned, Signed, Float };
@@ -69,7 +75,7 @@ public:
 
   // Value readers start at the value's first byte (whitespace skipped).
   // `read_string` and `skip_string` start after the opening quotation mark.
-  [[nodiscard]] std::expected<Value, Error> read_value();
+  [[nodiscard]] std::expected<Value, Error> read_value(Repeats repeats = Repeats::LaterWins);
   [[nodiscard]] std::expected<void, Error> skip_value();
   [[nodiscard]] std::expected<void, Error> read_string(std::string& out);
   [[nodiscard]] std::expected<void, Error> skip_string();
@@ -110,8 +116,8 @@ private:
   [[nodiscard]] std::expected<void, Error> end(char close);
   [[nodiscard]] std::expected<void, Error> read_escape(std::string& out);
   [[nodiscard]] std::expected<std::uint32_t, Error> read_hex4();
-  [[nodiscard]] std::expected<Value, Error> read_array();
-  [[nodiscard]] std::expected<Value, Error> read_object();
+  [[nodiscard]] std::expected<Value, Error> read_array(Repeats repeats);
+  [[nodiscard]] std::expected<Value, Error> read_object(Repeats repeats);
 
   const unsigned char* data_;
   std::size_t size_;
