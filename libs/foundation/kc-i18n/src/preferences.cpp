@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "kc/sys/file.hpp"
+#include "kc/text/utf8.hpp"
 #include "toml_text.hpp"
 
 namespace kc::i18n {
@@ -15,38 +16,6 @@ using kc::sys::SysError;
 
 constexpr std::wstring_view kTemporaryFileName = L"settings.tmp";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    int length = 0;
-    std::uint32_t min = 0;
-    std::uint32_t code = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < length) return false;
-    for (int i = 1; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    p += length;
-  }
-  return true;
-}
 
 template <typename Enum>
 using FromWord = std::optional<Enum> (*)(std::string_view) noexcept;
@@ -125,7 +94,7 @@ std::expected<std::optional<Preferences>, SettingsError> load_preferences(const 
   if (!bytes) return std::unexpected(SettingsError::io(std::move(bytes.error())));
   if (!bytes->has_value()) return std::optional<Preferences>();
   // The TOML reader would call bad UTF-8 a syntax error; it is a read failure.
-  if (!is_valid_utf8(**bytes)) {
+  if (!kc::text::is_valid_utf8(**bytes)) {
     return std::unexpected(
         SettingsError::io(SysError::from_win32("decode settings file as UTF-8", ERROR_INVALID_DATA)));
   }
