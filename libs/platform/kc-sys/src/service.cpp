@@ -18,7 +18,7 @@ public:
   bool query_status(SC_HANDLE service, SERVICE_STATUS& status) override {
     return ::QueryServiceStatus(service, &status) != FALSE;
   }
-  void close(SC_HANDLE handle) override { ServiceHandleTraits::close(handle); }
+  void close(SC_HANDLE handle) override { ::CloseServiceHandle(handle); }
 };
 
 // Returns a service handle that the caller gives back to `manager`.

@@ -18,13 +18,7 @@ struct IRestrictedErrorInfo : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetReference(BSTR* reference) = 0;
 };
 
-struct BstrTraits {
-  using pointer = BSTR;
-  static pointer invalid() noexcept { return nullptr; }
-  static bool valid(pointer p) noexcept { return p != nullptr; }
-  static void close(pointer p) noexcept { ::SysFreeString(p); }
-};
-using Bstr = UniqueHandle<BstrTraits>;
+using Bstr = UniqueHandle<NullableTraits<BSTR, &::SysFreeString>>;
 
 std::wstring bstr_text(const Bstr& b) {
   return b ? std::wstring(b.get(), ::SysStringLen(b.get())) : std::wstring();

@@ -108,12 +108,7 @@ private:
   fs::path path_;
 };
 
-struct DesktopTraits {
-  using pointer = HDESK;
-  static pointer invalid() noexcept { return nullptr; }
-  static bool valid(pointer h) noexcept { return h != nullptr; }
-  static void close(pointer h) noexcept { ::CloseDesktop(h); }
-};
+using Desktop = kc::sys::UniqueHandle<kc::sys::NullableTraits<HDESK, &::CloseDesktop>>;
 
 // A desktop of one test, so that tests running at the same time never see each
 // other's windows. Wine: the test runner starts Wine's services before the X
@@ -142,7 +137,7 @@ public:
 
 private:
   std::wstring name_;
-  kc::sys::UniqueHandle<DesktopTraits> desktop_;
+  Desktop desktop_;
 };
 
 // A running child that holds windows of one kind on a desktop until it goes out of scope.

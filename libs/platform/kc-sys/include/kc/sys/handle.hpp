@@ -63,48 +63,27 @@ struct KernelHandleTraits {
 // owner treats that and null alike, so one kernel owner serves both.
 using Handle = UniqueHandle<KernelHandleTraits>;
 
-struct RegKeyTraits {
-  using pointer = HKEY;
+// Handles whose "nothing" is null, released by one function.
+template <typename T, auto Release>
+struct NullableTraits {
+  using pointer = T;
   static pointer invalid() noexcept { return nullptr; }
   static bool valid(pointer h) noexcept { return h != nullptr; }
-  static void close(pointer h) noexcept { ::RegCloseKey(h); }
+  static void close(pointer h) noexcept { Release(h); }
 };
-using RegKey = UniqueHandle<RegKeyTraits>;
 
-struct LocalMemoryTraits {
-  using pointer = HLOCAL;
-  static pointer invalid() noexcept { return nullptr; }
-  static bool valid(pointer h) noexcept { return h != nullptr; }
-  static void close(pointer h) noexcept { ::LocalFree(h); }
-};
-using LocalMemory = UniqueHandle<LocalMemoryTraits>;
-
+using RegKey = UniqueHandle<NullableTraits<HKEY, &::RegCloseKey>>;
+using LocalMemory = UniqueHandle<NullableTraits<HLOCAL, &::LocalFree>>;
 // Service-manager and service handles alike.
-struct ServiceHandleTraits {
-  using pointer = SC_HANDLE;
-  static pointer invalid() noexcept { return nullptr; }
-  static bool valid(pointer h) noexcept { return h != nullptr; }
-  static void close(pointer h) noexcept { ::CloseServiceHandle(h); }
-};
-using ServiceHandle = UniqueHandle<ServiceHandleTraits>;
-
-struct ModuleTraits {
-  using pointer = HMODULE;
-  static pointer invalid() noexcept { return nullptr; }
-  static bool valid(pointer h) noexcept { return h != nullptr; }
-  static void close(pointer h) noexcept { ::FreeLibrary(h); }
-};
-using Library = UniqueHandle<ModuleTraits>;
+using ServiceHandle = UniqueHandle<NullableTraits<SC_HANDLE, &::CloseServiceHandle>>;
+using Library = UniqueHandle<NullableTraits<HMODULE, &::FreeLibrary>>;
 
 // A COM interface pointer that releases its reference.
 template <typename T>
-struct ComTraits {
-  using pointer = T*;
-  static pointer invalid() noexcept { return nullptr; }
-  static bool valid(pointer p) noexcept { return p != nullptr; }
-  static void close(pointer p) noexcept { p->Release(); }
+struct ComRelease {
+  static void release(T* p) noexcept { p->Release(); }
 };
 template <typename T>
-using ComPtr = UniqueHandle<ComTraits<T>>;
+using ComPtr = UniqueHandle<NullableTraits<T*, &ComRelease<T>::release>>;
 
 }  // namespace kc::sys
