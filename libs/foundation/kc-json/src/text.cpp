@@ -1,0 +1,155 @@
+#include "text.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace kc::json::detail {
+
+std::size_t valid_utf8_prefix(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (n - i < len) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+    }
+    i += len;
+  }
+  return n;
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+namespace {
+
+// The shortest round-trip digits of a finite, non-zero magnitude and the
+// decimal exponent of the first digit.
+struct Digits {
+  char buf[32];
+  int count = 0;
+  int exponent = 0;  // value = 0.d1d2d3... * 10^(exponent + 1)
+  bool negative = false;
+};
+
+template <typename F>
+Digits shortest_digits(F v) {
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);
+  Digits d;
+  const char* p = text;
+  if (*p == '-') {
+    d.negative = true;
+    ++p;
+  }
+  for (; p < r.ptr && *p != 'e'; ++p) {
+    if (*p != '.') d.buf[d.count++] = *p;
+  }
+  // Scientific form always carries an exponent: "e+XX" or "e-XX".
+  ++p;
+  if (*p == '+') ++p;
+  std::from_chars(p, r.ptr, d.exponent);
+  return d;
+}
+
+template <typename F>
+void append_shortest_impl(std::string& out, F v, int max_plain) {
+  if (v == 0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
+  const Digits d = shortest_digits(v);
+  if (d.negative) out.push_back('-');
+  const int n = d.count;
+  const int kk = d.exponent + 1;  // digits before the decimal point
+  if (kk >= n && kk <= max_plain) {
+    out.append(d.buf, n);
+    out.append(static_cast<std::size_t>(kk - n), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_plain) {
+    out.append(d.buf, kk);
+    out.push_back('.');
+    out.append(d.buf + kk, n - kk);
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out.append(d.buf, n);
+  } else {
+    out.push_back(d.buf[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out.append(d.buf + 1, n - 1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+}
+
+}  // namespace
+
+void append_shortest(std::string& out, double v) { append_shortest_impl(out, v, 16); }
+void append_shortest(std::string& out, float v) { append_shortest_impl(out, v, 13); }
+
+std::string plain_decimal(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  const Digits d = shortest_digits(v);
+  std::string out;
+  if (d.negative) out.push_back('-');
+  const int n = d.count;
+  const int kk = d.exponent + 1;
+  if (kk >= n) {
+    out.append(d.buf, n);
+    out.append(static_cast<std::size_t>(kk - n), '0');
+    out += ".0";
+  } else if (kk > 0) {
+    out.append(d.buf, kk);
+    out.push_back('.');
+    out.append(d.buf + kk, n - kk);
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out.append(d.buf, n);
+  }
+  return out;
+}
+
+}  // namespace kc::json::detail
