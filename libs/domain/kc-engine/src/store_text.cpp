@@ -1,18 +1,49 @@
 #include "store_text.hpp"
 
-#include "kc/logging/log.hpp"
+#include <fmt/format.h>
 
-// Stand-in until the JSON reader and pretty writer are in: an empty store only.
+#include "kc/json/reader.hpp"
+#include "kc/json/writer.hpp"
+
 namespace kc::engine::detail {
+namespace {
+
+std::string_view kind_word(kc::json::Value::Kind kind) {
+  using Kind = kc::json::Value::Kind;
+  switch (kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "boolean";
+    case Kind::Signed:
+    case Kind::Unsigned: return "integer";
+    case Kind::Float: return "floating point";
+    case Kind::String: return "string";
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+}  // namespace
 
 std::string format_store(const SnapshotMap& snapshots) {
-  if (!snapshots.empty()) kc::logging::panic("snapshot store writer is not built in yet");
-  return "{}";
+  kc::json::Object members;
+  members.reserve(snapshots.size());
+  for (const auto& [id, record] : snapshots) members.emplace_back(id, record);
+  return kc::json::write_pretty(kc::json::Value(std::move(members)));
 }
 
 std::expected<SnapshotMap, std::string> parse_store(std::string_view text) {
-  if (text == "{}") return SnapshotMap{};
-  return std::unexpected(std::string("snapshot store reader is not built in yet at line 1 column 1"));
+  auto parsed = kc::json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error().text());
+  if (!parsed->is_object()) {
+    kc::json::Reader at_value(text);
+    (void)at_value.peek();
+    return std::unexpected(
+        at_value.peek_error(fmt::format("invalid type: {}, expected a map", kind_word(parsed->kind()))).text());
+  }
+  SnapshotMap snapshots;
+  for (auto& [id, record] : parsed->as_object()) snapshots.insert_or_assign(std::move(id), std::move(record));
+  return snapshots;
 }
 
 }  // namespace kc::engine::detail

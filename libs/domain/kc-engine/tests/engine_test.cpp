@@ -1,17 +1,634 @@
 #include "kc/engine/engine.hpp"
 
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "kc/logging/init.hpp"
+#include "kc/sys/handle.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace kc::engine;
+using kc::json::Object;
+using kc::json::Value;
+using kc::logging::CapturedEvents;
+using kc::module_api::Descriptor;
 
-TEST(EngineTest, UnknownModuleIsRefused) {
-  Engine engine = open_engine(std::filesystem::temp_directory_path() / "kc-engine-test-none", {});
+// What a fake module does and what was asked of it; shared with the test,
+// since the engine owns the module object itself.
+struct Script {
+  std::string id;
+  bool supported = true;
+  std::expected<bool, ModuleError> optimal = false;
+  Value record = Object{{"value", 1}};
+  std::optional<ModuleError> capture_error, apply_error, revert_error;
+  int captures = 0, applies = 0, optimal_probes = 0;
+  std::vector<Value> reverted_with;
+  std::vector<std::string>* journal = nullptr;  // "capture game-mode", ... across modules
+};
+
+class FakeModule final : public Module {
+public:
+  explicit FakeModule(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+
+  ModuleId id() const override { return script_->id; }
+  std::string_view key() const override { return "modules.fake"; }
+  Descriptor descriptor() const override { return {}; }
+  bool supported() const override { return script_->supported; }
+  std::expected<bool, ModuleError> is_optimal() const override {
+    ++script_->optimal_probes;
+    return script_->optimal;
+  }
+  std::expected<Value, ModuleError> capture() const override {
+    note("capture");
+    ++script_->captures;
+    if (script_->capture_error) return std::unexpected(*script_->capture_error);
+    return script_->record;
+  }
+  std::expected<void, ModuleError> apply() const override {
+    note("apply");
+    ++script_->applies;
+    if (script_->apply_error) return std::unexpected(*script_->apply_error);
+    return {};
+  }
+  std::expected<void, ModuleError> revert(const Value& record) const override {
+    note("revert");
+    script_->reverted_with.push_back(record);
+    if (script_->revert_error) return std::unexpected(*script_->revert_error);
+    return {};
+  }
+
+private:
+  void note(std::string_view what) const {
+    if (script_->journal) script_->journal->push_back(std::string(what) + " " + script_->id);
+  }
+  std::shared_ptr<Script> script_;
+};
+
+ModuleError decoding_error(std::string text) { return ModuleError::snapshot(std::move(text)); }
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Another process's hold on a file: opened with no sharing at all, or sharing
+// reads only (the file can then be read but not replaced).
+class FileHold {
+public:
+  FileHold(const fs::path& path, DWORD share)
+      : handle_(
+            ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  [[nodiscard]] bool held() const { return handle_.valid(); }
+
+private:
+  kc::sys::Handle handle_;
+};
+
+const std::string kGameModeStore = "{\n  \"game-mode\": {\n    \"value\": 1\n  }\n}";
+
+class EngineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static std::atomic<unsigned> counter{0};
+    folder_ = fs::temp_directory_path() /
+              ("kc-engine-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::shared_ptr<Script> script(std::string id) {
+    auto s = std::make_shared<Script>();
+    s->id = std::move(id);
+    s->journal = &journal_;
+    scripts_.push_back(s);
+    return s;
+  }
+
+  // An engine over fake modules with these ids, on `folder` (the test's own by default).
+  Engine open(std::vector<std::shared_ptr<Script>> with, const fs::path& folder = {}) {
+    std::vector<std::unique_ptr<Module>> modules;
+    for (auto& s : with) modules.push_back(std::make_unique<FakeModule>(s));
+    return open_engine(folder.empty() ? folder_ : folder, std::move(modules));
+  }
+
+  fs::path store() const { return folder_ / "snapshots.json"; }
+  fs::path temporary() const { return folder_ / "snapshots.tmp"; }
+  fs::path corrupt() const { return folder_ / "snapshots.corrupt.json"; }
+
+  fs::path folder_;
+  std::vector<std::string> journal_;
+  std::vector<std::shared_ptr<Script>> scripts_;
+};
+
+MATCHER_P(EndsWithOsError, code, "") {
+  const std::string suffix = " (os error " + std::to_string(code) + ")";
+  return arg.size() >= suffix.size() && arg.compare(arg.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// ---- opening ---------------------------------------------------------------
+
+TEST_F(EngineTest, MissingStoreCreatesNothingUntilTheFirstCapture) {
+  const fs::path nested = folder_ / "KESTAL Core" / "data";
+  auto game_mode = script("game-mode");
+  game_mode->capture_error = decoding_error("no");
+  CapturedEvents events;
+  Engine engine = open({game_mode}, nested);
+
+  EXPECT_TRUE(engine.store().snapshots.empty());
+  EXPECT_EQ(engine.store().path, nested / "snapshots.json");
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_FALSE(apply_module(engine, "game-mode"));
+  EXPECT_FALSE(fs::exists(folder_ / "KESTAL Core"));
+
+  game_mode->capture_error.reset();
+  ASSERT_TRUE(apply_module(engine, "game-mode"));
+  EXPECT_EQ(read_bytes(nested / "snapshots.json"), kGameModeStore);
+  EXPECT_FALSE(fs::exists(nested / "snapshots.tmp"));
+}
+
+TEST_F(EngineTest, CorruptStoreIsMovedAsideAndTheEngineStartsEmpty) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"blank", " \r\n\t"},
+      {"array", "[]"},
+      {"byte-order mark", "\xEF\xBB\xBF{}"},
+      {"garbage", "snapshots!"},
+      {"text after the object", "{} {}"},
+      {"truncated", "{\n  \"game-mode\": {\n    \"value\": 1\n"},
+      {"nested too deep", "{\"game-mode\": " + std::string(200, '[') + std::string(200, ']') + "}"},
+      {"invalid UTF-8", "{\"game-mode\": \"\xFF\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(store(), c.bytes);
+    write_bytes(corrupt(), "an older copy");
+    CapturedEvents events;
+    Engine engine = open({script("game-mode")});
+
+    EXPECT_TRUE(engine.store().snapshots.empty());
+    const auto all = events.events();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].level, kc::logging::Level::Error);
+    EXPECT_EQ(all[0].target, "kc_engine::snapshots");
+    EXPECT_EQ(all[0].message, "snapshot store is corrupt; keeping a copy");
+    ASSERT_NE(all[0].field("error"), nullptr);
+    EXPECT_TRUE(std::regex_match(*all[0].field("error"), std::regex(".+ at line [0-9]+ column [0-9]+")))
+        << *all[0].field("error");
+    EXPECT_FALSE(fs::exists(store()));
+    EXPECT_EQ(read_bytes(corrupt()), c.bytes);
+
+    // The damaged records are never used again; the next save starts afresh.
+    ASSERT_TRUE(apply_module(engine, "game-mode"));
+    EXPECT_EQ(read_bytes(store()), kGameModeStore);
+    fs::remove(store());
+  }
+}
+
+TEST_F(EngineTest, EmptyStoreFileNamesTheEndOfInput) {
+  write_bytes(store(), "");
+  CapturedEvents events;
+  Engine engine = open({});
+  const auto corrupt_events = events.with_message("snapshot store is corrupt; keeping a copy");
+  ASSERT_EQ(corrupt_events.size(), 1u);
+  EXPECT_EQ(*corrupt_events[0].field("error"), "EOF while parsing a value at line 1 column 0");
+}
+
+TEST_F(EngineTest, UnreadableStoreIsLeftAloneAndRefusesWrites) {
+  write_bytes(store(), kGameModeStore);
+  auto game_mode = script("game-mode");
+  auto pointer = script("pointer-precision");
+  CapturedEvents events;
+  std::optional<Engine> engine;
+  {
+    const FileHold hold(store(), /* share */ 0);
+    ASSERT_TRUE(hold.held());
+    engine = open({game_mode, pointer});
+  }
+  const auto all = events.events();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].level, kc::logging::Level::Error);
+  EXPECT_EQ(all[0].target, "kc_engine::snapshots");
+  EXPECT_EQ(all[0].message, "snapshot store cannot be read; leaving it untouched");
+  EXPECT_THAT(*all[0].field("error"), EndsWithOsError(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(has_snapshot(*engine, "game-mode"));
+
+  // Even once the lock is gone, nothing may overwrite the originals that the file holds.
+  const auto applied = apply_module(*engine, "pointer-precision");
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
+  EXPECT_THAT(format_engine_error(applied.error()), ::testing::StartsWith("could not persist snapshots: "));
+  EXPECT_THAT(format_engine_error(applied.error()), EndsWithOsError(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(pointer->applies, 0);
+  EXPECT_FALSE(has_snapshot(*engine, "pointer-precision"));
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+  EXPECT_FALSE(fs::exists(temporary()));
+  EXPECT_FALSE(fs::exists(corrupt()));
+
+  // What could be read (nothing) can still be reverted.
+  EXPECT_TRUE(revert_module(*engine, "game-mode"));
+  EXPECT_TRUE(revert_all_modules(*engine));
+  EXPECT_TRUE(game_mode->reverted_with.empty());
+}
+
+TEST_F(EngineTest, StoreThatIsAFolderCountsAsUnreadable) {
+  fs::create_directory(store());
+  CapturedEvents events;
+  Engine engine = open({script("game-mode")});
+  ASSERT_EQ(events.with_message("snapshot store cannot be read; leaving it untouched").size(), 1u);
   const auto applied = apply_module(engine, "game-mode");
   ASSERT_FALSE(applied);
-  EXPECT_EQ(format_engine_error(applied.error()), "unknown module `game-mode`");
+  EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
+  EXPECT_TRUE(fs::is_directory(store()));
+}
+
+TEST_F(EngineTest, CorruptStoreThatCannotBeMovedAsideIsNotOverwritten) {
+  write_bytes(store(), "{\"game-mode\": ");
+  write_bytes(corrupt(), "an older copy");
+  auto game_mode = script("game-mode");
+  CapturedEvents events;
+  std::optional<Engine> engine;
+  {
+    // Held without delete sharing, the older copy cannot be replaced.
+    const FileHold hold(corrupt(), FILE_SHARE_READ);
+    engine = open({game_mode});
+  }
+  EXPECT_EQ(events.with_message("snapshot store is corrupt; keeping a copy").size(), 1u);
+  EXPECT_EQ(events.with_message("could not move the corrupt snapshot store aside; leaving it untouched").size(), 1u);
+  const auto applied = apply_module(*engine, "game-mode");
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
+  EXPECT_EQ(game_mode->applies, 0);
+  EXPECT_EQ(read_bytes(store()), "{\"game-mode\": ");
+  EXPECT_EQ(read_bytes(corrupt()), "an older copy");
+}
+
+TEST_F(EngineTest, ReadingAcceptsWhitespaceAnyOrderAndRepeatedIds) {
+  write_bytes(store(),
+              "\r\n\t {\"game-mode\": {\"value\": 0}, \"background-recording\": {\"z\": 1, \"a\": [true, null]},"
+              " \"game-mode\": {\"value\": 2}} \n");
+  auto pointer = script("pointer-precision");
+  pointer->record = Object{{"value", 0}};
+  Engine engine = open({script("game-mode"), pointer});
+
+  ASSERT_EQ(engine.store().snapshots.size(), 2u);
+  EXPECT_EQ(engine.store().snapshots.at("game-mode"), (Value(Object{{"value", 2}})));
+  ASSERT_TRUE(apply_module(engine, "pointer-precision"));
+  // Unknown names stay and keep their member order; the repeated id is written once.
+  EXPECT_EQ(read_bytes(store()),
+            "{\n"
+            "  \"background-recording\": {\n"
+            "    \"z\": 1,\n"
+            "    \"a\": [\n"
+            "      true,\n"
+            "      null\n"
+            "    ]\n"
+            "  },\n"
+            "  \"game-mode\": {\n"
+            "    \"value\": 2\n"
+            "  },\n"
+            "  \"pointer-precision\": {\n"
+            "    \"value\": 0\n"
+            "  }\n"
+            "}");
+}
+
+// ---- applying and reverting -------------------------------------------------
+
+TEST_F(EngineTest, StoreOfTwoRecordsHasItsExactBytes) {
+  auto power = script("power-plan");
+  power->record = Object{{"previous", "381b4222-f694-41f0-9685-ff5bb260df2e"},
+                         {"created", Value()},
+                         {"list", kc::json::Array{Value(-2), Value(1.5), Value("a\"b\\c/\xC3\xA9\n")}},
+                         {"empty_object", Object{}},
+                         {"empty_array", kc::json::Array{}}};
+  auto game_mode = script("game-mode");
+  Engine engine = open({power, game_mode});
+  CapturedEvents events;
+  ASSERT_TRUE(apply_module(engine, "power-plan"));
+  ASSERT_TRUE(apply_module(engine, "game-mode"));
+
+  EXPECT_EQ(read_bytes(store()),
+            "{\n"
+            "  \"game-mode\": {\n"
+            "    \"value\": 1\n"
+            "  },\n"
+            "  \"power-plan\": {\n"
+            "    \"previous\": \"381b4222-f694-41f0-9685-ff5bb260df2e\",\n"
+            "    \"created\": null,\n"
+            "    \"list\": [\n"
+            "      -2,\n"
+            "      1.5,\n"
+            "      \"a\\\"b\\\\c/\xC3\xA9\\n\"\n"
+            "    ],\n"
+            "    \"empty_object\": {},\n"
+            "    \"empty_array\": []\n"
+            "  }\n"
+            "}");
+  const auto applied = events.with_message("applied");
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[0].target, "kc_engine");
+  EXPECT_EQ(applied[0].level, kc::logging::Level::Info);
+  EXPECT_EQ(*applied[0].field("module"), "power-plan");
+  EXPECT_EQ(journal_, (std::vector<std::string>{"capture power-plan", "apply power-plan", "capture game-mode",
+                                                "apply game-mode"}));
+
+  // The records read back as they were written, member order included.
+  Engine reopened = open({script("power-plan"), script("game-mode")});
+  EXPECT_EQ(reopened.store().snapshots.at("power-plan"), power->record);
+
+  ASSERT_TRUE(revert_module(reopened, "power-plan"));
+  ASSERT_TRUE(revert_module(reopened, "game-mode"));
+  EXPECT_EQ(read_bytes(store()), "{}");
+  EXPECT_EQ(events.with_message("reverted").size(), 2u);
+}
+
+TEST_F(EngineTest, ApplyingTwiceKeepsTheFirstRecordAndDoesNothing) {
+  auto game_mode = script("game-mode");
+  Engine engine = open({game_mode});
+  ASSERT_TRUE(apply_module(engine, "game-mode"));
+  game_mode->record = Object{{"value", 0}};
+  // A second write would fail on this folder: the no-op must not write.
+  fs::create_directory(temporary());
+  CapturedEvents events;
+  EXPECT_TRUE(apply_module(engine, "game-mode"));
+  EXPECT_EQ(game_mode->captures, 1);
+  EXPECT_EQ(game_mode->applies, 1);
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+}
+
+TEST_F(EngineTest, CaptureFailureLeavesTheStoreUntouched) {
+  write_bytes(store(), "{\"power-plan\":{\"guid\":\"x\"}}");
+  auto game_mode = script("game-mode");
+  game_mode->capture_error = kc::sys::SysError::from_win32("RegGetValueW", ERROR_ACCESS_DENIED);
+  Engine engine = open({game_mode});
+  const auto applied = apply_module(engine, "game-mode");
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), EngineError::Kind::Module);
+  EXPECT_EQ(applied.error().module_id(), "game-mode");
+  EXPECT_EQ(format_engine_error(applied.error()),
+            "module `game-mode` failed: " + format_module_error(*game_mode->capture_error));
+  EXPECT_EQ(game_mode->applies, 0);
   EXPECT_FALSE(has_snapshot(engine, "game-mode"));
+  EXPECT_EQ(read_bytes(store()), "{\"power-plan\":{\"guid\":\"x\"}}");
+  EXPECT_FALSE(fs::exists(temporary()));
+}
+
+TEST_F(EngineTest, ApplyFailureKeepsTheRecordSoRevertRestores) {
+  auto game_mode = script("game-mode");
+  game_mode->apply_error = decoding_error("half done");
+  Engine engine = open({game_mode});
+  CapturedEvents events;
+  const auto applied = apply_module(engine, "game-mode");
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(format_engine_error(applied.error()),
+            "module `game-mode` failed: snapshot does not belong to this module: half done");
+  EXPECT_TRUE(has_snapshot(engine, "game-mode"));
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+  EXPECT_TRUE(events.with_message("applied").empty());
+
+  ASSERT_TRUE(revert_module(engine, "game-mode"));
+  ASSERT_EQ(game_mode->reverted_with.size(), 1u);
+  EXPECT_EQ(game_mode->reverted_with[0], game_mode->record);
+  EXPECT_FALSE(has_snapshot(engine, "game-mode"));
+  EXPECT_EQ(read_bytes(store()), "{}");
+}
+
+TEST_F(EngineTest, SaveFailureDuringApplyDropsTheRecordAgain) {
+  write_bytes(store(), "{}");
+  auto game_mode = script("game-mode");
+  Engine engine = open({game_mode});
+  fs::create_directory(temporary());
+  const auto applied = apply_module(engine, "game-mode");
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
+  EXPECT_TRUE(std::regex_match(format_engine_error(applied.error()),
+                               std::regex("could not persist snapshots: .* \\(os error [0-9]+\\)")))
+      << format_engine_error(applied.error());
+  EXPECT_EQ(game_mode->applies, 0);
+  EXPECT_FALSE(has_snapshot(engine, "game-mode"));
+  EXPECT_EQ(read_bytes(store()), "{}");
+
+  // Turning it on again really captures and applies.
+  fs::remove(temporary());
+  ASSERT_TRUE(apply_module(engine, "game-mode"));
+  EXPECT_EQ(game_mode->captures, 2);
+  EXPECT_EQ(game_mode->applies, 1);
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+}
+
+TEST_F(EngineTest, FailedReplaceKeepsThePreviousStoreAndTheTemporaryFile) {
+  write_bytes(store(), "{}");
+  auto game_mode = script("game-mode");
+  Engine engine = open({game_mode});
+  {
+    const FileHold hold(store(), FILE_SHARE_READ);
+    const auto applied = apply_module(engine, "game-mode");
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
+    ASSERT_TRUE(applied.error().io_error().os_code().has_value());
+  }
+  EXPECT_FALSE(has_snapshot(engine, "game-mode"));
+  EXPECT_EQ(read_bytes(store()), "{}");
+  EXPECT_EQ(read_bytes(temporary()), kGameModeStore);
+  // A stale temporary file does not stand in the way of the next save.
+  ASSERT_TRUE(apply_module(engine, "game-mode"));
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+  EXPECT_FALSE(fs::exists(temporary()));
+}
+
+TEST_F(EngineTest, RevertFailureKeepsTheRecord) {
+  auto game_mode = script("game-mode");
+  Engine engine = open({game_mode});
+  ASSERT_TRUE(apply_module(engine, "game-mode"));
+  game_mode->revert_error = decoding_error("missing field `value`");
+  CapturedEvents events;
+  const auto reverted = revert_module(engine, "game-mode");
+  ASSERT_FALSE(reverted);
+  EXPECT_EQ(format_engine_error(reverted.error()),
+            "module `game-mode` failed: snapshot does not belong to this module: missing field `value`");
+  EXPECT_TRUE(has_snapshot(engine, "game-mode"));
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+  EXPECT_TRUE(events.events().empty());
+
+  game_mode->revert_error.reset();
+  EXPECT_TRUE(revert_module(engine, "game-mode"));
+  EXPECT_EQ(game_mode->reverted_with.size(), 2u);
+}
+
+TEST_F(EngineTest, SaveFailureDuringRevertForgetsTheRecordUntilReopened) {
+  auto game_mode = script("game-mode");
+  Engine engine = open({game_mode});
+  ASSERT_TRUE(apply_module(engine, "game-mode"));
+  fs::create_directory(temporary());
+  const auto reverted = revert_module(engine, "game-mode");
+  ASSERT_FALSE(reverted);
+  EXPECT_EQ(reverted.error().kind(), EngineError::Kind::Persist);
+  EXPECT_FALSE(has_snapshot(engine, "game-mode"));
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+  fs::remove(temporary());
+  EXPECT_TRUE(has_snapshot(open({script("game-mode")}), "game-mode"));
+}
+
+TEST_F(EngineTest, RevertWithoutARecordDoesNotCallTheModule) {
+  auto game_mode = script("game-mode");
+  Engine engine = open({game_mode});
+  CapturedEvents events;
+  EXPECT_TRUE(revert_module(engine, "game-mode"));
+  EXPECT_TRUE(game_mode->reverted_with.empty());
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST_F(EngineTest, UnknownModuleIsRefusedWithOrWithoutARecord) {
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored);
+    write_bytes(store(), stored ? "{\"nope\":{\"value\":1}}" : "{}");
+    Engine engine = open({script("game-mode")});
+    EXPECT_EQ(has_snapshot(engine, "nope"), stored);
+    for (const auto& result : {apply_module(engine, "nope"), revert_module(engine, "nope")}) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind(), EngineError::Kind::UnknownModule);
+      EXPECT_EQ(format_engine_error(result.error()), "unknown module `nope`");
+    }
+    // Ids are compared byte for byte.
+    EXPECT_FALSE(apply_module(engine, "Game-Mode"));
+  }
+}
+
+TEST_F(EngineTest, RevertAllGoesInIdOrderAndReturnsTheFirstError) {
+  auto power = script("power-plan");
+  auto game_mode = script("game-mode");
+  auto pointer = script("pointer-precision");
+  Engine engine = open({power, game_mode, pointer});
+  for (const char* id : {"power-plan", "pointer-precision", "game-mode"}) ASSERT_TRUE(apply_module(engine, id));
+  power->revert_error = decoding_error("power");
+  game_mode->revert_error = decoding_error("game");
+  journal_.clear();
+  CapturedEvents events;
+
+  const auto all = revert_all_modules(engine);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(format_engine_error(all.error()),
+            "module `game-mode` failed: snapshot does not belong to this module: game");
+  EXPECT_EQ(journal_, (std::vector<std::string>{"revert game-mode", "revert pointer-precision", "revert power-plan"}));
+  const auto failures = events.with_message("revert failed");
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].level, kc::logging::Level::Error);
+  EXPECT_EQ(failures[0].target, "kc_engine");
+  EXPECT_EQ(*failures[0].field("module"), "game-mode");
+  EXPECT_EQ(*failures[0].field("error"), format_engine_error(all.error()));
+  EXPECT_EQ(*failures[1].field("module"), "power-plan");
+  EXPECT_EQ(*failures[1].field("error"), "module `power-plan` failed: snapshot does not belong to this module: power");
+  EXPECT_TRUE(has_snapshot(engine, "game-mode"));
+  EXPECT_FALSE(has_snapshot(engine, "pointer-precision"));
+  EXPECT_TRUE(has_snapshot(engine, "power-plan"));
+}
+
+TEST_F(EngineTest, RevertAllReportsRecordsOfUnknownIdsEveryTime) {
+  write_bytes(store(), "{\"zz-gone\":1,\"game-mode\":{\"value\":1}}");
+  auto game_mode = script("game-mode");
+  Engine engine = open({game_mode});
+  for (int round = 0; round < 2; ++round) {
+    CapturedEvents events;
+    const auto all = revert_all_modules(engine);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(format_engine_error(all.error()), "unknown module `zz-gone`");
+    const auto failures = events.with_message("revert failed");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(*failures[0].field("module"), "zz-gone");
+  }
+  EXPECT_EQ(game_mode->reverted_with.size(), 1u);
+  EXPECT_EQ(read_bytes(store()), "{\n  \"zz-gone\": 1\n}");
+}
+
+TEST_F(EngineTest, RevertAllOfAnEmptyStoreSucceeds) {
+  Engine engine = open({script("game-mode")});
+  CapturedEvents events;
+  EXPECT_TRUE(revert_all_modules(engine));
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_FALSE(fs::exists(store()));
+}
+
+// ---- state probe and errors -------------------------------------------------
+
+TEST_F(EngineTest, ProbeStateFromTheSystemAlone) {
+  const struct {
+    bool supported;
+    std::expected<bool, ModuleError> optimal;
+    ModuleState state;
+    int probes;
+  } cases[] = {
+      {false, true, ModuleState::Unsupported, 0},
+      {true, true, ModuleState::AlreadyOptimal, 1},
+      {true, false, ModuleState::Inactive, 1},
+  };
+  for (const auto& c : cases) {
+    auto s = script("game-mode");
+    s->supported = c.supported;
+    s->optimal = c.optimal;
+    CapturedEvents events;
+    EXPECT_EQ(probe_state(FakeModule(s)), c.state);
+    EXPECT_EQ(s->optimal_probes, c.probes);
+    EXPECT_TRUE(events.events().empty());
+  }
+
+  auto failing = script("windowed-games");
+  failing->optimal = std::unexpected(decoding_error("probe"));
+  CapturedEvents events;
+  EXPECT_EQ(probe_state(FakeModule(failing)), ModuleState::Unsupported);
+  const auto all = events.events();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].level, kc::logging::Level::Warn);
+  EXPECT_EQ(all[0].target, "kc_engine");
+  EXPECT_EQ(all[0].message, "state probe failed");
+  EXPECT_EQ(*all[0].field("module"), "windowed-games");
+  EXPECT_EQ(*all[0].field("error"), "snapshot does not belong to this module: probe");
+}
+
+TEST(EngineErrorTest, Texts) {
+  const auto sys = kc::sys::SysError::from_win32("GetSystemTimes", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(format_engine_error(EngineError::unknown_module("x-y")), "unknown module `x-y`");
+  EXPECT_EQ(format_engine_error(EngineError::module("game-mode", sys)),
+            "module `game-mode` failed: " + kc::sys::format_sys_error(sys));
+  EXPECT_EQ(format_engine_error(EngineError::sys(sys)), kc::sys::format_sys_error(sys));
+  EXPECT_EQ(format_engine_error(EngineError::persist(IoError::other("failed to write whole buffer"))),
+            "could not persist snapshots: failed to write whole buffer");
+  EXPECT_EQ(fmt::format("{}", EngineError::unknown_module("a")), "unknown module `a`");
+  EXPECT_EQ(EngineError::sys(sys).module_id(), "");
+
+  struct Messages final : kc::sys::MessageTable {
+    std::wstring system_message(std::uint32_t code) const override {
+      return code == 0x80070020 ? L"The file is in use.\r\n" : L"";
+    }
+    std::wstring ntstatus_message(std::uint32_t) const override { return L""; }
+  } messages;
+  EXPECT_EQ(format_io_error(IoError::os(32), messages), "The file is in use. (os error 32)");
+  EXPECT_EQ(format_io_error(IoError::os(1234), messages), "os error 1234");
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ TEST(ModuleApiTest, ErrorTexts) {
   EXPECT_EQ(snapshot.kind(), ModuleError::Kind::Snapshot);
   EXPECT_EQ(format_module_error(snapshot), "snapshot does not belong to this module: missing field `value`");
 
+  EXPECT_EQ(format_module_error(ModuleError::snapshot(kc::json::Error{"invalid type: string, expected u32", 1, 10})),
+            "snapshot does not belong to this module: invalid type: string, expected u32 at line 1 column 10");
+
   const kc::sys::SysError sys = kc::sys::SysError::from_win32("RegSetKeyValueW", ERROR_ACCESS_DENIED);
   const ModuleError wrapped = sys;
   EXPECT_EQ(wrapped.kind(), ModuleError::Kind::Sys);

@@ -16,7 +16,10 @@
 // Store safety: only a missing file or folder opens as an empty store. A file
 // that exists but cannot be read is left alone and the store is unavailable
 // for writing (applies fail with the persist error); a file that cannot be
-// parsed is moved aside to `snapshots.corrupt.json` and the store starts empty.
+// parsed is moved aside to `snapshots.corrupt.json` and the store starts empty
+// (when it cannot be moved, it stays and the store refuses writes as well).
+// A failed save during apply drops the new record again, so the module does
+// not read as applied when nothing was changed.
 //
 // Log events: target "kc_engine" ("applied", "reverted", "revert failed",
 // "state probe failed"), target "kc_engine::snapshots" (the store file).
@@ -111,8 +114,9 @@ struct SnapshotStore {
   // Module id to record, in byte-wise order of the id; names that are no
   // module of the engine are kept and written back.
   std::map<std::string, kc::json::Value, std::less<>> snapshots;
-  // Set when the file exists but could not be read: saving then fails with
-  // this error and never touches the file.
+  // Set when the file exists but could not be read, or could not be moved
+  // aside although it is corrupt: saving then fails with this error and never
+  // touches the file.
   std::optional<IoError> unavailable;
 };
 

@@ -40,6 +40,7 @@
 
 #include <fmt/format.h>
 
+#include "kc/json/error.hpp"
 #include "kc/json/value.hpp"
 #include "kc/module-api/descriptor.hpp"
 #include "kc/sys/sys_error.hpp"
@@ -59,6 +60,7 @@ public:
   ModuleError(kc::sys::SysError error) noexcept : data_(std::move(error)) {}
   // `decoding_error` is the text of the reader's decoding error.
   static ModuleError snapshot(std::string decoding_error) { return ModuleError(Snapshot{std::move(decoding_error)}); }
+  static ModuleError snapshot(const kc::json::Error& decoding_error) { return snapshot(decoding_error.text()); }
 
   [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
   // Only for kind() == Sys.
