@@ -13,9 +13,9 @@ using module_api::ModuleError;
 constexpr std::array<std::string_view, 2> kHiveWords{"current_user", "local_machine"};
 constexpr std::array<std::string_view, 1> kRegValueWords{"dword"};
 
-using Decoded = std::expected<std::vector<Entry>, std::string>;
+using Decoded = std::expected<std::vector<Entry>, json::Error>;
 
-std::expected<sys::Hive, std::string> hive_from_word(std::string_view word) {
+std::expected<sys::Hive, json::Error> hive_from_word(std::string_view word) {
   for (std::size_t i = 0; i < kHiveWords.size(); ++i) {
     if (kHiveWords[i] == word) return static_cast<sys::Hive>(i);
   }
@@ -23,7 +23,7 @@ std::expected<sys::Hive, std::string> hive_from_word(std::string_view word) {
 }
 
 // A unit variant: its word, or an object whose one member is named by it with null.
-std::expected<sys::Hive, std::string> decode_hive(const json::Value& value) {
+std::expected<sys::Hive, json::Error> decode_hive(const json::Value& value) {
   if (value.is_string()) return hive_from_word(value.as_string());
   if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "string or map"));
   const auto& members = value.as_object();
@@ -36,11 +36,11 @@ std::expected<sys::Hive, std::string> decode_hive(const json::Value& value) {
 }
 
 // null, or the newtype variant {"dword": n}.
-std::expected<std::optional<std::uint32_t>, std::string> decode_original(const json::Value& value) {
+std::expected<std::optional<std::uint32_t>, json::Error> decode_original(const json::Value& value) {
   if (value.is_null()) return std::nullopt;
   if (value.is_string()) {
     if (value.as_string() == kRegValueWords[0])
-      return std::unexpected("invalid type: unit variant, expected newtype variant");
+      return std::unexpected(json::Error{"invalid type: unit variant, expected newtype variant"});
     return std::unexpected(detail::unknown_variant(value.as_string(), kRegValueWords));
   }
   if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "string or map"));
@@ -52,7 +52,7 @@ std::expected<std::optional<std::uint32_t>, std::string> decode_original(const j
   return detail::decode_u32(members.front().second);
 }
 
-std::expected<Entry, std::string> decode_entry(const json::Value& value) {
+std::expected<Entry, json::Error> decode_entry(const json::Value& value) {
   if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "struct Entry"));
   std::optional<sys::Hive> hive;
   std::optional<std::string> key, name;

@@ -32,28 +32,28 @@ std::string found_text(const json::Value& value) {
   return "unit value";
 }
 
-std::string invalid_type(const json::Value& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", found_text(found), expected);
+json::Error invalid_type(const json::Value& found, std::string_view expected) {
+  return json::Error{fmt::format("invalid type: {}, expected {}", found_text(found), expected)};
 }
 
-std::string invalid_value(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", found, expected);
+json::Error invalid_value(std::string_view found, std::string_view expected) {
+  return json::Error{fmt::format("invalid value: {}, expected {}", found, expected)};
 }
 
-std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+json::Error missing_field(std::string_view name) { return json::Error{fmt::format("missing field `{}`", name)}; }
 
-std::string duplicate_field(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
+json::Error duplicate_field(std::string_view name) { return json::Error{fmt::format("duplicate field `{}`", name)}; }
 
-std::string unknown_variant(std::string_view word, std::span<const std::string_view> accepted) {
+json::Error unknown_variant(std::string_view word, std::span<const std::string_view> accepted) {
   std::string text = fmt::format("unknown variant `{}`, expected ", word);
-  if (accepted.size() == 1) return text + fmt::format("`{}`", accepted[0]);
-  if (accepted.size() == 2) return text + fmt::format("`{}` or `{}`", accepted[0], accepted[1]);
+  if (accepted.size() == 1) return json::Error{text + fmt::format("`{}`", accepted[0])};
+  if (accepted.size() == 2) return json::Error{text + fmt::format("`{}` or `{}`", accepted[0], accepted[1])};
   text += "one of ";
   for (std::size_t i = 0; i < accepted.size(); ++i) text += fmt::format("{}`{}`", i == 0 ? "" : ", ", accepted[i]);
-  return text;
+  return json::Error{text};
 }
 
-std::expected<std::uint32_t, std::string> decode_u32(const json::Value& value) {
+std::expected<std::uint32_t, json::Error> decode_u32(const json::Value& value) {
   if (value.kind() == json::Value::Kind::Unsigned) {
     if (value.as_unsigned() <= std::numeric_limits<std::uint32_t>::max()) {
       return static_cast<std::uint32_t>(value.as_unsigned());
@@ -64,7 +64,7 @@ std::expected<std::uint32_t, std::string> decode_u32(const json::Value& value) {
   return std::unexpected(invalid_type(value, "u32"));
 }
 
-std::expected<std::int32_t, std::string> decode_i32(const json::Value& value) {
+std::expected<std::int32_t, json::Error> decode_i32(const json::Value& value) {
   if (value.kind() == json::Value::Kind::Unsigned) {
     if (value.as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
       return static_cast<std::int32_t>(value.as_unsigned());
@@ -80,7 +80,7 @@ std::expected<std::int32_t, std::string> decode_i32(const json::Value& value) {
   return std::unexpected(invalid_type(value, "i32"));
 }
 
-std::expected<std::string, std::string> decode_string(const json::Value& value) {
+std::expected<std::string, json::Error> decode_string(const json::Value& value) {
   if (value.is_string()) return value.as_string();
   return std::unexpected(invalid_type(value, "a string"));
 }

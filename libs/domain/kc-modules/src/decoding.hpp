@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "kc/json/error.hpp"
 #include "kc/json/value.hpp"
 
 namespace kc::modules::detail {
@@ -19,21 +20,21 @@ namespace kc::modules::detail {
 // How a value reads as the thing found: "unit value", "integer `5`", "map", ...
 std::string found_text(const json::Value& value);
 
-std::string invalid_type(const json::Value& found, std::string_view expected);
-std::string invalid_value(std::string_view found, std::string_view expected);
-std::string missing_field(std::string_view name);
-std::string duplicate_field(std::string_view name);
+json::Error invalid_type(const json::Value& found, std::string_view expected);
+json::Error invalid_value(std::string_view found, std::string_view expected);
+json::Error missing_field(std::string_view name);
+json::Error duplicate_field(std::string_view name);
 // "unknown variant `w`, expected `a`", "... `a` or `b`", "... one of `a`, `b`, `c`".
-std::string unknown_variant(std::string_view word, std::span<const std::string_view> accepted);
+json::Error unknown_variant(std::string_view word, std::span<const std::string_view> accepted);
 
-std::expected<std::uint32_t, std::string> decode_u32(const json::Value& value);
-std::expected<std::int32_t, std::string> decode_i32(const json::Value& value);
-std::expected<std::string, std::string> decode_string(const json::Value& value);
+std::expected<std::uint32_t, json::Error> decode_u32(const json::Value& value);
+std::expected<std::int32_t, json::Error> decode_i32(const json::Value& value);
+std::expected<std::string, json::Error> decode_string(const json::Value& value);
 
 // The one member of a one-member record, in object form (other members
 // ignored, the member twice refused) or as a one-element array. `decode`
 // receives the member's value, or null when the object lacks it, and returns
-// std::expected<T, std::string>.
+// std::expected<T, json::Error>.
 template <typename Decode>
 auto decode_single_member(const json::Value& record, std::string_view record_name, std::string_view member,
                           Decode decode) -> decltype(decode(static_cast<const json::Value*>(nullptr))) {
@@ -41,10 +42,12 @@ auto decode_single_member(const json::Value& record, std::string_view record_nam
   const std::string expected = "struct " + std::string(record_name);
   if (record.is_array()) {
     const auto& items = record.as_array();
-    if (items.empty()) return std::unexpected("invalid length 0, expected " + expected + " with 1 element");
+    if (items.empty())
+      return std::unexpected(json::Error{"invalid length 0, expected " + expected + " with 1 element"});
     Result result = decode(&items.front());
     if (result && items.size() > 1) {
-      return std::unexpected("invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
+      return std::unexpected(
+          json::Error{"invalid length " + std::to_string(items.size()) + ", expected fewer elements in array"});
     }
     return result;
   }

@@ -5,9 +5,9 @@
 namespace kc::modules {
 namespace {
 
-using OptionalDword = std::expected<std::optional<std::uint32_t>, std::string>;
-using Params = std::expected<std::array<std::int32_t, 3>, std::string>;
-using OptionalText = std::expected<std::optional<std::string>, std::string>;
+using OptionalDword = std::expected<std::optional<std::uint32_t>, json::Error>;
+using Params = std::expected<std::array<std::int32_t, 3>, json::Error>;
+using OptionalText = std::expected<std::optional<std::string>, json::Error>;
 
 Params decode_params(const json::Value& value) {
   constexpr std::string_view kExpected = "an array of length 3";
@@ -16,13 +16,15 @@ Params decode_params(const json::Value& value) {
   std::array<std::int32_t, 3> params{};
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (i >= items.size())
-      return std::unexpected("invalid length " + std::to_string(i) + ", expected " + std::string(kExpected));
+      return std::unexpected(
+          json::Error{"invalid length " + std::to_string(i) + ", expected " + std::string(kExpected)});
     auto number = detail::decode_i32(items[i]);
     if (!number) return std::unexpected(std::move(number.error()));
     params[i] = *number;
   }
   if (items.size() > params.size()) {
-    return std::unexpected("invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
+    return std::unexpected(
+        json::Error{"invalid length " + std::to_string(items.size()) + ", expected fewer elements in array"});
   }
   return params;
 }

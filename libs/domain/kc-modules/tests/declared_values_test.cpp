@@ -71,7 +71,7 @@ TEST(DecodeOriginalsTest, ErrorTexts) {
   for (const auto& c : cases) {
     const auto decoded = decode_originals(c.record);
     ASSERT_FALSE(decoded.has_value()) << c.error;
-    EXPECT_EQ(decoded.error(), c.error);
+    EXPECT_EQ(decoded.error().text(), c.error);
   }
 }
 
@@ -86,7 +86,7 @@ TEST(DecodeOriginalsTest, AcceptedForms) {
        }},
   };
   const auto decoded = decode_originals(given);
-  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
   const std::vector<Entry> expected{
       {Hive::LocalMachine, "K", "N", std::nullopt},
       {Hive::CurrentUser, "k\\sub", "", 4294967295u},

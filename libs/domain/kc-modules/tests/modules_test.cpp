@@ -8,13 +8,13 @@
 namespace {
 
 using namespace kc::modules;
+using fixture::SystemValues;
 using kc::json::Array;
 using kc::json::Object;
 using kc::json::Value;
 using kc::module_api::format_module_error;
 using kc::module_api::ModuleError;
 using kc::sys::Hive;
-using fixture::SystemValues;
 
 class ModuleRulesTest : public ::testing::Test {
 protected:

@@ -13,11 +13,11 @@ using kc::json::Value;
 template <typename Decoded, typename Expected>
 void expect_decoding(const Decoded& decoded, const Expected& expected, const std::string& error) {
   if (error.empty()) {
-    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
     EXPECT_EQ(*decoded, expected);
   } else {
     ASSERT_FALSE(decoded.has_value()) << error;
-    EXPECT_EQ(decoded.error(), error);
+    EXPECT_EQ(decoded.error().text(), error);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kc/json/error.hpp"
 #include "kc/json/value.hpp"
 #include "kc/module-api/module.hpp"
 #include "kc/sys/registry.hpp"
@@ -47,7 +48,7 @@ std::string_view hive_word(sys::Hive hive);
 std::expected<json::Value, module_api::ModuleError> capture_declared_values(std::span<const DeclaredValue> values);
 std::expected<void, module_api::ModuleError> restore_declared_values(const json::Value& record,
                                                                      std::span<const DeclaredValue> values);
-// The entries of a record, or the decoding error's text.
-std::expected<std::vector<Entry>, std::string> decode_originals(const json::Value& record);
+// The entries of a record, or the decoding error (without a position).
+std::expected<std::vector<Entry>, json::Error> decode_originals(const json::Value& record);
 
 }  // namespace kc::modules
