@@ -92,6 +92,39 @@ TEST_F(ModuleRulesTest, PointerPrecisionSwitchesAccelerationOffAndBack) {
   }
 }
 
+// Mouse parameters that cannot be read or written.
+class FailingSystemParameters final : public SystemParameters {
+public:
+  mutable std::vector<std::pair<UINT, UINT>> calls;  // action, flags
+  BOOL system_parameters_info(UINT action, UINT param, void*, UINT flags) const override {
+    EXPECT_EQ(param, 0u);
+    calls.emplace_back(action, flags);
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+};
+
+TEST(PointerPrecisionTest, FailuresNameTheAction) {
+  const FailingSystemParameters system;
+  const auto module = make_pointer_precision_module(system);
+  const auto expect_failure = [](const kc::module_api::ModuleError& error, const char* operation) {
+    ASSERT_EQ(error.kind(), ModuleError::Kind::Sys);
+    EXPECT_EQ(error.sys_error().operation(), operation);
+    EXPECT_EQ(static_cast<std::uint32_t>(error.sys_error().code()), 0x80070005u);
+  };
+  expect_failure(module->is_optimal().error(), "SystemParametersInfoW(SPI_GETMOUSE)");
+  expect_failure(module->capture().error(), "SystemParametersInfoW(SPI_GETMOUSE)");
+  expect_failure(module->apply().error(), "SystemParametersInfoW(SPI_SETMOUSE)");
+  expect_failure(module->revert(Object{{"params", Array{6, 10, 1}}}).error(), "SystemParametersInfoW(SPI_SETMOUSE)");
+  const std::vector<std::pair<UINT, UINT>> expected{
+      {SPI_GETMOUSE, 0u},
+      {SPI_GETMOUSE, 0u},
+      {SPI_SETMOUSE, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE},
+      {SPI_SETMOUSE, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE},
+  };
+  EXPECT_EQ(system.calls, expected);
+}
+
 constexpr const char* kSettings = "DirectXUserGlobalSettings";
 constexpr const char* kBuild = "CurrentBuildNumber";
 

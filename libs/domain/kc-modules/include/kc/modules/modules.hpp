@@ -13,6 +13,7 @@
 #include "kc/module-api/module.hpp"
 #include "kc/modules/display_kernel.hpp"
 #include "kc/modules/power_status.hpp"
+#include "kc/modules/system_parameters.hpp"
 
 namespace kc::modules {
 
@@ -28,7 +29,7 @@ std::unique_ptr<module_api::Module> make_power_plan_module();
 std::unique_ptr<module_api::Module> make_game_mode_module();
 std::unique_ptr<module_api::Module> make_background_recording_module();
 std::unique_ptr<module_api::Module> make_windowed_games_module();
-std::unique_ptr<module_api::Module> make_pointer_precision_module();
+std::unique_ptr<module_api::Module> make_pointer_precision_module(const SystemParameters& system = system_parameters());
 std::unique_ptr<module_api::Module> make_gpu_scheduling_module(const DisplayKernel& kernel = system_display_kernel());
 std::unique_ptr<module_api::Module> make_power_throttling_module(const PowerStatus& power = system_power_status());
 std::unique_ptr<module_api::Module> make_delivery_optimization_module();
