@@ -61,13 +61,14 @@ public:
     return write_settings(enable_swap_effect_upgrade(text->value_or("")));
   }
   // Only our own segment goes back: the rest of the text belongs to other
-  // graphics settings that the user may have changed since.
+  // graphics settings that the user may have changed since. A current value
+  // that cannot be read as text has nothing to keep, so the record is
+  // written back as it stands rather than leaving the revert stuck.
   std::expected<void, ModuleError> revert(const json::Value& record) const override {
     auto recorded = decode_windowed_record(record);
     if (!recorded) return std::unexpected(ModuleError::snapshot(std::move(recorded.error())));
-    auto current = read_settings();
-    if (!current) return std::unexpected(std::move(current.error()));
-    const auto restored = restore_settings(*recorded, *current);
+    const auto current = read_settings();
+    const auto restored = current ? restore_settings(*recorded, *current) : *recorded;
     return restored ? write_settings(*restored) : delete_settings();
   }
 };

@@ -195,6 +195,17 @@ TEST_F(ModuleRulesTest, WindowedGamesRevertKeepsGraphicsSettingsChangedSinceAppl
             "VRROptimizeEnable=1;AutoHDREnable=1;");
 }
 
+TEST_F(ModuleRulesTest, WindowedGamesRevertOverAValueOfAnotherTypeWritesTheRecord) {
+  const auto module = make_windowed_games_module();
+  SystemValues::set_dword(Hive::CurrentUser, fixture::kUserGpuPreferencesKey, kSettings, 1);
+  EXPECT_FALSE(module->is_optimal().has_value());
+  ASSERT_TRUE(module->revert(Object{{"value", "X=1"}}).has_value());
+  EXPECT_EQ(SystemValues::string(Hive::CurrentUser, fixture::kUserGpuPreferencesKey, kSettings), "X=1");
+  SystemValues::set_dword(Hive::CurrentUser, fixture::kUserGpuPreferencesKey, kSettings, 1);
+  ASSERT_TRUE(module->revert(Object{{"value", nullptr}}).has_value());
+  EXPECT_EQ(SystemValues::dword(Hive::CurrentUser, fixture::kUserGpuPreferencesKey, kSettings), std::nullopt);
+}
+
 TEST_F(ModuleRulesTest, WindowedGamesRecordThatDoesNotDecodeChangesNothing) {
   SystemValues::set_string(Hive::CurrentUser, fixture::kUserGpuPreferencesKey, kSettings, "X=1;");
   const auto reverted = make_windowed_games_module()->revert(Object{{"value", 5}});
