@@ -201,6 +201,8 @@ TEST_F(EngineRoundTripTest, GpuSchedulingIsUnsupportedWithoutAnAdapter) {
   const auto engine = kc::engine::open_engine(folder_, modules_for_scope(Scope::System));
   EXPECT_EQ(state(engine, "gpu-scheduling"), ModuleState::Unsupported);
   EXPECT_EQ(kc::engine::probe_state(*engine.find_module("gpu-scheduling")), ModuleState::Unsupported);
+  SystemValues::remove(Hive::LocalMachine, fixture::kGraphicsDriversKey, "HwSchMode");
+  EXPECT_EQ(engine.find_module("gpu-scheduling")->is_optimal().value(), false);
 }
 
 }  // namespace

@@ -302,15 +302,4 @@ TEST_F(ModuleRulesTest, GpuSchedulingFollowsTheAdaptersAndTheValue) {
   EXPECT_EQ(kernel.enumerations, 0) << "the value alone decides";
 }
 
-// Wine: gdi32 has no display-kernel functions.
-TEST_F(ModuleRulesTest, GpuSchedulingOnThisSystemAnswersWithoutFailing) {
-  const auto module = make_gpu_scheduling_module();
-  kmt::EnumAdapters2 request{};
-  if (system_display_kernel().enum_adapters2(&request) < 0) {
-    EXPECT_FALSE(module->supported());
-  }
-  SystemValues::remove(Hive::LocalMachine, fixture::kGraphicsDriversKey, kHwSchMode);
-  EXPECT_TRUE(module->is_optimal().has_value());
-}
-
 }  // namespace
