@@ -42,6 +42,10 @@ json::Error invalid_value(std::string_view found, std::string_view expected) {
 
 json::Error missing_field(std::string_view name) { return json::Error{fmt::format("missing field `{}`", name)}; }
 
+json::Error invalid_length(std::size_t length, std::string_view expected) {
+  return json::Error{fmt::format("invalid length {}, expected {}", length, expected)};
+}
+
 json::Error duplicate_field(std::string_view name) { return json::Error{fmt::format("duplicate field `{}`", name)}; }
 
 json::Error unknown_variant(std::string_view word, std::span<const std::string_view> accepted) {

@@ -24,6 +24,8 @@ json::Error invalid_type(const json::Value& found, std::string_view expected);
 json::Error invalid_value(std::string_view found, std::string_view expected);
 json::Error missing_field(std::string_view name);
 json::Error duplicate_field(std::string_view name);
+// "invalid length {n}, expected {expected}".
+json::Error invalid_length(std::size_t length, std::string_view expected);
 // "unknown variant `w`, expected `a`", "... `a` or `b`", "... one of `a`, `b`, `c`".
 json::Error unknown_variant(std::string_view word, std::span<const std::string_view> accepted);
 
@@ -42,13 +44,9 @@ auto decode_single_member(const json::Value& record, std::string_view record_nam
   const std::string expected = "struct " + std::string(record_name);
   if (record.is_array()) {
     const auto& items = record.as_array();
-    if (items.empty())
-      return std::unexpected(json::Error{"invalid length 0, expected " + expected + " with 1 element"});
+    if (items.empty()) return std::unexpected(invalid_length(0, expected + " with 1 element"));
     Result result = decode(&items.front());
-    if (result && items.size() > 1) {
-      return std::unexpected(
-          json::Error{"invalid length " + std::to_string(items.size()) + ", expected fewer elements in array"});
-    }
+    if (result && items.size() > 1) return std::unexpected(invalid_length(items.size(), "fewer elements in array"));
     return result;
   }
   if (!record.is_object()) return std::unexpected(invalid_type(record, expected));

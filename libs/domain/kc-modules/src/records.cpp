@@ -15,16 +15,13 @@ Params decode_params(const json::Value& value) {
   const auto& items = value.as_array();
   std::array<std::int32_t, 3> params{};
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (i >= items.size())
-      return std::unexpected(
-          json::Error{"invalid length " + std::to_string(i) + ", expected " + std::string(kExpected)});
+    if (i >= items.size()) return std::unexpected(detail::invalid_length(i, kExpected));
     auto number = detail::decode_i32(items[i]);
     if (!number) return std::unexpected(std::move(number.error()));
     params[i] = *number;
   }
   if (items.size() > params.size()) {
-    return std::unexpected(
-        json::Error{"invalid length " + std::to_string(items.size()) + ", expected fewer elements in array"});
+    return std::unexpected(detail::invalid_length(items.size(), "fewer elements in array"));
   }
   return params;
 }
