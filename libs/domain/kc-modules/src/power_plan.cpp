@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include <fmt/format.h>
+#include "catalogue.hpp"
+#include "decoding.hpp"
 
 namespace kc::modules {
 namespace {
@@ -19,58 +20,26 @@ constexpr struct {
     {kWirelessAdapterSubgroup, kWirelessPowerSavingMode},
 };
 
-const char* kind_name(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "boolean";
-    case Value::Kind::Signed:
-    case Value::Kind::Unsigned: return "integer";
-    case Value::Kind::Float: return "floating point";
-    case Value::Kind::String: return "string";
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
-  }
-  return "value";
-}
-
-// The "scheme" text of a record: the object form, or the positional form of
-// one element; other members are ignored.
+// The "scheme" text of a record, by the rules every one-member record follows.
 std::expected<std::string, ModuleError> decode_record(const Value& record) {
-  const Value* scheme = nullptr;
-  if (record.is_object()) {
-    for (const auto& [name, value] : record.as_object()) {
-      if (name != "scheme") continue;
-      if (scheme != nullptr) return std::unexpected(ModuleError::snapshot("duplicate field `scheme`"));
-      scheme = &value;
-    }
-    if (scheme == nullptr) return std::unexpected(ModuleError::snapshot("missing field `scheme`"));
-  } else if (record.is_array()) {
-    if (record.as_array().size() != 1) {
-      return std::unexpected(ModuleError::snapshot(
-          fmt::format("invalid length {}, expected struct Original with 1 element", record.as_array().size())));
-    }
-    scheme = &record.as_array().front();
-  } else {
-    return std::unexpected(
-        ModuleError::snapshot(fmt::format("invalid type: {}, expected struct Original", kind_name(record))));
-  }
-  if (!scheme->is_string()) {
-    return std::unexpected(
-        ModuleError::snapshot(fmt::format("invalid type: {}, expected a string", kind_name(*scheme))));
-  }
-  return scheme->as_string();
+  const auto decode_scheme = [](const Value* scheme) -> std::expected<std::string, json::Error> {
+    if (scheme == nullptr) return std::unexpected(detail::missing_field("scheme"));
+    return detail::decode_string(*scheme);
+  };
+  auto text = detail::decode_single_member(record, "Original", "scheme", decode_scheme);
+  if (!text) return std::unexpected(ModuleError::snapshot(std::move(text.error())));
+  return std::move(*text);
 }
 
 }  // namespace
 
-kc::module_api::ModuleId PowerPlanModule::id() const { return "power-plan"; }
-
-std::string_view PowerPlanModule::key() const { return "modules.power_plan"; }
-
-kc::module_api::Descriptor PowerPlanModule::descriptor() const {
-  using namespace kc::module_api;
-  return {Scope::User, Tier::Recommended, Evidence::A, Effect::Immediate, Category::Power};
+kc::module_api::ModuleId PowerPlanModule::id() const {
+  return kc::module_api::ModuleId(detail::catalogue::kPowerPlan.id);
 }
+
+std::string_view PowerPlanModule::key() const { return detail::catalogue::kPowerPlan.key; }
+
+kc::module_api::Descriptor PowerPlanModule::descriptor() const { return detail::catalogue::kPowerPlan.descriptor; }
 
 bool PowerPlanModule::supported() const { return schemes_.scheme_exists(kc::sys::kHighPerformanceScheme); }
 
