@@ -2,9 +2,12 @@
 // table with badges, a scroll viewport) over and over and prints the time per
 // layout, tree building excluded and included.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kc/ui/layout.hpp"
 #include "kc/ui/testing/fixed_advance_measurer.hpp"
@@ -130,6 +133,23 @@ std::size_t count(const Element& e) {
   return n;
 }
 
+// Per-call time of f over batches: the fastest batch and the median one, since
+// a shared machine's noise only ever adds time.
+template <typename F>
+std::pair<double, double> time_per_call(F&& f) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBatches = 31;
+  constexpr int kCalls = 100;
+  std::vector<double> batches;
+  for (int b = 0; b < kBatches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) f();
+    batches.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kCalls);
+  }
+  std::sort(batches.begin(), batches.end());
+  return {batches.front(), batches[kBatches / 2]};
+}
+
 }  // namespace
 
 int main() {
@@ -137,25 +157,20 @@ int main() {
   ScrollOffsets scroll;
   const LayoutInput input{.viewport = {1040, 700}};
   const Element tree = page();
-  constexpr int kRounds = 2000;
+  std::size_t sink = compute_layout(tree, input, measurer, scroll).boxes().size();  // warm-up
 
-  using Clock = std::chrono::steady_clock;
-  std::size_t boxes = compute_layout(tree, input, measurer, scroll).boxes().size();  // warm-up
   measurer.calls = 0;
-  auto start = Clock::now();
-  for (int i = 0; i < kRounds; ++i) boxes += compute_layout(tree, input, measurer, scroll).boxes().size() & 1;
-  const double layout_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRounds;
-  const int calls = measurer.calls / kRounds;
-
-  start = Clock::now();
-  for (int i = 0; i < kRounds; ++i) {
+  const auto [layout_min, layout_median] =
+      time_per_call([&] { sink += compute_layout(tree, input, measurer, scroll).boxes().size() & 1; });
+  const int calls = measurer.calls / (31 * 100);
+  const auto [render_min, render_median] = time_per_call([&] {
     const Element rebuilt = page();
-    boxes += compute_layout(rebuilt, input, measurer, scroll).boxes().size() & 1;
-  }
-  const double rebuild_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRounds;
+    sink += compute_layout(rebuilt, input, measurer, scroll).boxes().size() & 1;
+  });
 
   std::printf("elements: %zu\n", count(tree));
-  std::printf("layout: %.1f us per layout (%d text measurements)\n", layout_us, calls);
-  std::printf("build + layout: %.1f us per render\n", rebuild_us);
-  return boxes == 0 ? 1 : 0;
+  std::printf("layout: %.1f us per layout (fastest batch), %.1f us (median); %d text measurements\n", layout_min,
+              layout_median, calls);
+  std::printf("build + layout: %.1f us per render (fastest batch), %.1f us (median)\n", render_min, render_median);
+  return sink == 0 ? 1 : 0;
 }

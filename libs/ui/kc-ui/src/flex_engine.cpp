@@ -450,16 +450,18 @@ private:
     for (const Line& l : lines) resolve_flexible(items, l, main_used, main_gap);
 
     // Cross sizes.
+    const bool single = lines.size() == 1;
     for (Item& it : items) {
       if (it.spec_cross) {
         it.cross = *it.spec_cross;
+      } else if (it.stretch && single && cross_size) {
+        it.cross = 0;  // stretched to the line below, whatever its content
       } else if (row) {
         it.cross = measure(it.node, it.target, std::nullopt, it.target, pw, ph).height;
       } else {
         it.cross = it.cross_width;
       }
     }
-    const bool single = lines.size() == 1;
     float lines_total = 0;
     for (Line& l : lines) {
       if (single && cross_size) {

@@ -301,6 +301,46 @@ TEST_F(LayoutTest, PageColumnIsCentredAndCappedAt64Rem) {
   });
 }
 
+TEST_F(LayoutTest, ShellFrameMirrorsUnderRightToLeft) {
+  auto shell = [](Direction direction) {
+    Style title = sized(auto_length, rem(3));
+    title.direction = direction;
+    Style main;
+    main.direction = direction;
+    main.grow = 1;
+    main.basis = px(0);
+    main.min_height = px(0);
+    Style area;
+    area.grow = 1;
+    area.basis = px(0);
+    area.min_width = px(0);
+    area.overflow = Overflow::ScrollY;
+    area.align_items = Align::Center;
+    Style column = sized(percent(100), px(2000));
+    column.max_width = rem(64);
+    return box(sized(percent(100), percent(100)))
+        .child(box(title).with_id("title-bar"))
+        .child(box(main)
+                   .with_id("main")
+                   .child(box(sized(rem(16), auto_length)).with_id("navigation"))
+                   .child(box(area).with_id("page").child(box(column).with_id("column"))));
+  };
+  expect_rects({
+      {"left to right",
+       [&] { return shell(Direction::Row); },
+       {1040, 700},
+       {{"title-bar", {0, 0, 1040, 48}},
+        {"main", {0, 48, 1040, 652}},
+        {"navigation", {0, 48, 256, 652}},
+        {"page", {256, 48, 784, 652}},
+        {"column", {256, 48, 784, 2000}}}},
+      {"right to left",
+       [&] { return shell(Direction::RowReverse); },
+       {1040, 700},
+       {{"navigation", {784, 48, 256, 652}}, {"page", {0, 48, 784, 652}}, {"column", {0, 48, 784, 2000}}}},
+  });
+}
+
 TEST_F(LayoutTest, PercentagesReferToTheParent) {
   auto track = [](Direction direction, float value) {
     Style t = sized(percent(100), rem(0.25f));
@@ -480,6 +520,46 @@ TEST_F(LayoutTest, ScrollViewportClampsItsOffsetAndKeepsItAcrossRebuilds) {
     EXPECT_EQ(page->scroll_offset, 0);
     EXPECT_EQ(scroll.offset("page"), 0);
   }
+}
+
+class FixedWidget final : public Widget {
+public:
+  Size content_size(TextMeasurer&, float scale) const override { return {40 * scale, 20 * scale}; }
+};
+
+TEST_F(LayoutTest, LeavesTakeTheirContentSize) {
+  auto row = [](Element leaf) {
+    Style s = text_style(1.25f, 1.75f);
+    s.direction = Direction::Row;
+    s.align_items = Align::Start;
+    return box(s).child(std::move(leaf));
+  };
+  expect_rects({
+      {"icon: a square of the text size",
+       [&] { return row(icon("icons/network.svg").with_id("icon")); },
+       {800, 600},
+       {{"icon", {0, 0, 20, 20}}}},
+      {"sized icon",
+       [&] { return row(icon("icons/network.svg", sized(rem(1), rem(1))).with_id("icon")); },
+       {800, 600},
+       {{"icon", {0, 0, 16, 16}}}},
+      {"widget without children",
+       [&] { return row(widget(std::make_shared<FixedWidget>()).with_id("switch")); },
+       {800, 600},
+       {{"switch", {0, 0, 40, 20}}}},
+      {"widget with children lays out as a box",
+       [&] {
+         Style s;
+         s.padding = Edges::symmetric(px(0), rem(1));
+         return row(widget(std::make_shared<FixedWidget>(), s).with_id("button").child(text("Open")));
+       },
+       {800, 600},
+       {{"button", {0, 0, 72, 28}}}},
+      {"canvas: only the size it is given",
+       [&] { return row(canvas([](Canvas&, const Rect&) {}, sized(px(120), px(24))).with_id("chart")); },
+       {800, 600},
+       {{"chart", {0, 0, 120, 24}}}},
+  });
 }
 
 TEST_F(LayoutTest, BoxesComeInPaintOrderWithTheirParents) {

@@ -63,7 +63,9 @@ struct LayoutBox {
   float scroll_offset = 0;        // ScrollY: offset in effect
   float scroll_max = 0;           // ScrollY: largest offset the content allows
 
-  [[nodiscard]] bool truncated() const { return element && visible_bytes < element->text.size(); }
+  [[nodiscard]] bool truncated() const {
+    return element && element->kind == ElementKind::Text && visible_bytes < element->text.size();
+  }
 };
 
 struct LayoutInput {
