@@ -562,6 +562,21 @@ TEST_F(LayoutTest, LeavesTakeTheirContentSize) {
   });
 }
 
+// Every level measures its children several times (basis, minimum, cross size,
+// placement); the text measurements must grow with the depth, not double with it.
+TEST_F(LayoutTest, NestingDoesNotMultiplyTheWork) {
+  Element tree = text("some words that wrap");
+  constexpr int kDepth = 16;
+  for (int i = 0; i < kDepth; ++i) {
+    Style s = i % 2 ? surface() : Style{.direction = Direction::Row, .align_items = Align::Center};
+    s.padding = Edges::all(px(1));
+    tree = box(s).child(std::move(tree)).child(text("x y"));
+  }
+  const Layout layout = run(tree, {800, 600});
+  EXPECT_EQ(layout.boxes().size(), 2u * kDepth + 1);
+  EXPECT_LT(measurer.calls, 10 * kDepth);
+}
+
 TEST_F(LayoutTest, BoxesComeInPaintOrderWithTheirParents) {
   const Element root =
       box().with_id("a").child(box().with_id("b").child(text("t").with_id("c"))).child(box().with_id("d"));
