@@ -38,7 +38,7 @@ private:
   std::map<std::string, float, std::less<>> offsets_;
 };
 
-// The text style every element inherits from after the tree's own styles.
+// An element's text style with every field settled, its own or inherited.
 struct ResolvedTextStyle {
   std::string_view family{};
   float size = 0;         // device pixels
@@ -72,7 +72,8 @@ struct LayoutInput {
   Size viewport{};  // device pixels
   float scale = 1;  // DPI / 96
   // Family, size, line height, weight, colour, alignment and wrapping of the
-  // root; fields left absent take "IBM Plex Sans" 1 rem / 1.5 rem, 400, left.
+  // root; fields left absent take "IBM Plex Sans" 1 rem / 1.5 rem, 400, black,
+  // left, wrapping.
   TextStyle text{};
 };
 
