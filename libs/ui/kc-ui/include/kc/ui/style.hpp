@@ -1,0 +1,121 @@
+// How an element asks to be laid out and drawn.
+//
+// Lengths are logical: px are 1/96 inch and rem is the 16 px base text size;
+// both are multiplied by the window's DPI scale when the tree is laid out.
+// Percentages refer to the parent's inner size on the same axis and count as
+// auto when that size is not known yet (an auto-height parent).
+//
+// The flex model is the subset of the web's flexbox the views use: a box is a
+// flex container for its children and a flex item of its parent at once.
+// Defaults follow the web's, except that a box is a column unless it asks for
+// a row, which is what a plain block would look like.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kc::ui {
+
+struct Length {
+  enum class Unit : std::uint8_t { Auto, Px, Rem, Percent };
+  Unit unit = Unit::Auto;
+  float value = 0;
+
+  [[nodiscard]] constexpr bool is_auto() const { return unit == Unit::Auto; }
+  friend constexpr bool operator==(const Length&, const Length&) = default;
+};
+
+inline constexpr float kRemPx = 16;
+inline constexpr Length auto_length{};
+[[nodiscard]] constexpr Length px(float v) { return {Length::Unit::Px, v}; }
+[[nodiscard]] constexpr Length rem(float v) { return {Length::Unit::Rem, v}; }
+[[nodiscard]] constexpr Length percent(float v) { return {Length::Unit::Percent, v}; }
+
+// Per-side lengths: padding, border widths, margins. Auto counts as 0 here and
+// percentages are not supported (they count as 0).
+struct Edges {
+  Length top{};
+  Length right{};
+  Length bottom{};
+  Length left{};
+
+  [[nodiscard]] static constexpr Edges all(Length v) { return {v, v, v, v}; }
+  [[nodiscard]] static constexpr Edges symmetric(Length vertical, Length horizontal) {
+    return {vertical, horizontal, vertical, horizontal};
+  }
+  friend constexpr bool operator==(const Edges&, const Edges&) = default;
+};
+
+// Colours as the palette holds them: hue as a fraction of a turn, the rest 0..1.
+struct Hsla {
+  float h = 0;
+  float s = 0;
+  float l = 0;
+  float a = 0;
+  friend constexpr bool operator==(const Hsla&, const Hsla&) = default;
+};
+
+enum class Direction : std::uint8_t { Column, Row, RowReverse };
+
+// Main-axis packing. As on the web, start and end are the main axis's own ends:
+// under row-reverse the start is the right edge and the end the left one.
+enum class Justify : std::uint8_t { Start, End, Center };
+
+enum class Align : std::uint8_t { Stretch, Start, Center, End };
+
+// Anything but Visible clips the children to the padding box and lets the box
+// shrink below its content. ScrollY also scrolls the content vertically.
+enum class Overflow : std::uint8_t { Visible, Clip, ScrollY };
+
+enum class TextAlign : std::uint8_t { Left, Right, Center };
+
+// Ellipsis keeps the text on one line and replaces an overflowing end by "…".
+enum class TextWrap : std::uint8_t { Wrap, Ellipsis };
+
+// Every field is inherited from the parent when absent.
+struct TextStyle {
+  std::optional<std::string> family{};
+  std::optional<Length> size{};
+  std::optional<Length> line_height{};
+  std::optional<std::uint16_t> weight{};
+  std::optional<Hsla> color{};
+  std::optional<TextAlign> align{};
+  std::optional<TextWrap> wrap{};
+};
+
+struct Style {
+  Direction direction = Direction::Column;
+  bool wrap = false;
+  Justify justify = Justify::Start;
+  Align align_items = Align::Stretch;
+
+  float grow = 0;
+  float shrink = 1;
+  Length basis = auto_length;
+
+  Length width{};
+  Length height{};
+  // Auto minimums are the web's automatic minimum: the content's size, or 0
+  // when the item clips its overflow.
+  Length min_width{};
+  Length min_height{};
+  Length max_width{};
+  Length max_height{};
+
+  Edges padding{};
+  Edges border{};
+  Edges margin{};
+  Length row_gap{};
+  Length column_gap{};
+
+  Overflow overflow = Overflow::Visible;
+
+  std::optional<Hsla> background{};
+  std::optional<Hsla> border_color{};
+  Length corner_radius{};
+
+  TextStyle text{};
+};
+
+}  // namespace kc::ui

@@ -1,0 +1,675 @@
+// The flex engine. Sizes are border boxes in device pixels throughout.
+//
+// An element's width is always settled before its height: an auto width is the
+// web's fit-content width (its max-content width, but no less than its
+// min-content width and no more than the space offered), computed from
+// intrinsic widths that do not depend on the height. So a container's inner
+// width is always known when its children are flexed, and only the height of
+// a column (or the cross size of a row) can be open.
+//
+// Measuring a subtree can happen several times per layout (flex basis, the
+// automatic minimum, the cross size, the final placement); each node keeps
+// the last few results so that deep trees stay linear in practice.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "kc/ui/layout.hpp"
+
+namespace kc::ui {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+using Opt = std::optional<float>;
+
+float clamp_size(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+
+Length scaled(Length l, float scale) {
+  switch (l.unit) {
+    case Length::Unit::Px: return px(l.value * scale);
+    case Length::Unit::Rem: return px(l.value * kRemPx * scale);
+    default: return l;
+  }
+}
+
+// A length already scaled to device px, against a percentage base that may be unknown.
+Opt resolve(Length l, Opt base) {
+  switch (l.unit) {
+    case Length::Unit::Px: return l.value;
+    case Length::Unit::Percent:
+      if (base) return *base * l.value / 100;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+float fixed(Length l, float scale) {
+  const Length s = scaled(l, scale);
+  return s.unit == Length::Unit::Px ? s.value : 0;
+}
+
+struct Sides {
+  float top = 0, right = 0, bottom = 0, left = 0;
+  [[nodiscard]] float horizontal() const { return left + right; }
+  [[nodiscard]] float vertical() const { return top + bottom; }
+};
+
+Sides sides(const Edges& e, float scale) {
+  return {fixed(e.top, scale), fixed(e.right, scale), fixed(e.bottom, scale), fixed(e.left, scale)};
+}
+
+// Sizes are never negative, so -1 stands for "not given" in a cache key.
+struct CacheKey {
+  float known_w = -2, known_h = -2, avail_w = -2, parent_w = -2, parent_h = -2;  // -2: an unused entry
+  friend bool operator==(const CacheKey&, const CacheKey&) = default;
+};
+
+float key(Opt v) { return v ? *v : -1; }
+
+struct CacheEntry {
+  CacheKey key;
+  Size size;
+};
+
+struct Node {
+  const Element* element = nullptr;
+  std::uint32_t first_kid = 0;
+  std::uint32_t kid_count = 0;
+  ResolvedTextStyle text;
+  Length width, height, min_w, min_h, max_w, max_h, basis;
+  Sides padding, border, margin;
+  float row_gap = 0, column_gap = 0;
+  // Padding plus border, which no box is ever smaller than.
+  float frame_h = 0, frame_v = 0;
+  float min_content = -1, max_content = -1;
+  std::array<CacheEntry, 4> cache;
+  std::uint8_t cache_next = 0;
+};
+
+struct Item {
+  std::uint32_t node = 0;
+  float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
+  Opt spec_cross;
+  bool stretch = false;
+  float min_main = 0, max_main = kInf, min_cross = 0, max_cross = kInf;
+  float base = 0, hyp = 0, target = 0;
+  float cross_width = 0;  // columns: the width the item's height is measured at
+  float cross = 0;
+  bool frozen = false;
+  std::int8_t violation = 0;  // +1 held up by its minimum, -1 held down by its maximum
+  [[nodiscard]] float main_margins() const { return margin_main_start + margin_main_end; }
+  [[nodiscard]] float cross_margins() const { return margin_cross_start + margin_cross_end; }
+};
+
+struct Line {
+  std::uint32_t begin = 0, end = 0;
+  float cross = 0;
+};
+
+// Scratch space per recursion depth, so that flexing allocates only while the
+// first layout of a tree warms it up.
+struct Scratch {
+  std::vector<Item> items;
+  std::vector<Line> lines;
+};
+
+class Engine {
+public:
+  Engine(const LayoutInput& input, TextMeasurer& measurer, ScrollOffsets& scroll, const std::string& default_family)
+      : measurer_(measurer), scroll_(scroll), scale_(input.scale) {
+    root_text_.size = kRemPx * scale_;
+    root_text_.line_height = 1.5f * kRemPx * scale_;
+    root_text_.color = Hsla{0, 0, 0, 1};
+    inherit(root_text_, input.text);
+    // The layout's own copy, since the input may not outlive the layout.
+    root_text_.family = default_family;
+  }
+
+  std::vector<LayoutBox> run(const Element& root, Size viewport) {
+    const std::size_t count = count_elements(root);
+    nodes_.reserve(count);
+    kids_.reserve(count);
+    build(root, root_text_);
+    out_.resize(nodes_.size());
+    link(0, -1);
+
+    const Node& n = nodes_[0];
+    const Opt vw = viewport.width, vh = viewport.height;
+    const float w = clamp_w(0, resolve(n.width, vw).value_or(viewport.width - n.margin.horizontal()), vw);
+    const float h = measure(0, w, std::nullopt, w, vw, vh).height;
+    out_[0].bounds = {n.margin.left, n.margin.top, w, h};
+    constexpr float kFar = 1e30f;
+    place(0, Rect{-kFar, -kFar, 2 * kFar, 2 * kFar});
+    return std::move(out_);
+  }
+
+private:
+  // ---- tree -------------------------------------------------------------
+
+  // The fields a style names replace the inherited ones.
+  void inherit(ResolvedTextStyle& text, const TextStyle& style) const {
+    if (style.family) text.family = *style.family;
+    if (style.size) text.size = fixed(*style.size, scale_);
+    if (style.line_height) text.line_height = fixed(*style.line_height, scale_);
+    if (style.weight) text.weight = *style.weight;
+    if (style.color) text.color = *style.color;
+    if (style.align) text.align = *style.align;
+    if (style.wrap) text.wrap = *style.wrap;
+  }
+
+  static std::size_t count_elements(const Element& e) {
+    std::size_t n = 1;
+    for (const Element& c : e.children) n += count_elements(c);
+    return n;
+  }
+
+  std::uint32_t build(const Element& e, const ResolvedTextStyle& inherited) {
+    const auto index = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.emplace_back();
+    Node n;
+    n.element = &e;
+    n.text = inherited;
+    inherit(n.text, e.style.text);
+    const Style& s = e.style;
+    n.width = scaled(s.width, scale_);
+    n.height = scaled(s.height, scale_);
+    n.min_w = scaled(s.min_width, scale_);
+    n.min_h = scaled(s.min_height, scale_);
+    n.max_w = scaled(s.max_width, scale_);
+    n.max_h = scaled(s.max_height, scale_);
+    n.basis = scaled(s.basis, scale_);
+    n.padding = sides(s.padding, scale_);
+    n.border = sides(s.border, scale_);
+    n.margin = sides(s.margin, scale_);
+    n.row_gap = fixed(s.row_gap, scale_);
+    n.column_gap = fixed(s.column_gap, scale_);
+    n.frame_h = n.padding.horizontal() + n.border.horizontal();
+    n.frame_v = n.padding.vertical() + n.border.vertical();
+    n.first_kid = static_cast<std::uint32_t>(kids_.size());
+    n.kid_count = static_cast<std::uint32_t>(e.children.size());
+    kids_.resize(kids_.size() + e.children.size());
+    const ResolvedTextStyle text = n.text;
+    nodes_[index] = std::move(n);
+    for (std::uint32_t i = 0; i < e.children.size(); ++i) {
+      const std::uint32_t kid = build(e.children[i], text);
+      kids_[nodes_[index].first_kid + i] = kid;
+    }
+    return index;
+  }
+
+  // Fills the parent links and subtree ends of the output; indices are pre-order.
+  std::uint32_t link(std::uint32_t n, std::int32_t parent) {
+    LayoutBox& box = out_[n];
+    box.element = nodes_[n].element;
+    box.parent = parent;
+    box.text = nodes_[n].text;
+    std::uint32_t end = n + 1;
+    for (std::uint32_t i = 0; i < nodes_[n].kid_count; ++i) end = link(kid(n, i), static_cast<std::int32_t>(n));
+    out_[n].end = end;
+    return end;
+  }
+
+  [[nodiscard]] std::uint32_t kid(std::uint32_t n, std::uint32_t i) const { return kids_[nodes_[n].first_kid + i]; }
+  [[nodiscard]] bool is_container(const Node& n) const {
+    return n.element->kind == ElementKind::Box || (n.element->kind == ElementKind::Widget && n.kid_count > 0);
+  }
+
+  // Own min/max clamps; a percentage min or max whose base is unknown is ignored.
+  [[nodiscard]] float clamp_w(std::uint32_t n, float v, Opt parent_w) const {
+    const Node& nd = nodes_[n];
+    const float lo = std::max(resolve(nd.min_w, parent_w).value_or(0), nd.frame_h);
+    return clamp_size(v, lo, resolve(nd.max_w, parent_w).value_or(kInf));
+  }
+  [[nodiscard]] float clamp_h(std::uint32_t n, float v, Opt parent_h) const {
+    const Node& nd = nodes_[n];
+    const float lo = std::max(resolve(nd.min_h, parent_h).value_or(0), nd.frame_v);
+    return clamp_size(v, lo, resolve(nd.max_h, parent_h).value_or(kInf));
+  }
+
+  // ---- intrinsic widths -------------------------------------------------
+
+  float single_line_width(const Node& n) { return measurer_.measure(n.element->text, n.text.font(), kInf).width; }
+
+  // Min-content or max-content width of the border box. Percentages count as
+  // auto here, as on the web.
+  float intrinsic(std::uint32_t n, bool min) {
+    Node& nd = nodes_[n];
+    float& cached = min ? nd.min_content : nd.max_content;
+    if (cached >= 0) return cached;
+    float w;
+    if (const Opt spec = resolve(nd.width, std::nullopt)) {
+      w = *spec;
+    } else {
+      float content = 0;
+      const Element& e = *nd.element;
+      if (is_container(nd)) {
+        const bool row = e.style.direction != Direction::Column;
+        float sum = 0, widest = 0;
+        for (std::uint32_t i = 0; i < nd.kid_count; ++i) {
+          const std::uint32_t k = kid(n, i);
+          const float c = clamp_w(k, intrinsic(k, min), std::nullopt) + nodes_[k].margin.horizontal();
+          sum += c + (i > 0 ? nd.column_gap : 0);
+          widest = std::max(widest, c);
+        }
+        content = row && !(min && e.style.wrap) ? sum : widest;
+      } else {
+        content = leaf_content(nd).width;
+        if (e.kind == ElementKind::Text && min && nd.text.wrap == TextWrap::Wrap) {
+          content = measurer_.min_content_width(e.text, nd.text.font());
+        }
+      }
+      w = content + nd.frame_h;
+    }
+    cached = clamp_w(n, w, std::nullopt);
+    return cached;
+  }
+
+  // Content size of a leaf that does not depend on a width.
+  Size leaf_content(const Node& n) {
+    const Element& e = *n.element;
+    switch (e.kind) {
+      case ElementKind::Text: {
+        const TextExtent x = measurer_.measure(e.text, n.text.font(), kInf);
+        return {x.width, n.text.wrap == TextWrap::Ellipsis ? n.text.line_height : x.lines * n.text.line_height};
+      }
+      case ElementKind::Icon: return {n.text.size, n.text.size};
+      case ElementKind::Widget:
+        if (e.widget) return e.widget->content_size(measurer_, scale_);
+        return {};
+      default: return {};
+    }
+  }
+
+  // ---- measuring --------------------------------------------------------
+
+  // Border-box size of n given the sizes its parent has fixed, the width on
+  // offer and the parent's inner size (for percentages).
+  Size measure(std::uint32_t n, Opt known_w, Opt known_h, float avail_w, Opt parent_w, Opt parent_h) {
+    Node& nd = nodes_[n];
+    const CacheKey k{key(known_w), key(known_h), std::max(avail_w, 0.0f), key(parent_w), key(parent_h)};
+    for (const CacheEntry& c : nd.cache) {
+      if (c.key == k) return c.size;
+    }
+    Opt w = known_w, h = known_h;
+    if (!w) {
+      if (const Opt spec = resolve(nd.width, parent_w)) w = clamp_w(n, *spec, parent_w);
+    }
+    if (!h) {
+      if (const Opt spec = resolve(nd.height, parent_h)) h = clamp_h(n, *spec, parent_h);
+    }
+    if (!w) {
+      const float fit = std::min(intrinsic(n, false), std::max(intrinsic(n, true), avail_w));
+      w = clamp_w(n, fit, parent_w);
+    }
+    if (!h) {
+      const float inner_w = std::max(0.0f, *w - nd.frame_h);
+      h = clamp_h(n, content_height(n, inner_w, parent_h) + nd.frame_v, parent_h);
+    }
+    const Size size{*w, *h};
+    CacheEntry& slot = nodes_[n].cache[nodes_[n].cache_next];
+    nodes_[n].cache_next = static_cast<std::uint8_t>((nodes_[n].cache_next + 1) % nodes_[n].cache.size());
+    slot = {k, size};
+    return size;
+  }
+
+  // Content height of n at a given inner width, when nothing fixes its height.
+  float content_height(std::uint32_t n, float inner_w, Opt parent_h) {
+    const Node& nd = nodes_[n];
+    if (is_container(nd)) {
+      const float min_h = std::max(0.0f, resolve(nd.min_h, parent_h).value_or(0) - nd.frame_v);
+      const float max_h = std::max(0.0f, resolve(nd.max_h, parent_h).value_or(kInf) - nd.frame_v);
+      return flex(n, inner_w, std::nullopt, min_h, max_h, nullptr);
+    }
+    if (nd.element->kind == ElementKind::Text && nd.text.wrap == TextWrap::Wrap) {
+      return measurer_.measure(nd.element->text, nd.text.font(), inner_w).lines * nd.text.line_height;
+    }
+    return leaf_content(nd).height;
+  }
+
+  // ---- flexing ----------------------------------------------------------
+
+  // Flexes the children of n inside its content box. Returns the content
+  // height: the main size of a column, the lines' total of a row. With an
+  // origin, writes the children's border boxes into the output.
+  float flex(std::uint32_t n, float inner_w, Opt inner_h, float min_h, float max_h, const Point* origin) {
+    if (depth_ == scratch_.size()) scratch_.emplace_back();
+    Scratch& scratch = scratch_[depth_++];
+    const float result = flex_in(scratch, n, inner_w, inner_h, min_h, max_h, origin);
+    --depth_;
+    return result;
+  }
+
+  float flex_in(Scratch& s, std::uint32_t n, float inner_w, Opt inner_h, float min_h, float max_h,
+                const Point* origin) {
+    const Node& nd = nodes_[n];
+    const Style& style = nd.element->style;
+    const bool row = style.direction != Direction::Column;
+    const bool reverse = style.direction == Direction::RowReverse;
+    const Opt main_size = row ? Opt(inner_w) : inner_h;
+    const Opt cross_size = row ? inner_h : Opt(inner_w);
+    const float main_gap = row ? nd.column_gap : nd.row_gap;
+    const float cross_gap = row ? nd.row_gap : nd.column_gap;
+    const Opt pw = inner_w, ph = inner_h;
+
+    auto& items = s.items;
+    auto& lines = s.lines;
+    items.assign(nd.kid_count, Item{});
+    lines.clear();
+
+    // Flex base sizes, hypothetical main sizes and automatic minimums.
+    for (std::uint32_t i = 0; i < nd.kid_count; ++i) {
+      Item& it = items[i];
+      it.node = kid(n, i);
+      const Node& c = nodes_[it.node];
+      if (row) {
+        it.margin_main_start = c.margin.left;
+        it.margin_main_end = c.margin.right;
+        it.margin_cross_start = c.margin.top;
+        it.margin_cross_end = c.margin.bottom;
+      } else {
+        it.margin_main_start = c.margin.top;
+        it.margin_main_end = c.margin.bottom;
+        it.margin_cross_start = c.margin.left;
+        it.margin_cross_end = c.margin.right;
+      }
+      const Opt spec_main = resolve(row ? c.width : c.height, main_size);
+      it.spec_cross = resolve(row ? c.height : c.width, cross_size);
+      const float frame_main = row ? c.frame_h : c.frame_v;
+      const float frame_cross = row ? c.frame_v : c.frame_h;
+      it.max_main = std::max(resolve(row ? c.max_w : c.max_h, main_size).value_or(kInf), frame_main);
+      it.min_cross = std::max(resolve(row ? c.min_h : c.min_w, cross_size).value_or(0), frame_cross);
+      it.max_cross = std::max(resolve(row ? c.max_h : c.max_w, cross_size).value_or(kInf), frame_cross);
+      it.stretch = style.align_items == Align::Stretch && !it.spec_cross;
+      if (it.spec_cross) it.spec_cross = clamp_size(*it.spec_cross, it.min_cross, it.max_cross);
+
+      if (!row) {
+        if (it.spec_cross) {
+          it.cross_width = *it.spec_cross;
+        } else if (it.stretch) {
+          it.cross_width = clamp_size(inner_w - it.cross_margins(), it.min_cross, it.max_cross);
+        } else {
+          it.cross_width = measure(it.node, std::nullopt, std::nullopt, inner_w - it.cross_margins(), pw, ph).width;
+        }
+      }
+      // The content's own main size: its max-content width in a row, its
+      // height at the width it will have in a column.
+      auto content_main = [&]() -> float {
+        if (row) return intrinsic(it.node, false);
+        return measure(it.node, it.cross_width, std::nullopt, it.cross_width, pw, ph).height;
+      };
+
+      Opt base = resolve(c.basis, main_size);
+      if (!base) base = spec_main;
+      it.base = base ? *base : content_main();
+
+      if (const Opt min = resolve(row ? c.min_w : c.min_h, main_size)) {
+        it.min_main = *min;
+      } else if (c.element->style.overflow != Overflow::Visible) {
+        it.min_main = 0;
+      } else {
+        float content_min = row ? intrinsic(it.node, true) : content_main();
+        if (spec_main) content_min = std::min(content_min, *spec_main);
+        it.min_main = std::min(content_min, it.max_main);
+      }
+      it.min_main = std::max(it.min_main, frame_main);
+      it.hyp = clamp_size(it.base, it.min_main, it.max_main);
+    }
+
+    // Lines.
+    {
+      Line line;
+      float used = 0;
+      for (std::uint32_t i = 0; i < items.size(); ++i) {
+        const float outer = items[i].hyp + items[i].main_margins();
+        if (style.wrap && main_size && i > line.begin && used + main_gap + outer > *main_size) {
+          line.end = i;
+          lines.push_back(line);
+          line = Line{i, i, 0};
+          used = 0;
+        }
+        used += (i > line.begin ? main_gap : 0) + outer;
+      }
+      line.end = static_cast<std::uint32_t>(items.size());
+      lines.push_back(line);
+    }
+
+    float main_used;
+    if (main_size) {
+      main_used = *main_size;
+    } else {
+      float longest = 0;
+      for (const Line& l : lines) longest = std::max(longest, line_hyp(items, l, main_gap));
+      main_used = clamp_size(longest, row ? 0 : min_h, row ? kInf : max_h);
+    }
+
+    for (const Line& l : lines) resolve_flexible(items, l, main_used, main_gap);
+
+    // Cross sizes.
+    const bool single = lines.size() == 1;
+    for (Item& it : items) {
+      if (it.spec_cross) {
+        it.cross = *it.spec_cross;
+      } else if (it.stretch && single && cross_size) {
+        it.cross = 0;  // stretched to the line below, whatever its content
+      } else if (row) {
+        it.cross = measure(it.node, it.target, std::nullopt, it.target, pw, ph).height;
+      } else {
+        it.cross = it.cross_width;
+      }
+    }
+    float lines_total = 0;
+    for (Line& l : lines) {
+      if (single && cross_size) {
+        l.cross = *cross_size;
+      } else {
+        l.cross = 0;
+        for (std::uint32_t i = l.begin; i < l.end; ++i) {
+          l.cross = std::max(l.cross, items[i].cross + items[i].cross_margins());
+        }
+        if (single && row) l.cross = clamp_size(l.cross, min_h, max_h);
+      }
+      lines_total += l.cross;
+    }
+    lines_total += cross_gap * static_cast<float>(lines.size() - 1);
+    if (!single && cross_size && *cross_size > lines_total) {
+      // Lines share the container's spare cross space, as the web's default
+      // align-content (normal, which behaves as stretch) does.
+      const float extra = (*cross_size - lines_total) / static_cast<float>(lines.size());
+      for (Line& l : lines) l.cross += extra;
+      lines_total = *cross_size;
+    }
+    for (Line& l : lines) {
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        if (it.stretch) it.cross = clamp_size(l.cross - it.cross_margins(), it.min_cross, it.max_cross);
+      }
+    }
+
+    if (origin) {
+      float cross_pos = 0;
+      for (const Line& l : lines) {
+        const float free = main_used - line_target(items, l, main_gap);
+        float pos = style.justify == Justify::End ? free : style.justify == Justify::Center ? free / 2 : 0;
+        for (std::uint32_t i = l.begin; i < l.end; ++i) {
+          const Item& it = items[i];
+          float main_offset;
+          if (!reverse) {
+            main_offset = pos + it.margin_main_start;
+          } else {
+            main_offset = main_used - pos - it.margin_main_end - it.target;
+          }
+          pos += it.target + it.main_margins() + main_gap;
+
+          float cross_offset = cross_pos + it.margin_cross_start;
+          const float spare = l.cross - it.cross - it.cross_margins();
+          if (!it.stretch) {
+            if (style.align_items == Align::Center) cross_offset += spare / 2;
+            if (style.align_items == Align::End) cross_offset += spare;
+          }
+          Rect& r = out_[it.node].bounds;
+          if (row) {
+            r = {origin->x + main_offset, origin->y + cross_offset, it.target, it.cross};
+          } else {
+            r = {origin->x + cross_offset, origin->y + main_offset, it.cross, it.target};
+          }
+        }
+        cross_pos += l.cross + cross_gap;
+      }
+    }
+    return row ? lines_total : main_used;
+  }
+
+  static float line_hyp(const std::vector<Item>& items, const Line& l, float gap) {
+    float sum = 0;
+    for (std::uint32_t i = l.begin; i < l.end; ++i) sum += items[i].hyp + items[i].main_margins();
+    return sum + gap * static_cast<float>(l.end > l.begin ? l.end - l.begin - 1 : 0);
+  }
+  static float line_target(const std::vector<Item>& items, const Line& l, float gap) {
+    float sum = 0;
+    for (std::uint32_t i = l.begin; i < l.end; ++i) sum += items[i].target + items[i].main_margins();
+    return sum + gap * static_cast<float>(l.end > l.begin ? l.end - l.begin - 1 : 0);
+  }
+
+  // The web's "resolve the flexible lengths" with its freezing loop.
+  void resolve_flexible(std::vector<Item>& items, const Line& l, float main_used, float gap) {
+    const bool growing = line_hyp(items, l, gap) < main_used;
+    const float gaps = gap * static_cast<float>(l.end > l.begin ? l.end - l.begin - 1 : 0);
+    auto factor = [&](const Item& it) {
+      const Style& s = nodes_[it.node].element->style;
+      return growing ? s.grow : s.shrink;
+    };
+    for (std::uint32_t i = l.begin; i < l.end; ++i) {
+      Item& it = items[i];
+      it.target = it.hyp;
+      it.frozen = factor(it) <= 0 || (growing && it.base > it.hyp) || (!growing && it.base < it.hyp);
+    }
+    auto free_space = [&]() {
+      float used = gaps;
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        const Item& it = items[i];
+        used += (it.frozen ? it.target : it.base) + it.main_margins();
+      }
+      return main_used - used;
+    };
+    const float initial_free = free_space();
+    for (;;) {
+      float factors = 0, scaled_shrink = 0;
+      bool open = false;
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        const Item& it = items[i];
+        if (it.frozen) continue;
+        open = true;
+        factors += factor(it);
+        scaled_shrink += factor(it) * it.base;
+      }
+      if (!open) break;
+      float free = free_space();
+      if (factors < 1 && std::abs(initial_free * factors) < std::abs(free)) free = initial_free * factors;
+
+      float violation = 0;
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        if (it.frozen) continue;
+        float t = it.base;
+        if (growing) {
+          t += free * factor(it) / factors;
+        } else if (scaled_shrink > 0) {
+          t += free * factor(it) * it.base / scaled_shrink;
+        }
+        const float clamped = clamp_size(t, it.min_main, it.max_main);
+        violation += clamped - t;
+        it.target = clamped;
+        it.violation = static_cast<std::int8_t>((clamped > t) - (clamped < t));
+      }
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        if (it.frozen) continue;
+        if (violation == 0 || (violation > 0 && it.violation > 0) || (violation < 0 && it.violation < 0)) {
+          it.frozen = true;
+        }
+      }
+    }
+  }
+
+  // ---- placing ----------------------------------------------------------
+
+  // Lays out the inside of n, whose own box is already in the output.
+  void place(std::uint32_t n, const Rect& clip) {
+    const Node& nd = nodes_[n];
+    LayoutBox& box = out_[n];
+    box.clip = clip;
+    const Rect b = box.bounds;
+    const float inner_w = std::max(0.0f, b.width - nd.frame_h);
+    const float inner_h = std::max(0.0f, b.height - nd.frame_v);
+    const Element& e = *nd.element;
+
+    if (e.kind == ElementKind::Text) {
+      if (nd.text.wrap == TextWrap::Ellipsis) {
+        box.lines = e.text.empty() ? 0 : 1;
+        box.visible_bytes = measurer_.ellipsis_fit(e.text, nd.text.font(), inner_w);
+      } else {
+        box.lines = measurer_.measure(e.text, nd.text.font(), inner_w).lines;
+        box.visible_bytes = e.text.size();
+      }
+    }
+    if (!is_container(nd)) return;
+
+    const Point origin{b.x + nd.border.left + nd.padding.left, b.y + nd.border.top + nd.padding.top};
+    flex(n, inner_w, inner_h, inner_h, inner_h, &origin);
+
+    const Overflow overflow = e.style.overflow;
+    Rect inner_clip = clip;
+    if (overflow != Overflow::Visible) {
+      const Rect padding_box{b.x + nd.border.left, b.y + nd.border.top, b.width - nd.border.horizontal(),
+                             b.height - nd.border.vertical()};
+      inner_clip = intersect(clip, padding_box);
+    }
+    if (overflow == Overflow::ScrollY) scroll(n, b);
+    for (std::uint32_t i = 0; i < nd.kid_count; ++i) place(kid(n, i), inner_clip);
+  }
+
+  void scroll(std::uint32_t n, const Rect& b) {
+    const Node& nd = nodes_[n];
+    const float padding_top = b.y + nd.border.top;
+    const float viewport = b.height - nd.border.vertical();
+    float content_bottom = padding_top + nd.padding.vertical();
+    for (std::uint32_t i = 0; i < nd.kid_count; ++i) {
+      const std::uint32_t k = kid(n, i);
+      content_bottom = std::max(content_bottom, out_[k].bounds.bottom() + nodes_[k].margin.bottom + nd.padding.bottom);
+    }
+    LayoutBox& box = out_[n];
+    box.scroll_max = std::max(0.0f, content_bottom - padding_top - viewport);
+    const std::string& id = nd.element->id;
+    if (id.empty()) return;
+    box.scroll_offset = clamp_size(scroll_.offset(id), 0, box.scroll_max);
+    scroll_.set(id, box.scroll_offset);
+    for (std::uint32_t i = 0; i < nd.kid_count; ++i) out_[kid(n, i)].bounds.y -= box.scroll_offset;
+  }
+
+  TextMeasurer& measurer_;
+  ScrollOffsets& scroll_;
+  float scale_;
+  ResolvedTextStyle root_text_;
+  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> kids_;
+  std::vector<LayoutBox> out_;
+  std::deque<Scratch> scratch_;  // a deque, so that growing it keeps the deeper levels' references
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+Layout compute_layout(const Element& root, const LayoutInput& input, TextMeasurer& measurer, ScrollOffsets& scroll) {
+  Layout layout;
+  layout.default_family_ = std::make_unique<const std::string>(input.text.family.value_or("IBM Plex Sans"));
+  Engine engine(input, measurer, scroll, *layout.default_family_);
+  layout.boxes_ = engine.run(root, input.viewport);
+  return layout;
+}
+
+}  // namespace kc::ui

@@ -1,0 +1,597 @@
+#include "kc/ui/layout.hpp"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kc/ui/testing/fixed_advance_measurer.hpp"
+
+namespace kc::ui {
+
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "{" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << "}";
+}
+
+namespace {
+
+using testing::FixedAdvanceMeasurer;
+
+// The fake measurer makes a character half the font size wide: 12 px text is
+// 6 px a character, 16 px text 8 px, 20 px text 10 px.
+Style text_style(float size_rem, float line_rem, Style style = {}) {
+  style.text.size = rem(size_rem);
+  style.text.line_height = rem(line_rem);
+  return style;
+}
+
+Element label(std::string id, std::string content, float size_rem, float line_rem, Style style = {}) {
+  return text(std::move(content), text_style(size_rem, line_rem, std::move(style))).with_id(std::move(id));
+}
+
+// The shared container the pages build tiles and panels from.
+Style surface(Style style = {}) {
+  style.grow = 1;
+  style.shrink = 1;
+  style.basis = px(0);
+  style.min_width = px(0);
+  style.padding = Edges::all(rem(1));
+  style.row_gap = rem(0.75f);
+  return style;
+}
+
+Style sized(Length width, Length height, Style style = {}) {
+  style.width = width;
+  style.height = height;
+  return style;
+}
+
+struct Case {
+  std::string name;
+  std::function<Element()> tree;
+  Size viewport;
+  std::vector<std::pair<std::string, Rect>> expected;
+};
+
+class LayoutTest : public ::testing::Test {
+protected:
+  Layout run(const Element& root, Size viewport, float scale = 1) {
+    return compute_layout(root, LayoutInput{.viewport = viewport, .scale = scale}, measurer, scroll);
+  }
+
+  void expect_rects(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Element root = c.tree();
+      const Layout layout = run(root, c.viewport);
+      for (const auto& [id, rect] : c.expected) {
+        const LayoutBox* box = layout.find(id);
+        ASSERT_NE(box, nullptr) << id;
+        EXPECT_EQ(box->bounds, rect) << id;
+      }
+    }
+  }
+
+  FixedAdvanceMeasurer measurer;
+  ScrollOffsets scroll;
+};
+
+TEST_F(LayoutTest, ColumnsKeepTheContentHeightOfZeroBasisItems) {
+  auto tile = [] {
+    return box(surface())
+        .with_id("surface")
+        .child(label("label", "Load", 0.75f, 1))
+        .child(label("value", "12%", 1, 1.5f));
+  };
+  expect_rects({
+      {"auto-height column",
+       [&] { return box(sized(px(400), auto_length)).with_id("column").child(tile()); },
+       {800, 600},
+       {{"column", {0, 0, 400, 84}},
+        {"surface", {0, 0, 400, 84}},
+        {"label", {16, 16, 368, 16}},
+        {"value", {16, 44, 368, 24}}}},
+      {"two surfaces one after the other",
+       [&] {
+         return box(sized(px(400), auto_length))
+             .with_id("column")
+             .child(tile())
+             .child(box(surface()).with_id("second").child(label("more", "x", 1, 1.5f)));
+       },
+       {800, 600},
+       {{"column", {0, 0, 400, 140}}, {"surface", {0, 0, 400, 84}}, {"second", {0, 84, 400, 56}}}},
+      {"definite-height column: the surface takes the rest",
+       [&] {
+         return box(sized(px(400), px(300)))
+             .with_id("column")
+             .child(tile())
+             .child(box(sized(auto_length, px(100))).with_id("fixed"));
+       },
+       {800, 600},
+       {{"surface", {0, 0, 400, 200}}, {"fixed", {0, 200, 400, 100}}}},
+      {"definite-height column: min-height 0 lets it shrink below its content",
+       [&] {
+         Style s = surface();
+         s.min_height = px(0);
+         return box(sized(px(400), px(150)))
+             .child(box(s).with_id("surface").child(label("label", "a", 1, 5)))
+             .child(box(sized(auto_length, px(100))).with_id("fixed"));
+       },
+       {800, 600},
+       {{"surface", {0, 0, 400, 50}}, {"fixed", {0, 50, 400, 100}}}},
+  });
+}
+
+TEST_F(LayoutTest, JustifyFollowsTheMainAxisUnderRowReverse) {
+  struct Row {
+    Direction direction;
+    Justify justify;
+    float x;
+  };
+  const Row rows[] = {
+      {Direction::Row, Justify::Start, 0},      {Direction::Row, Justify::End, 200},
+      {Direction::Row, Justify::Center, 100},   {Direction::RowReverse, Justify::Start, 200},
+      {Direction::RowReverse, Justify::End, 0}, {Direction::RowReverse, Justify::Center, 100},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.direction) * 10 + static_cast<int>(r.justify));
+    Style row = sized(px(300), px(48));
+    row.direction = r.direction;
+    row.justify = r.justify;
+    const Element root = box(row).child(box(sized(px(100), auto_length)).with_id("button"));
+    const Layout layout = run(root, {800, 600});
+    EXPECT_EQ(layout.find("button")->bounds, (Rect{r.x, 0, 100, 48}));
+  }
+}
+
+TEST_F(LayoutTest, RowsAndTheirMirrors) {
+  auto header = [](Direction direction, Edges wrapper_margin) {
+    Style row = sized(px(300), px(48));
+    row.direction = direction;
+    row.align_items = Align::Center;
+    row.padding = Edges::symmetric(px(0), rem(1));
+    row.column_gap = rem(0.5f);
+    Style wrapper = sized(px(40), px(24));
+    wrapper.margin = wrapper_margin;
+    return box(row).child(box(sized(px(50), px(8))).with_id("status")).child(box(wrapper).with_id("account"));
+  };
+  auto badges = [](Direction direction) {
+    Style cell = sized(rem(12), auto_length);
+    cell.direction = direction;
+    cell.wrap = true;
+    cell.row_gap = rem(0.25f);
+    cell.column_gap = rem(0.25f);
+    auto badge = [](std::string key) {
+      Style b = text_style(0.75f, 1);
+      b.padding = Edges::symmetric(rem(0.125f), rem(0.5f));
+      return box(b).with_id(key).child(text(key));
+    };
+    return box(cell)
+        .with_id("cell")
+        .child(badge("registry"))
+        .child(badge("restart"))
+        .child(badge("admin"))
+        .child(badge("network"));
+  };
+  expect_rects({
+      {"start-side margin, left to right",
+       [&] { return header(Direction::Row, Edges{.left = rem(1)}); },
+       {800, 600},
+       {{"status", {16, 20, 50, 8}}, {"account", {90, 12, 40, 24}}}},
+      {"start-side margin, right to left",
+       [&] { return header(Direction::RowReverse, Edges{.right = rem(1)}); },
+       {800, 600},
+       {{"status", {234, 20, 50, 8}}, {"account", {170, 12, 40, 24}}}},
+      {"wrapped badges, left to right",
+       [&] { return badges(Direction::Row); },
+       {800, 600},
+       {{"cell", {0, 0, 192, 44}},
+        {"registry", {0, 0, 64, 20}},
+        {"restart", {68, 0, 58, 20}},
+        {"admin", {130, 0, 46, 20}},
+        {"network", {0, 24, 58, 20}}}},
+      {"wrapped badges, right to left",
+       [&] { return badges(Direction::RowReverse); },
+       {800, 600},
+       {{"cell", {0, 0, 192, 44}},
+        {"registry", {128, 0, 64, 20}},
+        {"restart", {66, 0, 58, 20}},
+        {"admin", {16, 0, 46, 20}},
+        {"network", {134, 24, 58, 20}}}},
+      {"list row: minimum height with centred children",
+       [] {
+         Style row = text_style(0.875f, 1.25f, sized(px(300), auto_length));
+         row.direction = Direction::Row;
+         row.align_items = Align::Center;
+         row.min_height = rem(3);
+         row.padding = Edges::symmetric(rem(0.75f), rem(1));
+         row.border = Edges{.bottom = px(1)};
+         return box(row).with_id("row").child(text("Name").with_id("name"));
+       },
+       {800, 600},
+       {{"row", {0, 0, 300, 48}}, {"name", {16, 13.5f, 28, 20}}}},
+  });
+}
+
+TEST_F(LayoutTest, FlexFactorsShareSpace) {
+  auto item = [](std::string id, float grow, float shrink, Length basis, Length max_width = auto_length) {
+    Style s;
+    s.grow = grow;
+    s.shrink = shrink;
+    s.basis = basis;
+    s.max_width = max_width;
+    return box(s).with_id(std::move(id));
+  };
+  auto row = [](float width) {
+    Style s = sized(px(width), px(10));
+    s.direction = Direction::Row;
+    return box(s);
+  };
+  expect_rects({
+      {"grow frozen at a maximum hands the rest on",
+       [&] { return row(300).child(item("a", 1, 1, px(0), px(50))).child(item("b", 1, 1, px(0))); },
+       {800, 600},
+       {{"a", {0, 0, 50, 10}}, {"b", {50, 0, 250, 10}}}},
+      {"shrink weighted by the basis",
+       [&] { return row(200).child(item("a", 0, 1, px(300))).child(item("b", 0, 1, px(100))); },
+       {800, 600},
+       {{"a", {0, 0, 150, 10}}, {"b", {150, 0, 50, 10}}}},
+      {"a fixed item neither grows nor shrinks",
+       [&] {
+         return row(200)
+             .child(item("a", 1, 1, px(0)))
+             .child(box(sized(rem(10), auto_length, Style{.shrink = 0})).with_id("b"));
+       },
+       {800, 600},
+       {{"a", {0, 0, 40, 10}}, {"b", {40, 0, 160, 10}}}},
+  });
+}
+
+TEST_F(LayoutTest, CardStretchesTilesToEqualHeightBehindOnePixelGaps) {
+  auto tile = [](std::string id, bool caption) {
+    Style s = surface();
+    s.row_gap = rem(0.5f);
+    Element t = box(s).with_id(id);
+    t.child(label(id + "-label", "CPU", 0.75f, 1)).child(label(id + "-value", "12%", 2, 2.5f));
+    if (caption) t.child(label(id + "-caption", "3.2 GHz", 0.75f, 1));
+    return t;
+  };
+  Style card = sized(px(302), auto_length);
+  card.direction = Direction::Row;
+  card.row_gap = px(1);
+  card.column_gap = px(1);
+  expect_rects(
+      {{"three tiles",
+        [&] {
+          return box(card).with_id("card").child(tile("cpu", false)).child(tile("gpu", true)).child(tile("ram", false));
+        },
+        {800, 600},
+        {{"card", {0, 0, 302, 120}},
+         {"cpu", {0, 0, 100, 120}},
+         {"gpu", {101, 0, 100, 120}},
+         {"ram", {202, 0, 100, 120}},
+         {"gpu-caption", {117, 88, 68, 16}},
+         {"ram-value", {218, 40, 68, 40}}}}});
+}
+
+TEST_F(LayoutTest, PageColumnIsCentredAndCappedAt64Rem) {
+  auto page = [] {
+    Style area;
+    area.grow = 1;
+    area.shrink = 1;
+    area.basis = px(0);
+    area.min_height = px(0);
+    area.align_items = Align::Center;
+    area.overflow = Overflow::ScrollY;
+    Style column = sized(percent(100), auto_length);
+    column.max_width = rem(64);
+    column.padding = Edges::all(rem(2));
+    return box(sized(percent(100), percent(100)))
+        .child(box(area).with_id("page").child(
+            box(column).with_id("column").child(box(sized(auto_length, px(100))).with_id("content"))));
+  };
+  expect_rects({
+      {"wide window",
+       page,
+       {1200, 600},
+       {{"page", {0, 0, 1200, 600}}, {"column", {88, 0, 1024, 164}}, {"content", {120, 32, 960, 100}}}},
+      {"narrow window", page, {800, 600}, {{"column", {0, 0, 800, 164}}, {"content", {32, 32, 736, 100}}}},
+  });
+}
+
+TEST_F(LayoutTest, ShellFrameMirrorsUnderRightToLeft) {
+  auto shell = [](Direction direction) {
+    Style title = sized(auto_length, rem(3));
+    title.direction = direction;
+    Style main;
+    main.direction = direction;
+    main.grow = 1;
+    main.basis = px(0);
+    main.min_height = px(0);
+    Style area;
+    area.grow = 1;
+    area.basis = px(0);
+    area.min_width = px(0);
+    area.overflow = Overflow::ScrollY;
+    area.align_items = Align::Center;
+    Style column = sized(percent(100), px(2000));
+    column.max_width = rem(64);
+    return box(sized(percent(100), percent(100)))
+        .child(box(title).with_id("title-bar"))
+        .child(box(main)
+                   .with_id("main")
+                   .child(box(sized(rem(16), auto_length)).with_id("navigation"))
+                   .child(box(area).with_id("page").child(box(column).with_id("column"))));
+  };
+  expect_rects({
+      {"left to right",
+       [&] { return shell(Direction::Row); },
+       {1040, 700},
+       {{"title-bar", {0, 0, 1040, 48}},
+        {"main", {0, 48, 1040, 652}},
+        {"navigation", {0, 48, 256, 652}},
+        {"page", {256, 48, 784, 652}},
+        {"column", {256, 48, 784, 2000}}}},
+      {"right to left",
+       [&] { return shell(Direction::RowReverse); },
+       {1040, 700},
+       {{"navigation", {784, 48, 256, 652}}, {"page", {0, 48, 784, 652}}, {"column", {0, 48, 784, 2000}}}},
+  });
+}
+
+TEST_F(LayoutTest, PercentagesReferToTheParent) {
+  auto track = [](Direction direction, float value) {
+    Style t = sized(percent(100), rem(0.25f));
+    t.direction = direction;
+    return box(sized(px(240), auto_length))
+        .child(box(t).with_id("track").child(box(sized(percent(value), percent(100))).with_id("fill")));
+  };
+  expect_rects({
+      {"left to right",
+       [&] { return track(Direction::Row, 37.5f); },
+       {800, 600},
+       {{"track", {0, 0, 240, 4}}, {"fill", {0, 0, 90, 4}}}},
+      {"right to left", [&] { return track(Direction::RowReverse, 37.5f); }, {800, 600}, {{"fill", {150, 0, 90, 4}}}},
+      {"empty bar", [&] { return track(Direction::Row, 0); }, {800, 600}, {{"fill", {0, 0, 0, 4}}}},
+      {"full bar", [&] { return track(Direction::Row, 100); }, {800, 600}, {{"fill", {0, 0, 240, 4}}}},
+      {"root filling the window",
+       [] { return box(sized(percent(100), percent(100))).with_id("root"); },
+       {1040, 700},
+       {{"root", {0, 0, 1040, 700}}}},
+  });
+}
+
+TEST_F(LayoutTest, TextTruncatesOrWrapsInsideShrinkableTiles) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+  auto tile = [](Element value, bool min_width_zero) {
+    Style row = sized(px(200), auto_length);
+    row.direction = Direction::Row;
+    Style s = surface();
+    if (!min_width_zero) s.min_width = auto_length;
+    return box(row).child(box(s).with_id("tile").child(std::move(value)));
+  };
+  auto compact = [&] {
+    Style s = text_style(1.25f, 1.75f);
+    s.text.wrap = TextWrap::Ellipsis;
+    s.overflow = Overflow::Clip;
+    return text(alphabet, s).with_id("value");
+  };
+
+  {
+    SCOPED_TRACE("compact value in a min-width 0 tile");
+    const Element root = tile(compact(), true);
+    const Layout layout = run(root, {800, 600});
+    EXPECT_EQ(layout.find("tile")->bounds, (Rect{0, 0, 200, 60}));
+    const LayoutBox* value = layout.find("value");
+    EXPECT_EQ(value->bounds, (Rect{16, 16, 168, 28}));
+    EXPECT_TRUE(value->truncated());
+    EXPECT_EQ(value->visible_bytes, 15u);  // 15 letters and "…" in 168 px at 10 px each
+    EXPECT_EQ(value->lines, 1);
+  }
+  {
+    SCOPED_TRACE("compact value in a tile with the automatic minimum overflows the row");
+    const Element root = tile(compact(), false);
+    const Layout layout = run(root, {800, 600});
+    EXPECT_EQ(layout.find("tile")->bounds, (Rect{0, 0, 292, 60}));
+    EXPECT_FALSE(layout.find("value")->truncated());
+  }
+  {
+    SCOPED_TRACE("a value that fits is not cut");
+    Element value = compact();
+    value.text = "fits";
+    const Element root = tile(std::move(value), true);
+    const Layout layout = run(root, {800, 600});
+    EXPECT_FALSE(layout.find("value")->truncated());
+  }
+  {
+    SCOPED_TRACE("non-compact value wraps");
+    const Element root = tile(label("value", "aaaa bbbb cccc dddd", 1.25f, 1.75f), true);
+    const Layout layout = run(root, {800, 600});
+    EXPECT_EQ(layout.find("value")->bounds, (Rect{16, 16, 168, 56}));
+    EXPECT_EQ(layout.find("value")->lines, 2);
+    EXPECT_FALSE(layout.find("value")->truncated());
+  }
+}
+
+TEST_F(LayoutTest, NestedPaddingAndBorders) {
+  expect_rects({{"padding and border on every level",
+                 [] {
+                   Style outer = sized(px(200), auto_length);
+                   outer.padding = Edges::all(px(10));
+                   outer.border = Edges::all(px(2));
+                   Style inner;
+                   inner.padding = Edges::symmetric(px(4), px(8));
+                   inner.border = Edges{.bottom = px(1)};
+                   Style accent;
+                   accent.border = Edges{.left = px(3)};
+                   accent.padding = Edges::all(px(1));
+                   return box(outer).with_id("outer").child(box(inner).with_id("inner").child(
+                       box(accent).with_id("accent").child(label("x", "x", 1, 1.5f))));
+                 },
+                 {800, 600},
+                 {{"outer", {0, 0, 200, 59}},
+                  {"inner", {12, 12, 176, 35}},
+                  {"accent", {20, 16, 160, 26}},
+                  {"x", {24, 17, 155, 24}}}}});
+}
+
+TEST_F(LayoutTest, TextStyleIsInheritedAndScaledByDpi) {
+  Style root = sized(rem(10), auto_length);
+  root.padding = Edges::all(rem(1));
+  root.text.size = rem(0.875f);
+  root.text.line_height = rem(1.25f);
+  root.text.weight = 600;
+  root.text.family = "IBM Plex Mono";
+  Style middle;
+  middle.text.weight = 300;
+  const Element tree = box(root).child(box(middle).child(text("abc").with_id("text")));
+
+  struct Scale {
+    float scale;
+    Rect rect;
+  };
+  for (const Scale& s : {Scale{1, {16, 16, 128, 20}}, Scale{1.5f, {24, 24, 192, 30}}}) {
+    SCOPED_TRACE(s.scale);
+    const Layout layout = run(tree, {800, 600}, s.scale);
+    const LayoutBox* t = layout.find("text");
+    EXPECT_EQ(t->bounds, s.rect);
+    EXPECT_EQ(t->text.size, 14 * s.scale);
+    EXPECT_EQ(t->text.line_height, 20 * s.scale);
+    EXPECT_EQ(t->text.weight, 300);
+    EXPECT_EQ(t->text.family, "IBM Plex Mono");
+  }
+  const Element plain = text("x").with_id("x");
+  const Layout plain_layout = run(plain, {800, 600});
+  const LayoutBox* x = plain_layout.find("x");
+  EXPECT_EQ(x->text.family, "IBM Plex Sans");
+  EXPECT_EQ(x->text.size, 16);
+
+  // The input is a temporary: the layout keeps its own copy of the root family.
+  const Layout arabic = compute_layout(
+      plain, LayoutInput{.viewport = {800, 600}, .text = {.family = std::string("IBM Plex Sans Arabic")}}, measurer,
+      scroll);
+  EXPECT_EQ(arabic.find("x")->text.family, "IBM Plex Sans Arabic");
+}
+
+TEST_F(LayoutTest, ScrollViewportClampsItsOffsetAndKeepsItAcrossRebuilds) {
+  auto tree = [](float content_height) {
+    Style area;
+    area.grow = 1;
+    area.basis = px(0);
+    area.min_height = px(0);
+    area.overflow = Overflow::ScrollY;
+    area.padding = Edges{.bottom = px(20)};
+    return box(sized(percent(100), percent(100)))
+        .child(box(area).with_id("page").child(box(sized(auto_length, px(content_height))).with_id("content")));
+  };
+  struct Step {
+    float requested;
+    float offset;
+  };
+  // Content 1000 px plus 20 px of padding in a 300 px viewport: 720 px to scroll.
+  for (const Step& step : {Step{250, 250}, Step{5000, 720}, Step{-30, 0}, Step{720, 720}}) {
+    SCOPED_TRACE(step.requested);
+    scroll.set("page", step.requested);
+    const Element root = tree(1000);
+    const Layout layout = run(root, {800, 300});
+    const LayoutBox* page = layout.find("page");
+    EXPECT_EQ(page->bounds, (Rect{0, 0, 800, 300}));
+    EXPECT_EQ(page->scroll_max, 720);
+    EXPECT_EQ(page->scroll_offset, step.offset);
+    EXPECT_EQ(scroll.offset("page"), step.offset);
+    EXPECT_EQ(layout.find("content")->bounds, (Rect{0, -step.offset, 800, 1000}));
+  }
+
+  scroll.set("page", 100);
+  scroll.scroll_by("page", 50);
+  {
+    const Element rebuilt = tree(1000);
+    const Layout layout = run(rebuilt, {800, 300});
+    EXPECT_EQ(layout.find("page")->scroll_offset, 150);
+  }
+  {
+    SCOPED_TRACE("content that fits leaves nothing to scroll");
+    const Element shorter = tree(100);
+    const Layout layout = run(shorter, {800, 300});
+    const LayoutBox* page = layout.find("page");
+    EXPECT_EQ(page->scroll_max, 0);
+    EXPECT_EQ(page->scroll_offset, 0);
+    EXPECT_EQ(scroll.offset("page"), 0);
+  }
+}
+
+class FixedWidget final : public Widget {
+public:
+  Size content_size(TextMeasurer&, float scale) const override { return {40 * scale, 20 * scale}; }
+};
+
+TEST_F(LayoutTest, LeavesTakeTheirContentSize) {
+  auto row = [](Element leaf) {
+    Style s = text_style(1.25f, 1.75f);
+    s.direction = Direction::Row;
+    s.align_items = Align::Start;
+    return box(s).child(std::move(leaf));
+  };
+  expect_rects({
+      {"icon: a square of the text size",
+       [&] { return row(icon("icons/network.svg").with_id("icon")); },
+       {800, 600},
+       {{"icon", {0, 0, 20, 20}}}},
+      {"sized icon",
+       [&] { return row(icon("icons/network.svg", sized(rem(1), rem(1))).with_id("icon")); },
+       {800, 600},
+       {{"icon", {0, 0, 16, 16}}}},
+      {"widget without children",
+       [&] { return row(widget(std::make_shared<FixedWidget>()).with_id("switch")); },
+       {800, 600},
+       {{"switch", {0, 0, 40, 20}}}},
+      {"widget with children lays out as a box",
+       [&] {
+         Style s;
+         s.padding = Edges::symmetric(px(0), rem(1));
+         return row(widget(std::make_shared<FixedWidget>(), s).with_id("button").child(text("Open")));
+       },
+       {800, 600},
+       {{"button", {0, 0, 72, 28}}}},
+      {"canvas: only the size it is given",
+       [&] { return row(canvas([](Canvas&, const Rect&) {}, sized(px(120), px(24))).with_id("chart")); },
+       {800, 600},
+       {{"chart", {0, 0, 120, 24}}}},
+  });
+}
+
+// Every level measures its children several times (basis, minimum, cross size,
+// placement); the text measurements must grow with the depth, not double with it.
+TEST_F(LayoutTest, NestingDoesNotMultiplyTheWork) {
+  Element tree = text("some words that wrap");
+  constexpr int kDepth = 16;
+  for (int i = 0; i < kDepth; ++i) {
+    Style s = i % 2 ? surface() : Style{.direction = Direction::Row, .align_items = Align::Center};
+    s.padding = Edges::all(px(1));
+    tree = box(s).child(std::move(tree)).child(text("x y"));
+  }
+  const Layout layout = run(tree, {800, 600});
+  EXPECT_EQ(layout.boxes().size(), 2u * kDepth + 1);
+  EXPECT_LT(measurer.calls, 10 * kDepth);
+}
+
+TEST_F(LayoutTest, BoxesComeInPaintOrderWithTheirParents) {
+  const Element root =
+      box().with_id("a").child(box().with_id("b").child(text("t").with_id("c"))).child(box().with_id("d"));
+  const Layout layout = run(root, {100, 100});
+  const auto boxes = layout.boxes();
+  ASSERT_EQ(boxes.size(), 4u);
+  const char* order[] = {"a", "b", "c", "d"};
+  const std::int32_t parents[] = {-1, 0, 1, 0};
+  const std::uint32_t ends[] = {4, 3, 3, 4};
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_EQ(boxes[i].element->id, order[i]);
+    EXPECT_EQ(boxes[i].parent, parents[i]);
+    EXPECT_EQ(boxes[i].end, ends[i]);
+  }
+}
+
+}  // namespace
+}  // namespace kc::ui
