@@ -178,16 +178,14 @@ double to_f64(const Number& n) {
   return n.f;
 }
 
-namespace {
+}  // namespace detail
 
-std::expected<std::size_t, Error> word_index(std::string_view word, std::span<const std::string_view> words) {
+std::expected<std::size_t, Error> find_word(std::string_view word, std::span<const std::string_view> words) {
   for (std::size_t k = 0; k < words.size(); ++k) {
     if (words[k] == word) return k;
   }
   return std::unexpected(unknown_variant(word, words));
 }
-
-}  // namespace
 
 std::expected<std::size_t, Error> read_word(Reader& r, std::span<const std::string_view> words) {
   const int c = r.peek();
@@ -195,7 +193,7 @@ std::expected<std::size_t, Error> read_word(Reader& r, std::span<const std::stri
   if (c == '"') {
     r.eat();
     if (auto s = r.read_string(word); !s) return std::unexpected(std::move(s.error()));
-    auto index = word_index(word, words);
+    auto index = find_word(word, words);
     if (!index) return std::unexpected(r.positioned(std::move(index.error())));
     return index;
   }
@@ -207,7 +205,7 @@ std::expected<std::size_t, Error> read_word(Reader& r, std::span<const std::stri
   if (r.peek() != '"') return std::unexpected(refuse_here(r, "variant identifier"));
   r.eat();
   if (auto s = r.read_string(word); !s) return std::unexpected(std::move(s.error()));
-  auto index = word_index(word, words);
+  auto index = find_word(word, words);
   if (!index) return std::unexpected(r.positioned(std::move(index.error())));
   if (auto e = r.colon(); !e) return std::unexpected(std::move(e.error()));
   if (r.peek() != 'n') return std::unexpected(refuse_here(r, "unit"));
@@ -221,11 +219,11 @@ std::expected<std::size_t, Error> read_word(Reader& r, std::span<const std::stri
 }
 
 std::expected<std::size_t, Error> read_word(const Value& v, std::span<const std::string_view> words) {
-  if (v.is_string()) return word_index(v.as_string(), words);
+  if (v.is_string()) return find_word(v.as_string(), words);
   if (!v.is_object()) return std::unexpected(invalid_type(describe(v), "string or map"));
   const auto& members = v.as_object();
   if (members.size() != 1) return std::unexpected(invalid_value("map", "map with a single key"));
-  auto index = word_index(members[0].first, words);
+  auto index = find_word(members[0].first, words);
   if (!index) return index;
   const Value& unit = members[0].second;
   if (!unit.is_null() && !(unit.is_object() && unit.as_object().empty())) {
@@ -233,7 +231,5 @@ std::expected<std::size_t, Error> read_word(const Value& v, std::span<const std:
   }
   return index;
 }
-
-}  // namespace detail
 
 }  // namespace kc::json

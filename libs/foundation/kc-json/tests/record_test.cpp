@@ -325,6 +325,34 @@ TEST(Record, WriterPutsEveryFieldInDeclarationOrder) {
   EXPECT_EQ(encode(std::vector<Small>{}), "[]");
 }
 
+TEST(Record, MapsKeepTheLaterOfRepeatedNames) {
+  auto store = decode<Object>(" {\"b\":{\"v\":1},\"a\":[],\"b\":{\"v\":2}}\n");
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ(Value(*store), Value(Object{{"b", Object{{"v", 2}}}, {"a", Array{}}}));
+  const std::pair<std::string, std::string> refusals[] = {
+      {"[]", "invalid type: sequence, expected a map at line 1 column 0"},
+      {"5", "invalid type: integer `5`, expected a map at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{} {}", "trailing characters at line 1 column 4"},
+  };
+  for (const auto& [text, error] : refusals) {
+    auto r = decode<Object>(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().text(), error) << text;
+  }
+}
+
+TEST(Record, UnknownMembersAreSkippedAtAnyDepth) {
+  std::string text = "{\"a\":1,\"unknown\":";
+  text += std::string(500000, '[') + std::string(500000, ']');
+  text += ",\"c\":\"mid\"}";
+  ASSERT_LE(text.size(), std::size_t{1048576});
+  auto r = decode<Small>(text);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->c, Level::Mid);
+}
+
 TEST(Record, HeldPayloadSpendsTheBudgetWhereSkippingDoesNot) {
   std::string deep = "{\"a\":1,\"c\":\"low\",\"x\":";
   deep += std::string(200, '[') + std::string(200, ']') + "}";

@@ -20,8 +20,9 @@
 // positions 0, 1, 2, ...
 //
 // Field types: std::string, bool, the fixed-width integers, float, double,
-// std::optional<T>, std::vector<T>, described words, described records, and
-// Value (any JSON value, kept as read).
+// std::optional<T>, std::vector<T>, described words, described records,
+// Value (any JSON value, kept as read, repeated names included) and Object
+// (a map: the later of repeated names wins).
 //
 // Reading (object form in any member order with unknown members skipped, or
 // the positional array form) refuses the whole value at the first fault; the
@@ -183,6 +184,25 @@ struct Codec<Value> {
     return {};
   }
   static void write(std::string& out, const Value& v) { json::write(out, v); }
+};
+
+// A map of names to any values, such as a store file: in a repeated name the
+// later value wins, in the place of the first.
+template <>
+struct Codec<Object> {
+  static std::expected<void, Error> read(Reader& r, Object& out) {
+    if (r.peek() != '{') return std::unexpected(refuse_here(r, "a map"));
+    auto v = r.read_value(Repeats::LaterWins);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(v->as_object());
+    return {};
+  }
+  static std::expected<void, Error> read(const Value& v, Object& out) {
+    if (!v.is_object()) return std::unexpected(invalid_type(describe(v), "a map"));
+    out = v.as_object();
+    return {};
+  }
+  static void write(std::string& out, const Object& v) { json::write(out, Value(v)); }
 };
 
 namespace detail {
@@ -360,25 +380,24 @@ struct Codec<std::vector<T>> {
   }
 };
 
-namespace detail {
-
-// The untyped halves of word reading: the index of the word, or the refusal.
+// Words without an enumeration behind them (the envelope's tags): the index
+// of the word read, or the refusal. `find_word` only looks a text up.
+[[nodiscard]] std::expected<std::size_t, Error> find_word(std::string_view word,
+                                                          std::span<const std::string_view> words);
 [[nodiscard]] std::expected<std::size_t, Error> read_word(Reader& r, std::span<const std::string_view> words);
 [[nodiscard]] std::expected<std::size_t, Error> read_word(const Value& v, std::span<const std::string_view> words);
-
-}  // namespace detail
 
 template <WordSet E>
 struct Codec<E> {
   static constexpr auto& kWords = Words<E>::words;
   static std::expected<void, Error> read(Reader& r, E& out) {
-    auto index = detail::read_word(r, kWords);
+    auto index = read_word(r, kWords);
     if (!index) return std::unexpected(std::move(index.error()));
     out = static_cast<E>(*index);
     return {};
   }
   static std::expected<void, Error> read(const Value& v, E& out) {
-    auto index = detail::read_word(v, kWords);
+    auto index = read_word(v, kWords);
     if (!index) return std::unexpected(std::move(index.error()));
     out = static_cast<E>(*index);
     return {};
