@@ -85,7 +85,10 @@ function(kc_test library)
   if(arg_DISPLAY)
     set(labels display)
   endif()
+  # Parameterised tests are named by index: a case's printed value may hold
+  # bytes that differ from one run of the executable to the next.
   gtest_discover_tests(${exe}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 120 LABELS ${labels})

@@ -15,6 +15,10 @@ struct SyntaxCase {
   std::string error;  // the display text
 };
 
+// Test names must not depend on the bytes of the case: ctest runs each test by
+// the name its listing gave, in another process.
+void PrintTo(const SyntaxCase& c, std::ostream* out) { *out << testing::PrintToString(c.text); }
+
 class SyntaxErrors : public testing::TestWithParam<SyntaxCase> {};
 
 TEST_P(SyntaxErrors, ReportDescriptionAndPosition) {
