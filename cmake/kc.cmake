@@ -7,6 +7,11 @@ macro(kc_setup_toolchain)
     # Each .exe must run on a clean Windows with no runtime DLLs beside it.
     add_link_options(-static -static-libgcc -static-libstdc++)
   endif()
+  # Clang 16 reports concepts support one revision short of what libstdc++ 12
+  # asks before it offers std::expected, although it handles that header.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
+  endif()
   add_compile_options(-Wall -Wextra)
   # Source locations in panic events and debug data are relative to the tree.
   add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)

@@ -6,14 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "kc/text/utf8.hpp"
+
 namespace kc::json::detail {
 
-// Length of the longest prefix of `s` that is well-formed UTF-8 (no overlong
-// forms, no surrogates, nothing above U+10FFFF).
-std::size_t valid_utf8_prefix(std::string_view s) noexcept;
-inline bool is_valid_utf8(std::string_view s) noexcept { return valid_utf8_prefix(s) == s.size(); }
-
-void append_code_point(std::string& out, std::uint32_t cp);
+using kc::text::is_valid_utf8;
+using kc::text::valid_utf8_prefix;
+inline void append_code_point(std::string& out, std::uint32_t cp) { kc::text::append_utf8(out, cp); }
 
 // Shortest text that reads back to the same value, with ".0" on whole numbers
 // and an exponent only for very large or very small magnitudes.
