@@ -1,5 +1,6 @@
 // The real system pieces, inside the test namespace: only loopback exists, so
 // every echo here goes to 127.0.0.x and no route leads anywhere else.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -38,6 +39,41 @@ TEST(NamespaceTest, RealRouteLookupFindsNoInterfaceAndNoConnection) {
   EXPECT_FALSE(sample.throughput.has_value());
   ASSERT_EQ(sample.targets.size(), 1u);
   EXPECT_EQ(sample.targets[0].role, TargetRole::Internet);
+}
+
+// The system's real adapter table and counters; the route is the fake's.
+class RealAdaptersSystem final : public testing::FakeNetSystem {
+public:
+  std::vector<AdapterFacts> adapters() override { return real_->adapters(); }
+  std::optional<InterfaceCounters> interface_counters(std::uint32_t if_index) override {
+    return real_->interface_counters(if_index);
+  }
+
+private:
+  std::shared_ptr<NetSystem> real_ = make_windows_net_system();
+};
+
+TEST(RealAdapterTableTest, LoopbackAdapterReadsAsAConnectionWithCounters) {
+  auto system = std::make_shared<RealAdaptersSystem>();
+  const std::vector<AdapterFacts> adapters = system->adapters();
+  const auto loopback = std::find_if(adapters.begin(), adapters.end(), [](const AdapterFacts& a) {
+    return std::find(a.ipv4.begin(), a.ipv4.end(), ip(127, 0, 0, 1)) != a.ipv4.end();
+  });
+  ASSERT_NE(loopback, adapters.end());
+  system->set_route(loopback->if_index);
+  NetDiag diag(system, kLoopbackTarget);
+  std::optional<CounterSample> counters;
+  info_cycle(diag, counters);
+  ASSERT_TRUE(counters.has_value());
+  system->advance(1s);
+  info_cycle(diag, counters);
+  const ipc::NetSample sample = build_sample(diag);
+  ASSERT_TRUE(sample.connection.has_value());
+  EXPECT_EQ(sample.connection->ipv4, "127.0.0.1");
+  EXPECT_EQ(sample.connection->kind, ipc::ConnectionKind::Other);
+  EXPECT_FALSE(sample.connection->gateway.has_value());
+  EXPECT_TRUE(sample.throughput.has_value());
+  EXPECT_EQ(sample.targets.size(), 1u);
 }
 
 // The scripted route and adapter of the fake with the system's real ICMP.
