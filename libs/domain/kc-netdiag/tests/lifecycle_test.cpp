@@ -216,7 +216,7 @@ TEST_F(LifecycleTest, WithoutIcmpTheProbesEndAndTheCollectorGoesOn) {
   ASSERT_TRUE(eventually([&] { return events.with_message("cannot open an ICMP handle").size() == 3; }));
   EXPECT_TRUE(eventually([&] { return system->live_threads() == 1; }));
   EXPECT_TRUE(diag->running.load());
-  EXPECT_TRUE(diag->lock_data()->connection.has_value());
+  EXPECT_TRUE(eventually([&] { return diag->lock_data()->connection.has_value(); }));
   for (const auto& e : events.with_message("cannot open an ICMP handle")) EXPECT_EQ(e.level, logging::Level::Error);
 }
 
