@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_net_system.hpp"
 #include "kc/netdiag/net_diag.hpp"
 #include "kc/netdiag/rules.hpp"
+#include "kc/netdiag/testing/fake_net_system.hpp"
 #include "kc/netdiag/windows_net_system.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/test_key.hpp"
