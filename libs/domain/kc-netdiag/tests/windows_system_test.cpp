@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,11 @@ TEST(LoopbackEchoTest, RealRepliesTimeOutsAndTtlExpiry) {
   EXPECT_TRUE(data->history(TargetRole::Isp).back().has_value());  // the hop's answer
   ASSERT_EQ(data->history(TargetRole::Internet).size(), 1u);
   EXPECT_FALSE(data->history(TargetRole::Internet).back().has_value());  // not the target's
-  EXPECT_GE(responder.answered(), 11);
+  // One answer for the direct echo, eight for the trace, one per probe; the
+  // responder may still be counting the last.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (responder.answered() < 11 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(responder.answered(), 11);
   EXPECT_EQ(system->lock.violations(), 0);
 }
 
