@@ -188,6 +188,25 @@ TEST_F(EngineRoundTripTest, TheStoreHoldsTheRecordAsCaptured) {
   ASSERT_TRUE(kc::engine::revert_module(system_engine, "delivery-optimization").has_value());
 }
 
+// "Restore original settings" after a restart of the host: every recorded module back at once.
+TEST_F(EngineRoundTripTest, RevertAllAfterReopenRestoresEveryOriginal) {
+  SystemValues::set_dword(Hive::CurrentUser, fixture::kGameModeKey, "AutoGameModeEnabled", 0);
+  fixture::set_mouse({6, 10, 1});
+  {
+    auto engine = kc::engine::open_engine(folder_, modules_for_scope(Scope::User));
+    ASSERT_TRUE(kc::engine::apply_module(engine, "game-mode").has_value());
+    ASSERT_TRUE(kc::engine::apply_module(engine, "pointer-precision").has_value());
+    EXPECT_EQ(dword_of(Hive::CurrentUser, fixture::kGameModeKey, "AutoGameModeEnabled")(), "1");
+    EXPECT_EQ(mouse()(), "0,0,0");
+  }
+  auto engine = kc::engine::open_engine(folder_, modules_for_scope(Scope::User));
+  const auto reverted = kc::engine::revert_all_modules(engine);
+  ASSERT_TRUE(reverted.has_value()) << kc::engine::format_engine_error(reverted.error());
+  EXPECT_EQ(dword_of(Hive::CurrentUser, fixture::kGameModeKey, "AutoGameModeEnabled")(), "0");
+  EXPECT_EQ(mouse()(), "6,10,1");
+  EXPECT_EQ(store_text(), "{}");
+}
+
 TEST_F(EngineRoundTripTest, WindowedGamesIsUnsupportedBeforeWindows11) {
   SystemValues::set_string(Hive::LocalMachine, fixture::kCurrentVersionKey, "CurrentBuildNumber", "19045");
   const auto engine = kc::engine::open_engine(folder_, modules_for_scope(Scope::User));

@@ -81,7 +81,7 @@ void start_diagnostics(const std::shared_ptr<NetDiag>& diag) {
   logging::info(kTarget, "network diagnostics started");
 
   NetSystem& system = diag->system();
-  if (auto failed = system.start_thread("net-info", [diag, g] { info_loop(diag, g); })) {
+  if (auto failed = system.start_thread("net-info", [diag, g] { info_thread_main(diag, g); })) {
     logging::error(kTarget, fmt::format("cannot start {}", "net-info"), {logging::display("error", *failed)});
     // Without the collector nothing would ever clear `running`, and every later
     // request would be served stale data as if it were current. Retire this
@@ -92,7 +92,7 @@ void start_diagnostics(const std::shared_ptr<NetDiag>& diag) {
     return;
   }
   for (const auto role : {ipc::TargetRole::Router, ipc::TargetRole::Isp, ipc::TargetRole::Internet}) {
-    if (auto failed = system.start_thread("net-probe", [diag, g, role] { probe_loop(diag, g, role); })) {
+    if (auto failed = system.start_thread("net-probe", [diag, g, role] { probe_thread_main(diag, g, role); })) {
       logging::error(kTarget, fmt::format("cannot start {}", "net-probe"), {logging::display("error", *failed)});
     }
   }
@@ -115,6 +115,12 @@ void probe_loop(const std::shared_ptr<NetDiag>& diag, std::uint64_t generation, 
     return;
   }
   run_frame(*diag, generation, [&] { return probe_cycle(*diag, role, *icmp); });
+}
+
+void info_thread_main(std::shared_ptr<NetDiag> diag, std::uint64_t generation) { info_loop(diag, generation); }
+
+void probe_thread_main(std::shared_ptr<NetDiag> diag, std::uint64_t generation, ipc::TargetRole role) {
+  probe_loop(diag, generation, role);
 }
 
 ipc::NetSample build_sample(NetDiag& diag) {

@@ -4,8 +4,6 @@
 
 #include "kc/netdiag/windows_net_system.hpp"
 
-#include <wlanapi.h>
-
 namespace kc::netdiag {
 namespace {
 
@@ -95,12 +93,7 @@ public:
     if (api_.enum_interfaces(handle_, nullptr, list.put()) != ERROR_SUCCESS || list.get() == nullptr) {
       return std::nullopt;
     }
-    std::vector<WlanInterface> out;
-    for (DWORD i = 0; i < list.get()->dwNumberOfItems; ++i) {
-      const WLAN_INTERFACE_INFO& info = list.get()->InterfaceInfo[i];
-      out.push_back({from_guid(info.InterfaceGuid), info.isState == wlan_interface_state_connected});
-    }
-    return out;
+    return interfaces_from(*list.get());
   }
 
   std::optional<WlanAssociation> current_connection(const Guid& iface) override {
@@ -108,18 +101,7 @@ public:
     if (!query(iface, wlan_intf_opcode_current_connection, data.put_void(), kConnectionAttributesBytes)) {
       return std::nullopt;
     }
-    const WLAN_ASSOCIATION_ATTRIBUTES& a = data.get()->wlanAssociationAttributes;
-    WlanAssociation out;
-    const ULONG ssid_length = std::min<ULONG>(a.dot11Ssid.uSSIDLength, DOT11_SSID_MAX_LENGTH);
-    out.ssid.assign(a.dot11Ssid.ucSSID, a.dot11Ssid.ucSSID + ssid_length);
-    out.bss_type = static_cast<std::uint32_t>(a.dot11BssType);
-    std::memcpy(out.bssid.data(), a.dot11Bssid, 6);
-    out.phy_type = static_cast<std::uint32_t>(a.dot11PhyType);
-    out.signal_quality = a.wlanSignalQuality;
-    out.rx_rate_kbps = a.ulRxRate;
-    out.tx_rate_kbps = a.ulTxRate;
-    out.security_enabled = data.get()->wlanSecurityAttributes.bSecurityEnabled != FALSE;
-    return out;
+    return association_from(*data.get());
   }
 
   std::optional<std::int32_t> rssi(const Guid& iface) override {
@@ -145,15 +127,7 @@ public:
         list.get() == nullptr) {
       return std::nullopt;
     }
-    std::vector<BssEntry> out;
-    for (DWORD i = 0; i < list.get()->dwNumberOfItems; ++i) {
-      const WLAN_BSS_ENTRY& e = list.get()->wlanBssEntries[i];
-      BssEntry entry;
-      std::memcpy(entry.bssid.data(), e.dot11Bssid, 6);
-      entry.center_frequency_khz = e.ulChCenterFrequency;
-      out.push_back(entry);
-    }
-    return out;
+    return bss_entries_from(*list.get());
   }
 
   std::optional<std::vector<std::uint32_t>> phy_types(const Guid& iface) override {
@@ -162,10 +136,7 @@ public:
     if (api_.capability(handle_, &guid, nullptr, capability.put()) != ERROR_SUCCESS || capability.get() == nullptr) {
       return std::nullopt;
     }
-    const DWORD count = std::min<DWORD>(capability.get()->dwNumberOfSupportedPhys, WLAN_MAX_PHY_INDEX);
-    std::vector<std::uint32_t> out;
-    for (DWORD i = 0; i < count; ++i) out.push_back(static_cast<std::uint32_t>(capability.get()->dot11PhyTypes[i]));
-    return out;
+    return phy_types_from(*capability.get());
   }
 
 private:
@@ -182,6 +153,49 @@ private:
 };
 
 }  // namespace
+
+std::vector<WlanInterface> interfaces_from(const WLAN_INTERFACE_INFO_LIST& list) {
+  std::vector<WlanInterface> out;
+  for (DWORD i = 0; i < list.dwNumberOfItems; ++i) {
+    const WLAN_INTERFACE_INFO& info = list.InterfaceInfo[i];
+    out.push_back({from_guid(info.InterfaceGuid), info.isState == wlan_interface_state_connected});
+  }
+  return out;
+}
+
+WlanAssociation association_from(const WLAN_CONNECTION_ATTRIBUTES& attributes) {
+  const WLAN_ASSOCIATION_ATTRIBUTES& a = attributes.wlanAssociationAttributes;
+  WlanAssociation out;
+  const ULONG ssid_length = std::min<ULONG>(a.dot11Ssid.uSSIDLength, DOT11_SSID_MAX_LENGTH);
+  out.ssid.assign(a.dot11Ssid.ucSSID, a.dot11Ssid.ucSSID + ssid_length);
+  out.bss_type = static_cast<std::uint32_t>(a.dot11BssType);
+  std::memcpy(out.bssid.data(), a.dot11Bssid, 6);
+  out.phy_type = static_cast<std::uint32_t>(a.dot11PhyType);
+  out.signal_quality = a.wlanSignalQuality;
+  out.rx_rate_kbps = a.ulRxRate;
+  out.tx_rate_kbps = a.ulTxRate;
+  out.security_enabled = attributes.wlanSecurityAttributes.bSecurityEnabled != FALSE;
+  return out;
+}
+
+std::vector<BssEntry> bss_entries_from(const WLAN_BSS_LIST& list) {
+  std::vector<BssEntry> out;
+  for (DWORD i = 0; i < list.dwNumberOfItems; ++i) {
+    const WLAN_BSS_ENTRY& e = list.wlanBssEntries[i];
+    BssEntry entry;
+    std::memcpy(entry.bssid.data(), e.dot11Bssid, 6);
+    entry.center_frequency_khz = e.ulChCenterFrequency;
+    out.push_back(entry);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> phy_types_from(const WLAN_INTERFACE_CAPABILITY& capability) {
+  const DWORD count = std::min<DWORD>(capability.dwNumberOfSupportedPhys, WLAN_MAX_PHY_INDEX);
+  std::vector<std::uint32_t> out;
+  for (DWORD i = 0; i < count; ++i) out.push_back(static_cast<std::uint32_t>(capability.dot11PhyTypes[i]));
+  return out;
+}
 
 std::unique_ptr<WlanSession> open_windows_wlan() {
   const WlanApi* api = wlan_api();

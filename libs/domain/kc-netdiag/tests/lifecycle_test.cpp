@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_net_system.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/netdiag/net_diag.hpp"
+#include "kc/netdiag/testing/fake_net_system.hpp"
 
 namespace kc::netdiag {
 namespace {
@@ -216,7 +216,7 @@ TEST_F(LifecycleTest, WithoutIcmpTheProbesEndAndTheCollectorGoesOn) {
   ASSERT_TRUE(eventually([&] { return events.with_message("cannot open an ICMP handle").size() == 3; }));
   EXPECT_TRUE(eventually([&] { return system->live_threads() == 1; }));
   EXPECT_TRUE(diag->running.load());
-  EXPECT_TRUE(diag->lock_data()->connection.has_value());
+  EXPECT_TRUE(eventually([&] { return diag->lock_data()->connection.has_value(); }));
   for (const auto& e : events.with_message("cannot open an ICMP handle")) EXPECT_EQ(e.level, logging::Level::Error);
 }
 

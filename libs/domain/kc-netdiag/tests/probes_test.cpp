@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_net_system.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/netdiag/net_diag.hpp"
+#include "kc/netdiag/testing/fake_net_system.hpp"
 
 namespace kc::netdiag {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_net_system.hpp"
 #include "kc/netdiag/rules.hpp"
+#include "kc/netdiag/testing/fake_net_system.hpp"
 
 namespace kc::netdiag {
 namespace {

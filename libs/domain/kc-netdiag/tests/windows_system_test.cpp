@@ -4,15 +4,17 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "fake_net_system.hpp"
 #include "kc/netdiag/net_diag.hpp"
 #include "kc/netdiag/rules.hpp"
+#include "kc/netdiag/testing/fake_net_system.hpp"
 #include "kc/netdiag/windows_net_system.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/test_key.hpp"
+#include "ttl_responder.hpp"
 
 namespace kc::netdiag {
 namespace {
@@ -103,7 +105,7 @@ private:
   bool active_ = false;
 };
 
-TEST(LoopbackEchoTest, RealEchoesFillHistoriesAndTimeOutsCountAsLost) {
+TEST(LoopbackEchoTest, RealRepliesTimeOutsAndTtlExpiry) {
   const std::unique_ptr<IcmpChannel> icmp = open_windows_icmp();
   ASSERT_NE(icmp, nullptr);
   const EchoResult direct = icmp->echo(kLoopbackTarget, 64, 1000ms);
@@ -147,9 +149,44 @@ TEST(LoopbackEchoTest, RealEchoesFillHistoriesAndTimeOutsCountAsLost) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(probe_cycle(diag, TargetRole::Internet, *icmp));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
-  const DataLock data = diag.lock_data();
-  ASSERT_EQ(data->history(TargetRole::Internet).size(), 4u);
-  EXPECT_FALSE(data->history(TargetRole::Internet).back().has_value());
+  {
+    const DataLock data = diag.lock_data();
+    ASSERT_EQ(data->history(TargetRole::Internet).size(), 4u);
+    EXPECT_FALSE(data->history(TargetRole::Internet).back().has_value());
+  }
+
+  // A router on the way answers for the probed address.
+  const Ipv4 probed = ip(127, 0, 0, 7), router = ip(127, 0, 0, 9);
+  testing::TtlExpiredResponder responder(probed, router);
+  ASSERT_TRUE(responder.running());
+  const EchoResult expired = icmp->echo(probed, 1, 800ms);
+  ASSERT_EQ(expired.kind, EchoKind::TtlExpired);
+  EXPECT_EQ(expired.from, router);
+  EXPECT_GE(expired.rtt_ms, 0.F);
+  EXPECT_LT(expired.rtt_ms, 800.F);
+
+  NetDiag behind(system, probed);
+  info_cycle(behind, counters);
+  // A loopback router is not the provider's: no hop in eight steps.
+  EXPECT_FALSE(probe_cycle(behind, TargetRole::Isp, *icmp));
+  {
+    const DataLock data = behind.lock_data();
+    EXPECT_TRUE(data->trace_done);
+    EXPECT_FALSE(data->isp_hop.has_value());
+    data->isp_hop = IspHop{router, 1};  // as if it were
+  }
+  EXPECT_TRUE(probe_cycle(behind, TargetRole::Isp, *icmp));
+  EXPECT_TRUE(probe_cycle(behind, TargetRole::Internet, *icmp));
+  const DataLock data = behind.lock_data();
+  ASSERT_EQ(data->history(TargetRole::Isp).size(), 1u);
+  EXPECT_TRUE(data->history(TargetRole::Isp).back().has_value());  // the hop's answer
+  ASSERT_EQ(data->history(TargetRole::Internet).size(), 1u);
+  EXPECT_FALSE(data->history(TargetRole::Internet).back().has_value());  // not the target's
+  // One answer for the direct echo, eight for the trace, one per probe; the
+  // responder may still be counting the last.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (responder.answered() < 11 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(responder.answered(), 11);
   EXPECT_EQ(system->lock.violations(), 0);
 }
 

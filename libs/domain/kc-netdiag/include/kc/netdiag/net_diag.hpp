@@ -155,9 +155,13 @@ bool probe_cycle(NetDiag& diag, ipc::TargetRole role, IcmpChannel& icmp);
 // still has that gateway.
 void trace_isp_hop(NetDiag& diag, IcmpChannel& icmp, Ipv4 gateway);
 
-// The thread bodies: the loops in their common frame, for generation g.
+// The loops in their common frame, for generation g. The collector's loop
+// clears `running` when it ends, whatever the reason.
 void info_loop(const std::shared_ptr<NetDiag>& diag, std::uint64_t generation);
 void probe_loop(const std::shared_ptr<NetDiag>& diag, std::uint64_t generation, ipc::TargetRole role);
+// The thread entries: each holds its own counted reference for as long as it runs.
+void info_thread_main(std::shared_ptr<NetDiag> diag, std::uint64_t generation);
+void probe_thread_main(std::shared_ptr<NetDiag> diag, std::uint64_t generation, ipc::TargetRole role);
 
 // What the collector asks of the WLAN service and of the driver registry.
 std::optional<ipc::WifiInfo> wifi_facts(NetSystem& system, std::string_view adapter_name);

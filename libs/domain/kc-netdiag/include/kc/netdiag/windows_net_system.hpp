@@ -12,6 +12,8 @@
 // (kept apart so that include sorting leaves the order alone)
 #include <iphlpapi.h>
 
+#include <wlanapi.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,5 +46,12 @@ std::unique_ptr<DriverRegistry> make_registry_driver_view(sys::Hive hive, std::s
 std::unique_ptr<IcmpChannel> open_windows_icmp();
 // Nothing when the WLAN service or its functions are not there.
 std::unique_ptr<WlanSession> open_windows_wlan();
+
+// What the WLAN session reads from the service's records.
+std::vector<WlanInterface> interfaces_from(const WLAN_INTERFACE_INFO_LIST& list);
+WlanAssociation association_from(const WLAN_CONNECTION_ATTRIBUTES& attributes);
+std::vector<BssEntry> bss_entries_from(const WLAN_BSS_LIST& list);
+// The first supported PHY types, at most the 64 that the record can hold.
+std::vector<std::uint32_t> phy_types_from(const WLAN_INTERFACE_CAPABILITY& capability);
 
 }  // namespace kc::netdiag
