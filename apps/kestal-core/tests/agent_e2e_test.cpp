@@ -38,8 +38,9 @@ constexpr std::string_view kMouseSpeed = "MouseSpeed";
 class AgentProcess {
 public:
   // With `error_file`, the agent's standard error goes there.
-  explicit AgentProcess(const std::vector<std::wstring>& args, const fs::path& error_file = {}) {
-    const std::wstring program = fs::path(KC_AGENT_EXE).wstring();
+  explicit AgentProcess(const std::vector<std::wstring>& args, const fs::path& error_file = {},
+                        const fs::path& executable = KC_AGENT_EXE) {
+    const std::wstring program = executable.wstring();
     std::wstring line = L"\"" + program + L"\"";
     for (const auto& arg : args) line += L" " + arg;
     STARTUPINFOW startup{};
@@ -264,6 +265,34 @@ TEST_F(AgentTest, InstallerSwitchesEndTheProcessWithoutStartingTheAgent) {
   }
   EXPECT_FALSE(fs::exists(log_file()));
   EXPECT_FALSE(kc::ipc::open_client(pipe_).has_value());
+}
+
+TEST_F(AgentTest, StartsTheInterfaceFromAFolderWithSpacesAlsoForASecondStart) {
+  // An installed copy: the agent beside a stand-in interface that records its command line.
+  const fs::path folder = root_ / "Programs" / "KESTAL Core";
+  fs::create_directories(folder);
+  fs::copy_file(KC_AGENT_EXE, folder / "kestal-core.exe");
+  fs::copy_file(KC_UI_STAND_IN, folder / "kestal-ui.exe");
+  const fs::path started = folder / "started.txt";
+  const std::string expected = "\"" + (folder / "kestal-ui.exe").string() + "\"";
+  const auto wait_started = [&] {
+    for (int i = 0; i < 150 && !fs::exists(started); ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);
+    std::ifstream in(started, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+
+  AgentProcess agent({L"--headless"}, {}, folder / "kestal-core.exe");
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(wait_started(), expected);
+
+  fs::remove(started);
+  AgentProcess second({}, {}, folder / "kestal-core.exe");
+  EXPECT_EQ(second.wait_exit(30s), 0u);
+  EXPECT_EQ(wait_started(), expected);
+  EXPECT_TRUE(kc::ipc::open_client(pipe_).has_value());
 }
 
 TEST_F(AgentTest, StartUpFailureIsReportedOnStandardErrorWithExitCodeOne) {
