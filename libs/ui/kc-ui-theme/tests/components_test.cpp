@@ -8,15 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_context.hpp"
+#include "print.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "kc/ui/layout.hpp"
 #include "kc/ui/testing/fixed_advance_measurer.hpp"
-
-namespace kc::ui {
-void PrintTo(const Rect& r, std::ostream* os) {
-  *os << "{" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << "}";
-}
-}  // namespace kc::ui
 
 namespace kc::ui_theme {
 namespace {

@@ -1,0 +1,41 @@
+// A small latency history chart: a baseline, a line through the measured
+// values and a tick under every lost sample.
+//
+// The element owns its copy of the history for one draw and is rebuilt with
+// every render of its parent; it draws into whatever bounds the layout gives
+// it and holds no text. UI thread only.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "kc/ui/geometry.hpp"
+#include "kc/ui/style.hpp"
+
+namespace kc::ui_theme {
+
+using ui::Hsla;
+
+struct Sparkline {
+  std::vector<std::optional<float>> history;  // oldest first; absent: a lost sample
+  Hsla baseline_color{};
+  Hsla line_color{};
+  Hsla gap_color{};
+  float floor = 0;             // the smallest full-scale value
+  bool right_to_left = false;  // oldest at the right edge
+};
+
+inline constexpr float kSparklineStrokeWidth = 1.5f;
+
+// What a sparkline draws in the given bounds, in drawing order: the baseline,
+// the line (one sub-path per run of measured values, each stroked
+// kSparklineStrokeWidth wide), then the gap ticks.
+struct SparklineShapes {
+  ui::Rect baseline{};
+  std::vector<std::vector<ui::Point>> line{};
+  std::vector<ui::Rect> gap_ticks{};
+};
+
+[[nodiscard]] SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bounds);
+
+}  // namespace kc::ui_theme

@@ -1,0 +1,48 @@
+#include "kc/ui-theme/sparkline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace kc::ui_theme {
+
+SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bounds) {
+  const float bottom = bounds.bottom();
+  SparklineShapes shapes;
+  shapes.baseline = {bounds.x, bottom - 1, bounds.width, 1};
+
+  const std::vector<std::optional<float>>& history = sparkline.history;
+  const std::size_t n = history.size();
+  if (n < 2) return shapes;
+
+  float max = sparkline.floor;
+  for (const std::optional<float>& v : history) {
+    if (v && !std::isnan(*v)) max = std::max(max, *v);
+  }
+
+  const auto x_of = [&](std::size_t i) {
+    const float t = static_cast<float>(i) / static_cast<float>(n - 1);
+    return bounds.x + (sparkline.right_to_left ? 1 - t : t) * bounds.width;
+  };
+  const auto y_of = [&](float v) {
+    // A scale of zero (no floor, only zeros) would divide by zero: the values sit on the bottom.
+    // fmin, as it takes 1 for a value that is not a number, keeps the line inside the bounds.
+    const float ratio = max > 0 ? std::fmin(v / max, 1.0f) : 0.0f;
+    return bottom - ratio * (bounds.height - 2);
+  };
+
+  bool in_run = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!history[i]) {
+      in_run = false;
+      shapes.gap_ticks.push_back({x_of(i) - 1, bottom - 6, 2, 6});
+      continue;
+    }
+    if (!in_run) shapes.line.emplace_back();
+    shapes.line.back().push_back({x_of(i), y_of(*history[i])});
+    in_run = true;
+  }
+  return shapes;
+}
+
+}  // namespace kc::ui_theme
