@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace kc::ui_theme {
 
@@ -43,6 +44,25 @@ SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bou
     in_run = true;
   }
   return shapes;
+}
+
+void paint_sparkline(const Sparkline& sparkline, ui::Canvas& canvas, const ui::Rect& bounds) {
+  const SparklineShapes shapes = sparkline_shapes(sparkline, bounds);
+  canvas.fill_rect(shapes.baseline, ui::to_color(sparkline.baseline_color));
+  ui::Path path;
+  for (const std::vector<ui::Point>& run : shapes.line) {
+    path.move_to(run.front());
+    for (std::size_t i = 1; i < run.size(); ++i) path.line_to(run[i]);
+  }
+  if (!path.empty()) canvas.stroke_path(path, ui::to_color(sparkline.line_color), kSparklineStrokeWidth);
+  const ui::Color gap = ui::to_color(sparkline.gap_color);
+  for (const ui::Rect& tick : shapes.gap_ticks) canvas.fill_rect(tick, gap);
+}
+
+ui::Element sparkline(Sparkline state, ui::Style style) {
+  return ui::canvas([state = std::move(state)](ui::Canvas& canvas,
+                                               const ui::Rect& bounds) { paint_sparkline(state, canvas, bounds); },
+                    std::move(style));
 }
 
 }  // namespace kc::ui_theme

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_context.hpp"
-#include "print.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "kc/ui/layout.hpp"
 #include "kc/ui/testing/fixed_advance_measurer.hpp"
+#include "print.hpp"
 
 namespace kc::ui_theme {
 namespace {

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kc/ui-theme/palette.hpp"
+#include "kc/ui/layout.hpp"
+#include "kc/ui/paint.hpp"
+#include "kc/ui/testing/fixed_advance_measurer.hpp"
+#include "kc/ui/testing/recording_canvas.hpp"
 #include "print.hpp"
 
 namespace kc::ui_theme {
@@ -16,11 +21,67 @@ using ui::Point;
 using ui::Rect;
 using History = std::vector<std::optional<float>>;
 
+using ui::testing::RecordingCanvas;
+using Op = RecordingCanvas::Op;
+
 // 100 × 28 at (10, 20): bottom 48, full scale at y 22.
 constexpr Rect kBounds{10, 20, 100, 28};
 
+const Hsla kBaseline = hsla_from_rgb(0xe0e0e0);
+const Hsla kLine = hsla_from_rgb(0x0f62fe);
+const Hsla kGap = hsla_from_rgb(0xda1e28);
+
+// What the element painted, read back from the canvas: the baseline, the
+// line's runs and the gap ticks.
 SparklineShapes shapes(History history, bool rtl = false, float floor = 20) {
-  return sparkline_shapes(Sparkline{.history = std::move(history), .floor = floor, .right_to_left = rtl}, kBounds);
+  ui::Style frame{.padding = ui::Edges{.top = ui::px(20), .left = ui::px(10)}};
+  const ui::Element root = ui::box(frame).child(sparkline(
+      Sparkline{
+          .history = std::move(history),
+          .baseline_color = kBaseline,
+          .line_color = kLine,
+          .gap_color = kGap,
+          .floor = floor,
+          .right_to_left = rtl,
+      },
+      ui::Style{.width = ui::px(100), .height = ui::px(28)}));
+  ui::testing::FixedAdvanceMeasurer measurer;
+  ui::ScrollOffsets scroll;
+  const ui::Layout layout = ui::compute_layout(root, {.viewport = {400, 100}}, measurer, scroll);
+  RecordingCanvas canvas;
+  ui::paint_layout(layout, canvas, {});
+
+  SparklineShapes out;
+  const std::vector<RecordingCanvas::Call> fills = canvas.of(Op::FillRect);
+  EXPECT_FALSE(fills.empty());
+  if (fills.empty()) return out;
+  EXPECT_EQ(fills[0].color, ui::to_color(kBaseline));
+  out.baseline = fills[0].rect;
+  for (std::size_t i = 1; i < fills.size(); ++i) {
+    EXPECT_EQ(fills[i].color, ui::to_color(kGap));
+    out.gap_ticks.push_back(fills[i].rect);
+  }
+  const std::vector<RecordingCanvas::Call> strokes = canvas.of(Op::StrokePath);
+  EXPECT_LE(strokes.size(), 1u);  // one path for every run
+  for (const RecordingCanvas::Call& stroke : strokes) {
+    EXPECT_EQ(stroke.color, ui::to_color(kLine));
+    EXPECT_EQ(stroke.width, 1.5f);
+    for (const ui::Path::Segment& segment : stroke.path.segments()) {
+      if (segment.verb == ui::Path::Verb::Move) out.line.emplace_back();
+      EXPECT_NE(segment.verb, ui::Path::Verb::Cubic);
+      if (segment.verb != ui::Path::Verb::Close) out.line.back().push_back(segment.to);
+    }
+  }
+  // Drawing order: baseline, line, ticks.
+  if (!strokes.empty() && fills.size() > 1) {
+    std::size_t stroke_at = 0, first_tick_at = 0, seen = 0;
+    for (std::size_t i = 0; i < canvas.calls.size(); ++i) {
+      if (canvas.calls[i].op == Op::StrokePath) stroke_at = i;
+      if (canvas.calls[i].op == Op::FillRect && seen++ == 1) first_tick_at = i;
+    }
+    EXPECT_LT(stroke_at, first_tick_at);
+  }
+  return out;
 }
 
 TEST(Sparkline, TheBaselineIsAlwaysDrawnAndOneEntryDrawsNothingElse) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "kc/ui/canvas.hpp"
+#include "kc/ui/element.hpp"
 #include "kc/ui/geometry.hpp"
 #include "kc/ui/style.hpp"
 
@@ -37,5 +39,12 @@ struct SparklineShapes {
 };
 
 [[nodiscard]] SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bounds);
+
+// Draws the shapes: the baseline and ticks filled, the line as one path.
+void paint_sparkline(const Sparkline& sparkline, ui::Canvas& canvas, const ui::Rect& bounds);
+
+// The element that draws the sparkline into its bounds; the caller sizes it
+// through the style (the quality rows: full width, 28 px high).
+[[nodiscard]] ui::Element sparkline(Sparkline state, ui::Style style = {});
 
 }  // namespace kc::ui_theme
