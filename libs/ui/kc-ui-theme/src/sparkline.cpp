@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "kc/ui-theme/theme_context.hpp"
+
 namespace kc::ui_theme {
 
 SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bounds) {
@@ -63,6 +65,18 @@ ui::Element sparkline(Sparkline state, ui::Style style) {
   return ui::canvas([state = std::move(state)](ui::Canvas& canvas,
                                                const ui::Rect& bounds) { paint_sparkline(state, canvas, bounds); },
                     std::move(style));
+}
+
+Sparkline latency_sparkline(std::vector<std::optional<float>> history, const ThemeContext& context) {
+  const Palette palette = palette_for(context);
+  return Sparkline{
+      .history = std::move(history),
+      .baseline_color = palette.border,
+      .line_color = palette.accent,
+      .gap_color = palette.danger,
+      .floor = kLatencyFloorMs,
+      .right_to_left = right_to_left(context),
+  };
 }
 
 }  // namespace kc::ui_theme

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_context.hpp"
+#include "kc/ui-theme/appearance.hpp"
 #include "kc/ui-theme/palette.hpp"
 #include "kc/ui/layout.hpp"
 #include "kc/ui/paint.hpp"
@@ -142,6 +144,24 @@ TEST(Sparkline, AZeroScaleKeepsZerosOnTheBottom) {
   const SparklineShapes s = shapes({0.0f, 0.0f}, false, 0);
   ASSERT_EQ(s.line.size(), 1u);
   EXPECT_EQ(s.line[0], (std::vector<Point>{{10, 48}, {110, 48}}));
+}
+
+TEST(Sparkline, LatencyChartsTakeTheirColoursFloorAndDirectionFromTheInterface) {
+  for (const bool dark : {false, true}) {
+    for (const auto direction : {LayoutDirection::LeftToRight, LayoutDirection::RightToLeft}) {
+      testing::FakeContext context;
+      context.direction = direction;
+      apply_theme(dark, context);
+      const Palette p = dark ? dark_palette() : light_palette();
+      const Sparkline s = latency_sparkline({1.0f, std::nullopt}, context);
+      EXPECT_EQ(s.history, (History{1.0f, std::nullopt}));
+      EXPECT_EQ(s.baseline_color, p.border);
+      EXPECT_EQ(s.line_color, p.accent);
+      EXPECT_EQ(s.gap_color, p.danger);
+      EXPECT_EQ(s.floor, 20);
+      EXPECT_EQ(s.right_to_left, direction == LayoutDirection::RightToLeft);
+    }
+  }
 }
 
 }  // namespace

@@ -47,4 +47,13 @@ void paint_sparkline(const Sparkline& sparkline, ui::Canvas& canvas, const ui::R
 // through the style (the quality rows: full width, 28 px high).
 [[nodiscard]] ui::Element sparkline(Sparkline state, ui::Style style = {});
 
+class ThemeContext;
+
+// Latencies under this many milliseconds never reach the top of the chart.
+inline constexpr float kLatencyFloorMs = 20;
+
+// A latency history in milliseconds as the quality rows draw it: baseline in
+// `border`, line in `accent`, lost probes in `danger`, the current direction.
+[[nodiscard]] Sparkline latency_sparkline(std::vector<std::optional<float>> history, const ThemeContext& context);
+
 }  // namespace kc::ui_theme
