@@ -11,12 +11,15 @@
 
 #include "kc/ui-theme/palette.hpp"
 #include "kc/ui-theme/theme.hpp"
+#include "kc/ui/canvas.hpp"
 
 namespace kc::ui_theme {
 
-// The numbers are those of the interface language (en 0, ar 1), so a locale
-// maps onto a direction unchanged.
-enum class LayoutDirection : std::uint8_t { LeftToRight = 0, RightToLeft = 1 };
+// The application-wide layout direction is the view layer's reading
+// direction, whose numbers (left-to-right 0, right-to-left 1) are those of the
+// interface language (en 0, ar 1), so a locale maps onto it unchanged.
+using LayoutDirection = ui::ReadingDirection;
+static_assert(static_cast<int>(LayoutDirection::RightToLeft) == 1);
 
 class ThemeContext {
 public:
