@@ -10,7 +10,9 @@
 #include "fake_context.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "kc/ui/layout.hpp"
+#include "kc/ui/paint.hpp"
 #include "kc/ui/testing/fixed_advance_measurer.hpp"
+#include "kc/ui/testing/recording_canvas.hpp"
 #include "print.hpp"
 
 namespace kc::ui_theme {
@@ -261,6 +263,35 @@ TEST_P(ComponentTest, CompactValuesAreCutWithAnEllipsisAndOthersWrap) {
   EXPECT_FALSE(full.truncated());
   EXPECT_GT(full.lines, 1);
   EXPECT_EQ(full.bounds.height, full.lines * 40.0f);
+}
+
+TEST_P(ComponentTest, PaintedColours) {
+  using ui::testing::RecordingCanvas;
+  Element row = list_row(context);
+  row.child(StatusIndicator{.label = "Failed", .tone = Tone::Critical}.render(context));
+  row.child(MetricTile{.progress = 50, .label = "Disk", .value = "1"}.render(context));
+  lay(std::move(row));
+  RecordingCanvas canvas;
+  ui::paint_layout(layout, canvas, {.direction = GetParam()});
+
+  const auto has = [&](RecordingCanvas::Op op, const Rect& rect, const Hsla& colour) {
+    for (const RecordingCanvas::Call& call : canvas.of(op)) {
+      if (call.rect == rect && call.color == ui::to_color(colour)) return true;
+    }
+    return false;
+  };
+  const Palette p = palette();
+  const Rect row_box = at({}).bounds;
+  EXPECT_TRUE(has(RecordingCanvas::Op::FillRect, {0, row_box.bottom() - 1, 300, 1}, p.border)) << "bottom border";
+  EXPECT_TRUE(has(RecordingCanvas::Op::FillRoundedRect, at({0, 0}).bounds, p.danger)) << "dot";
+  const Rect track = at({1, 2}).bounds, fill = at({1, 2, 0}).bounds;
+  EXPECT_TRUE(has(RecordingCanvas::Op::FillRect, track, p.layer_raised)) << "track";
+  EXPECT_TRUE(has(RecordingCanvas::Op::FillRect, fill, p.link)) << "fill";
+  EXPECT_EQ(fill.width, track.width / 2);
+  EXPECT_EQ(rtl() ? fill.right() : fill.x, rtl() ? track.right() : track.x);
+  for (const RecordingCanvas::Call& call : canvas.of(RecordingCanvas::Op::FillRoundedRect)) {
+    EXPECT_EQ(call.radius, 4);  // cut to half the side: a circle
+  }
 }
 
 }  // namespace
