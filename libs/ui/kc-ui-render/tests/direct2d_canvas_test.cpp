@@ -120,6 +120,13 @@ TEST_F(OffscreenTest, FramesCarryTheLayoutOfEveryElementWithAnIdAndSurviveAPngRo
   EXPECT_EQ(back->width, frame->image.width);
   EXPECT_EQ(back->bgra, frame->image.bgra);
   EXPECT_FALSE(renderer_->decode_png(std::vector<std::uint8_t>{1, 2, 3}).has_value());
+
+  // A frame of another size gets a target of its own size.
+  const auto smaller = renderer_->render([](const OffscreenOptions&) { return ui::box(); }, {.size = {30, 20}});
+  ASSERT_TRUE(smaller.has_value());
+  EXPECT_EQ(smaller->image.width, 30u);
+  EXPECT_EQ(smaller->image.height, 20u);
+  EXPECT_TRUE(smaller->layout.empty());
 }
 
 // A plain top-level window of its own class, destroyed with the test.

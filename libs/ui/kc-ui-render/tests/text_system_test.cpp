@@ -96,6 +96,9 @@ TEST_F(TextSystemTest, EllipsisFitKeepsWhatFitsBeforeTheEllipsisOnWholeCharacter
       {"\xD9\x88\xD8\xB6\xD8\xB9 \xD8\xA7\xD9\x84\xD8\xA3\xD8\xAF\xD8\xA7\xD8\xA1 \xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7"
        "\xD9\x84\xD9\x8A",
        {kArabicFamily, 20, 400}},
+      // Characters outside the basic plane take two UTF-16 units and four bytes.
+      {"g\xF0\x9F\x98\x80h\xF0\x9F\x98\x80i\xF0\x9F\x98\x80j\xF0\x9F\x98\x80k\xF0\x9F\x98\x80l",
+       {kSansFamily, 20, 400}},
   };
   for (const auto& c : cases) {
     const float whole = text_->measure(c.text, c.font, INFINITY).width;
