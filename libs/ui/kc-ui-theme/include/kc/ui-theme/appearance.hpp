@@ -12,6 +12,11 @@
 
 namespace kc::ui_theme {
 
+// The families of the bundled faces. The faces themselves (Sans 300/400/600,
+// Sans Arabic 300/400/600, Mono 400/500, registered in that order) are handed
+// to DirectWrite by the render library's text system when it is created, which
+// logs "could not register bundled fonts" when that fails; the theme and the
+// components only name the families.
 inline constexpr std::string_view kSansFamily = "IBM Plex Sans";
 inline constexpr std::string_view kSansArabicFamily = "IBM Plex Sans Arabic";
 inline constexpr std::string_view kMonoFamily = "IBM Plex Mono";
