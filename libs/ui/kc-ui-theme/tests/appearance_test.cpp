@@ -168,6 +168,7 @@ TEST(ApplyTheme, PaintsEveryRoleFromItsPaletteEntryAndLeavesTheOthers) {
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     FakeContext context;
+    apply_theme(!dark, context);  // a switch from the other mode leaves none of its colours
     apply_theme(dark, context);
     const ThemeColors& colours = context.stored_theme->colors;
     const Palette p = dark ? dark_palette() : light_palette();
