@@ -13,5 +13,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run through Wine; the test command sets WINEPREFIX and WINEDEBUG.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Tests run through Wine (scripts/wine-run); the test command sets WINEPREFIX and WINEDEBUG.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
