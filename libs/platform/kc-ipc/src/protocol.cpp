@@ -334,7 +334,7 @@ Result<T> read_envelope(std::string_view body, const Envelope<N>& envelope, Dire
       return std::unexpected(r.positioned(json::invalid_length(0, expectation)));
     }
     if (r.peek() != '"') return std::unexpected(json::refuse_here(r, "variant identifier"));
-    auto index = json::detail::read_word(r, envelope.words);
+    auto index = json::read_word(r, envelope.words);
     if (!index) return std::unexpected(std::move(index.error()));
     more = r.next_element(first);
     if (!more) return std::unexpected(std::move(more.error()));
@@ -362,7 +362,7 @@ Result<T> read_envelope(std::string_view body, const Envelope<N>& envelope, Dire
       }
       if (auto e = r.colon(); !e) return std::unexpected(std::move(e.error()));
       if (is_type) {
-        auto index = json::detail::read_word(r, envelope.words);
+        auto index = json::read_word(r, envelope.words);
         if (!index) return std::unexpected(std::move(index.error()));
         tag = *index;
         if (kept) {
