@@ -22,9 +22,11 @@ IpcError io_failure(DWORD code) { return IpcError::wire(WireError::io(os_error(c
 
 std::expected<Response, IpcError> exchange(HANDLE pipe, const Request& request) {
   PipeStream stream(pipe);
-  // The size check of write_frame comes before any byte is written.
-  if (auto w = write_frame(stream, encode_request(request)); !w)
-    return std::unexpected(IpcError::wire(std::move(w.error())));
+  std::string frame(FRAME_HEADER_BYTES, '\0');
+  frame.reserve(FRAME_HEADER_BYTES + 128);
+  encode_request(frame, request);
+  // The size check comes before any byte is written.
+  if (auto w = write_framed(stream, frame); !w) return std::unexpected(IpcError::wire(std::move(w.error())));
   auto body = read_frame(stream);
   if (!body) return std::unexpected(IpcError::wire(std::move(body.error())));
   auto reply = decode_response(*body);

@@ -526,6 +526,11 @@ void debug_case(std::string& out, std::string_view name, const T& value) {
 std::string encode_request(const Request& request) {
   std::string out;
   out.reserve(128);
+  encode_request(out, request);
+  return out;
+}
+
+void encode_request(std::string& out, const Request& request) {
   write_head(out, kRequest.words[request.index()]);
   std::visit(
       [&]<typename T>(const T& payload) {
@@ -536,7 +541,6 @@ std::string encode_request(const Request& request) {
       },
       static_cast<const Request::variant&>(request));
   out.push_back('}');
-  return out;
 }
 
 void encode_response(std::string& out, const Response& response) {

@@ -84,7 +84,6 @@ IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
 
 void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe) {
   PipeStream stream(pipe.get());
-  std::string out;
   for (;;) {
     auto body = read_frame(stream);
     if (!body) {
@@ -101,16 +100,16 @@ void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pip
     }
     std::optional<Response> reply = own_reply(*request);
     if (!reply) reply = handler->handle_request(std::move(*request));
-    out.clear();
-    out.shrink_to_fit();
-    out.reserve(128);
+    std::string out(FRAME_HEADER_BYTES, '\0');
+    out.reserve(FRAME_HEADER_BYTES + 128);
     encode_response(out, *reply);
-    if (out.size() > MAX_FRAME_BYTES) {
+    reply.reset();
+    if (out.size() - FRAME_HEADER_BYTES > MAX_FRAME_BYTES) {
       logging::error(kTarget, "could not encode response",
-                     {logging::display("error", WireError::too_large(out.size()).text())});
+                     {logging::display("error", WireError::too_large(out.size() - FRAME_HEADER_BYTES).text())});
       return;
     }
-    if (auto w = write_frame(stream, out); !w) {
+    if (auto w = write_framed(stream, out); !w) {
       logging::debug(kTarget, "client went away", {logging::display("error", w.error().source_text())});
       return;
     }

@@ -156,6 +156,7 @@ struct Response : std::variant<response::Hello, response::Snapshot, response::Mo
 enum class ResponseType : std::uint8_t { Hello, Snapshot, Modules, Service, Net, Done, Error };
 
 // The compact envelope, "type" first. Cannot fail.
+void encode_request(std::string& out, const Request& request);
 [[nodiscard]] std::string encode_request(const Request& request);
 void encode_response(std::string& out, const Response& response);
 [[nodiscard]] std::string encode_response(const Response& response);
