@@ -92,11 +92,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 
 DWORD WINAPI service_control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
   ServiceContext* context = g_context.load();
-  if (context == nullptr)
-    return control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN ||
-                   control == SERVICE_CONTROL_INTERROGATE
-               ? NO_ERROR
-               : ERROR_CALL_NOT_IMPLEMENTED;
+  // Without the record there is nothing to stop or report.
+  if (context == nullptr) return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
   const SERVICE_STATUS_HANDLE handle = context->status.load();
   if (handle == nullptr) return handle_control(control, nullptr, *context->stop);
   ManagerStatus status(handle);
