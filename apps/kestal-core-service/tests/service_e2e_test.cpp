@@ -106,6 +106,16 @@ std::optional<DWORD> machine_dword(const wchar_t* key, const wchar_t* value) {
   return data;
 }
 
+std::string read_text(const fs::path& path) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+  std::string text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (file && ::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+  return text;
+}
+
 constexpr const wchar_t* kThrottlingKey = LR"(SYSTEM\CurrentControlSet\Control\Power\PowerThrottling)";
 constexpr const wchar_t* kDeliveryKey = LR"(SOFTWARE\Policies\Microsoft\Windows\DeliveryOptimization)";
 
@@ -237,6 +247,33 @@ TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
   }
   EXPECT_FALSE(fs::exists(install));
   EXPECT_FALSE(fs::exists(data / L"snapshots.json"));
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+}
+
+TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStartsItAgain) {
+  const MachineWide exclusive;
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  {
+    auto client = start_and_connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(kc::ipc::send_request(*client, Request::ListModules{}));
+  }
+  const auto last_request = std::chrono::steady_clock::now();
+  ServiceHandle service = open_service(SERVICE_QUERY_STATUS);
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED, 90s));
+  const auto idle = std::chrono::steady_clock::now() - last_request;
+  EXPECT_GE(idle, 58s);
+  EXPECT_LE(idle, 75s);
+  const auto log = read_text(kc::service::machine_data_dir().data_dir / L"logs" / L"service.log");
+  EXPECT_THAT(log, ::testing::HasSubstr("idle, stopping idle_secs="));
+
+  // As the agent's link does after its kept connection failed: start again, ask again.
+  auto again = start_and_connect();
+  ASSERT_TRUE(again);
+  auto reply = kc::ipc::send_request(*again, Request::ListModules{});
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(std::holds_alternative<Response::Modules>(*reply));
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
 }
 
