@@ -1,0 +1,303 @@
+// The installed service end to end, in the test prefix's own service manager:
+// set-up as the interface runs it, the service started on demand and reached
+// on its pipe, stop, re-installs over a running service, and removal. One
+// test, under a mutex, since the service name and folders are the machine's.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kc/ipc/client.hpp"
+#include "kc/ipc/server.hpp"
+#include "kc/service/folders.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kc::ipc::Request;
+using kc::ipc::Response;
+using kc::sys::Handle;
+using kc::sys::ServiceHandle;
+
+constexpr const wchar_t* kServiceName = L"KESTALCoreService";
+
+fs::path own_folder() {
+  std::wstring path(MAX_PATH * 4, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return fs::path(path).parent_path();
+}
+
+// As the interface runs it: elevated ("runas"), hidden, waited for; the exit code.
+DWORD run_elevated(const std::wstring& arguments) {
+  const std::wstring program = (own_folder() / L"kestal-core-service.exe").wstring();
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  info.lpVerb = L"runas";
+  info.lpFile = program.c_str();
+  info.lpParameters = arguments.c_str();
+  info.nShow = SW_HIDE;
+  if (!::ShellExecuteExW(&info) || info.hProcess == nullptr) return 0xFFFF'FFFF;
+  Handle process(info.hProcess);
+  ::WaitForSingleObject(process.get(), 120'000);
+  DWORD code = 0xFFFF'FFFE;
+  ::GetExitCodeProcess(process.get(), &code);
+  return code;
+}
+
+ServiceHandle open_service(DWORD access) {
+  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return {};
+  return ServiceHandle(::OpenServiceW(manager.get(), kServiceName, access));
+}
+
+SERVICE_STATUS_PROCESS status_of(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+  return status;
+}
+
+bool wait_for_state(SC_HANDLE service, DWORD state, std::chrono::milliseconds budget = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  while (status_of(service).dwCurrentState != state) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// As the agent does: start, wait for running, then open the pipe with retries.
+std::optional<kc::ipc::IpcClient> start_and_connect() {
+  ServiceHandle service = open_service(SERVICE_START | SERVICE_QUERY_STATUS);
+  if (!service) return std::nullopt;
+  if (status_of(service.get()).dwCurrentState != SERVICE_RUNNING) {
+    if (!::StartServiceW(service.get(), 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+      return std::nullopt;
+    }
+    if (!wait_for_state(service.get(), SERVICE_RUNNING, 5s)) return std::nullopt;
+  }
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    auto client = kc::ipc::open_client(kc::ipc::SERVICE_PIPE_NAME);
+    if (client) return std::move(*client);
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+std::optional<DWORD> machine_dword(const wchar_t* key, const wchar_t* value) {
+  DWORD data = 0;
+  DWORD size = sizeof data;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &data, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return data;
+}
+
+std::string read_text(const fs::path& path) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+  std::string text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (file && ::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+  return text;
+}
+
+constexpr const wchar_t* kThrottlingKey = LR"(SYSTEM\CurrentControlSet\Control\Power\PowerThrottling)";
+constexpr const wchar_t* kDeliveryKey = LR"(SOFTWARE\Policies\Microsoft\Windows\DeliveryOptimization)";
+
+std::string module_state(kc::ipc::IpcClient& client, std::string_view id) {
+  auto reply = kc::ipc::send_request(client, Request::ListModules{});
+  if (!reply || !std::holds_alternative<Response::Modules>(*reply)) return "no reply";
+  for (const auto& row : std::get<Response::Modules>(*reply).modules) {
+    if (row.id == id) return std::string(kc::module_api::wire_word(row.state));
+  }
+  return "missing";
+}
+
+// The machine's service and folders, for one test at a time; an owner that
+// ended without letting go still hands it on.
+class MachineWide {
+public:
+  MachineWide() : mutex_(::CreateMutexW(nullptr, FALSE, L"Local\\kc-test-installed-service")) {
+    const DWORD waited = ::WaitForSingleObject(mutex_.get(), 240'000);
+    owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~MachineWide() {
+    if (owned_) ::ReleaseMutex(mutex_.get());
+  }
+
+private:
+  Handle mutex_;
+  bool owned_ = false;
+};
+
+TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
+  const MachineWide exclusive;
+
+  const fs::path data = kc::service::machine_data_dir().data_dir;
+  const fs::path install = kc::service::install_dir();
+  ASSERT_EQ(run_elevated(L"--uninstall"), 0u) << "uninstall with nothing installed";
+  const auto delivery_before = machine_dword(kDeliveryKey, L"DODownloadMode");
+  const auto throttling_before = machine_dword(kThrottlingKey, L"PowerThrottlingOff");
+
+  // Set-up and the registration it leaves.
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  EXPECT_TRUE(fs::exists(install / L"kestal-core-service.exe"));
+  {
+    ServiceHandle service = open_service(SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(service);
+    DWORD needed = 0;
+    ::QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+    std::vector<std::byte> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    ASSERT_TRUE(::QueryServiceConfigW(service.get(), config, needed, &needed));
+    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_DEMAND_START));
+    EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + (install / L"kestal-core-service.exe").wstring() + L"\"");
+    EXPECT_EQ(std::wstring(config->lpDisplayName), L"KESTAL Core System Service");
+    const std::wstring account = config->lpServiceStartName ? config->lpServiceStartName : L"";
+    EXPECT_TRUE(account.empty() || account == L"LocalSystem") << kc::sys::to_utf8(account);
+    ::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed);
+    std::vector<std::byte> described(needed);
+    ASSERT_TRUE(::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION,
+                                       reinterpret_cast<BYTE*>(described.data()), needed, &needed));
+    EXPECT_THAT(kc::sys::to_utf8(reinterpret_cast<SERVICE_DESCRIPTIONW*>(described.data())->lpDescription),
+                ::testing::StartsWith("Applies and restores the KESTAL Core optimizations"));
+    EXPECT_EQ(status_of(service.get()).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  }
+
+  // Started on demand, answered on its pipe; a machine-wide change is recorded.
+  {
+    auto client = start_and_connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->agent_version(), "0.2.0");
+    EXPECT_EQ(module_state(*client, "delivery-optimization"), "inactive");
+    auto applied = kc::ipc::send_request(*client, Request::Apply{"delivery-optimization"});
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(*applied, Response(Response::Done{}));
+    EXPECT_EQ(machine_dword(kDeliveryKey, L"DODownloadMode"), std::optional<DWORD>(0));
+    EXPECT_EQ(module_state(*client, "delivery-optimization"), "active");
+    // Power throttling needs a power-throttling capable system; where it has one, it changes HKLM too.
+    if (module_state(*client, "power-throttling") != "unsupported") {
+      auto throttling = kc::ipc::send_request(*client, Request::Apply{"power-throttling"});
+      ASSERT_TRUE(throttling);
+      EXPECT_EQ(*throttling, Response(Response::Done{}));
+      EXPECT_EQ(machine_dword(kThrottlingKey, L"PowerThrottlingOff"), std::optional<DWORD>(1));
+    }
+    auto refused = kc::ipc::send_request(*client, Request::Snapshot{});
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(std::holds_alternative<Response::Error>(*refused));
+  }
+
+  // A stop: stop pending with its hint, then stopped, and the process ends with 0.
+  {
+    ServiceHandle service = open_service(SERVICE_STOP | SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(service);
+    const DWORD process_id = status_of(service.get()).dwProcessId;
+    Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+    ASSERT_TRUE(process);
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+    if (status.dwCurrentState == SERVICE_STOP_PENDING) {
+      EXPECT_EQ(status.dwWaitHint, 5000u);
+    }
+    EXPECT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED));
+    ASSERT_EQ(::WaitForSingleObject(process.get(), 15'000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u);
+  }
+
+  // Re-installing over a running service, again and again.
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(start_and_connect()) << "round " << round;
+    ASSERT_EQ(run_elevated(L"--install"), 0u) << "round " << round;
+  }
+  {
+    ServiceHandle service = open_service(SERVICE_QUERY_STATUS);
+    EXPECT_EQ(status_of(service.get()).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    auto client = start_and_connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(module_state(*client, "delivery-optimization"), "active") << "the store survives re-installs";
+  }
+
+  // Removal restores, deletes and cleans up; a second removal finds nothing.
+  ASSERT_EQ(run_elevated(L"--uninstall"), 0u);
+  EXPECT_EQ(machine_dword(kDeliveryKey, L"DODownloadMode"), delivery_before);
+  EXPECT_EQ(machine_dword(kThrottlingKey, L"PowerThrottlingOff"), throttling_before);
+  {
+    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
+    EXPECT_FALSE(service);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  }
+  EXPECT_FALSE(fs::exists(install));
+  EXPECT_FALSE(fs::exists(data / L"snapshots.json"));
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+}
+
+TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStartsItAgain) {
+  const MachineWide exclusive;
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  {
+    auto client = start_and_connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(kc::ipc::send_request(*client, Request::ListModules{}));
+  }
+  const auto last_request = std::chrono::steady_clock::now();
+  ServiceHandle service = open_service(SERVICE_QUERY_STATUS);
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED, 90s));
+  const auto idle = std::chrono::steady_clock::now() - last_request;
+  EXPECT_GE(idle, 58s);
+  EXPECT_LE(idle, 75s);
+  const auto log = read_text(kc::service::machine_data_dir().data_dir / L"logs" / L"service.log");
+  EXPECT_THAT(log, ::testing::HasSubstr("idle, stopping idle_secs="));
+
+  // As the agent's link does after its kept connection failed: start again, ask again.
+  auto again = start_and_connect();
+  ASSERT_TRUE(again);
+  auto reply = kc::ipc::send_request(*again, Request::ListModules{});
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(std::holds_alternative<Response::Modules>(*reply));
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+}
+
+TEST(ServiceProgram, StartedOutsideTheServiceManagerExitsWithTwoAndLogsNothing) {
+  const MachineWide exclusive;
+  const fs::path log = kc::service::machine_data_dir().data_dir / L"logs" / L"service.log";
+  std::error_code ignored;
+  fs::remove(log, ignored);
+
+  for (const wchar_t* arguments : {L"", L"--INSTALL", L"-x --install"}) {
+    std::wstring command = L"\"" + (own_folder() / L"kestal-core-service.exe").wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(
+        ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+    Handle process(started.hProcess);
+    Handle thread(started.hThread);
+    ASSERT_EQ(::WaitForSingleObject(process.get(), 60'000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 2u) << kc::sys::to_utf8(arguments);
+  }
+  EXPECT_FALSE(fs::exists(log));
+}
+
+}  // namespace

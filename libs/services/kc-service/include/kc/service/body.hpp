@@ -1,0 +1,44 @@
+// The service's body: logging, the machine-wide engine, the pipe thread
+// "service-ipc", then waiting in fixed periods until a stop control or until
+// no request has come for the idle limit.
+//
+// Runs on the service main's thread and returns when the service is to stop,
+// handing back the lock every request holds (see service_main.hpp). The pipe
+// thread and its client threads are let go, not joined: they end with the
+// process. Events: target "kestal_core_service".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "kc/ipc/server.hpp"
+#include "kc/modules/modules.hpp"
+#include "kc/service/handler.hpp"
+#include "kc/service/service_main.hpp"
+
+namespace kc::service {
+
+struct BodyConfig {
+  std::filesystem::path data_folder;
+  std::function<kc::modules::ModuleList()> modules;
+  const Clock& clock;
+  std::chrono::milliseconds period{5000};
+  std::uint64_t idle_limit_secs = 60;
+  std::string pipe_name = std::string(kc::ipc::SERVICE_PIPE_NAME);
+  std::string pipe_sddl = std::string(kc::ipc::SERVICE_PIPE_SDDL);
+};
+
+// The machine data folder, the machine-wide modules and the system clock.
+BodyConfig windows_body();
+
+// Seconds since the last request; 0 while the clock reads earlier than it.
+constexpr std::uint64_t idle_seconds(std::uint64_t now, std::uint64_t last_request) noexcept {
+  return now > last_request ? now - last_request : 0;
+}
+
+RequestLock run_service(const StopSignal& stop, const BodyConfig& config);
+
+}  // namespace kc::service

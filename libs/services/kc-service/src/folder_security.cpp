@@ -1,0 +1,275 @@
+#include "kc/service/folder_security.hpp"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <string>
+#include <vector>
+
+#include "kc/sys/file.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/text.hpp"
+
+namespace kc::service {
+namespace {
+
+using kc::sys::Handle;
+using kc::sys::LocalMemory;
+using kc::sys::SysError;
+
+// FileDispositionInfoEx (Windows 10 1607 on), which the headers offer only for later targets.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+bool is_not_found(DWORD code) noexcept { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// The entry itself: a link is opened, not what it points to.
+Handle open_entry(const std::filesystem::path& path) {
+  return Handle(::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* security */ nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              /* template */ nullptr));
+}
+
+struct EntryInfo {
+  bool folder = false;
+  bool link = false;  // a reparse point, or a file reachable under another name too
+};
+
+std::expected<EntryInfo, SysError> entry_info(HANDLE entry) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(entry, &info)) return std::unexpected(SysError::last("GetFileInformationByHandle"));
+  const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return EntryInfo{.folder = folder, .link = reparse || (!folder && info.nNumberOfLinks > 1)};
+}
+
+// Removes the name only: for a junction or a directory link the link, for a
+// hard link this one name of the file.
+std::expected<void, SysError> remove_name(const std::filesystem::path& path, bool folder) {
+  if (folder) {
+    if (!::RemoveDirectoryW(path.c_str())) return std::unexpected(SysError::last("RemoveDirectoryW"));
+  } else {
+    // A read-only file refuses deletion.
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // The name goes at once even while someone holds the file open, as this
+    // program's own log file is, so its folder can go too.
+    Handle file(::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              /* security */ nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                              /* template */ nullptr));
+    if (file) {
+      FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+      if (::SetFileInformationByHandle(file.get(), kFileDispositionInfoEx, &disposition, sizeof disposition)) return {};
+    }
+    file.reset();
+    if (!::DeleteFileW(path.c_str())) return std::unexpected(SysError::last("DeleteFileW"));
+  }
+  return {};
+}
+
+// The owner of an object, as a copy; empty when the file system keeps none.
+std::expected<std::vector<std::byte>, SysError> owner_of(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD result = ::GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                         /* group */ nullptr, /* dacl */ nullptr, /* sacl */ nullptr, &descriptor);
+  if (result != ERROR_SUCCESS) return std::unexpected(SysError::from_win32("GetSecurityInfo", result));
+  LocalMemory owned(descriptor);
+  if (owner == nullptr || !::IsValidSid(owner)) return std::vector<std::byte>();
+  const auto* bytes = static_cast<const std::byte*>(owner);
+  return std::vector<std::byte>(bytes, bytes + ::GetLengthSid(owner));
+}
+
+// The owner that a folder made by this process gets, from a probe folder
+// next to `beside`. Elevated, that is the Administrators group; a system that
+// keeps no other owner than the process's own gives that one.
+std::expected<std::vector<std::byte>, SysError> own_default_owner(const std::filesystem::path& beside) {
+  std::filesystem::path probe = beside;
+  probe += L".owner-probe-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64());
+  if (!::CreateDirectoryW(probe.c_str(), nullptr)) return std::unexpected(SysError::last("CreateDirectoryW"));
+  Handle opened = open_entry(probe);
+  std::expected<std::vector<std::byte>, SysError> owner = std::unexpected(SysError::last("CreateFileW"));
+  if (opened) owner = owner_of(opened.get());
+  opened.reset();
+  ::RemoveDirectoryW(probe.c_str());
+  return owner;
+}
+
+class WindowsFolderSecurity final : public FolderSecurity {
+public:
+  std::expected<bool, SysError> trusted_owner(HANDLE object, const std::filesystem::path& path) override {
+    auto owner = owner_of(object);
+    if (!owner) return std::unexpected(std::move(owner.error()));
+    if (!owner->empty()) {
+      const PSID sid = owner->data();
+      if (::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
+    }
+    // Also an owner that this set-up itself would have given the folder.
+    auto own = own_default_owner(path);
+    if (!own) return std::unexpected(std::move(own.error()));
+    return *own == *owner;
+  }
+
+  std::expected<void, SysError> lock_down(HANDLE object, const std::filesystem::path&) override {
+    const std::wstring sddl = kc::sys::to_wide(MACHINE_DATA_SDDL);
+    PSECURITY_DESCRIPTOR converted = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &converted, nullptr)) {
+      return std::unexpected(SysError::last("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
+    }
+    LocalMemory descriptor(converted);
+    PSID owner = nullptr;
+    BOOL owner_defaulted = FALSE;
+    if (!::GetSecurityDescriptorOwner(converted, &owner, &owner_defaulted)) {
+      return std::unexpected(SysError::last("GetSecurityDescriptorOwner"));
+    }
+    PACL dacl = nullptr;
+    BOOL dacl_present = FALSE;
+    BOOL dacl_defaulted = FALSE;
+    if (!::GetSecurityDescriptorDacl(converted, &dacl_present, &dacl, &dacl_defaulted)) {
+      return std::unexpected(SysError::last("GetSecurityDescriptorDacl"));
+    }
+    const DWORD result =
+        ::SetSecurityInfo(object, SE_FILE_OBJECT,
+                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                          owner, /* group */ nullptr, dacl, /* sacl */ nullptr);
+    if (result != ERROR_SUCCESS) return std::unexpected(SysError::from_win32("SetSecurityInfo", result));
+    return {};
+  }
+};
+
+std::filesystem::path aside_name(const std::filesystem::path& folder, unsigned attempt) {
+  std::filesystem::path aside = folder;
+  aside += L".untrusted-" + std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(attempt);
+  return aside;
+}
+
+std::expected<void, SysError> move_aside(const std::filesystem::path& folder) {
+  for (unsigned attempt = 0;; ++attempt) {
+    if (::MoveFileExW(folder.c_str(), aside_name(folder, attempt).c_str(), /* flags */ 0)) return {};
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS || attempt == 8) return std::unexpected(SysError::from_win32("MoveFileExW", code));
+  }
+}
+
+// The folder as a fresh or trusted folder, opened on itself.
+std::expected<Handle, SysError> open_trusted_folder(const std::filesystem::path& folder, FolderSecurity& security) {
+  Handle opened = open_entry(folder);
+  if (opened) {
+    auto info = entry_info(opened.get());
+    if (!info) return std::unexpected(std::move(info.error()));
+    bool trusted = info->folder && !info->link;
+    if (trusted) {
+      auto owner = security.trusted_owner(opened.get(), folder);
+      if (!owner) return std::unexpected(std::move(owner.error()));
+      trusted = *owner;
+    }
+    if (trusted) return opened;
+    // Someone else made it: what is in it, and where it leads, is theirs.
+    opened.reset();
+    if (auto moved = move_aside(folder); !moved) return std::unexpected(std::move(moved.error()));
+  } else {
+    const DWORD code = ::GetLastError();
+    if (!is_not_found(code)) return std::unexpected(SysError::from_win32("CreateFileW", code));
+    if (auto parent = kc::sys::create_folder_tree(folder.parent_path()); !parent) {
+      return std::unexpected(std::move(parent.error()));
+    }
+  }
+  // Must be new: a folder that appeared in between is not ours either.
+  if (!::CreateDirectoryW(folder.c_str(), nullptr)) return std::unexpected(SysError::last("CreateDirectoryW"));
+  Handle fresh = open_entry(folder);
+  if (!fresh) return std::unexpected(SysError::last("CreateFileW"));
+  return fresh;
+}
+
+}  // namespace
+
+FolderSecurity& windows_folder_security() {
+  static WindowsFolderSecurity security;
+  return security;
+}
+
+std::expected<void, SysError> secure_directory(const std::filesystem::path& path, FolderSecurity& security) {
+  Handle entry = open_entry(path);
+  if (!entry) return std::unexpected(SysError::last("CreateFileW"));
+  return security.lock_down(entry.get(), path);
+}
+
+std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> paths;
+  WIN32_FIND_DATAW found{};
+  const std::filesystem::path pattern = folder / L"*";
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     /* filter */ nullptr, /* flags */ 0);
+  if (search == INVALID_HANDLE_VALUE) return paths;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::filesystem::path entry = folder / found.cFileName;
+    const bool descend = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (descend) {
+      auto inner = walk_dir(entry);
+      paths.insert(paths.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+    }
+    paths.push_back(entry);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return paths;
+}
+
+std::expected<void, SysError> prepare_machine_folder(const std::filesystem::path& folder, FolderSecurity& security) {
+  auto opened = open_trusted_folder(folder, security);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  // The folder first: once it is locked, nobody else can add to it.
+  if (auto locked = security.lock_down(opened->get(), folder); !locked) return locked;
+  for (const auto& path : walk_dir(folder)) {
+    Handle entry = open_entry(path);
+    if (!entry) {
+      const DWORD code = ::GetLastError();
+      if (is_not_found(code)) continue;  // removed with a link above it
+      return std::unexpected(SysError::from_win32("CreateFileW", code));
+    }
+    auto info = entry_info(entry.get());
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (info->link) {
+      entry.reset();
+      if (auto removed = remove_name(path, info->folder); !removed) return removed;
+      continue;
+    }
+    if (auto locked = security.lock_down(entry.get(), path); !locked) return locked;
+  }
+  return {};
+}
+
+std::expected<void, SysError> remove_tree(const std::filesystem::path& folder) {
+  Handle entry = open_entry(folder);
+  if (!entry) {
+    const DWORD code = ::GetLastError();
+    if (is_not_found(code)) return {};
+    return std::unexpected(SysError::from_win32("CreateFileW", code));
+  }
+  auto info = entry_info(entry.get());
+  entry.reset();
+  if (!info) return std::unexpected(std::move(info.error()));
+  const bool reparse = info->link && info->folder;
+  std::expected<void, SysError> first{};
+  if (info->folder && !reparse) {
+    WIN32_FIND_DATAW found{};
+    const std::filesystem::path pattern = folder / L"*";
+    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                       /* filter */ nullptr, /* flags */ 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        auto removed = remove_tree(folder / found.cFileName);
+        if (!removed && first) first = std::move(removed);
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+  }
+  auto removed = remove_name(folder, info->folder);
+  if (!removed && first) first = std::move(removed);
+  return first;
+}
+
+}  // namespace kc::service

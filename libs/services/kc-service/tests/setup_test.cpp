@@ -1,0 +1,239 @@
+#include "kc/service/setup.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kc/logging/init.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/text.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kc::logging::CapturedEvents;
+using kc::service::testing::FakeServiceControl;
+using kc::service::testing::read_bytes;
+using kc::service::testing::Script;
+using kc::service::testing::scripted_modules;
+using kc::service::testing::TempFolder;
+using kc::service::testing::write_bytes;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class AnySecurity final : public kc::service::FolderSecurity {
+public:
+  bool refuse = false;
+  std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path&) override { return true; }
+  std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path&) override {
+    if (refuse) return std::unexpected(kc::sys::SysError::from_win32("SetSecurityInfo", ERROR_ACCESS_DENIED));
+    return {};
+  }
+};
+
+class SetupTest : public ::testing::Test {
+public:
+  SetupTest() {
+    program_ = root_.path() / "source" / "kestal-core-service.exe";
+    fs::create_directories(program_.parent_path());
+    write_bytes(program_, "new program");
+    own_path_ = program_;
+    script_ = std::make_shared<Script>();
+    script_->id = "power-throttling";
+  }
+
+  kc::service::SetupSystem system() {
+    return kc::service::SetupSystem{.control = control_,
+                                    .security = security_,
+                                    .data_folder = data(),
+                                    .install_folder = install(),
+                                    .own_path = [this] { return own_path_; },
+                                    .modules = [this] { return scripted_modules({script_}); },
+                                    .service_name = "KESTALCoreService"};
+  }
+  fs::path data() const { return root_.path() / "ProgramData" / "KESTAL Core"; }
+  fs::path install() const { return root_.path() / "Program Files" / "KESTAL Core"; }
+  void record_original() {
+    fs::create_directories(data());
+    write_bytes(data() / "snapshots.json", R"({"power-throttling": {"value": 1}})");
+  }
+  // Wine: a file that is held open keeps its name until it is closed, so the
+  // set-up log that this process still writes, and its folders, stay.
+  void expect_data_folder_removed() const {
+    if (!fs::exists(data())) return;
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::recursive_directory_iterator(data())) left.push_back(entry.path());
+    EXPECT_THAT(left, ::testing::UnorderedElementsAre(data() / "logs", data() / "logs" / "service-setup.log"));
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_.events()) {
+      if (e.target == "kestal_core_service::setup") out.push_back(e.message);
+    }
+    return out;
+  }
+  std::string error_of(std::string_view message) const {
+    const auto found = events_.with_message(message);
+    return found.empty() || !found[0].field("error") ? std::string() : *found[0].field("error");
+  }
+
+  TempFolder root_;
+  fs::path program_;
+  std::expected<fs::path, std::string> own_path_;
+  std::shared_ptr<Script> script_;
+  FakeServiceControl control_;
+  AnySecurity security_;
+  CapturedEvents events_;
+};
+
+TEST_F(SetupTest, InstallCopiesTheProgramAndRegistersTheCopy) {
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
+  ASSERT_TRUE(control_.service);
+  EXPECT_EQ(control_.service->command_line, L"\"" + (install() / "kestal-core-service.exe").wstring() + L"\"");
+  EXPECT_EQ(control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
+  EXPECT_THAT(messages(), ElementsAre("installing the system service", "system service installed"));
+  EXPECT_EQ(*events_.with_message("installing the system service")[0].field("version"), "0.2.0");
+  EXPECT_TRUE(fs::exists(data() / "logs" / "service-setup.log"));
+  EXPECT_EQ(control_.open_handles(), 0);
+}
+
+TEST_F(SetupTest, InstallOverARunningServiceHoldsItsStartStopsItAndGivesTheStartBack) {
+  control_.run_service();
+  control_.service->start_type = SERVICE_AUTO_START;
+  control_.process_lingers = 400ms;
+  fs::create_directories(install());
+  write_bytes(install() / "kestal-core-service.exe", "old program");
+  EXPECT_EQ(kc::service::install_system_service(system()), 0);
+  EXPECT_THAT(control_.journal,
+              ElementsAre("disable", "watch process", "stop", "process ended", "change", "start type 2"));
+  EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
+  EXPECT_EQ(control_.service->state, static_cast<std::uint32_t>(SERVICE_STOPPED));
+}
+
+TEST_F(SetupTest, ALockDownFailureIsExitCodeTenWithoutALog) {
+  security_.refuse = true;
+  EXPECT_EQ(kc::service::install_system_service(system()), 10);
+  EXPECT_FALSE(fs::exists(data() / "logs"));
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_FALSE(control_.service);
+}
+
+TEST_F(SetupTest, InstallFailuresAreLoggedAndGiveTheStartBack) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"stop times out", [](SetupTest& t) { t.control_.stop_polls = -1; }, "wait for service state failed"},
+      {"own path unknown", [](SetupTest& t) { t.own_path_ = std::unexpected(std::string("no path")); }, "no path"},
+      {"copy fails", [](SetupTest& t) { t.own_path_ = t.root_.path() / "missing.exe"; }, "copy to "},
+      {"registration refused", [](SetupTest& t) { t.control_.security_error = ERROR_ACCESS_DENIED; },
+       "SetServiceObjectSecurity failed"},
+  };
+  for (const auto& c : cases) {
+    SetupTest& t = *this;
+    t.control_ = FakeServiceControl();
+    t.control_.run_service();
+    t.own_path_ = t.program_;
+    CapturedEvents events;
+    c.arrange(t);
+    EXPECT_EQ(kc::service::install_system_service(system()), 1) << c.name;
+    const auto failed = events.with_message("installing the system service failed");
+    ASSERT_EQ(failed.size(), 1u) << c.name;
+    EXPECT_THAT(*failed[0].field("error"), StartsWith(c.error_start)) << c.name;
+    EXPECT_EQ(t.control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START)) << c.name;
+    EXPECT_TRUE(events.with_message("system service installed").empty());
+  }
+}
+
+TEST_F(SetupTest, RemovalWithNothingInstalledSucceedsAndLeavesNoFolder) {
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0);
+  EXPECT_THAT(messages(), ElementsAre("removing the system service", "system service removed"));
+  EXPECT_EQ(*events_.with_message("system service removed")[0].field("ok"), "true");
+  expect_data_folder_removed();
+  EXPECT_FALSE(fs::exists(install()));
+}
+
+TEST_F(SetupTest, RemovalRestoresFirstThenDeletesTheServiceAndBothFolders) {
+  control_.run_service();
+  record_original();
+  fs::create_directories(install());
+  write_bytes(install() / "kestal-core-service.exe", "old program");
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0);
+  EXPECT_EQ(script_->reverts, 1);
+  EXPECT_FALSE(control_.service);
+  EXPECT_THAT(control_.journal, ElementsAre("disable", "watch process", "stop", "process ended", "delete"));
+  EXPECT_FALSE(fs::exists(install()));
+  expect_data_folder_removed();
+}
+
+TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+    const char* message;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"restore fails",
+       [](SetupTest& t) { t.script_->revert_error = kc::service::testing::sys_failure("RegSetKeyValueW", 5); },
+       "could not restore every machine-wide setting", true},
+      {"store is corrupt", [](SetupTest& t) { write_bytes(t.data() / "snapshots.json", "not json"); },
+       "could not restore every machine-wide setting", true},
+      {"delete refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; },
+       "could not delete the service", false},
+      {"second stop fails",
+       [](SetupTest& t) {
+         t.control_.control_error = ERROR_ACCESS_DENIED;
+         t.control_.control_failures = 2;
+       },
+       "could not delete the service", false},
+  };
+  for (const auto& c : cases) {
+    SetupTest& t = *this;
+    t.control_ = FakeServiceControl();
+    t.control_.run_service();
+    t.script_->revert_error.reset();
+    t.record_original();
+    CapturedEvents events;
+    c.arrange(t);
+    EXPECT_EQ(kc::service::remove_system_service(system()), 1) << c.name;
+    EXPECT_EQ(events.with_message(c.message).size(), 1u) << c.name;
+    EXPECT_EQ(*events.with_message("system service removed")[0].field("ok"), "false") << c.name;
+    EXPECT_EQ(!t.control_.service.has_value(), c.deleted) << c.name;
+    // Whatever stays registered gets its start back.
+    if (t.control_.service) {
+      EXPECT_EQ(t.control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START)) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(t.data())) << c.name;
+    fs::remove(t.data() / "snapshots.corrupt.json");
+  }
+}
+
+TEST_F(SetupTest, AFirstStopFailureIsLoggedAndTheSecondStopDecides) {
+  control_.run_service();
+  control_.control_error = ERROR_ACCESS_DENIED;
+  control_.control_failures = 1;
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0);
+  EXPECT_EQ(events_.with_message("could not stop the service").size(), 1u);
+  EXPECT_FALSE(control_.service);
+}
+
+TEST_F(SetupTest, AnInstallFolderThatCannotBeRemovedFailsTheRemoval) {
+  fs::create_directories(install());
+  write_bytes(install() / "kestal-core-service.exe", "old program");
+  kc::sys::Handle hold(::CreateFileW((install() / "kestal-core-service.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+  const auto failed = events_.with_message("could not remove " + kc::sys::to_utf8(install().wstring()));
+  EXPECT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(fs::exists(data()));
+}
+
+}  // namespace
