@@ -89,7 +89,9 @@ std::string format_line(const Event& event, std::int64_t unix_micros) {
     line.push_back(' ');
     line += field.name;
     line.push_back('=');
-    line += field.value;
+    // Display values may come from a peer (a module id is any string): a raw
+    // line break there would forge a line of its own.
+    append_control_escaped(line, field.value);
   }
   line.push_back('\n');
   return line;

@@ -50,15 +50,10 @@ bool install_subscriber(std::unique_ptr<Subscriber> subscriber) {
   return true;
 }
 
-std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
+void append_control_escaped(std::string& out, std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
@@ -69,6 +64,20 @@ std::string quote(std::string_view text) {
         } else {
           out.push_back(ch);
         }
+    }
+  }
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '"' || text[k] == '\\') {
+      out.push_back('\\');
+      out.push_back(text[k]);
+    } else {
+      append_control_escaped(out, text.substr(k, 1));
     }
   }
   out.push_back('"');

@@ -151,6 +151,18 @@ TEST(LogLineTest, FormatIsExact) {
   EXPECT_EQ(kc::logging::format_line(dbg, 4102444799999999), "2099-12-31T23:59:59.999999Z DEBUG d\n");
 }
 
+// A display value from a peer cannot start a line of its own; every byte but
+// the control characters stays as it is.
+TEST(LogLineTest, DisplayValuesHaveTheirControlCharactersEscaped) {
+  const std::vector<Field> fields = {kc::logging::display("module", "x\n2026-03-01T08:15:30.000000Z ERROR forged"),
+                                     kc::logging::display("raw", std::string("a\rb\tc\0d\x1b\x7f\"\\\xD8\xB9", 13)),
+                                     kc::logging::quoted("quoted", "q\n")};
+  const kc::logging::Event event{Level::Warn, "kc_ipc::server", "m", fields};
+  EXPECT_EQ(kc::logging::format_line(event, 0),
+            "1970-01-01T00:00:00.000000Z  WARN m module=x\\n2026-03-01T08:15:30.000000Z ERROR forged "
+            "raw=a\\rb\\tc\\0d\\u{1b}\\u{7f}\"\\\xD8\xB9 quoted=\"q\\n\"\n");
+}
+
 TEST(LogLineTest, QuotedEscapes) {
   EXPECT_EQ(kc::logging::quote("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")");
   EXPECT_EQ(kc::logging::quote(std::string("\0\x01\x7f", 3)), R"("\0\u{1}\u{7f}")");

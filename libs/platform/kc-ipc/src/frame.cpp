@@ -78,6 +78,16 @@ std::expected<void, WireError> write_frame(ByteStream& stream, std::string_view 
   return {};
 }
 
+std::expected<void, WireError> write_framed(ByteStream& stream, std::string& frame) {
+  const std::size_t body = frame.size() - FRAME_HEADER_BYTES;
+  if (body > MAX_FRAME_BYTES) return std::unexpected(WireError::too_large(body));
+  const auto n = static_cast<std::uint32_t>(body);
+  for (std::size_t k = 0; k < FRAME_HEADER_BYTES; ++k) frame[k] = static_cast<char>((n >> (8 * k)) & 0xFF);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+  if (auto r = write_all(stream, bytes); !r) return std::unexpected(WireError::io(std::move(r.error())));
+  return {};
+}
+
 std::expected<std::string, WireError> read_frame(ByteStream& stream) {
   std::array<std::uint8_t, 4> length{};
   if (auto r = read_exact(stream, length); !r) return std::unexpected(WireError::io(std::move(r.error())));

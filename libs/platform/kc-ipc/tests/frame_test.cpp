@@ -81,6 +81,22 @@ TEST(Frame, HelloFrameBytes) {
   EXPECT_EQ(*body, kHello);
 }
 
+// The one-write form puts the same bytes on the pipe and keeps the limit.
+TEST(Frame, FramedBufferGoesOutInOneWrite) {
+  const std::vector<std::size_t> sizes = {0, kHello.size(), MAX_FRAME_BYTES, MAX_FRAME_BYTES + 1};
+  for (const std::size_t n : sizes) {
+    const std::string body = n == kHello.size() ? std::string(kHello) : std::string(n, ' ');
+    ScriptedStream two, one;
+    const auto expected = write_frame(two, body);
+    std::string frame(FRAME_HEADER_BYTES, '\xFF');
+    frame += body;
+    const auto got = write_framed(one, frame);
+    EXPECT_EQ(got, expected) << n;
+    EXPECT_EQ(one.written, two.written) << n;
+    EXPECT_EQ(one.write_calls, n > MAX_FRAME_BYTES ? 0 : 1) << n;
+  }
+}
+
 TEST(Frame, ReadsAcrossChunksAndInterruptions) {
   ScriptedStream s;
   const std::string frame = le32(5) + "hello" + le32(0);

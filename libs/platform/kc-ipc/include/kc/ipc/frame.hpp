@@ -37,6 +37,12 @@ public:
 // A body over MAX_FRAME_BYTES is TooLarge and nothing is written, so the
 // stream stays in step. Otherwise the length and the body, two writes.
 [[nodiscard]] std::expected<void, WireError> write_frame(ByteStream& stream, std::string_view body);
+// The same frame from a buffer that holds 4 reserved bytes and then the body:
+// the length is filled in and the frame goes out as one write, which saves
+// the peer a wake-up per message. The bytes on the pipe are those of write_frame.
+[[nodiscard]] std::expected<void, WireError> write_framed(ByteStream& stream, std::string& frame);
+// Where a body to be sent with write_framed starts.
+inline constexpr std::size_t FRAME_HEADER_BYTES = 4;
 // A length over MAX_FRAME_BYTES is TooLarge before any of the body is read or
 // allocated (the stream is then out of step).
 [[nodiscard]] std::expected<std::string, WireError> read_frame(ByteStream& stream);

@@ -1,0 +1,158 @@
+// kestal-core: the agent. Start-up in a fixed order, then the pipe server on
+// its own thread and the main thread's message loop (or, headless, an endless
+// wait). Exit code 0 after an installer switch, for a second instance and at
+// the end of the loop; 1 with "Error: ..." on standard error for a start-up
+// failure.
+#include <windows.h>
+// (after windows.h, which it needs)
+#include <shellapi.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kc/agent/clock.hpp"
+#include "kc/agent/flags.hpp"
+#include "kc/agent/handler.hpp"
+#include "kc/agent/launcher.hpp"
+#include "kc/agent/pipe_name.hpp"
+#include "kc/agent/service_control.hpp"
+#include "kc/agent/service_link.hpp"
+#include "kc/agent/single_instance.hpp"
+#include "kc/agent/system_load.hpp"
+#include "kc/engine/engine.hpp"
+#include "kc/i18n/app_dirs.hpp"
+#include "kc/ipc/server.hpp"
+#include "kc/logging/init.hpp"
+#include "kc/logging/log.hpp"
+#include "kc/modules/modules.hpp"
+#include "kc/netdiag/internet_target.hpp"
+#include "kc/netdiag/windows_net_system.hpp"
+#include "kc/sys/sys_error.hpp"
+#include "kc/sys/text.hpp"
+
+namespace {
+
+constexpr std::string_view kTarget = "kestal_core";
+constexpr std::string_view kVersion = "0.2.0";
+
+using StartupError = std::string;
+
+std::vector<std::string> arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (argv == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(kc::sys::to_utf8(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
+
+// The hooks the installer framework may ask for. They have not been written
+// yet: a recognised call only ends the process.
+void run_installer_hook(const kc::agent::InstallerCall& call) {
+  if (!kc::agent::is_semantic_version(call.version)) return;
+  switch (call.which) {
+    case kc::agent::InstallerSwitch::AfterInstall:
+    case kc::agent::InstallerSwitch::BeforeUpdate:
+    case kc::agent::InstallerSwitch::BeforeUninstall:
+    case kc::agent::InstallerSwitch::AfterUpdate: break;
+  }
+}
+
+std::shared_ptr<const kc::agent::AgentHandler> make_handler(const kc::i18n::AppDirs& dirs) {
+  kc::agent::AgentParts parts{
+      kc::engine::open_engine(dirs.data_dir, kc::modules::modules_for_scope(kc::module_api::Scope::User)),
+      kc::modules::modules_for_scope(kc::module_api::Scope::System),
+      std::make_shared<kc::netdiag::NetDiag>(kc::netdiag::make_windows_net_system(), kc::netdiag::INTERNET_TARGET),
+      std::make_unique<kc::agent::ServiceLink>(kc::agent::windows_service_control(),
+                                               kc::agent::make_service_pipe(std::string(kc::ipc::SERVICE_PIPE_NAME)),
+                                               kc::agent::steady_clock()),
+      &kc::agent::windows_system_load(),
+      &kc::agent::steady_clock(),
+  };
+  return std::make_shared<const kc::agent::AgentHandler>(std::move(parts));
+}
+
+void agent_pipe_thread_main(std::string pipe_name, std::shared_ptr<const kc::ipc::PipeSecurity> security,
+                            std::shared_ptr<const kc::agent::AgentHandler> handler) {
+  kc::logging::set_thread_name("ipc-accept");
+  const kc::ipc::IpcError error = kc::ipc::serve_pipe(pipe_name, *security, std::move(handler));
+  kc::logging::error(kTarget, "IPC server stopped", {kc::logging::display("error", error.text())});
+}
+
+std::expected<void, StartupError> agent_main() {
+  const std::vector<std::string> args = arguments();
+  if (const auto call = kc::agent::installer_call(args)) {
+    run_installer_hook(*call);
+    return {};
+  }
+  const kc::agent::Flags flags = kc::agent::parse_flags(args);
+  const kc::i18n::AppDirs dirs = kc::i18n::data_dirs();
+
+  // Before logging: setting up the log empties agent.log, which a running
+  // agent is still writing.
+  auto claimed = kc::agent::claim_single_instance(kc::agent::kAgentMutexName);
+  if (!claimed) return std::unexpected(kc::sys::format_sys_error(claimed.error()));
+  if (!claimed->has_value()) {
+    if (!flags.background) kc::agent::start_ui();
+    return {};
+  }
+  kc::sys::Handle instance = std::move(**claimed);
+
+  kc::logging::init_logging("agent", dirs.data_dir);
+  kc::logging::info(kTarget, "agent starting",
+                    {kc::logging::quoted("version", kVersion), kc::logging::debug_form("flags", debug_text(flags))});
+
+  auto handler = make_handler(dirs);
+
+  auto security = kc::ipc::PipeSecurity::from_sddl(kc::ipc::AGENT_PIPE_SDDL);
+  if (!security) return std::unexpected(security.error().text());
+  auto pipe_name = kc::agent::current_agent_pipe_name();
+  if (!pipe_name) return std::unexpected(kc::sys::format_sys_error(pipe_name.error()));
+  try {
+    std::thread(agent_pipe_thread_main, std::move(*pipe_name),
+                std::make_shared<const kc::ipc::PipeSecurity>(std::move(*security)), handler)
+        .detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+
+  if (!flags.background) kc::agent::start_ui();
+
+  if (flags.headless) {
+    for (;;) ::SleepEx(INFINITE, TRUE);
+  }
+
+  // Until the tray exists the loop runs without an icon; WM_QUIT ends it.
+  MSG message{};
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+
+  kc::logging::info(kTarget, "agent exiting");
+  instance.reset();
+  return {};
+}
+
+void write_error(const std::string& text) {
+  // No console: the text is seen only when standard error is redirected.
+  const HANDLE stream = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+  const std::string line = "Error: " + text + "\n";
+  DWORD written = 0;
+  ::WriteFile(stream, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  const auto result = agent_main();
+  if (result) return 0;
+  write_error(result.error());
+  return 1;
+}

@@ -1,0 +1,274 @@
+// The agent as a real process: started with its flags, reached over its
+// session pipe from this process, stopped from outside. Each test gives the
+// agent a data folder of its own through LOCALAPPDATA.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kc/agent/flags.hpp"
+#include "kc/agent/pipe_name.hpp"
+#include "kc/ipc/client.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/registry.hpp"
+#include "kc/sys/service.hpp"
+#include "kc/sys/text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kc::ipc::ProtocolError;
+using kc::ipc::Request;
+using kc::ipc::Response;
+using kc::module_api::ModuleState;
+
+constexpr std::string_view kGameBarKey = "Software\\Microsoft\\GameBar";
+constexpr std::string_view kGameModeValue = "AutoGameModeEnabled";
+constexpr std::string_view kMouseKey = "Control Panel\\Mouse";
+constexpr std::string_view kMouseSpeed = "MouseSpeed";
+
+class AgentProcess {
+public:
+  explicit AgentProcess(const std::vector<std::wstring>& args) {
+    const std::wstring program = fs::path(KC_AGENT_EXE).wstring();
+    std::wstring line = L"\"" + program + L"\"";
+    for (const auto& arg : args) line += L" " + arg;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info)) {
+      ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
+      return;
+    }
+    kc::sys::close_handle(info.hThread);
+    process_.reset(info.hProcess);
+  }
+  AgentProcess(const AgentProcess&) = delete;
+  AgentProcess& operator=(const AgentProcess&) = delete;
+  ~AgentProcess() { kill(); }
+
+  // The exit code, or nothing while it still runs after the wait.
+  std::optional<DWORD> wait_exit(std::chrono::milliseconds wait) {
+    if (!process_ || ::WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+  void kill() {
+    if (!process_) return;
+    if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.get(), 9);
+      ::WaitForSingleObject(process_.get(), 10000);
+    }
+    process_.reset();
+  }
+
+private:
+  kc::sys::Handle process_;
+};
+
+class AgentTest : public ::testing::Test {
+protected:
+  AgentTest() {
+    root_ = fs::temp_directory_path() / ("kc-agent-e2e-" + std::to_string(::GetCurrentProcessId()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    // Inherited by every agent this test starts.
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ / "local").wstring().c_str());
+    ::SetEnvironmentVariableW(L"APPDATA", (root_ / "roaming").wstring().c_str());
+    ::SetEnvironmentVariableW(L"KESTAL_LOG", nullptr);
+    pipe_ = *kc::agent::current_agent_pipe_name();
+  }
+  ~AgentTest() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path log_file() const { return root_ / "local" / "KESTAL Core" / "logs" / "agent.log"; }
+  std::string log_text() const {
+    std::ifstream in(log_file(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool wait_for_log(std::string_view needle) const {
+    for (int i = 0; i < 150; ++i) {
+      if (log_text().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // The agent's pipe once it serves it.
+  std::optional<kc::ipc::IpcClient> connect() const {
+    for (int i = 0; i < 150; ++i) {
+      auto client = kc::ipc::open_client(pipe_);
+      if (client) return std::move(*client);
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the agent never served " << pipe_;
+    return std::nullopt;
+  }
+
+  static Response call(kc::ipc::IpcClient& client, Request request) {
+    auto reply = kc::ipc::send_request(client, request);
+    if (!reply) {
+      ADD_FAILURE() << reply.error().text();
+      return Response::Done{};
+    }
+    return std::move(*reply);
+  }
+  static std::vector<kc::ipc::ModuleInfo> modules(kc::ipc::IpcClient& client) {
+    Response reply = call(client, Request::ListModules{});
+    if (auto* list = std::get_if<Response::Modules>(&reply)) return list->modules;
+    ADD_FAILURE() << kc::ipc::debug_text(reply);
+    return {};
+  }
+  static ModuleState state_of(kc::ipc::IpcClient& client, std::string_view id) {
+    for (const auto& row : modules(client)) {
+      if (row.id == id) return row.state;
+    }
+    ADD_FAILURE() << "no row " << id;
+    return ModuleState::Unsupported;
+  }
+
+  fs::path root_;
+  std::string pipe_;
+};
+
+std::optional<std::uint32_t> game_mode() {
+  return kc::sys::read_registry_dword(kc::sys::Hive::CurrentUser, kGameBarKey, kGameModeValue).value_or(std::nullopt);
+}
+std::optional<std::string> mouse_speed() {
+  return kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, kMouseSpeed).value_or(std::nullopt);
+}
+
+TEST_F(AgentTest, HeadlessBackgroundServesEveryRequestAndKeepsChangesAcrossRestarts) {
+  const auto game_mode_before = game_mode();
+  const auto mouse_before = mouse_speed();
+  ModuleState game_mode_state = ModuleState::Unsupported;
+  {
+    AgentProcess agent({L"--headless", L"--background"});
+    auto client = connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->agent_version(), "0.2.0");
+
+    const Response first = call(*client, Request::Snapshot{});
+    ASSERT_TRUE(std::holds_alternative<Response::Snapshot>(first)) << kc::ipc::debug_text(first);
+    const auto& load = std::get<Response::Snapshot>(first).snapshot;
+    EXPECT_EQ(load.cpu_percent, 0.0F);
+    EXPECT_GT(load.memory_total, 0u);
+    EXPECT_LE(load.memory_used, load.memory_total);
+    EXPECT_GT(load.agent_memory, 0u);
+    std::this_thread::sleep_for(300ms);
+    const Response second = call(*client, Request::Snapshot{});
+    ASSERT_TRUE(std::holds_alternative<Response::Snapshot>(second));
+    const float cpu = std::get<Response::Snapshot>(second).snapshot.cpu_percent;
+    EXPECT_GE(cpu, 0.0F);
+    EXPECT_LE(cpu, 100.0F);
+
+    const auto rows = modules(*client);
+    ASSERT_EQ(rows.size(), 8u);
+    const bool service_installed = kc::sys::query_service_state().value_or(std::nullopt).has_value();
+    for (std::size_t i = 5; i < rows.size(); ++i) {
+      EXPECT_NE(rows[i].state, ModuleState::Active) << rows[i].id;
+      if (!service_installed) {
+        EXPECT_NE(rows[i].state, ModuleState::Inactive) << rows[i].id;
+      }
+    }
+    if (!service_installed) {
+      EXPECT_EQ(call(*client, Request::Apply{"gpu-scheduling"}),
+                Response{Response::Error{ProtocolError::ServiceRequired{}}});
+      EXPECT_EQ(call(*client, Request::ServiceStatus{}),
+                (Response{Response::Service{kc::ipc::ServiceStatus{false, std::nullopt}}}));
+    }
+    EXPECT_EQ(call(*client, Request::Apply{"no-such-module"}),
+              Response{Response::Error{ProtocolError::UnknownModule{"no-such-module"}}});
+
+    game_mode_state = state_of(*client, "game-mode");
+    EXPECT_EQ(call(*client, Request::Apply{"game-mode"}), Response{Response::Done{}});
+    EXPECT_EQ(call(*client, Request::Apply{"pointer-precision"}), Response{Response::Done{}});
+    EXPECT_EQ(game_mode(), 1u);
+    EXPECT_EQ(mouse_speed(), "0");
+    EXPECT_EQ(state_of(*client, "game-mode"), ModuleState::Active);
+  }
+
+  // A new run reads the originals back from its snapshot store.
+  AgentProcess agent({L"--headless", L"--background"});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(state_of(*client, "game-mode"), ModuleState::Active);
+  EXPECT_EQ(state_of(*client, "pointer-precision"), ModuleState::Active);
+  EXPECT_EQ(call(*client, Request::Revert{"game-mode"}), Response{Response::Done{}});
+  EXPECT_EQ(call(*client, Request::RevertAll{}), Response{Response::Done{}});
+  EXPECT_EQ(game_mode(), game_mode_before);
+  EXPECT_EQ(mouse_speed(), mouse_before);
+  EXPECT_EQ(state_of(*client, "game-mode"), game_mode_state);
+}
+
+TEST_F(AgentTest, SecondStartEndsAndLeavesTheFirstAgentAndItsLogAlone) {
+  AgentProcess first({L"--headless", L"--background"});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(wait_for_log("agent starting"));
+
+  AgentProcess second({L"--background"});
+  EXPECT_EQ(second.wait_exit(30s), 0u);
+
+  // The first agent still serves, and writes on at the end of its intact log.
+  EXPECT_EQ(call(*client, Request::Apply{"no-such-module"}),
+            Response{Response::Error{ProtocolError::UnknownModule{"no-such-module"}}});
+  ASSERT_TRUE(wait_for_log("request failed"));
+  const std::string log = log_text();
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  EXPECT_TRUE(log.find(" INFO agent starting ") != std::string::npos) << log;
+  EXPECT_EQ(log.find("agent starting"), log.rfind("agent starting")) << log;
+  EXPECT_TRUE(kc::ipc::open_client(pipe_).has_value());
+}
+
+TEST_F(AgentTest, FlagsAreCaseSensitive) {
+  // "--Background" is no flag: the agent starts the interface, which this build folder lacks.
+  AgentProcess agent({L"--Background", L"--headless"});
+  ASSERT_TRUE(connect());
+  EXPECT_TRUE(wait_for_log("failed to start the UI")) << log_text();
+  EXPECT_TRUE(log_text().find("flags=Flags { background: false, headless: true }") != std::string::npos) << log_text();
+}
+
+TEST_F(AgentTest, InstallerSwitchesEndTheProcessWithoutStartingTheAgent) {
+  for (std::vector<std::wstring> args : {
+           std::vector<std::wstring>{L"--INSTALLER-after-update", L"1.2.3"},
+           std::vector<std::wstring>{L"--installer-before-update", L"not-a-version"},
+       }) {
+    AgentProcess process(args);
+    EXPECT_EQ(process.wait_exit(30s), 0u);
+  }
+  EXPECT_FALSE(fs::exists(log_file()));
+  EXPECT_FALSE(kc::ipc::open_client(pipe_).has_value());
+}
+
+TEST(AgentProgram, CarriesItsVersion) {
+  const std::wstring path = fs::path(KC_AGENT_EXE).wstring();
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<std::uint8_t> data(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
+  wchar_t* text = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\StringFileInfo\\040904b0\\ProductVersion",
+                               reinterpret_cast<void**>(&text), &length));
+  EXPECT_EQ(std::wstring(text), L"0.2.0");
+}
+
+}  // namespace

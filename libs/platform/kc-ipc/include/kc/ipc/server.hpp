@@ -1,0 +1,76 @@
+// The pipe server: an accept loop that keeps one instance of a named pipe
+// waiting, and one "ipc-client" thread per connected client that reads
+// requests, answers hello itself and hands every other request to the host's
+// handler.
+//
+// `serve_pipe` runs on a thread the host starts for it and returns only with
+// an error. Client threads are detached; each owns its pipe handle and a
+// reference to the handler, and ends when its client hangs up or a transfer
+// fails. Events go to the target "kc_ipc::server".
+#pragma once
+
+#include <windows.h>
+
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "kc/ipc/ipc_error.hpp"
+#include "kc/ipc/protocol.hpp"
+#include "kc/sys/handle.hpp"
+
+namespace kc::ipc {
+
+// The two servers of the system and the access each grants.
+inline constexpr std::string_view AGENT_PIPE_NAME = R"(\\.\pipe\kestal-core.v1)";
+inline constexpr std::string_view SERVICE_PIPE_NAME = R"(\\.\pipe\kestal-core-service.v1)";
+// Full access for the owner and SYSTEM.
+inline constexpr std::string_view AGENT_PIPE_SDDL = "D:P(A;;GA;;;OW)(A;;GA;;;SY)";
+// Full access for SYSTEM; interactive users may read and write but not create
+// instances (the rights of GENERIC_READ | GENERIC_WRITE without
+// FILE_CREATE_PIPE_INSTANCE), so nobody else can serve the name alongside.
+inline constexpr std::string_view SERVICE_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;0x12019b;;;IU)";
+
+// The host's requests, called on each client's thread, several at once: it
+// synchronises its own state and answers failures with an error reply.
+class RequestHandler {
+public:
+  virtual ~RequestHandler() = default;
+  [[nodiscard]] virtual Response handle_request(Request request) const = 0;
+};
+
+// A security descriptor made from SDDL text; released with LocalFree.
+class PipeSecurity {
+public:
+  [[nodiscard]] static std::expected<PipeSecurity, IpcError> from_sddl(std::string_view sddl);
+  [[nodiscard]] PSECURITY_DESCRIPTOR descriptor() const noexcept { return memory_.get(); }
+
+private:
+  explicit PipeSecurity(sys::LocalMemory memory) noexcept : memory_(std::move(memory)) {}
+  sys::LocalMemory memory_;
+};
+
+// The accept loop. The first instance is created as the name's first, so a
+// server fails with Pipe when someone else already serves that name.
+[[nodiscard]] IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
+                                  std::shared_ptr<const RequestHandler> handler);
+
+// Waits for a client on a fresh instance. A client that opened and closed the
+// instance before the wait does not end the server: the instance is
+// disconnected and waited on again.
+[[nodiscard]] std::expected<void, IpcError> connect_client(HANDLE instance);
+
+// The body of a client thread: the connection is over when it returns.
+void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe);
+
+// What a client thread owns.
+struct ClientThread {
+  std::shared_ptr<const RequestHandler> handler;
+  sys::Handle pipe;
+};
+
+// The thread entry: takes ownership of a heap ClientThread, names the thread
+// "ipc-client" and serves the client.
+DWORD WINAPI run_client_thread(void* closure);
+
+}  // namespace kc::ipc

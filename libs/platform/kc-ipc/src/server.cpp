@@ -1,0 +1,126 @@
+#include "kc/ipc/server.hpp"
+
+#include <sddl.h>
+
+#include "kc/ipc/pipe_stream.hpp"
+#include "kc/logging/log.hpp"
+#include "kc/sys/text.hpp"
+
+namespace kc::ipc {
+
+namespace {
+
+constexpr std::string_view kTarget = "kc_ipc::server";
+constexpr DWORD kBufferBytes = 4096;
+
+// The server answers hello itself: any version is answered, and the connection stays open.
+std::optional<Response> own_reply(const Request& request) {
+  const auto* hello = std::get_if<Request::Hello>(&request);
+  if (hello == nullptr) return std::nullopt;
+  if (hello->protocol_version == PROTOCOL_VERSION) return Response::Hello{PROTOCOL_VERSION, std::string(AGENT_VERSION)};
+  return Response::Error{ProtocolError::VersionMismatch{PROTOCOL_VERSION, hello->protocol_version}};
+}
+
+bool client_hung_up(const WireError& e) {
+  const IoError* io = e.io_error();
+  return e.is_end_of_stream() || (io != nullptr && io->kind == IoError::Kind::Os && io->code == ERROR_BROKEN_PIPE);
+}
+
+}  // namespace
+
+std::expected<PipeSecurity, IpcError> PipeSecurity::from_sddl(std::string_view sddl) {
+  const std::wstring text = sys::to_wide(sddl);
+  sys::LocalMemory memory;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              /* size */ nullptr)) {
+    return std::unexpected(IpcError::pipe_win32(::GetLastError()));
+  }
+  memory.reset(descriptor);
+  return PipeSecurity(std::move(memory));
+}
+
+std::expected<void, IpcError> connect_client(HANDLE instance) {
+  for (;;) {
+    if (::ConnectNamedPipe(instance, /* overlapped */ nullptr)) return {};
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_PIPE_CONNECTED) return {};
+    if (code != ERROR_NO_DATA) return std::unexpected(IpcError::pipe_win32(code));
+    // The client opened and closed the instance before the wait; it is gone,
+    // and the instance can wait for the next one.
+    if (!::DisconnectNamedPipe(instance)) return std::unexpected(IpcError::pipe_win32(::GetLastError()));
+  }
+}
+
+IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
+                    std::shared_ptr<const RequestHandler> handler) {
+  const std::wstring name = sys::to_wide(pipe_name);
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = security.descriptor();
+  attributes.bInheritHandle = FALSE;
+  DWORD first_instance = FILE_FLAG_FIRST_PIPE_INSTANCE;
+  for (;;) {
+    sys::Handle instance(
+        ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | first_instance,
+                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                           PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes,
+                           /* default time-out */ 0, &attributes));
+    if (!instance) return IpcError::pipe_win32(::GetLastError());
+    first_instance = 0;
+    if (auto connected = connect_client(instance.get()); !connected) return std::move(connected.error());
+
+    auto closure = std::make_unique<ClientThread>(ClientThread{handler, std::move(instance)});
+    sys::Handle thread(::CreateThread(/* security */ nullptr, /* default stack */ 0, run_client_thread, closure.get(),
+                                      0, /* id */ nullptr));
+    if (!thread) {
+      const DWORD code = ::GetLastError();
+      return IpcError::wire(WireError::io(os_error(code)));
+    }
+    // The thread owns the closure now; nobody waits for it.
+    closure.release();
+  }
+}
+
+void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe) {
+  PipeStream stream(pipe.get());
+  for (;;) {
+    auto body = read_frame(stream);
+    if (!body) {
+      if (!client_hung_up(body.error())) {
+        logging::warn(kTarget, "dropping client after bad frame", {logging::display("error", body.error().text())});
+      }
+      return;
+    }
+    auto request = decode_request(*body);
+    if (!request) {
+      logging::warn(kTarget, "dropping client after bad frame",
+                    {logging::display("error", WireError::codec(std::move(request.error())).text())});
+      return;
+    }
+    std::optional<Response> reply = own_reply(*request);
+    if (!reply) reply = handler->handle_request(std::move(*request));
+    std::string out(FRAME_HEADER_BYTES, '\0');
+    out.reserve(FRAME_HEADER_BYTES + 128);
+    encode_response(out, *reply);
+    reply.reset();
+    if (out.size() - FRAME_HEADER_BYTES > MAX_FRAME_BYTES) {
+      logging::error(kTarget, "could not encode response",
+                     {logging::display("error", WireError::too_large(out.size() - FRAME_HEADER_BYTES).text())});
+      return;
+    }
+    if (auto w = write_framed(stream, out); !w) {
+      logging::debug(kTarget, "client went away", {logging::display("error", w.error().source_text())});
+      return;
+    }
+  }
+}
+
+DWORD WINAPI run_client_thread(void* closure) {
+  std::unique_ptr<ClientThread> owned(static_cast<ClientThread*>(closure));
+  logging::set_thread_name("ipc-client");
+  serve_client(std::move(owned->handler), std::move(owned->pipe));
+  return 0;
+}
+
+}  // namespace kc::ipc

@@ -1,0 +1,159 @@
+#include "kc/agent/service_link.hpp"
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include "kc/ipc/client.hpp"
+#include "kc/logging/log.hpp"
+
+namespace kc::agent {
+namespace {
+
+constexpr std::string_view kTarget = "kestal_core::service_link";
+
+class ClientConnection final : public ServiceConnection {
+public:
+  explicit ClientConnection(ipc::IpcClient client) : client_(std::move(client)) {}
+  [[nodiscard]] std::string version() const override { return client_.agent_version(); }
+  std::expected<ipc::Response, ipc::IpcError> send(const ipc::Request& request) override {
+    return ipc::send_request(client_, request);
+  }
+
+private:
+  ipc::IpcClient client_;
+};
+
+class ClientPipe final : public ServicePipe {
+public:
+  explicit ClientPipe(std::string name) : name_(std::move(name)) {}
+  std::expected<std::unique_ptr<ServiceConnection>, ipc::IpcError> connect(std::uint32_t server_process) override {
+    auto client = ipc::open_client(name_, static_cast<DWORD>(server_process));
+    if (!client) return std::unexpected(client.error());
+    return std::make_unique<ClientConnection>(std::move(*client));
+  }
+
+private:
+  std::string name_;
+};
+
+ServiceLinkError unreachable(const kc::sys::SysError& error) {
+  return ServiceLinkError::unreachable(kc::sys::format_sys_error(error));
+}
+
+// The client refuses a pipe whose server is not the expected process with
+// access denied: retrying cannot help, and someone may be holding the name.
+bool is_foreign_server(const ipc::IpcError& error) {
+  const auto* wire = error.wire_error();
+  return wire != nullptr && wire->io_error() != nullptr && wire->io_error()->kind == ipc::IoError::Kind::Os &&
+         wire->io_error()->code == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+std::unique_ptr<ServicePipe> make_service_pipe(std::string pipe_name) {
+  return std::make_unique<ClientPipe>(std::move(pipe_name));
+}
+
+std::string ServiceLinkError::text() const {
+  if (kind_ == Kind::NotInstalled) return "the system service is not installed";
+  return fmt::format("the system service is unreachable: {}", reason_);
+}
+
+ServiceLink::ServiceLink(ServiceControl& control, std::unique_ptr<ServicePipe> pipe, Clock& clock)
+    : control_(control), pipe_(std::move(pipe)), clock_(clock) {}
+
+bool ServiceLink::service_installed() const {
+  const auto state = control_.query_state();
+  return state && state->has_value();
+}
+
+std::optional<std::string> ServiceLink::version() const {
+  const std::lock_guard lock(version_mutex_);
+  return version_;
+}
+
+std::expected<ipc::Response, ServiceLinkError> ServiceLink::send_to_service(const ipc::Request& request) {
+  const std::lock_guard lock(client_mutex_);
+  if (client_) {
+    if (auto reply = client_->send(request)) return std::move(*reply);
+    // A kept connection goes stale when the service stops itself when idle;
+    // the request is sent once more on a new connection.
+    client_.reset();
+  }
+  auto connection = connect();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto reply = (*connection)->send(request);
+  if (!reply) return std::unexpected(ServiceLinkError::unreachable(reply.error().text()));
+  client_ = std::move(*connection);
+  return std::move(*reply);
+}
+
+std::expected<void, ServiceLinkError> ServiceLink::start_service() {
+  auto opened = control_.open_for_start();
+  if (!opened) return std::unexpected(unreachable(opened.error()));
+  if (!opened->has_value()) {
+    return std::unexpected(unreachable(kc::sys::SysError::from_win32("OpenServiceW", ERROR_SERVICE_DOES_NOT_EXIST)));
+  }
+  // Dropping the service object closes its handle, whatever the outcome.
+  const std::unique_ptr<StartableService> service = std::move(**opened);
+  if (auto started = service->start(); !started) {
+    // A service that is starting already counts as started.
+    if (started.error().code() != kc::sys::hresult_from_win32(ERROR_SERVICE_ALREADY_RUNNING)) {
+      return std::unexpected(unreachable(started.error()));
+    }
+  }
+  const Clock::time_point deadline = clock_.now() + kServiceStartWait;
+  for (;;) {
+    auto state = service->current_state();
+    if (!state) return std::unexpected(unreachable(state.error()));
+    if (*state == SERVICE_RUNNING) return {};
+    if (clock_.now() >= deadline) {
+      return std::unexpected(unreachable(kc::sys::SysError::from_win32("wait for service state", ERROR_TIMEOUT)));
+    }
+    clock_.sleep_for(kServiceStartPoll);
+  }
+}
+
+std::expected<std::unique_ptr<ServiceConnection>, ServiceLinkError> ServiceLink::connect() {
+  auto state = control_.query_state();
+  if (!state) return std::unexpected(unreachable(state.error()));
+  if (!state->has_value()) return std::unexpected(ServiceLinkError::not_installed());
+  if (**state != kc::sys::ServiceState::Running) {
+    if (auto started = start_service(); !started) return std::unexpected(std::move(started.error()));
+  }
+  // Only the service's own process may answer on its pipe: while the service
+  // is stopped, any program could have taken the name.
+  auto process = control_.process_id();
+  if (!process) return std::unexpected(unreachable(process.error()));
+  if (!process->has_value()) return std::unexpected(ServiceLinkError::not_installed());
+  const std::uint32_t server_process = **process;
+
+  std::optional<ipc::IpcError> last;
+  for (int attempt = 1; attempt <= kServicePipeAttempts; ++attempt) {
+    auto connection = pipe_->connect(server_process);
+    if (connection) {
+      const std::string version = (*connection)->version();
+      if (version != ipc::AGENT_VERSION) {
+        kc::logging::warn(kTarget, "system service is a different version",
+                          {kc::logging::quoted("service", version), kc::logging::quoted("agent", ipc::AGENT_VERSION)});
+      }
+      const std::lock_guard lock(version_mutex_);
+      version_ = version;
+      return std::move(*connection);
+    }
+    if (connection.error().kind() == ipc::IpcError::Kind::VersionMismatch) {
+      return std::unexpected(ServiceLinkError::unreachable(connection.error().text()));
+    }
+    if (is_foreign_server(connection.error())) {
+      kc::logging::warn(kTarget, "service pipe is not served by the system service",
+                        {kc::logging::display("service_process", server_process)});
+      return std::unexpected(ServiceLinkError::unreachable(connection.error().text()));
+    }
+    last = std::move(connection.error());
+    clock_.sleep_for(kServicePipePause);
+  }
+  return std::unexpected(ServiceLinkError::unreachable(last->text()));
+}
+
+}  // namespace kc::agent

@@ -1,0 +1,203 @@
+// The service link with a fake service manager, a fake pipe and a virtual
+// clock; then once against a real pipe server under the service's rules.
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "kc/agent/service_link.hpp"
+#include "kc/ipc/server.hpp"
+#include "kc/logging/init.hpp"
+
+#include <thread>
+
+namespace kc::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using ipc::Request;
+using ipc::Response;
+
+class ServiceLinkTest : public ::testing::Test {
+protected:
+  std::expected<Response, ServiceLinkError> send() { return link_.send_to_service(Request::ListModules{}); }
+  std::string failure_text() {
+    auto reply = send();
+    if (reply) return "no failure";
+    return reply.error().text();
+  }
+
+  testing::FakeServiceControl control_;
+  testing::FakeClock clock_;
+  std::shared_ptr<testing::FakeServicePipe::Shared> service_ = std::make_shared<testing::FakeServicePipe::Shared>();
+  ServiceLink link_{control_, std::make_unique<testing::FakeServicePipe>(service_), clock_};
+};
+
+TEST_F(ServiceLinkTest, NotInstalledIsNotStarted) {
+  control_.installed = false;
+  const auto reply = send();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind(), ServiceLinkError::Kind::NotInstalled);
+  EXPECT_EQ(reply.error().text(), "the system service is not installed");
+  EXPECT_EQ(control_.starts, 0);
+  EXPECT_EQ(service_->connects, 0);
+  EXPECT_FALSE(link_.service_installed());
+}
+
+TEST_F(ServiceLinkTest, AFailedStateQueryIsUnreachableAndCountsAsNotInstalled) {
+  control_.query_error = ERROR_ACCESS_DENIED;
+  EXPECT_TRUE(failure_text().starts_with("the system service is unreachable: QueryServiceStatus failed: "));
+  EXPECT_FALSE(link_.service_installed());
+}
+
+TEST_F(ServiceLinkTest, StoppedServiceIsStartedAwaitedAndItsConnectionKept) {
+  control_.state = SERVICE_STOPPED;
+  control_.polls_until_running = 3;
+  const auto reply = send();
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(*reply, Response{Response::Done{}});
+  EXPECT_EQ(control_.starts, 1);
+  EXPECT_EQ(control_.polls, 4);
+  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::milliseconds>(3, 50ms));
+  EXPECT_EQ(link_.version(), "0.2.0");
+
+  const int queries = control_.state_queries;
+  ASSERT_TRUE(send());
+  EXPECT_EQ(control_.state_queries, queries);
+  EXPECT_EQ(service_->connects, 1);
+  EXPECT_EQ(service_->sends, 2);
+}
+
+TEST_F(ServiceLinkTest, AlreadyRunningStartIsTolerated) {
+  control_.state = SERVICE_START_PENDING;
+  control_.start_error = ERROR_SERVICE_ALREADY_RUNNING;
+  control_.polls_until_running = 1;
+  ASSERT_TRUE(send());
+  EXPECT_EQ(control_.polls, 2);
+}
+
+TEST_F(ServiceLinkTest, OtherStartFailuresAreUnreachable) {
+  control_.state = SERVICE_STOPPED;
+  control_.start_error = ERROR_SERVICE_DISABLED;
+  EXPECT_TRUE(failure_text().starts_with("the system service is unreachable: StartServiceW failed: "));
+  EXPECT_EQ(service_->connects, 0);
+}
+
+TEST_F(ServiceLinkTest, ServiceNotRunningWithinFiveSeconds) {
+  control_.state = SERVICE_STOPPED;
+  control_.polls_until_running = -1;
+  const std::string text = failure_text();
+  EXPECT_TRUE(text.starts_with("the system service is unreachable: wait for service state failed: ")) << text;
+  EXPECT_NE(text.find("0x800705B4"), std::string::npos) << text;
+  EXPECT_EQ(clock_.sleeps().size(), 100u);
+  EXPECT_EQ(control_.polls, 101);
+  EXPECT_EQ(service_->connects, 0);
+}
+
+TEST_F(ServiceLinkTest, ThirtyAttemptsAHundredMillisecondsApart) {
+  service_->failing_connects = -1;
+  EXPECT_EQ(failure_text(), "the system service is unreachable: agent is not running");
+  EXPECT_EQ(service_->connects, 30);
+  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::milliseconds>(30, 100ms));
+}
+
+TEST_F(ServiceLinkTest, APipeThatAppearsLateIsReached) {
+  service_->failing_connects = 29;
+  ASSERT_TRUE(send());
+  EXPECT_EQ(service_->connects, 30);
+}
+
+TEST_F(ServiceLinkTest, ProtocolMismatchIsNotRetried) {
+  service_->protocol = 3;
+  EXPECT_EQ(failure_text(), "the system service is unreachable: agent speaks protocol v3, this build speaks v2");
+  EXPECT_EQ(service_->connects, 1);
+}
+
+TEST_F(ServiceLinkTest, APipeServedByAnotherProcessIsRefusedAndLogged) {
+  logging::CapturedEvents events;
+  service_->server_pid = 999;  // someone took the name while the service was stopped
+  const std::string text = failure_text();
+  EXPECT_TRUE(text.starts_with("the system service is unreachable: transport error: ")) << text;
+  EXPECT_EQ(service_->connects, 1);
+  EXPECT_EQ(service_->sends, 0);
+  EXPECT_EQ(events.with_message("service pipe is not served by the system service").size(), 1u);
+}
+
+TEST_F(ServiceLinkTest, DifferentVersionIsWarnedAndUsed) {
+  logging::CapturedEvents events;
+  service_->version = "0.1.0";
+  ASSERT_TRUE(send());
+  const auto warnings = events.with_message("system service is a different version");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].target, "kestal_core::service_link");
+  EXPECT_EQ(*warnings[0].field("service"), "\"0.1.0\"");
+  EXPECT_EQ(*warnings[0].field("agent"), "\"0.2.0\"");
+  EXPECT_EQ(link_.version(), "0.1.0");
+  ASSERT_TRUE(send());
+  EXPECT_EQ(events.with_message("system service is a different version").size(), 1u);
+}
+
+TEST_F(ServiceLinkTest, DeadKeptConnectionIsRetriedOnceSilently) {
+  logging::CapturedEvents events;
+  ASSERT_TRUE(send());
+  // The service stopped itself when idle and was started again.
+  service_->generation++;
+  const auto reply = send();
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(service_->connects, 2);
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(ServiceLinkTest, AFailureOnTheNewConnectionIsUnreachableAndNothingIsKept) {
+  service_->fail_first_send = true;
+  EXPECT_EQ(failure_text(), "the system service is unreachable: transport error: failed to fill whole buffer");
+  ASSERT_TRUE(send());
+  EXPECT_EQ(service_->connects, 2);
+}
+
+// The real client against a real server on the service's pipe, here in this
+// process: the link reaches it only while the service manager names this
+// process as the service's.
+TEST(ServiceLinkPipe, RealServerIsCheckedThenAnswers) {
+  class Lister final : public ipc::RequestHandler {
+  public:
+    [[nodiscard]] Response handle_request(Request request) const override {
+      if (std::holds_alternative<Request::ListModules>(request)) return Response::Modules{};
+      return Response::Done{};
+    }
+  };
+  auto security = ipc::PipeSecurity::from_sddl(ipc::SERVICE_PIPE_SDDL);
+  ASSERT_TRUE(security);
+  std::thread([security = std::move(*security)] {
+    const auto error = ipc::serve_pipe(ipc::SERVICE_PIPE_NAME, security, std::make_shared<Lister>());
+    ADD_FAILURE() << error.text();
+  }).detach();
+
+  testing::FakeServiceControl control;
+  // Real pauses: the server needs a moment to offer its next instance.
+  Clock& clock = steady_clock();
+  control.pid = 1;  // not this process: the pipe is refused before anything is sent
+  {
+    logging::CapturedEvents events;
+    ServiceLink link(control, make_service_pipe(std::string(ipc::SERVICE_PIPE_NAME)), clock);
+    std::expected<Response, ServiceLinkError> reply = std::unexpected(ServiceLinkError::not_installed());
+    // The server thread may not have made its first instance yet.
+    for (int i = 0; i < 50; ++i) {
+      reply = link.send_to_service(Request::ListModules{});
+      if (!events.with_message("service pipe is not served by the system service").empty()) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind(), ServiceLinkError::Kind::Unreachable);
+    EXPECT_FALSE(events.with_message("service pipe is not served by the system service").empty());
+    EXPECT_FALSE(link.version());
+  }
+  control.pid = ::GetCurrentProcessId();
+  ServiceLink link(control, make_service_pipe(std::string(ipc::SERVICE_PIPE_NAME)), clock);
+  const auto reply = link.send_to_service(Request::ListModules{});
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(*reply, Response{Response::Modules{}});
+  EXPECT_EQ(link.version(), "0.2.0");
+  EXPECT_EQ(link.send_to_service(Request::RevertAll{}), Response{Response::Done{}});
+}
+
+}  // namespace
+}  // namespace kc::agent
