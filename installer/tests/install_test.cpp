@@ -154,12 +154,11 @@ protected:
   fs::path root_;
 };
 
-TEST_F(Installed, TrayDoubleClickStartsTheInterfaceAndExitEndsTheAgent) {
+TEST_F(Installed, TrayDoubleClickStartsTheInterfaceRightClickOpensTheMenuAndExitEndsTheAgent) {
   const fs::path folder = root_ / "Program Folder";
   fs::create_directories(folder);
   fs::copy_file(KC_AGENT_EXE, folder / "kestal-core.exe");
   fs::copy_file(KC_UI_STAND_IN, folder / "kestal-ui.exe");
-  std::ofstream(root_ / "roaming" / "KESTAL Core" / "settings.toml", std::ios::binary) << "locale = \"ar\"\n";
 
   Process agent(folder / "kestal-core.exe", L"--background");
   HWND tray = nullptr;
@@ -174,6 +173,17 @@ TEST_F(Installed, TrayDoubleClickStartsTheInterfaceAndExitEndsTheAgent) {
     ::PostMessageW(tray, kTrayIconMessage, 1, static_cast<LPARAM>(m));
   }
   EXPECT_TRUE(eventually([&] { return fs::exists(folder / "started.txt"); }));
+
+  // A right click opens the menu at once.
+  ::PostMessageW(tray, kTrayIconMessage, 1, static_cast<LPARAM>(WM_RBUTTONUP));
+  HWND menu_window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    menu_window = ::FindWindowW(L"#32768", nullptr);
+    return menu_window != nullptr && ::IsWindowVisible(menu_window);
+  }));
+  // Wine: menu handles belong to their process, so the texts are checked in the tray's own tests.
+  ::PostMessageW(menu_window, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(eventually([&] { return !::IsWindowVisible(menu_window); }, 10s));
 
   ::PostMessageW(tray, WM_COMMAND, kTrayExitItem, 0);
   EXPECT_EQ(agent.wait_exit(30s), 0u);

@@ -257,6 +257,44 @@ TEST_F(TrayFixture, RefusedFirstAddIsRetriedAndTheIconReturnsWithANewTaskbar) {
   EXPECT_TRUE(tray_->icon_shown());
 }
 
+// The icon as a user sees it: a tray shown inside a virtual desktop, whose
+// notification area then holds the icon's amber mark. The screenshot stays in
+// the test output folder.
+TEST(TrayOnDesktop, IconAppearsInTheNotificationArea) {
+  const fs::path output = fs::path(KC_TRAY_OUTPUT_DIR);
+  fs::create_directories(output);
+  const fs::path shot = output / "tray-icon.bmp";
+  fs::remove(shot);
+  const std::wstring desktop = L"kc-tray-" + std::to_wstring(::GetCurrentProcessId());
+  std::wstring command = L"explorer.exe /desktop=" + desktop + L",640x480 \"" + fs::path(KC_TRAY_SHOT).wstring() +
+                         L"\" \"" + fs::absolute(shot).wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+      << ::GetLastError();
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+
+  std::uintmax_t size = 0;
+  for (int i = 0; i < 300 && size == 0; ++i) {
+    ::Sleep(100);
+    std::error_code ignored;
+    if (fs::exists(shot, ignored)) size = fs::file_size(shot, ignored);
+  }
+  ::Sleep(300);  // the writer closes the file
+  std::ifstream in(shot, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 54u) << shot.string();
+  int amber = 0;
+  for (std::size_t i = 54; i + 3 < bytes.size(); i += 4) {
+    const auto b = static_cast<unsigned char>(bytes[i]), g = static_cast<unsigned char>(bytes[i + 1]),
+               r = static_cast<unsigned char>(bytes[i + 2]);
+    if (r > 0xD0 && g > 0xA0 && g < 0xE0 && b < 0x80) ++amber;
+  }
+  EXPECT_GT(amber, 4) << "no icon in " << shot.string();
+}
+
 TEST(TrayCreate, MissingIconResourceFailsCreation) {
   kc::tray::TrayOptions o;
   o.texts = kc::tray::tray_texts(Locale::En);
