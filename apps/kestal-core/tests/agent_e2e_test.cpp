@@ -37,15 +37,25 @@ constexpr std::string_view kMouseSpeed = "MouseSpeed";
 
 class AgentProcess {
 public:
-  explicit AgentProcess(const std::vector<std::wstring>& args) {
-    const std::wstring program = fs::path(KC_AGENT_EXE).wstring();
+  // With `error_file`, the agent's standard error goes there.
+  explicit AgentProcess(const std::vector<std::wstring>& args, const fs::path& error_file = {},
+                        const fs::path& executable = KC_AGENT_EXE) {
+    const std::wstring program = executable.wstring();
     std::wstring line = L"\"" + program + L"\"";
     for (const auto& arg : args) line += L" " + arg;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    kc::sys::Handle error_stream;
+    if (!error_file.empty()) {
+      SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+      error_stream.reset(::CreateFileW(error_file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdError = error_stream.get();
+    }
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &info)) {
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, /* inherit */ error_stream.valid(), 0,
+                          nullptr, nullptr, &startup, &info)) {
       ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
       return;
     }
@@ -253,6 +263,52 @@ TEST_F(AgentTest, InstallerSwitchesEndTheProcessWithoutStartingTheAgent) {
     AgentProcess process(args);
     EXPECT_EQ(process.wait_exit(30s), 0u);
   }
+  EXPECT_FALSE(fs::exists(log_file()));
+  EXPECT_FALSE(kc::ipc::open_client(pipe_).has_value());
+}
+
+TEST_F(AgentTest, StartsTheInterfaceFromAFolderWithSpacesAlsoForASecondStart) {
+  // An installed copy: the agent beside a stand-in interface that records its command line.
+  const fs::path folder = root_ / "Programs" / "KESTAL Core";
+  fs::create_directories(folder);
+  fs::copy_file(KC_AGENT_EXE, folder / "kestal-core.exe");
+  fs::copy_file(KC_UI_STAND_IN, folder / "kestal-ui.exe");
+  const fs::path started = folder / "started.txt";
+  const std::string expected = "\"" + (folder / "kestal-ui.exe").string() + "\"";
+  const auto wait_started = [&] {
+    for (int i = 0; i < 150 && !fs::exists(started); ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);
+    std::ifstream in(started, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+
+  AgentProcess agent({L"--headless"}, {}, folder / "kestal-core.exe");
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(wait_started(), expected);
+
+  fs::remove(started);
+  AgentProcess second({}, {}, folder / "kestal-core.exe");
+  EXPECT_EQ(second.wait_exit(30s), 0u);
+  EXPECT_EQ(wait_started(), expected);
+  EXPECT_TRUE(kc::ipc::open_client(pipe_).has_value());
+}
+
+TEST_F(AgentTest, StartUpFailureIsReportedOnStandardErrorWithExitCodeOne) {
+  // Another kind of object holding the mutex's name makes CreateMutexW fail.
+  kc::sys::Handle squatter(::CreateEventW(nullptr, TRUE, FALSE, L"Local\\KESTAL-Core-Agent"));
+  ASSERT_TRUE(squatter);
+  const fs::path errors = root_ / "stderr.txt";
+  {
+    AgentProcess agent({L"--headless", L"--background"}, errors);
+    EXPECT_EQ(agent.wait_exit(30s), 1u);
+  }
+  std::ifstream in(errors, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_TRUE(text.str().starts_with("Error: CreateMutexW failed: ")) << text.str();
+  // Nothing else was started: no log, no pipe.
   EXPECT_FALSE(fs::exists(log_file()));
   EXPECT_FALSE(kc::ipc::open_client(pipe_).has_value());
 }

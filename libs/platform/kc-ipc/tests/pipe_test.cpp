@@ -100,14 +100,26 @@ int serve(const std::string& pipe, const std::string& sddl) {
   return 100 + static_cast<int>(error.kind());
 }
 
-// A scripted server with one instance: each action answers one request frame.
-int fake(const std::string& pipe, const std::vector<std::string>& actions, DWORD instances) {
+// A plain instance of the name for the scripted peers, waiting for its client.
+sys::Handle plain_instance(const std::string& pipe, DWORD instances = 1) {
   const std::wstring name = sys::to_wide(pipe);
-  sys::Handle instance(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, instances, 4096, 4096, 0,
-                                          nullptr));
+  return sys::Handle(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, instances, 4096, 4096, 0,
+                                        nullptr));
+}
+
+sys::Handle accepted_instance(const std::string& pipe) {
+  sys::Handle instance = plain_instance(pipe);
+  if (instance && !::ConnectNamedPipe(instance.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+    instance.reset();
+  }
+  return instance;
+}
+
+// A scripted server with one instance: each action answers one request frame.
+int fake(const std::string& pipe, const std::vector<std::string>& actions) {
+  sys::Handle instance = accepted_instance(pipe);
   if (!instance) return 91;
-  if (!::ConnectNamedPipe(instance.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return 92;
   PipeStream stream(instance.get());
   for (const auto& action : actions) {
     if (!read_frame(stream)) return 93;
@@ -135,11 +147,8 @@ int fake(const std::string& pipe, const std::vector<std::string>& actions, DWORD
 // Opens the pipe after one frame has come and reports the impersonation level
 // that the client's open allows the server.
 int impersonate(const std::string& pipe) {
-  const std::wstring name = sys::to_wide(pipe);
-  sys::Handle instance(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+  sys::Handle instance = accepted_instance(pipe);
   if (!instance) return 91;
-  if (!::ConnectNamedPipe(instance.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return 92;
   PipeStream stream(instance.get());
   if (!read_frame(stream)) return 93;
   int level = 80;
@@ -170,7 +179,7 @@ int run_child(int argc, char** argv) {
   const std::string scenario = argv[2], pipe = argv[3];
   std::vector<std::string> rest(argv + 4, argv + argc);
   if (scenario == "serve") return serve(pipe, rest.empty() ? std::string(AGENT_PIPE_SDDL) : rest[0]);
-  if (scenario == "fake") return fake(pipe, rest, 1);
+  if (scenario == "fake") return fake(pipe, rest);
   if (scenario == "impersonate") return impersonate(pipe);
   return 99;
 }
@@ -478,9 +487,7 @@ TEST(PipeServer, LeaksNoHandlePerConnection) {
 // makes the wait fail with ERROR_NO_DATA; the server waits again instead.
 TEST(PipeServer, AClientGoneBeforeTheWaitDoesNotEndTheServer) {
   const std::string pipe = unique_pipe();
-  const std::wstring name = sys::to_wide(pipe);
-  sys::Handle instance(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+  sys::Handle instance = plain_instance(pipe);
   ASSERT_TRUE(instance);
   raw_open(pipe).reset();
   // Without the mend this is what the wait reports.
@@ -531,10 +538,7 @@ TEST(PipeServer, InstancesCarryTheDescriptorOfTheirSddl) {
 
 TEST(PipeServer, RefusesANameSomeoneElseServes) {
   const std::string pipe = unique_pipe();
-  const std::wstring name = sys::to_wide(pipe);
-  sys::Handle squatter(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                          4096, 4096, 0, nullptr));
+  sys::Handle squatter = plain_instance(pipe, PIPE_UNLIMITED_INSTANCES);
   ASSERT_TRUE(squatter);
   Child child({"serve", pipe});
   const DWORD code = child.wait(2000);
@@ -619,6 +623,21 @@ TEST(PipeClient, ReportsBrokenExchangesAsWire) {
       EXPECT_EQ(reply.error().text(), c.outcome);
     }
   }
+}
+
+TEST(PipeClient, ARequestOverTheLimitIsRefusedBeforeAByteIsSent) {
+  Fake fake({"hello", "done"});
+  auto client = open_client(fake.pipe);
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  const Request big = Request::Apply{std::string(MAX_FRAME_BYTES, 'm')};
+  auto refused = send_request(*client, big);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(),
+            "frame of " + std::to_string(encode_request(big).size()) + " bytes exceeds the 1048576 byte limit");
+  // The stream is still in step.
+  auto reply = send_request(*client, Request::Snapshot{});
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_EQ(debug_text(*reply), "Done");
 }
 
 TEST(PipeClient, AnErrorReplyKeepsTheConnection) {

@@ -128,9 +128,9 @@ std::optional<std::set<std::string, std::less<>>> AgentHandler::active_system_mo
 
 Response AgentHandler::list_modules() const {
   std::vector<ipc::ModuleInfo> rows;
-  rows.reserve(local_.engine.modules().size() + system_modules_.size());
   {
     const std::lock_guard lock(local_mutex_);
+    rows.reserve(local_.engine.modules().size() + system_modules_.size());
     for (const auto& module : local_.engine.modules()) {
       const bool active = module->supported() && engine::has_snapshot(local_.engine, module->id());
       rows.push_back(row(*module, active ? ModuleState::Active : engine::probe_state(*module)));

@@ -393,5 +393,26 @@ TEST_F(HandlerTest, ASlowServiceDoesNotDelaySnapshotOrUserModules) {
   EXPECT_EQ(listing.get().size(), 8u);
 }
 
+TEST_F(HandlerTest, ConcurrentListsWaitForOneRefreshAndShareIt) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  service_->before_reply = [&] {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  service_active_ = {"delivery-optimization"};
+  auto one = std::async(std::launch::async, [&] { return modules(); });
+  entered.get_future().wait();
+  auto two = std::async(std::launch::async, [&] { return modules(); });
+  std::this_thread::sleep_for(100ms);
+  release.set_value();
+  EXPECT_EQ(one.get()[7].state, ModuleState::Active);
+  EXPECT_EQ(two.get()[7].state, ModuleState::Active);
+  EXPECT_EQ(service_list_requests(), 1);
+}
+
 }  // namespace
 }  // namespace kc::agent

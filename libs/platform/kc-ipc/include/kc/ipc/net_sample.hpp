@@ -1,23 +1,25 @@
-// The network sample that answers "net_sample": the active connection's facts,
-// latency per probed segment, throughput and findings.
+// The network sample that the agent hands out for a `net_sample` request, and
+// its parts: the connection facts, the three latency targets, the throughput
+// and the findings.
 //
-// Plain values owned by whoever holds them; the diagnostics fill them
-// directly, the reply writer and reader take them as they are
-// (net_sample_codec.hpp). Members are in wire order; enumerators are numbered
-// from 0 in declaration order. Any thread.
+// Plain values without behaviour: each record owns its texts and lists, is
+// copied by value and shared with nothing. Field order is the wire order; an
+// empty std::optional is an absent value (null on the wire). The words of the
+// enumerations are given by the *_word functions.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kc::ipc {
 
-enum class ConnectionKind : std::uint8_t { Ethernet = 0, WiFi = 1, Other = 2 };
-enum class Band : std::uint8_t { Ghz2_4 = 0, Ghz5 = 1, Ghz6 = 2 };
+enum class ConnectionKind : std::uint8_t { Ethernet, WiFi, Other };
+enum class Band : std::uint8_t { Ghz2_4, Ghz5, Ghz6 };
 enum class TargetRole : std::uint8_t { Router = 0, Isp = 1, Internet = 2 };
-// Ordered: findings are sorted by it, most severe first.
+// Ranked by value: Problem is the most severe.
 enum class Severity : std::uint8_t { Info = 0, Warning = 1, Problem = 2 };
 enum class FindingKind : std::uint8_t {
   WeakSignal = 0,
@@ -62,15 +64,14 @@ struct Connection {
 };
 
 struct TargetStats {
-  TargetRole role = TargetRole::Router;
+  TargetRole role = TargetRole::Internet;
   std::string address;
   std::optional<float> last_ms;
   std::optional<float> p50_ms;
   std::optional<float> p95_ms;
   std::optional<float> jitter_ms;
-  float loss_percent = 0;
+  float loss_percent = 0.0F;
   std::uint32_t samples = 0;
-  // Oldest first; an absent entry is a probe without reply.
   std::vector<std::optional<float>> history;
 
   friend bool operator==(const TargetStats&, const TargetStats&) = default;
@@ -98,5 +99,56 @@ struct NetSample {
 
   friend bool operator==(const NetSample&, const NetSample&) = default;
 };
+
+constexpr std::string_view connection_kind_word(ConnectionKind kind) noexcept {
+  switch (kind) {
+    case ConnectionKind::Ethernet: return "ethernet";
+    case ConnectionKind::WiFi: return "wi_fi";
+    case ConnectionKind::Other: return "other";
+  }
+  return "other";
+}
+
+constexpr std::string_view band_word(Band band) noexcept {
+  switch (band) {
+    case Band::Ghz2_4: return "2.4";
+    case Band::Ghz5: return "5";
+    case Band::Ghz6: return "6";
+  }
+  return "";
+}
+
+constexpr std::string_view target_role_word(TargetRole role) noexcept {
+  switch (role) {
+    case TargetRole::Router: return "router";
+    case TargetRole::Isp: return "isp";
+    case TargetRole::Internet: return "internet";
+  }
+  return "";
+}
+
+constexpr std::string_view severity_word(Severity severity) noexcept {
+  switch (severity) {
+    case Severity::Info: return "info";
+    case Severity::Warning: return "warning";
+    case Severity::Problem: return "problem";
+  }
+  return "";
+}
+
+constexpr std::string_view finding_kind_word(FindingKind kind) noexcept {
+  switch (kind) {
+    case FindingKind::WeakSignal: return "weak_signal";
+    case FindingKind::Band24: return "band24";
+    case FindingKind::HomeLinkUnstable: return "home_link_unstable";
+    case FindingKind::LossHome: return "loss_home";
+    case FindingKind::LossIsp: return "loss_isp";
+    case FindingKind::LossInternet: return "loss_internet";
+    case FindingKind::VpnActive: return "vpn_active";
+    case FindingKind::UsbAdapter: return "usb_adapter";
+    case FindingKind::OldDriver: return "old_driver";
+  }
+  return "";
+}
 
 }  // namespace kc::ipc

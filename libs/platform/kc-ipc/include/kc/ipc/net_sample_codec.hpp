@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 #include <tuple>
 
@@ -11,27 +12,37 @@
 
 namespace kc::json {
 
+namespace detail {
+
+// A word set's words in member order, from the records' own word functions.
+template <typename E, std::size_t N>
+constexpr std::array<std::string_view, N> words_of(std::string_view (*word)(E) noexcept) {
+  std::array<std::string_view, N> out{};
+  for (std::size_t k = 0; k < N; ++k) out[k] = word(static_cast<E>(k));
+  return out;
+}
+
+}  // namespace detail
+
 template <>
 struct Words<ipc::ConnectionKind> {
-  static constexpr std::array<std::string_view, 3> words{"ethernet", "wi_fi", "other"};
+  static constexpr auto words = detail::words_of<ipc::ConnectionKind, 3>(ipc::connection_kind_word);
 };
 template <>
 struct Words<ipc::Band> {
-  static constexpr std::array<std::string_view, 3> words{"2.4", "5", "6"};
+  static constexpr auto words = detail::words_of<ipc::Band, 3>(ipc::band_word);
 };
 template <>
 struct Words<ipc::TargetRole> {
-  static constexpr std::array<std::string_view, 3> words{"router", "isp", "internet"};
+  static constexpr auto words = detail::words_of<ipc::TargetRole, 3>(ipc::target_role_word);
 };
 template <>
 struct Words<ipc::Severity> {
-  static constexpr std::array<std::string_view, 3> words{"info", "warning", "problem"};
+  static constexpr auto words = detail::words_of<ipc::Severity, 3>(ipc::severity_word);
 };
 template <>
 struct Words<ipc::FindingKind> {
-  static constexpr std::array<std::string_view, 9> words{"weak_signal", "band24",      "home_link_unstable",
-                                                         "loss_home",   "loss_isp",    "loss_internet",
-                                                         "vpn_active",  "usb_adapter", "old_driver"};
+  static constexpr auto words = detail::words_of<ipc::FindingKind, 9>(ipc::finding_kind_word);
 };
 
 template <>
