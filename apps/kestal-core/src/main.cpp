@@ -9,9 +9,11 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "kc/agent/clock.hpp"
@@ -24,6 +26,7 @@
 #include "kc/agent/single_instance.hpp"
 #include "kc/agent/system_load.hpp"
 #include "kc/engine/engine.hpp"
+#include "kc/hooks/hooks.hpp"
 #include "kc/i18n/app_dirs.hpp"
 #include "kc/ipc/server.hpp"
 #include "kc/logging/init.hpp"
@@ -33,6 +36,7 @@
 #include "kc/netdiag/windows_net_system.hpp"
 #include "kc/sys/sys_error.hpp"
 #include "kc/sys/text.hpp"
+#include "kc/tray/tray.hpp"
 
 namespace {
 
@@ -49,18 +53,6 @@ std::vector<std::string> arguments() {
   for (int i = 1; i < count; ++i) args.push_back(kc::sys::to_utf8(argv[i]));
   ::LocalFree(argv);
   return args;
-}
-
-// The hooks the installer framework may ask for. They have not been written
-// yet: a recognised call only ends the process.
-void run_installer_hook(const kc::agent::InstallerCall& call) {
-  if (!kc::agent::is_semantic_version(call.version)) return;
-  switch (call.which) {
-    case kc::agent::InstallerSwitch::AfterInstall:
-    case kc::agent::InstallerSwitch::BeforeUpdate:
-    case kc::agent::InstallerSwitch::BeforeUninstall:
-    case kc::agent::InstallerSwitch::AfterUpdate: break;
-  }
 }
 
 std::shared_ptr<const kc::agent::AgentHandler> make_handler(const kc::i18n::AppDirs& dirs) {
@@ -86,10 +78,7 @@ void agent_pipe_thread_main(std::string pipe_name, std::shared_ptr<const kc::ipc
 
 std::expected<void, StartupError> agent_main() {
   const std::vector<std::string> args = arguments();
-  if (const auto call = kc::agent::installer_call(args)) {
-    run_installer_hook(*call);
-    return {};
-  }
+  if (kc::hooks::handle_installer_switches(args)) return {};
   const kc::agent::Flags flags = kc::agent::parse_flags(args);
   const kc::i18n::AppDirs dirs = kc::i18n::data_dirs();
 
@@ -127,13 +116,28 @@ std::expected<void, StartupError> agent_main() {
     for (;;) ::SleepEx(INFINITE, TRUE);
   }
 
-  // Until the tray exists the loop runs without an icon; WM_QUIT ends it.
+  kc::tray::TrayActions actions{
+      [] { kc::agent::start_ui(); },
+      [handler]() -> std::optional<std::string> {
+        const kc::ipc::Response reply = handler->handle_request(kc::ipc::Request::RevertAll{});
+        if (const auto* failed = std::get_if<kc::ipc::Response::Error>(&reply)) {
+          return kc::ipc::debug_text(failed->error);
+        }
+        return std::nullopt;
+      },
+      [] { ::PostQuitMessage(0); },
+  };
+  auto tray = kc::tray::create_tray(dirs.config_dir, std::move(actions));
+  if (!tray) return std::unexpected(kc::sys::format_sys_error(tray.error()));
+
+  // The tray's exit item posts WM_QUIT.
   MSG message{};
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
 
+  tray->reset();
   kc::logging::info(kTarget, "agent exiting");
   instance.reset();
   return {};

@@ -257,8 +257,8 @@ TEST_F(AgentTest, FlagsAreCaseSensitive) {
 
 TEST_F(AgentTest, InstallerSwitchesEndTheProcessWithoutStartingTheAgent) {
   for (std::vector<std::wstring> args : {
-           std::vector<std::wstring>{L"--INSTALLER-after-update", L"1.2.3"},
-           std::vector<std::wstring>{L"--installer-before-update", L"not-a-version"},
+           std::vector<std::wstring>{L"--KC-after-update", L"1.2.3"},
+           std::vector<std::wstring>{L"--kc-before-update", L"not-a-version"},
        }) {
     AgentProcess process(args);
     EXPECT_EQ(process.wait_exit(30s), 0u);

@@ -1,0 +1,111 @@
+; KESTAL Core setup: a per-user install of the agent, the interface and the
+; service program into %LOCALAPPDATA%\Programs\KESTAL Core. The system
+; service's own copy lives under the program files folder and is never
+; touched here: the agent's before-uninstall hook removes it.
+;
+; Defines (makensis -D...): VERSION, OUTFILE, AGENT_EXE (required);
+; SERVICE_EXE, UI_EXE (each shipped when given); COMPRESSOR.
+
+Unicode true
+Target amd64-unicode
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!ifndef VERSION
+  !error "VERSION must be defined"
+!endif
+!ifndef OUTFILE
+  !error "OUTFILE must be defined"
+!endif
+!ifndef AGENT_EXE
+  !error "AGENT_EXE must be defined"
+!endif
+
+; The tests' setup asks for a quicker compression with -DCOMPRESSOR=zlib.
+!ifdef COMPRESSOR
+  SetCompressor ${COMPRESSOR}
+!else
+  SetCompressor /SOLID lzma
+!endif
+
+!define PRODUCT "KESTAL Core"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTAL Core"
+
+Name "${PRODUCT}"
+Caption "${PRODUCT} ${VERSION} Setup"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\KESTAL Core"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey "CompanyName" "KESTAL"
+VIAddVersionKey "LegalCopyright" "KESTAL"
+
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Section "Install"
+  SetShellVarContext current
+  ; An agent already installed here is an update: the old agent ends every
+  ; program running from this folder before any file is replaced.
+  StrCpy $0 "install"
+  IfFileExists "$INSTDIR\kestal-core.exe" 0 copy
+    StrCpy $0 "update"
+    ExecWait '"$INSTDIR\kestal-core.exe" --kc-before-update ${VERSION}'
+  copy:
+  SetOutPath "$INSTDIR"
+  SetOverwrite on
+  File "/oname=kestal-core.exe" "${AGENT_EXE}"
+!ifdef SERVICE_EXE
+  File "/oname=kestal-core-service.exe" "${SERVICE_EXE}"
+!endif
+!ifdef UI_EXE
+  File "/oname=kestal-ui.exe" "${UI_EXE}"
+!endif
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+!ifdef UI_EXE
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestal-ui.exe" "" "$INSTDIR\kestal-ui.exe" 0
+!endif
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "KESTAL"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\kestal-core.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+
+  StrCmp $0 "update" 0 fresh
+    ExecWait '"$INSTDIR\kestal-core.exe" --kc-after-update ${VERSION}'
+    Goto done
+  fresh:
+    ExecWait '"$INSTDIR\kestal-core.exe" --kc-after-install ${VERSION}'
+  done:
+SectionEnd
+
+; The uninstaller runs from its temporary copy (the default), so the folder
+; and the uninstaller itself can be removed.
+Section "Uninstall"
+  SetShellVarContext current
+  ; Ends the running programs, restores every per-user optimization, removes
+  ; the start-with-Windows value and the system service.
+  ExecWait '"$INSTDIR\kestal-core.exe" --kc-before-uninstall ${VERSION}'
+
+  Delete "$INSTDIR\kestal-core.exe"
+  Delete "$INSTDIR\kestal-core-service.exe"
+  Delete "$INSTDIR\kestal-ui.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd

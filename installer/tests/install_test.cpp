@@ -1,0 +1,266 @@
+// The agent's tray and the setup program as real processes under Wine: the
+// tray's double click and exit item, then a silent install, an update over a
+// running agent and an uninstall that restores what that agent changed.
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kc/agent/pipe_name.hpp"
+#include "kc/hooks/hooks.hpp"
+#include "kc/ipc/client.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/registry.hpp"
+#include "kc/sys/text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kc::ipc::Request;
+using kc::ipc::Response;
+
+constexpr std::string_view kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KESTAL Core";
+constexpr std::string_view kMouseKey = "Control Panel\\Mouse";
+constexpr UINT kTrayIconMessage = WM_APP + 1;
+constexpr WPARAM kTrayExitItem = 3;
+
+class Process {
+public:
+  Process(const fs::path& program, const std::wstring& arguments) {
+    std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info)) {
+      ADD_FAILURE() << "CreateProcessW " << program.string() << ": " << ::GetLastError();
+      return;
+    }
+    kc::sys::Handle thread(info.hThread);
+    process_.reset(info.hProcess);
+    id_ = info.dwProcessId;
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() {
+    if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.get(), 9);
+      ::WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+
+  std::optional<DWORD> wait_exit(std::chrono::milliseconds wait) {
+    if (!process_ || ::WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+  [[nodiscard]] DWORD id() const { return id_; }
+
+private:
+  kc::sys::Handle process_;
+  DWORD id_ = 0;
+};
+
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 30s) {
+  for (auto waited = 0ms; waited < limit; waited += 100ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  if (FAILED(::SHGetKnownFolderPath(id, 0, nullptr, &path))) return {};
+  fs::path result(path);
+  ::CoTaskMemFree(path);
+  return result;
+}
+
+// The tray window that a process made.
+HWND tray_window_of(DWORD process) {
+  struct Search {
+    DWORD process;
+    HWND found;
+  } search{process, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        wchar_t name[64] = {};
+        ::GetClassNameW(window, name, 64);
+        if (owner == s->process && std::wstring_view(name) == L"KestalCoreTray") {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool icon_present(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window;
+  data.uID = 1;
+  data.uFlags = NIF_TIP;
+  wcscpy(data.szTip, L"KESTAL\u2122 Core");
+  return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+// Each test gives the programs data folders of their own through the environment.
+class Installed : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("kc install " + std::to_string(::GetCurrentProcessId()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "local");
+    fs::create_directories(root_ / "roaming" / "KESTAL Core");
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ / "local").wstring().c_str());
+    ::SetEnvironmentVariableW(L"APPDATA", (root_ / "roaming").wstring().c_str());
+    ::SetEnvironmentVariableW(L"KESTAL_LOG", nullptr);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path log(const char* component) const { return root_ / "local" / "KESTAL Core" / "logs" / component; }
+
+  fs::path root_;
+};
+
+TEST_F(Installed, TrayDoubleClickStartsTheInterfaceRightClickOpensTheMenuAndExitEndsTheAgent) {
+  const fs::path folder = root_ / "Program Folder";
+  fs::create_directories(folder);
+  fs::copy_file(KC_AGENT_EXE, folder / "kestal-core.exe");
+  fs::copy_file(KC_UI_STAND_IN, folder / "kestal-ui.exe");
+
+  Process agent(folder / "kestal-core.exe", L"--background");
+  HWND tray = nullptr;
+  ASSERT_TRUE(eventually([&] { return (tray = tray_window_of(agent.id())) != nullptr; }))
+      << file_text(log("agent.log"));
+  EXPECT_FALSE(::IsWindowVisible(tray));
+  EXPECT_TRUE(icon_present(tray));
+  EXPECT_FALSE(fs::exists(folder / "started.txt"));
+
+  // As the shell reports a double click: press, release, double click, release.
+  for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}) {
+    ::PostMessageW(tray, kTrayIconMessage, 1, static_cast<LPARAM>(m));
+  }
+  EXPECT_TRUE(eventually([&] { return fs::exists(folder / "started.txt"); }));
+
+  // A right click opens the menu at once.
+  ::PostMessageW(tray, kTrayIconMessage, 1, static_cast<LPARAM>(WM_RBUTTONUP));
+  HWND menu_window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    menu_window = ::FindWindowW(L"#32768", nullptr);
+    return menu_window != nullptr && ::IsWindowVisible(menu_window);
+  }));
+  // Wine: menu handles belong to their process, so the texts are checked in the tray's own tests.
+  ::PostMessageW(menu_window, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(eventually([&] { return !::IsWindowVisible(menu_window); }, 10s));
+
+  ::PostMessageW(tray, WM_COMMAND, kTrayExitItem, 0);
+  EXPECT_EQ(agent.wait_exit(30s), 0u);
+  EXPECT_NE(file_text(log("agent.log")).find("agent exiting"), std::string::npos) << file_text(log("agent.log"));
+  EXPECT_FALSE(icon_present(tray));
+}
+
+TEST_F(Installed, SilentInstallUpdateAndUninstall) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  const fs::path shortcut = known_folder(FOLDERID_Programs) / "KESTAL Core.lnk";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  const auto original_speed = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed");
+  ASSERT_TRUE(original_speed.has_value());
+
+  // Install.
+  {
+    Process setup(KC_TEST_SETUP, L"/S");
+    ASSERT_EQ(setup.wait_exit(120s), 0u);
+  }
+  for (const char* name : {"kestal-core.exe", "kestal-ui.exe", "uninstall.exe"}) {
+    EXPECT_TRUE(fs::exists(install / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(shortcut));
+  const auto run = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core");
+  ASSERT_TRUE(run.has_value() && run->has_value());
+  EXPECT_EQ(**run, "\"" + kc::sys::to_utf8((install / "kestal-core.exe").wstring()) + "\" --background");
+  const auto listed = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString");
+  ASSERT_TRUE(listed.has_value() && listed->has_value());
+  EXPECT_EQ(**listed, "\"" + kc::sys::to_utf8((install / "uninstall.exe").wstring()) + "\"");
+
+  // An agent from the install folder changes a per-user setting.
+  auto agent = std::make_unique<Process>(install / "kestal-core.exe", L"--background");
+  const std::string pipe = *kc::agent::current_agent_pipe_name();
+  std::optional<kc::ipc::IpcClient> client;
+  ASSERT_TRUE(eventually([&] {
+    auto opened = kc::ipc::open_client(pipe);
+    if (opened) client.emplace(std::move(*opened));
+    return client.has_value();
+  }));
+  const auto applied = kc::ipc::send_request(*client, Request::Apply{"pointer-precision"});
+  ASSERT_TRUE(applied.has_value()) << applied.error().text();
+  ASSERT_EQ(*applied, Response{Response::Done{}}) << kc::ipc::debug_text(*applied);
+  client.reset();
+  EXPECT_NE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
+            *original_speed);
+
+  // Update: the old agent ends the running one before its files are replaced.
+  {
+    Process setup(KC_TEST_SETUP, L"/S");
+    ASSERT_EQ(setup.wait_exit(120s), 0u);
+  }
+  EXPECT_EQ(agent->wait_exit(5s), 0u);
+  agent.reset();
+  EXPECT_NE(file_text(log("installer.log")).find("stopped running copies stopped=1"), std::string::npos)
+      << file_text(log("installer.log"));
+
+  // Uninstall: it runs from its temporary copy, so wait for what it removes.
+  {
+    Process uninstaller(install / "uninstall.exe", L"/S");
+    ASSERT_TRUE(uninstaller.wait_exit(60s).has_value());
+  }
+  EXPECT_TRUE(eventually(
+      [&] {
+        return !kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+                    .value_or(std::nullopt)
+                    .has_value() &&
+               !fs::exists(install);
+      },
+      60s));
+  EXPECT_FALSE(fs::exists(shortcut));
+  EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
+                   .value_or(std::nullopt)
+                   .has_value());
+  EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
+            *original_speed);
+  EXPECT_NE(file_text(log("installer.log")).find("original settings restored for uninstall"), std::string::npos)
+      << file_text(log("installer.log"));
+}
+
+}  // namespace

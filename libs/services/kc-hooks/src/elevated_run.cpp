@@ -1,0 +1,62 @@
+#include "kc/hooks/elevated_run.hpp"
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <fmt/format.h>
+
+#include "kc/sys/handle.hpp"
+
+namespace kc::hooks {
+namespace {
+
+class WindowsElevatedRunner final : public ElevatedRunner {
+public:
+  std::expected<UninstallerOutcome, kc::sys::SysError> run(const std::filesystem::path& program,
+                                                           std::wstring_view parameters) override {
+    // The shell may hand the start to COM on this thread.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const std::wstring file = program.wstring();
+    const std::wstring arguments(parameters);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    // Without NO_UI a missing program raises a modal error box, which nobody
+    // sees during a silent uninstall and which holds the uninstaller for ever.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.hwnd = nullptr;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = arguments.c_str();
+    info.lpDirectory = nullptr;
+    info.nShow = SW_HIDE;
+    const BOOL started = ::ShellExecuteExW(&info);
+    const DWORD code = started ? ERROR_SUCCESS : ::GetLastError();
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    if (!started) {
+      if (code == ERROR_CANCELLED) return UninstallerOutcome::declined();
+      return std::unexpected(kc::sys::SysError::from_win32("ShellExecuteExW", code));
+    }
+    kc::sys::Handle process(info.hProcess);
+    if (!process) return UninstallerOutcome::exited(1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    DWORD exit_code = 0;
+    if (!::GetExitCodeProcess(process.get(), &exit_code)) exit_code = 1;
+    return UninstallerOutcome::exited(exit_code);
+  }
+};
+
+}  // namespace
+
+std::string debug_text(const UninstallerOutcome& outcome) {
+  if (outcome.kind() == UninstallerOutcome::Kind::Declined) return "Declined";
+  return fmt::format("Exited({})", outcome.exit_code());
+}
+
+ElevatedRunner& windows_elevated_runner() {
+  static WindowsElevatedRunner runner;
+  return runner;
+}
+
+}  // namespace kc::hooks

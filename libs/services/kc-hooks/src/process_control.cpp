@@ -1,0 +1,114 @@
+#include "kc/hooks/process_control.hpp"
+
+#include <map>
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include "kc/logging/log.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/process.hpp"
+
+namespace kc::hooks {
+namespace {
+
+constexpr std::string_view kTarget = "kestal_core::lifecycle";
+
+class WindowsProcess final : public OpenedProcess {
+public:
+  explicit WindowsProcess(kc::sys::Handle process) : process_(std::move(process)) {}
+  std::optional<std::string> image_path() override { return kc::sys::process_image_path(process_.get()); }
+  bool terminate() override { return ::TerminateProcess(process_.get(), 0) != FALSE; }
+
+private:
+  kc::sys::Handle process_;
+};
+
+class WindowsProcessTable final : public ProcessTable {
+public:
+  std::uint32_t current_id() override { return ::GetCurrentProcessId(); }
+
+  std::expected<std::string, kc::sys::SysError> current_image_path() override {
+    auto path = kc::sys::process_image_path(::GetCurrentProcess());
+    if (!path) return std::unexpected(kc::sys::SysError::last("QueryFullProcessImageNameW"));
+    return std::move(*path);
+  }
+
+  std::expected<std::vector<ProcessEntry>, kc::sys::SysError> processes() override {
+    kc::sys::Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return std::unexpected(kc::sys::SysError::last("CreateToolhelp32Snapshot"));
+    std::vector<ProcessEntry> entries;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+      entries.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+    }
+    return entries;
+  }
+
+  std::unique_ptr<OpenedProcess> open(std::uint32_t id) override {
+    kc::sys::Handle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, /* inherit */ FALSE, id));
+    if (!process) return nullptr;
+    return std::make_unique<WindowsProcess>(std::move(process));
+  }
+};
+
+}  // namespace
+
+ProcessTable& windows_process_table() {
+  static WindowsProcessTable table;
+  return table;
+}
+
+std::set<std::uint32_t> ancestors_of(std::uint32_t id, const std::vector<ProcessEntry>& processes) {
+  std::map<std::uint32_t, std::uint32_t> parent_of;
+  for (const ProcessEntry& entry : processes) parent_of.emplace(entry.id, entry.parent_id);
+  std::set<std::uint32_t> chain;
+  for (auto it = parent_of.find(id); it != parent_of.end();) {
+    const std::uint32_t parent = it->second;
+    // A reused id can close the chain into a loop.
+    if (parent == 0 || parent == id || !chain.insert(parent).second) break;
+    it = parent_of.find(parent);
+  }
+  return chain;
+}
+
+std::uint32_t stop_running_copies(ProcessTable& table) {
+  auto own = table.current_image_path();
+  if (!own) {
+    kc::logging::error(kTarget, "could not stop running copies",
+                       {kc::logging::display("error", kc::sys::format_sys_error(own.error()))});
+    return 0;
+  }
+  const std::size_t slash = own->rfind('\\');
+  if (slash == std::string::npos) {
+    kc::logging::info(kTarget, "stopped running copies", {kc::logging::display("stopped", 0)});
+    return 0;
+  }
+  const std::string prefix = own->substr(0, slash + 1);
+
+  auto processes = table.processes();
+  if (!processes) {
+    kc::logging::error(kTarget, "could not stop running copies",
+                       {kc::logging::display("error", kc::sys::format_sys_error(processes.error()))});
+    return 0;
+  }
+  const std::uint32_t self = table.current_id();
+  const std::set<std::uint32_t> spared = ancestors_of(self, *processes);
+
+  std::uint32_t stopped = 0;
+  for (const ProcessEntry& entry : *processes) {
+    if (entry.id == self || spared.contains(entry.id)) continue;
+    const auto process = table.open(entry.id);
+    if (!process) continue;
+    const auto path = process->image_path();
+    if (!path || !path->starts_with(prefix)) continue;
+    if (process->terminate()) ++stopped;
+  }
+  kc::logging::info(kTarget, "stopped running copies", {kc::logging::display("stopped", stopped)});
+  return stopped;
+}
+
+}  // namespace kc::hooks

@@ -1,0 +1,52 @@
+// Test stand-in, copied under the names of the shipped programs. Roles, by the
+// first argument:
+//   wait                     an agent or interface that runs until it is ended
+//   parent                   starts its own copy with "stop", waits, exits 100 + its code
+//   stop                     stop_running_copies; the exit code is the count
+//   after-install KEY DATA   the after-install hook over the Run key KEY
+//   --uninstall              a service program whose removal exits with code 3
+#include <windows.h>
+
+#include <string>
+
+#include "kc/hooks/hooks.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/text.hpp"
+
+namespace {
+
+int run_copy_of_self(const std::wstring& argument) {
+  wchar_t self[MAX_PATH] = {};
+  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 90;
+  std::wstring command = L"\"" + std::wstring(self) + L"\" " + argument;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return 91;
+  kc::sys::Handle process(info.hProcess);
+  kc::sys::Handle thread(info.hThread);
+  ::WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  return 100 + static_cast<int>(code);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring role = argc > 1 ? argv[1] : L"";
+  if (role == L"wait") {
+    for (;;) ::Sleep(INFINITE);
+  }
+  if (role == L"parent") return run_copy_of_self(L"stop");
+  if (role == L"stop") return static_cast<int>(kc::hooks::stop_running_copies(kc::hooks::windows_process_table()));
+  if (role == L"after-install" && argc > 3) {
+    kc::hooks::HookEnvironment env = kc::hooks::windows_hook_environment();
+    env.run_key = kc::sys::to_utf8(argv[2]);
+    env.data_dir = argv[3];
+    kc::hooks::after_install(env);
+    return 0;
+  }
+  if (role == L"--uninstall") return 3;
+  return 2;
+}

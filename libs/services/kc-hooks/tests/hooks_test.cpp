@@ -1,0 +1,242 @@
+#include "kc/hooks/hooks.hpp"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "kc/logging/init.hpp"
+#include "kc/sys/registry.hpp"
+#include "kc/sys/testing/fake_service_manager.hpp"
+#include "kc/sys/testing/test_key.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kc::hooks::UninstallerOutcome;
+using kc::hooks::testing::FakeElevatedRunner;
+using kc::hooks::testing::FakeProcessTable;
+using kc::logging::CapturedEvents;
+using kc::sys::SysError;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> messages(const CapturedEvents& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events.events()) out.push_back(e.message);
+  return out;
+}
+
+// An install folder with the running agent (10), the framework's updater that
+// started it (5, from the same folder) and Explorer above both.
+FakeProcessTable install_folder_table() {
+  FakeProcessTable table;
+  table.self = 10;
+  table.table = {
+      {1, {0, "c:\\windows\\explorer.exe"}},
+      {5, {1, "c:\\app\\update.exe"}},
+      {10, {5, "c:\\app\\kestal-core.exe"}},
+  };
+  return table;
+}
+
+TEST(StopRunningCopies, EndsWhatRunsFromTheFolderButNeitherItselfNorItsAncestors) {
+  FakeProcessTable table = install_folder_table();
+  table.table[20] = {1, "c:\\app\\kestal-ui.exe"};
+  table.table[21] = {1, "c:\\app\\sub\\tool.exe"};
+  table.table[22] = {1, "c:\\App\\kestal-core.exe"};  // differs in letter case only
+  table.table[23] = {1, "c:\\apple.exe"};             // shares the folder's name, not the folder
+  table.table[24] = {1, "c:\\app\\locked.exe", /* can_open */ false};
+  table.table[25] = {1, std::nullopt};
+  table.table[26] = {1, "c:\\app\\stuck.exe", true, /* can_terminate */ false};
+  table.table[27] = {10, "c:\\app\\kestal-core-service.exe"};  // a child is no ancestor
+
+  CapturedEvents events;
+  EXPECT_EQ(kc::hooks::stop_running_copies(table), 3u);
+  EXPECT_THAT(table.terminated, UnorderedElementsAre(20u, 21u, 27u));
+  const auto done = events.with_message("stopped running copies");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].target, "kestal_core::lifecycle");
+  EXPECT_EQ(*done[0].field("stopped"), "3");
+}
+
+TEST(StopRunningCopies, NothingElseRunningReportsZero) {
+  FakeProcessTable table = install_folder_table();
+  CapturedEvents events;
+  EXPECT_EQ(kc::hooks::stop_running_copies(table), 0u);
+  EXPECT_TRUE(table.terminated.empty());
+  ASSERT_EQ(events.with_message("stopped running copies").size(), 1u);
+  EXPECT_EQ(*events.with_message("stopped running copies")[0].field("stopped"), "0");
+}
+
+TEST(StopRunningCopies, FailuresBeforeTheWalkAreLoggedAndEndNothing) {
+  {
+    FakeProcessTable table = install_folder_table();
+    table.own_path_error = SysError::from_win32("QueryFullProcessImageNameW", ERROR_ACCESS_DENIED);
+    CapturedEvents events;
+    kc::hooks::stop_running_copies(table);
+    const auto failed = events.with_message("could not stop running copies");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith("QueryFullProcessImageNameW failed"));
+  }
+  {
+    FakeProcessTable table = install_folder_table();
+    table.snapshot_error = SysError::from_win32("CreateToolhelp32Snapshot", ERROR_NOT_ENOUGH_MEMORY);
+    CapturedEvents events;
+    kc::hooks::stop_running_copies(table);
+    const auto failed = events.with_message("could not stop running copies");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith("CreateToolhelp32Snapshot failed"));
+    EXPECT_TRUE(events.with_message("stopped running copies").empty());
+  }
+  {
+    FakeProcessTable table;
+    table.table = {{10, {0, "kestal-core.exe"}}, {11, {0, "kestal-ui.exe"}}};
+    CapturedEvents events;
+    EXPECT_EQ(kc::hooks::stop_running_copies(table), 0u);
+    EXPECT_TRUE(table.terminated.empty());
+    EXPECT_EQ(*events.with_message("stopped running copies")[0].field("stopped"), "0");
+  }
+}
+
+TEST(Ancestors, FollowParentsUntilTheSnapshotEndsOrTheChainLoops) {
+  const std::vector<kc::hooks::ProcessEntry> looped = {{10, 7}, {7, 8}, {8, 10}, {3, 0}};
+  EXPECT_THAT(kc::hooks::ancestors_of(10, looped), UnorderedElementsAre(7u, 8u));
+  const std::vector<kc::hooks::ProcessEntry> orphan = {{10, 7}, {7, 99}};
+  EXPECT_THAT(kc::hooks::ancestors_of(10, orphan), UnorderedElementsAre(7u, 99u));
+  EXPECT_TRUE(kc::hooks::ancestors_of(42, orphan).empty());
+}
+
+// The before-uninstall hook over fakes, a registry key and a data folder of its own.
+class BeforeUninstall : public ::testing::Test {
+protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+    data_ = fs::path(temp) / (L"kc-hooks-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(counter_++));
+    fs::create_directories(data_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(data_, ignored);
+  }
+
+  kc::hooks::HookEnvironment env() {
+    return kc::hooks::HookEnvironment{processes_, runner_, services_, exe_, data_, key_.path()};
+  }
+  void install_service() { services_.services[L"KESTALCoreService"].current_state = SERVICE_STOPPED; }
+  void write_run_value() {
+    ASSERT_TRUE(kc::sys::set_registry_value(kc::sys::Hive::CurrentUser, key_.path(), "KESTAL Core", REG_SZ,
+                                            kc::sys::utf16le_bytes_nul("x"))
+                    .has_value());
+  }
+  bool run_value_present() {
+    return kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, key_.path(), "KESTAL Core")->has_value();
+  }
+
+  static inline int counter_ = 0;
+  fs::path data_;
+  fs::path exe_ = L"C:\\Users\\Some One\\AppData\\Local\\Programs\\KESTAL Core\\kestal-core.exe";
+  kc::sys::testing::TestKey key_;
+  FakeProcessTable processes_ = install_folder_table();
+  FakeElevatedRunner runner_;
+  kc::sys::testing::FakeServiceManager services_;
+};
+
+TEST_F(BeforeUninstall, WithoutTheServiceRestoresAndUnregistersWithoutElevation) {
+  write_run_value();
+  processes_.table[20] = {1, "c:\\app\\kestal-ui.exe"};
+  CapturedEvents events;
+  kc::hooks::before_uninstall(env());
+  EXPECT_THAT(processes_.terminated, UnorderedElementsAre(20u));
+  EXPECT_TRUE(runner_.runs.empty());
+  EXPECT_FALSE(run_value_present());
+  EXPECT_EQ(messages(events),
+            (std::vector<std::string>{"stopped running copies", "original settings restored for uninstall"}));
+}
+
+TEST_F(BeforeUninstall, WithoutARunValueReportsNoRemovalFailure) {
+  CapturedEvents events;
+  kc::hooks::before_uninstall(env());
+  EXPECT_TRUE(events.with_message("could not remove startup entry").empty());
+}
+
+TEST_F(BeforeUninstall, RunsTheServiceProgramBesideTheAgentElevatedAndReportsItsOutcome) {
+  struct Case {
+    std::expected<UninstallerOutcome, SysError> result;
+    std::string message;
+    std::string field;
+    std::string value;
+  };
+  const Case cases[] = {
+      {UninstallerOutcome::exited(0), "system service removed", "", ""},
+      {UninstallerOutcome::declined(), "system service was not fully removed", "outcome", "Declined"},
+      {UninstallerOutcome::exited(1), "system service was not fully removed", "outcome", "Exited(1)"},
+      {std::unexpected(SysError::from_win32("ShellExecuteExW", ERROR_FILE_NOT_FOUND)),
+       "could not run the service uninstaller", "error", "ShellExecuteExW failed"},
+  };
+  install_service();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + " " + c.value);
+    write_run_value();
+    runner_.runs.clear();
+    runner_.result = c.result;
+    CapturedEvents events;
+    kc::hooks::before_uninstall(env());
+    ASSERT_EQ(runner_.runs.size(), 1u);
+    EXPECT_EQ(runner_.runs[0].program, exe_.parent_path() / L"kestal-core-service.exe");
+    EXPECT_EQ(runner_.runs[0].parameters, L"--uninstall");
+    // The per-user steps come first, whatever the elevation gives.
+    EXPECT_FALSE(run_value_present());
+    const auto all = messages(events);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1], "original settings restored for uninstall");
+    EXPECT_EQ(all[2], c.message);
+    if (!c.field.empty()) {
+      EXPECT_THAT(*events.with_message(c.message)[0].field(c.field), ::testing::StartsWith(c.value));
+    }
+  }
+}
+
+TEST_F(BeforeUninstall, NoElevationWhenTheServiceQueryFailsOrTheAgentPathIsUnknown) {
+  install_service();
+  services_.manager_error = ERROR_ACCESS_DENIED;
+  kc::hooks::before_uninstall(env());
+  EXPECT_TRUE(runner_.runs.empty());
+
+  services_.manager_error = 0;
+  exe_.clear();
+  CapturedEvents events;
+  kc::hooks::before_uninstall(env());
+  EXPECT_TRUE(runner_.runs.empty());
+  EXPECT_EQ(events.events().size(), 2u);
+}
+
+TEST_F(BeforeUninstall, AfterInstallWritesTheQuotedPathAndBackgroundFlag) {
+  CapturedEvents events;
+  kc::hooks::after_install(env());
+  const auto value = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, key_.path(), "KESTAL Core");
+  ASSERT_TRUE(value.has_value() && value->has_value());
+  EXPECT_EQ(**value, "\"C:\\Users\\Some One\\AppData\\Local\\Programs\\KESTAL Core\\kestal-core.exe\" --background");
+  EXPECT_TRUE(events.events().empty());
+
+  const std::wstring key = kc::sys::to_wide(key_.path());
+  DWORD type = 0, bytes = 0;
+  ASSERT_EQ(
+      ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"KESTAL Core", RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &bytes),
+      ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(bytes, 2 * ((*value)->size() + 1));
+
+  exe_.clear();
+  kc::sys::delete_registry_value(kc::sys::Hive::CurrentUser, key_.path(), "KESTAL Core");
+  kc::hooks::after_install(env());
+  EXPECT_FALSE(run_value_present());
+  EXPECT_TRUE(events.events().empty());
+}
+
+}  // namespace
