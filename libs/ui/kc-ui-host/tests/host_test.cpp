@@ -1,5 +1,6 @@
 // The window host under a real message loop: the window opens at its bounds,
-// answers the frame's hit tests from its tree, turns posted mouse messages
+// answers the frame's hit tests from its tree, shows what the offscreen
+// renderer draws, moves when its caption is dragged, turns posted mouse messages
 // into a click on the element at the layout's rectangle, idles without timers
 // and ends the loop with 0 when its last window closes.
 #include <chrono>
@@ -118,6 +119,15 @@ LRESULT CALLBACK record_message(int code, WPARAM wparam, LPARAM lparam) {
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+void send_mouse(DWORD flags, POINT at) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+  input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+  input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  SendInput(1, &input, sizeof(INPUT));
+}
+
 LRESULT hit_test(HWND hwnd, POINT screen) {
   return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<short>(screen.x), static_cast<short>(screen.y)));
 }
@@ -144,6 +154,8 @@ TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   int captures = 0;
   std::function<void(App&)> compare_capture;
   std::function<void(App&)> idle_then_click;
+  std::function<void(App&)> drag;
+  RECT dragged{};
 
   const int code = (*host)->run(app, [&](App& a) {
     quit_rule = a.on_window_closed([](App& a2) {
@@ -188,8 +200,25 @@ TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
         if (best_mismatch > 0.01 && captures < 40) {
           poll = a3.after(250ms, compare_capture);
         } else {
-          idle_then_click(a3);
+          drag(a3);
         }
+      };
+      // The system moves the window while the caption is dragged (real input, through the frame's hit test).
+      drag = [&, hwnd](App& a3) {
+        const POINT grab = centre_on_screen(hwnd, {300, 0, 10, 48});
+        send_mouse(0, grab);
+        send_mouse(MOUSEEVENTF_LEFTDOWN, grab);
+        poll = a3.after(200ms, [&, hwnd, grab](App& a4) {
+          send_mouse(0, {grab.x - 30, grab.y + 20});
+          send_mouse(0, {grab.x - 60, grab.y + 40});
+          poll = a4.after(200ms, [&, hwnd, grab](App& a5) {
+            send_mouse(MOUSEEVENTF_LEFTUP, {grab.x - 60, grab.y + 40});
+            poll = a5.after(300ms, [&, hwnd](App& a6) {
+              GetWindowRect(hwnd, &dragged);
+              idle_then_click(a6);
+            });
+          });
+        });
       };
       idle_then_click = [&, hwnd](App& a3) {
         const ui::Rect box_bounds = window->layout().find("target")->bounds;
@@ -224,6 +253,9 @@ TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   EXPECT_EQ(limits.ptMinTrackSize.x, std::lround(860 * scale));
   EXPECT_EQ(limits.ptMinTrackSize.y, std::lround(600 * scale));
 
+  EXPECT_EQ(dragged.left - actual.left, -60);
+  EXPECT_EQ(dragged.top - actual.top, 40);
+  EXPECT_EQ(dragged.right - dragged.left, actual.right - actual.left);
   EXPECT_EQ(caption, HTCAPTION);
   EXPECT_EQ(target, HTCLIENT);
   EXPECT_EQ(close_button, HTCLIENT);
