@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -272,6 +273,61 @@ TEST(HostTest, PlainValuesOfTheSystem) {
   ASSERT_TRUE(display.has_value());
   EXPECT_GT(display->width, 0);
   EXPECT_GT(display->height, 0);
+}
+
+TEST(HostTest, RendersOncePerBatchOfNotificationsAndAnimatesOnlyWhileAsked) {
+  auto host = Host::create();
+  ASSERT_TRUE(host.has_value());
+  ui_runtime::ThreadPool pool(1, "ui-background");
+  App app(**host, pool, (*host)->clock());
+  struct Counter {
+    int value = 0;
+  };
+  auto counter = app.new_entity(Counter{});
+  int builds = 0;
+  int frames_left = 5;
+  int builds_after_notifies = 0, builds_after_animation = 0, builds_later = 0;
+  Window* window = nullptr;
+  Task step, watchdog;
+  std::function<void(App&)> wait_for_first;
+  const int code = (*host)->run(app, [&](App& a) {
+    auto opened = a.open_window({}, [&](App&, Window&) {
+      return [&](App& a2, Window& w) {
+        ++builds;
+        const int shown = counter.read(a2).value;
+        if (frames_left > 0) {
+          --frames_left;
+          w.request_animation_frame();
+        }
+        return ui::text(std::to_string(shown));
+      };
+    });
+    ASSERT_TRUE(opened.has_value());
+    window = *opened;
+    watchdog = a.after(30s, [](App& a2) { a2.quit(); });
+    // The first build and its five animation frames, then a quiet moment.
+    step = a.after(1s, [&](App& a2) {
+      builds_after_animation = builds;
+      for (int i = 0; i < 3; ++i) {
+        counter.update(a2, [](Counter& c, ui_runtime::Context<Counter>& cx) {
+          ++c.value;
+          cx.notify();
+        });
+      }
+      step = a2.after(500ms, [&](App& a3) {
+        builds_after_notifies = builds;
+        step = a3.after(500ms, [&](App&) {
+          builds_later = builds;
+          PostMessageW(native_handle(*window), WM_CLOSE, 0, 0);
+        });
+      });
+    });
+    a.on_window_closed([](App& a2) { a2.quit(); }).detach();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(builds_after_animation, 6);
+  EXPECT_EQ(builds_after_notifies, 7);
+  EXPECT_EQ(builds_later, 7);
 }
 
 }  // namespace
