@@ -135,7 +135,11 @@ LRESULT hit_test(HWND hwnd, POINT screen) {
 
 TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   // Wine: refuses the per-monitor v2 context; a fallback must take over.
-  ASSERT_TRUE(enable_dpi_awareness().has_value());
+  const auto awareness = enable_dpi_awareness();
+  ASSERT_TRUE(awareness.has_value());
+  std::printf("DPI awareness: %s\n", *awareness == DpiAwareness::PerMonitorV2 ? "per-monitor v2"
+                                     : *awareness == DpiAwareness::PerMonitor ? "per-monitor"
+                                                                              : "system");
   auto host = Host::create();
   ASSERT_TRUE(host.has_value()) << sys::format_sys_error(host.error());
   ui_runtime::ThreadPool pool(1, "ui-background");
