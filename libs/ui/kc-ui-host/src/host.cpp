@@ -99,6 +99,9 @@ LRESULT CALLBACK Host::message_proc(HWND hwnd, UINT message, WPARAM wparam, LPAR
 int Host::run(ui_runtime::App& app, const std::function<void(ui_runtime::App&)>& launch) {
   app_ = &app;
   app.update([&](ui_runtime::App& a) { launch(a); });
+  // The windows' observers were registered while their content was built: they
+  // hear the system's reading once, so the theme starts out as Windows has it.
+  for (ui_runtime::Window* window : app.windows()) window->set_appearance(read_system_appearance(), true);
   // Work posted before the loop existed.
   app.run_posted();
   MSG msg;

@@ -1,17 +1,23 @@
 // The window host under a real message loop: the window opens at its bounds,
-// answers the frame's hit tests from its tree, turns posted mouse messages
+// answers the frame's hit tests from its tree, shows what the offscreen
+// renderer draws, moves when its caption is dragged, turns posted mouse messages
 // into a click on the element at the layout's rectangle, idles without timers
 // and ends the loop with 0 when its last window closes.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kc/ui-host/dpi.hpp"
 #include "kc/ui-host/host.hpp"
+#include "kc/ui-render/offscreen.hpp"
 #include "kc/ui-runtime/thread_pool.hpp"
 
 namespace kc::ui_host {
@@ -42,6 +48,7 @@ ui::Element test_view(Window& w, bool& clicked) {
   ui::Style root;
   root.width = ui::percent(100);
   root.height = ui::percent(100);
+  root.background = ui::Hsla{0, 0, 1, 1};
   return ui::box(root)
       .child(ui::box(bar_style())
                  .with_id("title-bar")
@@ -60,13 +67,79 @@ POINT centre_on_screen(HWND hwnd, const ui::Rect& r) {
   return p;
 }
 
+// The client area as the screen shows it. Wine: a window's own DC reads black
+// under a Direct2D target, the screen's holds what is shown.
+ui_render::Image capture_client(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  ui_render::Image image{static_cast<std::uint32_t>(client.right), static_cast<std::uint32_t>(client.bottom), {}};
+  image.bgra.resize(std::size_t{image.width} * image.height * 4);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;  // top down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, client.right, client.bottom, screen, origin.x, origin.y, SRCCOPY);
+  GdiFlush();
+  std::memcpy(image.bgra.data(), bits, image.bgra.size());
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return image;
+}
+
+// The share of pixels from row `from` down whose colour differs by more than a little in a channel.
+double mismatch(const ui_render::Image& a, const ui_render::Image& b, std::uint32_t from) {
+  if (a.width != b.width || a.height != b.height || a.height <= from) return 1;
+  std::size_t differing = 0;
+  for (std::size_t i = std::size_t{from} * a.width * 4; i < a.bgra.size(); i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(int{a.bgra[i + c]} - int{b.bgra[i + c]}) > 24) {
+        ++differing;
+        break;
+      }
+    }
+  }
+  return static_cast<double>(differing) / (std::size_t{a.height - from} * a.width);
+}
+
+// The messages the UI thread takes from its queue while the idle measurement runs.
+std::vector<UINT> g_idle_messages;
+LRESULT CALLBACK record_message(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && wparam == PM_REMOVE)
+    g_idle_messages.push_back(reinterpret_cast<const MSG*>(lparam)->message);
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void send_mouse(DWORD flags, POINT at) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+  input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+  input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  SendInput(1, &input, sizeof(INPUT));
+}
+
 LRESULT hit_test(HWND hwnd, POINT screen) {
   return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<short>(screen.x), static_cast<short>(screen.y)));
 }
 
 TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   // Wine: refuses the per-monitor v2 context; a fallback must take over.
-  ASSERT_TRUE(enable_dpi_awareness().has_value());
+  const auto awareness = enable_dpi_awareness();
+  ASSERT_TRUE(awareness.has_value());
+  std::printf("DPI awareness: %s\n", *awareness == DpiAwareness::PerMonitorV2 ? "per-monitor v2"
+                                     : *awareness == DpiAwareness::PerMonitor ? "per-monitor"
+                                                                              : "system");
   auto host = Host::create();
   ASSERT_TRUE(host.has_value()) << sys::format_sys_error(host.error());
   ui_runtime::ThreadPool pool(1, "ui-background");
@@ -82,6 +155,12 @@ TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   MINMAXINFO limits{};
   LRESULT caption = 0, target = 0, close_button = 0, top_edge = 0;
   unsigned long long idle_messages = 0;
+  double best_mismatch = 1;
+  int captures = 0;
+  std::function<void(App&)> compare_capture;
+  std::function<void(App&)> idle_then_click;
+  std::function<void(App&)> drag;
+  RECT dragged{};
 
   const int code = (*host)->run(app, [&](App& a) {
     quit_rule = a.on_window_closed([](App& a2) {
@@ -109,16 +188,59 @@ TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
       target = hit_test(hwnd, centre_on_screen(hwnd, box->bounds));
       close_button = hit_test(hwnd, centre_on_screen(hwnd, window->layout().find("window-close")->bounds));
       top_edge = hit_test(hwnd, centre_on_screen(hwnd, {300, 0, 1, 1}));
-      // Idle: nothing animates, nothing notifies; only this timer wakes the thread.
-      const unsigned long long before = (*host)->dispatched();
-      idle = a2.after(1s, [&, hwnd, before, box_bounds = box->bounds](App&) {
-        idle_messages = (*host)->dispatched() - before;
-        const auto x = static_cast<short>(box_bounds.x + box_bounds.width / 2);
-        const auto y = static_cast<short>(box_bounds.y + box_bounds.height / 2);
-        PostMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
-        PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
-        PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
-      });
+      // The window's pixels against the offscreen render of the same tree;
+      // Wine shows the first frames a few seconds late, so look again until they match.
+      compare_capture = [&, hwnd](App& a3) {
+        ++captures;
+        const ui_render::Image shown = capture_client(hwnd);
+        auto offscreen = ui_render::OffscreenRenderer::create((*host)->text());
+        const ui::Size size = window->viewport();
+        const float scale = window->scale();
+        auto frame = offscreen->render([&](const ui_render::OffscreenOptions&) { return test_view(*window, clicked); },
+                                       {.size = {size.width / scale, size.height / scale}, .scale = scale});
+        // Wine: leaves the height of a system caption at the top of a captioned
+        // window to the (absent) window manager, so it shows nothing there.
+        const auto from = static_cast<std::uint32_t>(std::lround(GetSystemMetrics(SM_CYCAPTION) * 1.5));
+        if (frame) best_mismatch = std::min(best_mismatch, mismatch(shown, frame->image, from));
+        if (best_mismatch > 0.01 && captures < 40) {
+          poll = a3.after(250ms, compare_capture);
+        } else {
+          drag(a3);
+        }
+      };
+      // The system moves the window while the caption is dragged (real input, through the frame's hit test).
+      drag = [&, hwnd](App& a3) {
+        const POINT grab = centre_on_screen(hwnd, {300, 0, 10, 48});
+        send_mouse(0, grab);
+        send_mouse(MOUSEEVENTF_LEFTDOWN, grab);
+        poll = a3.after(200ms, [&, hwnd, grab](App& a4) {
+          send_mouse(0, {grab.x - 30, grab.y + 20});
+          send_mouse(0, {grab.x - 60, grab.y + 40});
+          poll = a4.after(200ms, [&, hwnd, grab](App& a5) {
+            send_mouse(MOUSEEVENTF_LEFTUP, {grab.x - 60, grab.y + 40});
+            poll = a5.after(300ms, [&, hwnd](App& a6) {
+              GetWindowRect(hwnd, &dragged);
+              idle_then_click(a6);
+            });
+          });
+        });
+      };
+      idle_then_click = [&, hwnd](App& a3) {
+        const ui::Rect box_bounds = window->layout().find("target")->bounds;
+        // Idle: nothing animates, nothing notifies; only this timer wakes the thread.
+        const unsigned long long before = (*host)->dispatched();
+        HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &record_message, nullptr, GetCurrentThreadId());
+        idle = a3.after(1s, [&, hwnd, hook, before, box_bounds](App&) {
+          idle_messages = (*host)->dispatched() - before;
+          if (hook) UnhookWindowsHookEx(hook);
+          const auto x = static_cast<short>(box_bounds.x + box_bounds.width / 2);
+          const auto y = static_cast<short>(box_bounds.y + box_bounds.height / 2);
+          PostMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+          PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+          PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+        });
+      };
+      compare_capture(a2);
     };
     poll = a.after(50ms, wait_for_layout);
   });
@@ -136,11 +258,18 @@ TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   EXPECT_EQ(limits.ptMinTrackSize.x, std::lround(860 * scale));
   EXPECT_EQ(limits.ptMinTrackSize.y, std::lround(600 * scale));
 
+  EXPECT_EQ(dragged.left - actual.left, -60);
+  EXPECT_EQ(dragged.top - actual.top, 40);
+  EXPECT_EQ(dragged.right - dragged.left, actual.right - actual.left);
   EXPECT_EQ(caption, HTCAPTION);
   EXPECT_EQ(target, HTCLIENT);
   EXPECT_EQ(close_button, HTCLIENT);
   EXPECT_EQ(top_edge, HTTOP);
-  std::printf("messages dispatched in one idle second: %llu\n", idle_messages);
+  EXPECT_LE(best_mismatch, 0.01) << "after " << captures << " captures";
+  std::printf("window capture vs offscreen: %.4f of pixels differ (capture %d)\n", best_mismatch, captures);
+  std::printf("messages dispatched in one idle second: %llu:", idle_messages);
+  for (const UINT m : g_idle_messages) std::printf(" 0x%04x", m);
+  std::printf("\n");
 }
 
 TEST(HostTest, PlainValuesOfTheSystem) {
@@ -148,6 +277,61 @@ TEST(HostTest, PlainValuesOfTheSystem) {
   ASSERT_TRUE(display.has_value());
   EXPECT_GT(display->width, 0);
   EXPECT_GT(display->height, 0);
+}
+
+TEST(HostTest, RendersOncePerBatchOfNotificationsAndAnimatesOnlyWhileAsked) {
+  auto host = Host::create();
+  ASSERT_TRUE(host.has_value());
+  ui_runtime::ThreadPool pool(1, "ui-background");
+  App app(**host, pool, (*host)->clock());
+  struct Counter {
+    int value = 0;
+  };
+  auto counter = app.new_entity(Counter{});
+  int builds = 0;
+  int frames_left = 5;
+  int builds_after_notifies = 0, builds_after_animation = 0, builds_later = 0;
+  Window* window = nullptr;
+  Task step, watchdog;
+  std::function<void(App&)> wait_for_first;
+  const int code = (*host)->run(app, [&](App& a) {
+    auto opened = a.open_window({}, [&](App&, Window&) {
+      return [&](App& a2, Window& w) {
+        ++builds;
+        const int shown = counter.read(a2).value;
+        if (frames_left > 0) {
+          --frames_left;
+          w.request_animation_frame();
+        }
+        return ui::text(std::to_string(shown));
+      };
+    });
+    ASSERT_TRUE(opened.has_value());
+    window = *opened;
+    watchdog = a.after(30s, [](App& a2) { a2.quit(); });
+    // The first build and its five animation frames, then a quiet moment.
+    step = a.after(1s, [&](App& a2) {
+      builds_after_animation = builds;
+      for (int i = 0; i < 3; ++i) {
+        counter.update(a2, [](Counter& c, ui_runtime::Context<Counter>& cx) {
+          ++c.value;
+          cx.notify();
+        });
+      }
+      step = a2.after(500ms, [&](App& a3) {
+        builds_after_notifies = builds;
+        step = a3.after(500ms, [&](App&) {
+          builds_later = builds;
+          PostMessageW(native_handle(*window), WM_CLOSE, 0, 0);
+        });
+      });
+    });
+    a.on_window_closed([](App& a2) { a2.quit(); }).detach();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(builds_after_animation, 6);
+  EXPECT_EQ(builds_after_notifies, 7);
+  EXPECT_EQ(builds_later, 7);
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ void Window::set_viewport(ui::Size device, float scale) {
   request_render();
 }
 
-void Window::set_appearance(Appearance appearance) {
-  if (appearance == appearance_) return;
+void Window::set_appearance(Appearance appearance, bool announce) {
+  if (appearance == appearance_ && !announce) return;
   appearance_ = appearance;
   app_.update([&](App&) { app_.notify_topic(appearance_topic_); });
 }

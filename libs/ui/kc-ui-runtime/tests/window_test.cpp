@@ -134,7 +134,8 @@ TEST_F(WindowTest, AppearanceObserversRunOnAChange) {
   window->set_appearance(Appearance::Dark);
   window->set_appearance(Appearance::Dark);  // no change
   window->set_appearance(Appearance::Light);
-  EXPECT_EQ(seen, (std::vector<Appearance>{Appearance::Dark, Appearance::Light}));
+  window->set_appearance(Appearance::Light, true);  // announced: heard although unchanged
+  EXPECT_EQ(seen, (std::vector<Appearance>{Appearance::Dark, Appearance::Light, Appearance::Light}));
 }
 
 TEST_F(WindowTest, CaptionButtonsDriveTheWindow) {

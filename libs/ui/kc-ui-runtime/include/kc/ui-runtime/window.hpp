@@ -48,7 +48,9 @@ public:
 
   // For the host.
   void set_viewport(ui::Size device, float scale);
-  void set_appearance(Appearance appearance);
+  // The observers run when the reading changed, or on every reading with
+  // `announce` (the host's first reading after the launch step).
+  void set_appearance(Appearance appearance, bool announce = false);
   // Rebuild (when needed) and lay out; the host paints afterwards.
   void render();
   // Render again for the next animation frame.
