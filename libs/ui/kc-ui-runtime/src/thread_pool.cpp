@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -36,12 +37,19 @@ void work(const std::shared_ptr<ThreadPool::State>& state) {
 }  // namespace
 
 ThreadPool::ThreadPool(std::size_t threads, std::string name) : state_(std::make_shared<State>()) {
+  // The workers are detached, so the process may end while they run. Wait
+  // until each has passed its start-up: a thread ended while the loader still
+  // attaches it keeps the loader lock, and the process exit then waits for it
+  // for ever (seen under Wine).
+  std::latch started(static_cast<std::ptrdiff_t>(threads));
   for (std::size_t i = 0; i < threads; ++i) {
-    std::thread([state = state_, name] {
+    std::thread([state = state_, name, &started] {
       logging::set_thread_name(name);
+      started.count_down();
       work(state);
     }).detach();
   }
+  started.wait();
 }
 
 ThreadPool::~ThreadPool() {
