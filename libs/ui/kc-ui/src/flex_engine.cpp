@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kc/ui/layout.hpp"
+#include "sides.hpp"
 
 namespace kc::ui {
 namespace {
@@ -46,21 +47,6 @@ Opt resolve(Length l, Opt base) {
       return std::nullopt;
     default: return std::nullopt;
   }
-}
-
-float fixed(Length l, float scale) {
-  const Length s = scaled(l, scale);
-  return s.unit == Length::Unit::Px ? s.value : 0;
-}
-
-struct Sides {
-  float top = 0, right = 0, bottom = 0, left = 0;
-  [[nodiscard]] float horizontal() const { return left + right; }
-  [[nodiscard]] float vertical() const { return top + bottom; }
-};
-
-Sides sides(const Edges& e, float scale) {
-  return {fixed(e.top, scale), fixed(e.right, scale), fixed(e.bottom, scale), fixed(e.left, scale)};
 }
 
 // Sizes are never negative, so -1 stands for "not given" in a cache key.
@@ -154,8 +140,8 @@ private:
   // The fields a style names replace the inherited ones.
   void inherit(ResolvedTextStyle& text, const TextStyle& style) const {
     if (style.family) text.family = *style.family;
-    if (style.size) text.size = fixed(*style.size, scale_);
-    if (style.line_height) text.line_height = fixed(*style.line_height, scale_);
+    if (style.size) text.size = fixed_px(*style.size, scale_);
+    if (style.line_height) text.line_height = fixed_px(*style.line_height, scale_);
     if (style.weight) text.weight = *style.weight;
     if (style.color) text.color = *style.color;
     if (style.align) text.align = *style.align;
@@ -186,8 +172,8 @@ private:
     n.padding = sides(s.padding, scale_);
     n.border = sides(s.border, scale_);
     n.margin = sides(s.margin, scale_);
-    n.row_gap = fixed(s.row_gap, scale_);
-    n.column_gap = fixed(s.column_gap, scale_);
+    n.row_gap = fixed_px(s.row_gap, scale_);
+    n.column_gap = fixed_px(s.column_gap, scale_);
     n.frame_h = n.padding.horizontal() + n.border.horizontal();
     n.frame_v = n.padding.vertical() + n.border.vertical();
     n.first_kid = static_cast<std::uint32_t>(kids_.size());

@@ -20,6 +20,8 @@ namespace kc::ui {
 
 class Canvas;  // the drawing surface of the renderer
 class TextMeasurer;
+struct LayoutBox;
+struct PaintOptions;
 
 enum class ElementKind : std::uint8_t {
   Box,     // a flex container
@@ -35,6 +37,8 @@ public:
   virtual ~Widget() = default;
   // Content size in device pixels of a widget element without children.
   [[nodiscard]] virtual Size content_size(TextMeasurer& measurer, float scale) const = 0;
+  // Draws the control over its box's background and border, before its children.
+  virtual void paint(Canvas& canvas, const LayoutBox& box, const PaintOptions& options) const;
 };
 
 using PaintCallback = std::function<void(Canvas&, const Rect& bounds)>;

@@ -32,6 +32,16 @@ inline constexpr Length auto_length{};
 [[nodiscard]] constexpr Length rem(float v) { return {Length::Unit::Rem, v}; }
 [[nodiscard]] constexpr Length percent(float v) { return {Length::Unit::Percent, v}; }
 
+// A length in device pixels where no parent size is needed: px and rem; auto and
+// percentages give 0.
+[[nodiscard]] constexpr float fixed_px(Length l, float scale) {
+  switch (l.unit) {
+    case Length::Unit::Px: return l.value * scale;
+    case Length::Unit::Rem: return l.value * kRemPx * scale;
+    default: return 0;
+  }
+}
+
 // Per-side lengths: padding, border widths, margins. Auto counts as 0 here and
 // percentages are not supported (they count as 0).
 struct Edges {

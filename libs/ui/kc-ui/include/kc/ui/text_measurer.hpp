@@ -16,6 +16,7 @@ struct Font {
   std::string_view family{};
   float size = 0;  // device pixels
   std::uint16_t weight = 400;
+  friend constexpr bool operator==(const Font&, const Font&) = default;
 };
 
 struct TextExtent {

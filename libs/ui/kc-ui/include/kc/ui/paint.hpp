@@ -1,0 +1,32 @@
+// Painting a laid-out tree onto a canvas.
+//
+// paint_layout runs on the UI thread right after compute_layout, with the
+// layout's own scale. Boxes paint in layout order: background, border, then
+// the element's content (text, icon, paint callback or widget), then the
+// children, clipped to the padding box when the box clips its overflow.
+// Nothing is kept between calls.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "kc/ui/canvas.hpp"
+#include "kc/ui/layout.hpp"
+
+namespace kc::ui {
+
+// Draws a named icon into its content box in the text colour.
+using IconPainter = std::function<void(Canvas&, std::string_view name, const Rect& box, Color color)>;
+
+struct PaintOptions {
+  float scale = 1;  // the scale the layout was computed at
+  ReadingDirection direction = ReadingDirection::LeftToRight;
+  IconPainter icon{};  // none: icons leave their box empty
+};
+
+// The border box less border and padding.
+[[nodiscard]] Rect content_box(const LayoutBox& box, float scale);
+
+void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& options);
+
+}  // namespace kc::ui

@@ -1,0 +1,213 @@
+#include "kc/ui/paint.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kc/ui/testing/fixed_advance_measurer.hpp"
+#include "kc/ui/testing/recording_canvas.hpp"
+
+namespace kc::ui {
+
+void PrintTo(const Rect& r, std::ostream* os);  // with the layout tests
+
+namespace {
+
+using testing::FixedAdvanceMeasurer;
+using testing::RecordingCanvas;
+using Op = RecordingCanvas::Op;
+
+constexpr Hsla kDark{0, 0, 0.25f, 1};  // greys convert exactly
+constexpr Hsla kGrey{0, 0, 0.5f, 1};
+constexpr Color kDarkColor{0.25f, 0.25f, 0.25f, 1};
+constexpr Color kGreyColor{0.5f, 0.5f, 0.5f, 1};
+
+Style sized(float w, float h, Style s = {}) {
+  s.width = px(w);
+  s.height = px(h);
+  return s;
+}
+
+class PaintTest : public ::testing::Test {
+protected:
+  // Lays the tree out in a 200 × 100 viewport and paints it.
+  void paint(const Element& root, float scale = 1, ReadingDirection direction = ReadingDirection::LeftToRight) {
+    layout_ = compute_layout(root, {.viewport = {200, 100}, .scale = scale}, measurer_, scroll_);
+    options_.scale = scale;
+    options_.direction = direction;
+    paint_layout(layout_, canvas_, options_);
+  }
+
+  FixedAdvanceMeasurer measurer_;
+  ScrollOffsets scroll_;
+  Layout layout_;
+  PaintOptions options_;
+  RecordingCanvas canvas_;
+};
+
+TEST_F(PaintTest, BackgroundsFillTheBorderBoxRoundedWhenAsked) {
+  Style square = sized(40, 20);
+  square.background = kDark;
+  Style dot = sized(8, 8);
+  dot.background = kGrey;
+  dot.corner_radius = px(9999);  // a circle: cut to half the side
+  paint(box().child(box(square)).child(box(dot)));
+
+  ASSERT_EQ(canvas_.calls.size(), 2u);
+  EXPECT_EQ(canvas_.calls[0].op, Op::FillRect);
+  EXPECT_EQ(canvas_.calls[0].rect, (Rect{0, 0, 40, 20}));
+  EXPECT_EQ(canvas_.calls[0].color, kDarkColor);
+  EXPECT_EQ(canvas_.calls[1].op, Op::FillRoundedRect);
+  EXPECT_EQ(canvas_.calls[1].rect, (Rect{0, 20, 8, 8}));
+  EXPECT_EQ(canvas_.calls[1].radius, 4);
+  EXPECT_EQ(canvas_.calls[1].color, kGreyColor);
+}
+
+TEST_F(PaintTest, BordersStrokeARoundedOutlineOrFillOneBandPerSide) {
+  Style rounded = sized(40, 20);
+  rounded.border = Edges::all(px(1));
+  rounded.border_color = kGrey;
+  rounded.corner_radius = rem(0.125f);  // 2 px at scale 1, 4 px at scale 2
+  Style row = sized(60, 30);
+  row.border.bottom = px(1);
+  row.border_color = kGrey;
+  paint(box().child(box(rounded)).child(box(row)), 2);
+
+  const auto strokes = canvas_.of(Op::StrokeRoundedRect);
+  ASSERT_EQ(strokes.size(), 1u);
+  EXPECT_EQ(strokes[0].rect, (Rect{1, 1, 78, 38}));  // centred on a 2 px border
+  EXPECT_EQ(strokes[0].radius, 3);
+  EXPECT_EQ(strokes[0].width, 2);
+  const auto bands = canvas_.of(Op::FillRect);
+  ASSERT_EQ(bands.size(), 1u);
+  EXPECT_EQ(bands[0].rect, (Rect{0, 98, 120, 2}));
+  EXPECT_EQ(bands[0].color, kGreyColor);
+}
+
+TEST_F(PaintTest, TextIsSetInTheContentBoxWithItsResolvedStyleAndDirection) {
+  Style s;
+  s.padding = Edges::symmetric(px(2), px(4));
+  s.border = Edges::all(px(1));
+  s.text.size = px(10);
+  s.text.line_height = px(14);
+  s.text.weight = 600;
+  s.text.color = kDark;
+  s.text.align = TextAlign::Right;
+  s.text.family = "IBM Plex Sans Arabic";
+  paint(box().child(text("abc", s)), 1, ReadingDirection::RightToLeft);
+
+  const auto texts = canvas_.of(Op::Text);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].text, "abc");
+  EXPECT_EQ(texts[0].rect, (Rect{5, 3, 190, 14}));
+  EXPECT_EQ(texts[0].family, "IBM Plex Sans Arabic");
+  EXPECT_EQ(texts[0].params.font.size, 10);
+  EXPECT_EQ(texts[0].params.font.weight, 600);
+  EXPECT_EQ(texts[0].params.line_height, 14);
+  EXPECT_EQ(texts[0].params.color, kDarkColor);
+  EXPECT_EQ(texts[0].params.align, TextAlign::Right);
+  EXPECT_EQ(texts[0].params.direction, ReadingDirection::RightToLeft);
+}
+
+TEST_F(PaintTest, ATruncatedTextDrawsTheCutThatLayoutChoseWithAnEllipsis) {
+  Style row;
+  row.direction = Direction::Row;
+  Style value;
+  value.min_width = px(0);
+  value.shrink = 1;
+  value.text.size = px(10);  // 5 px a character
+  value.text.wrap = TextWrap::Ellipsis;
+  Style narrow = sized(32, 20, row);
+  paint(box().child(box(narrow).child(text("abcdefghij", value))));
+
+  const auto texts = canvas_.of(Op::Text);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].text, "abcde\xE2\x80\xA6");  // six characters of 5 px in 32 px
+  EXPECT_EQ(texts[0].params.wrap, TextWrap::Ellipsis);
+}
+
+TEST_F(PaintTest, ClippingBoxesClipTheirChildrenToThePaddingBox) {
+  Style clip = sized(50, 30);
+  clip.overflow = Overflow::Clip;
+  clip.border = Edges::all(px(2));
+  Style inner = sized(80, 80);
+  inner.background = kDark;
+  Style after = sized(10, 10);
+  after.background = kGrey;
+  paint(box().child(box(clip).child(box(inner))).child(box(after)));
+
+  ASSERT_EQ(canvas_.calls.size(), 4u);
+  EXPECT_EQ(canvas_.calls[0].op, Op::PushClip);
+  EXPECT_EQ(canvas_.calls[0].rect, (Rect{2, 2, 46, 26}));
+  EXPECT_EQ(canvas_.calls[1].op, Op::FillRect);
+  EXPECT_EQ(canvas_.calls[1].clip_depth, 1u);
+  EXPECT_EQ(canvas_.calls[2].op, Op::PopClip);
+  EXPECT_EQ(canvas_.calls[3].op, Op::FillRect);  // the sibling after the clipping box is not clipped
+  EXPECT_EQ(canvas_.calls[3].clip_depth, 0u);
+}
+
+TEST_F(PaintTest, ContentOfAScrolledAwayViewportIsNotPainted) {
+  Style viewport = sized(50, 20);
+  viewport.overflow = Overflow::ScrollY;
+  Style tall = sized(50, 20);
+  tall.background = kDark;
+  Style hidden = tall;
+  hidden.background = kGrey;
+  scroll_.set("list", 20);
+  paint(box().child(box(viewport).with_id("list").child(box(tall)).child(box(hidden))));
+
+  const auto fills = canvas_.of(Op::FillRect);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].color, kGreyColor);
+  EXPECT_EQ(fills[0].rect, (Rect{0, 0, 50, 20}));
+}
+
+TEST_F(PaintTest, CanvasElementsPaintIntoTheirBoundsAndIconsThroughThePainter) {
+  Rect given{};
+  auto draw = [&](Canvas& c, const Rect& bounds) {
+    given = bounds;
+    Path path;
+    path.move_to({bounds.x, bounds.bottom()}).line_to({bounds.right(), bounds.y});
+    c.stroke_path(path, kDarkColor, 1.5f);
+  };
+  std::string icon_name;
+  options_.icon = [&](Canvas&, std::string_view name, const Rect& box, Color) {
+    icon_name = name;
+    EXPECT_EQ(box, (Rect{0, 40, 200, 16}));  // stretched across the column, the text size tall
+  };
+  paint(box().child(canvas(draw, sized(100, 40))).child(icon("check")));
+
+  EXPECT_EQ(given, (Rect{0, 0, 100, 40}));
+  const auto strokes = canvas_.of(Op::StrokePath);
+  ASSERT_EQ(strokes.size(), 1u);
+  EXPECT_EQ(strokes[0].width, 1.5f);
+  EXPECT_EQ(strokes[0].path.segments().size(), 2u);
+  EXPECT_EQ(icon_name, "check");
+}
+
+class Swatch final : public Widget {
+public:
+  Size content_size(TextMeasurer&, float scale) const override { return {12 * scale, 6 * scale}; }
+  void paint(Canvas& canvas, const LayoutBox& box, const PaintOptions& options) const override {
+    canvas.fill_ellipse(box.bounds, kDarkColor);
+    painted_scale = options.scale;
+  }
+  mutable float painted_scale = 0;
+};
+
+TEST_F(PaintTest, WidgetsPaintThemselvesInTheirBox) {
+  auto swatch = std::make_shared<Swatch>();
+  Style s;
+  s.align_items = Align::Start;
+  paint(box(s).child(widget(swatch)), 2);
+
+  const auto ellipses = canvas_.of(Op::FillEllipse);
+  ASSERT_EQ(ellipses.size(), 1u);
+  EXPECT_EQ(ellipses[0].rect, (Rect{0, 0, 24, 12}));
+  EXPECT_EQ(swatch->painted_scale, 2);
+}
+
+}  // namespace
+}  // namespace kc::ui
