@@ -1,0 +1,86 @@
+// The behaviour objects behind the widgets' elements; shared by the builders
+// and the lookups that recognise them in a laid-out tree.
+#pragma once
+
+#include <chrono>
+
+#include "kc/ui-widgets/control.hpp"
+#include "kc/ui-widgets/controls.hpp"
+#include "kc/ui/paint.hpp"
+
+namespace kc::ui_widgets::detail {
+
+class SpinnerBehaviour final : public ui::Widget {
+public:
+  SpinnerBehaviour(float size_px, AnimationClock clock) : size_px_(size_px), clock_(std::move(clock)) {}
+  [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float scale) const override {
+    return {size_px_ * scale, size_px_ * scale};
+  }
+  void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
+
+private:
+  float size_px_;
+  AnimationClock clock_;
+};
+
+// Marks the title bar: the area that drags the window.
+class TitleBarBehaviour final : public ui::Widget {
+public:
+  [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float) const override { return {}; }
+};
+
+class CaptionButton final : public Control {
+public:
+  CaptionButton(WindowArea area, bool maximized, std::function<void()> on_click)
+      : Control(std::move(on_click), true), area_(area), maximized_(maximized) {}
+  [[nodiscard]] WindowArea area() const { return area_; }
+  void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
+
+private:
+  WindowArea area_;
+  bool maximized_;
+};
+
+class SwitchBehaviour final : public Control {
+public:
+  struct Look {
+    ui::Color track;
+    ui::Color thumb;
+  };
+  SwitchBehaviour(bool on, Look look, std::function<void()> on_click, bool enabled)
+      : Control(std::move(on_click), enabled), on_(on), look_(look) {}
+  [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float scale) const override;
+  void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
+
+private:
+  bool on_;
+  Look look_;
+};
+
+class RadioMark final : public ui::Widget {
+public:
+  RadioMark(bool selected, ui::Color ring, ui::Color dot) : selected_(selected), ring_(ring), dot_(dot) {}
+  [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float scale) const override;
+  void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
+
+private:
+  bool selected_;
+  ui::Color ring_;
+  ui::Color dot_;
+};
+
+class ScrollBehaviour final : public ui::Widget {
+public:
+  explicit ScrollBehaviour(ui::Color thumb) : thumb_(thumb) {}
+  [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float) const override { return {}; }
+  void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
+
+private:
+  ui::Color thumb_;
+};
+
+// Gutter that holds the scroll thumb, on the end side of a scroll view.
+inline constexpr float kScrollGutterPx = 10;
+inline constexpr float kScrollThumbPx = 6;
+
+}  // namespace kc::ui_widgets::detail
