@@ -78,11 +78,11 @@ Path& Path::arc(Point centre, float radius, float start_degrees, float sweep_deg
   } else if (std::abs(first.x - current_.x) > 1e-3f || std::abs(first.y - current_.y) > 1e-3f) {
     line_to(first);
   }
-  const int pieces = std::max(1, static_cast<int>(std::ceil(std::abs(sweep_degrees) / 90 - 1e-4f)));
-  const float step = sweep_degrees * kRadiansPerDegree / static_cast<float>(pieces);
+  const int arcs = std::max(1, static_cast<int>(std::ceil(std::abs(sweep_degrees) / 90 - 1e-4f)));
+  const float step = sweep_degrees * kRadiansPerDegree / static_cast<float>(arcs);
   // The control points' distance along the tangents that keeps a cubic closest to the circle.
   const float k = 4.0f / 3 * std::tan(step / 4) * radius;
-  for (int i = 0; i < pieces; ++i) {
+  for (int i = 0; i < arcs; ++i) {
     const float b = a + step;
     const Point p0 = on_circle(a), p3 = on_circle(b);
     cubic_to({p0.x - k * std::sin(a), p0.y + k * std::cos(a)}, {p3.x + k * std::sin(b), p3.y - k * std::cos(b)}, p3);

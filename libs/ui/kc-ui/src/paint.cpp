@@ -76,7 +76,12 @@ void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& opti
     const float radius =
         std::min(fixed_px(s.corner_radius, options.scale), std::min(box.bounds.width, box.bounds.height) / 2);
     const bool visible = !intersect(box.bounds, box.clip).empty();
-    if (visible && s.background) {
+    if (!visible && s.overflow != Overflow::Visible) {
+      i = box.end - 1;  // its descendants show only inside it
+      continue;
+    }
+    if (!visible) continue;  // its descendants may overflow into view
+    if (s.background) {
       const Color color = to_color(*s.background);
       if (radius > 0) {
         canvas.fill_rounded_rect(box.bounds, radius, color);
@@ -85,7 +90,7 @@ void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& opti
       }
     }
     const Sides border = sides(s.border, options.scale);
-    if (visible && s.border_color && (border.top > 0 || border.right > 0 || border.bottom > 0 || border.left > 0)) {
+    if (s.border_color && (border.top > 0 || border.right > 0 || border.bottom > 0 || border.left > 0)) {
       paint_border(canvas, box.bounds, border, radius, to_color(*s.border_color));
     }
     const Rect content = inset(inset(box.bounds, border), sides(s.padding, options.scale));

@@ -156,12 +156,21 @@ TEST_F(PaintTest, ContentOfAScrolledAwayViewportIsNotPainted) {
   Style hidden = tall;
   hidden.background = kGrey;
   scroll_.set("list", 20);
-  paint(box().child(box(viewport).with_id("list").child(box(tall)).child(box(hidden))));
+  Style clipped_below = tall;
+  clipped_below.overflow = Overflow::Clip;
+  paint(box().child(box(viewport)
+                        .with_id("list")
+                        .child(box(tall))
+                        .child(box(hidden))
+                        .child(text("below the fold"))
+                        .child(box(clipped_below).child(text("inside a box below the fold")))));
 
   const auto fills = canvas_.of(Op::FillRect);
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_EQ(fills[0].color, kGreyColor);
   EXPECT_EQ(fills[0].rect, (Rect{0, 0, 50, 20}));
+  EXPECT_TRUE(canvas_.of(Op::Text).empty());
+  ASSERT_EQ(canvas_.of(Op::PushClip).size(), 1u);  // the viewport's own; none for the box out of view
 }
 
 TEST_F(PaintTest, CanvasElementsPaintIntoTheirBoundsAndIconsThroughThePainter) {

@@ -1,0 +1,123 @@
+// Times laying out and painting a page-sized tree (500 elements) offscreen at
+// the window's default size: rows of text, backgrounds, borders and rounded
+// boxes in a scrolling page, as the pages build them. Layout alone and PNG
+// encoding are timed apart. Prints the fastest and the median of the batches.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kc/sys/sys_error.hpp"
+#include "kc/ui-render/fonts.hpp"
+#include "kc/ui-render/offscreen.hpp"
+#include "kc/ui/layout.hpp"
+
+namespace {
+
+using namespace kc::ui;
+
+// Without text the rows keep their boxes and the texts are empty: the share of text in a frame.
+Element page_tree(bool with_text) {
+  Style page;
+  page.padding = Edges::all(rem(1));
+  page.row_gap = rem(0.75f);
+  page.background = Hsla{0, 0, 0.956862748f, 1};
+  page.overflow = Overflow::ScrollY;  // the page area of the window: rows below the fold are not painted
+  page.height = percent(100);
+  Element root = box(page).with_id("page");
+  int count = 1;
+  for (int row = 0; count < 500; ++row) {
+    Style list_row;
+    list_row.direction = Direction::Row;
+    list_row.min_height = rem(3);
+    list_row.padding = Edges::symmetric(rem(0.75f), rem(1));
+    list_row.column_gap = rem(1);
+    list_row.background = Hsla{0, 0, 1, 1};
+    list_row.border.bottom = px(1);
+    list_row.border_color = Hsla{0, 0, 0.87843138f, 1};
+    Style label;
+    label.grow = 1;
+    label.min_width = px(0);
+    label.text.size = rem(0.875f);
+    label.text.line_height = rem(1.25f);
+    Style badge;
+    badge.padding = Edges::symmetric(px(2), px(8));
+    badge.corner_radius = px(2);
+    badge.background = Hsla{0.608786643f, 0.991701245f, 0.527450979f, 1};
+    badge.text.size = rem(0.75f);
+    badge.text.line_height = rem(1);
+    Style dot;
+    dot.width = rem(0.5f);
+    dot.height = rem(0.5f);
+    dot.corner_radius = px(9999);
+    dot.background = Hsla{0.38f, 0.63f, 0.39f, 1};
+    root.child(
+        box(list_row)
+            .with_id("row-" + std::to_string(row))
+            .child(text(with_text ? "Optimization number " + std::to_string(row) + " with a description" : "", label))
+            .child(box(badge).child(text(with_text ? "Recommended" : "")))
+            .child(box(dot)));
+    count += 5;
+  }
+  return root;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  using namespace kc::ui_render;
+  using Clock = std::chrono::steady_clock;
+  auto text = TextSystem::create();
+  if (!text) return std::fprintf(stderr, "%s\n", kc::sys::format_sys_error(text.error()).c_str()), 1;
+  auto renderer = OffscreenRenderer::create(**text);
+  if (!renderer) return std::fprintf(stderr, "%s\n", kc::sys::format_sys_error(renderer.error()).c_str()), 1;
+  const Element tree = page_tree(true);
+  const Element boxes_only = page_tree(false);
+  constexpr int kBatches = 15, kRuns = 4;
+  const auto build = [&](const OffscreenOptions&) { return tree; };
+  const OffscreenOptions options{.size = {1040, 700}};
+  // Layout alone, with the text system's caches warm as in a running window.
+  std::vector<double> layout_ms;
+  for (int b = 0; b < kBatches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+      ScrollOffsets scroll;
+      const Layout layout = compute_layout(tree, {.viewport = {1040, 700}}, **text, scroll);
+      if (layout.boxes().size() < 500) return 1;
+    }
+    layout_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
+  }
+  std::vector<double> frame_ms, png_ms;
+  for (int b = 0; b < kBatches; ++b) {
+    const auto start = Clock::now();
+    std::expected<OffscreenFrame, kc::sys::SysError> frame;
+    for (int i = 0; i < kRuns; ++i) frame = renderer->render(build, options);
+    const auto rendered = Clock::now();
+    if (!frame) return std::fprintf(stderr, "%s\n", kc::sys::format_sys_error(frame.error()).c_str()), 1;
+    const auto png = renderer->encode_png(frame->image);
+    const auto encoded = Clock::now();
+    if (!png) return 1;
+    frame_ms.push_back(std::chrono::duration<double, std::milli>(rendered - start).count() / kRuns);
+    png_ms.push_back(std::chrono::duration<double, std::milli>(encoded - rendered).count());
+  }
+  std::vector<double> boxes_ms;
+  for (int b = 0; b < kBatches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+      if (!renderer->render([&](const OffscreenOptions&) { return boxes_only; }, options)) return 1;
+    }
+    boxes_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
+  }
+  std::printf(
+      "500-element tree, 1040x700 px offscreen: frame (layout, paint, read back) fastest %.2f ms, median "
+      "%.2f ms; without text median %.2f ms; layout alone median %.3f ms; PNG encoding median %.2f ms\n",
+      *std::min_element(frame_ms.begin(), frame_ms.end()), median(frame_ms), median(boxes_ms), median(layout_ms),
+      median(png_ms));
+  return 0;
+}

@@ -1,0 +1,180 @@
+#include "kc/ui-render/direct2d_canvas.hpp"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kc/ui-render/fonts.hpp"
+#include "kc/ui-render/offscreen.hpp"
+#include "kc/ui-render/window_renderer.hpp"
+
+namespace kc::ui_render {
+namespace {
+
+using ui::Canvas;
+using ui::Color;
+using ui::Rect;
+
+constexpr Color kInk{0, 0, 1, 1};
+
+class OffscreenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto text = TextSystem::create();
+    ASSERT_TRUE(text.has_value());
+    text_ = std::move(*text);
+    auto renderer = OffscreenRenderer::create(*text_);
+    ASSERT_TRUE(renderer.has_value()) << sys::format_sys_error(renderer.error());
+    renderer_.emplace(std::move(*renderer));
+  }
+
+  // A 100 × 60 frame drawn by the callback alone.
+  Image draw(std::function<void(Canvas&, const Rect&)> paint) {
+    const auto frame = renderer_->render(
+        [&](const OffscreenOptions&) {
+          ui::Style s;
+          s.width = ui::px(100);
+          s.height = ui::px(60);
+          return ui::canvas(paint, s);
+        },
+        {.size = {100, 60}});
+    EXPECT_TRUE(frame.has_value());
+    return frame ? frame->image : Image{};
+  }
+
+  // Blue channel and alpha: how much ink the pixel holds.
+  static int ink(const Image& image, int x, int y) {
+    return image.bgra[(static_cast<std::size_t>(y) * image.width + x) * 4 + 3];
+  }
+
+  std::unique_ptr<TextSystem> text_;
+  std::optional<OffscreenRenderer> renderer_;
+};
+
+TEST_F(OffscreenTest, StrokedFiguresGetRoundEndsButClosedOnesDoNot) {
+  const Image image = draw([](Canvas& c, const Rect&) {
+    ui::Path line;
+    line.move_to({20, 20}).line_to({60, 20});
+    c.stroke_path(line, kInk, 10);
+    ui::Path closed;
+    closed.move_to({20, 45}).line_to({60, 45}).line_to({60, 50}).close();
+    c.stroke_path(closed, kInk, 2);
+  });
+  EXPECT_EQ(ink(image, 40, 20), 255);
+  EXPECT_GT(ink(image, 16, 20), 200);  // inside the cap past the start
+  EXPECT_GT(ink(image, 63, 20), 200);  // and past the end
+  EXPECT_EQ(ink(image, 15, 15), 0);    // a square cap would cover this corner
+  EXPECT_EQ(ink(image, 14, 45), 0);    // no cap on a closed figure
+}
+
+TEST_F(OffscreenTest, ArcsDrawAsCurvesAndClipsAndTransformsApply) {
+  const Image image = draw([](Canvas& c, const Rect&) {
+    ui::Path arc;
+    arc.arc({30, 30}, 20, 0, 180);  // the lower half of the circle
+    c.stroke_path(arc, kInk, 3);
+    c.push_clip({70, 0, 15, 30});
+    c.fill_rect({60, 0, 40, 60}, kInk);
+    c.pop_clip();
+    c.push_transform(ui::Transform::translation(0, 40));
+    c.fill_rect({90, 0, 5, 5}, kInk);
+    c.pop_transform();
+  });
+  EXPECT_GT(ink(image, 30, 50), 200);  // bottom of the arc
+  EXPECT_GT(ink(image, 16, 44), 100);  // on the circle, 45° before its left end
+  EXPECT_EQ(ink(image, 30, 10), 0);    // the upper half is not drawn
+  EXPECT_EQ(ink(image, 65, 10), 0);    // left of the clip
+  EXPECT_EQ(ink(image, 80, 10), 255);
+  EXPECT_EQ(ink(image, 80, 35), 0);    // below the clip
+  EXPECT_EQ(ink(image, 92, 42), 255);  // moved down by the transform
+  EXPECT_EQ(ink(image, 92, 2), 0);     // not where it was drawn
+  EXPECT_EQ(ink(image, 88, 10), 0);    // right of the clip
+}
+
+TEST_F(OffscreenTest, FramesCarryTheLayoutOfEveryElementWithAnIdAndSurviveAPngRoundTrip) {
+  const auto frame = renderer_->render(
+      [](const OffscreenOptions&) {
+        ui::Style page;
+        page.padding = ui::Edges::all(ui::px(4));
+        page.background = ui::Hsla{0, 0, 1, 1};
+        ui::Style button;
+        button.height = ui::rem(2);
+        button.background = ui::Hsla{0.6f, 1, 0.5f, 1};
+        return ui::box(page).with_id("page").child(ui::box(button).with_id("restore-all")).child(ui::text("no id"));
+      },
+      {.size = {60, 50}, .scale = 1.5f});
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->image.width, 90u);
+  EXPECT_EQ(frame->image.height, 75u);  // the page is taller and cut off
+  ASSERT_EQ(frame->layout.size(), 2u);
+  EXPECT_EQ(frame->layout[1].id, "restore-all");
+  EXPECT_EQ(frame->layout[1].bounds, (Rect{6, 6, 78, 48}));
+  EXPECT_EQ(layout_dump_json(frame->layout),
+            "{\n  \"page\": [0.0, 0.0, 90.0, 96.0],\n  \"restore-all\": [6.0, 6.0, 78.0, 48.0]\n}");
+
+  const auto png = renderer_->encode_png(frame->image);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(std::string(png->begin() + 1, png->begin() + 4), "PNG");
+  const auto back = renderer_->decode_png(*png);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->width, frame->image.width);
+  EXPECT_EQ(back->bgra, frame->image.bgra);
+  EXPECT_FALSE(renderer_->decode_png(std::vector<std::uint8_t>{1, 2, 3}).has_value());
+
+  // A frame of another size gets a target of its own size.
+  const auto smaller = renderer_->render([](const OffscreenOptions&) { return ui::box(); }, {.size = {30, 20}});
+  ASSERT_TRUE(smaller.has_value());
+  EXPECT_EQ(smaller->image.width, 30u);
+  EXPECT_EQ(smaller->image.height, 20u);
+  EXPECT_TRUE(smaller->layout.empty());
+}
+
+// A plain top-level window of its own class, destroyed with the test.
+class TestWindow {
+public:
+  TestWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"kc-ui-render-test";
+    RegisterClassW(&wc);
+    window_ = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 200, 150, nullptr, nullptr,
+                              wc.hInstance, nullptr);
+  }
+  ~TestWindow() {
+    if (window_) DestroyWindow(window_);
+  }
+  [[nodiscard]] HWND get() const { return window_; }
+
+private:
+  HWND window_ = nullptr;
+};
+
+TEST(WindowRendererTest, DeviceResourcesAreMadeOnPaintAndRemadeAfterBeingDropped) {
+  auto text = TextSystem::create();
+  ASSERT_TRUE(text.has_value());
+  auto factory = create_direct2d_factory();
+  ASSERT_TRUE(factory.has_value());
+  TestWindow window;
+  ASSERT_NE(window.get(), nullptr);
+  WindowRenderer renderer(window.get(), *factory->get(), **text);
+  EXPECT_FALSE(renderer.has_device_resources());
+
+  int frames = 0;
+  const auto draw = [&](Canvas& c) {
+    ++frames;
+    c.fill_rounded_rect({10, 10, 50, 30}, 4, kInk);
+    c.draw_text("Overview", {10, 50, 150, 24}, {.font = {kSansFamily, 16, 400}, .line_height = 24, .color = kInk});
+  };
+  ASSERT_TRUE(renderer.paint(draw, {1, 1, 1, 1}).has_value());
+  EXPECT_TRUE(renderer.has_device_resources());
+  renderer.resize(300, 200);
+  renderer.release_device_resources();  // as after a lost device
+  EXPECT_FALSE(renderer.has_device_resources());
+  ASSERT_TRUE(renderer.paint(draw, {1, 1, 1, 1}).has_value());
+  EXPECT_TRUE(renderer.has_device_resources());
+  EXPECT_EQ(frames, 2);
+}
+
+}  // namespace
+}  // namespace kc::ui_render
