@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "kc/ui-icons/svg_icon.hpp"
 #include "kc/ui-widgets/control.hpp"
 #include "kc/ui-widgets/controls.hpp"
 #include "kc/ui/paint.hpp"
@@ -21,6 +22,16 @@ public:
 private:
   float size_px_;
   AnimationClock clock_;
+};
+
+class IconBehaviour final : public ui::Widget {
+public:
+  explicit IconBehaviour(const ui_icons::IconGeometry* geometry) : geometry_(geometry) {}
+  [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float) const override { return {}; }
+  void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
+
+private:
+  const ui_icons::IconGeometry* geometry_;  // null: an unknown name, drawn as nothing
 };
 
 // Marks the title bar: the area that drags the window.

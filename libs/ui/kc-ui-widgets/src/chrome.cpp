@@ -7,6 +7,7 @@
 
 #include "behaviours.hpp"
 #include "kc/ui-theme/components.hpp"
+#include "kc/ui-widgets/controls.hpp"
 
 namespace kc::ui_widgets {
 
@@ -72,7 +73,7 @@ Element sidebar(const ui_theme::ThemeContext& context, SidebarProps props) {
     }
     Element entry = ui::widget(std::make_shared<Control>(std::move(item.on_click), true), std::move(row));
     entry.id = std::move(item.id);
-    entry.child(ui::icon(std::move(item.icon), {.grow = 0, .shrink = 0, .width = rem(1), .height = rem(1)}));
+    entry.child(icon(std::move(item.icon)));
     entry.child(ui::text(std::move(item.label), {.grow = 1,
                                                  .shrink = 1,
                                                  .basis = rem(0),

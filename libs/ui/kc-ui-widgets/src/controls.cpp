@@ -77,6 +77,18 @@ void detail::SpinnerBehaviour::paint(ui::Canvas& canvas, const ui::LayoutBox& bo
   canvas.pop_transform();
 }
 
+void detail::IconBehaviour::paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const {
+  if (geometry_)
+    ui_icons::paint_icon(canvas, *geometry_, ui::content_box(box, options.scale), ui::to_color(box.text.color));
+}
+
+Element icon(std::string name, ui::Length size) {
+  Element e = ui::widget(std::make_shared<detail::IconBehaviour>(ui_icons::find_icon(name)),
+                         {.grow = 0, .shrink = 0, .width = size, .height = size});
+  e.text = std::move(name);  // kept for whoever reads the tree
+  return e;
+}
+
 Element spinner(SpinnerProps props) {
   const float size_px = ui::fixed_px(props.size, 1);
   ui::Style style{.grow = 0, .shrink = 0, .width = props.size, .height = props.size};
@@ -221,9 +233,10 @@ Element alert(const ui_theme::ThemeContext& context, AlertProps props) {
   style.text.color = c.text;
   Element e = ui::box(std::move(style));
   e.id = std::move(props.id);
-  ui::Style icon_style{.grow = 0, .shrink = 0, .width = rem(1), .height = rem(1), .margin = {.top = rem(0.125f)}};
-  icon_style.text.color = tone;
-  e.child(ui::icon(std::move(props.icon), std::move(icon_style)));
+  Element mark = icon(std::move(props.icon));
+  mark.style.margin = {.top = rem(0.125f)};  // centred on the first line of the message
+  mark.style.text.color = tone;
+  e.child(std::move(mark));
   e.child(ui::text(std::move(props.message), {.grow = 1,
                                               .shrink = 1,
                                               .basis = rem(0),

@@ -51,7 +51,7 @@ TEST(Sidebar, ItemsShowIconAndLabelAndReportTheirClick) {
   EXPECT_EQ(clicked, (std::vector<int>{2, 0}));
   const ui::Element& item = laid.tree.children[0].children[0].children[2];
   ASSERT_EQ(item.children.size(), 2u);
-  EXPECT_EQ(item.children[0].kind, ui::ElementKind::Icon);
+  EXPECT_EQ(item.children[0].kind, ui::ElementKind::Widget);
   EXPECT_EQ(item.children[0].text, ui_icons::kNetworkIcon);
   EXPECT_EQ(item.children[1].text, "network");
 }

@@ -287,6 +287,21 @@ TEST(Spinner, PaintsTheLoaderTurnedAroundItsCentreInTheTextColour) {
   EXPECT_EQ(canvas.calls.back().op, Op::PopTransform);
 }
 
+// --- Icon ----------------------------------------------------------------
+
+TEST(Icon, DrawsItselfInTheTextColourAndAnUnknownNameDrawsNothing) {
+  Context context;
+  ui::Element root = holder(icon(std::string(ui_icons::kCircleXIcon), ui::rem(1)));
+  root.style.text.color = context.colors().danger_background;
+  root.child(icon("icons/missing.svg"));
+  Laid laid(std::move(root));
+  const auto canvas = laid.paint();  // no icon painter given: the widget needs none
+  const auto strokes = canvas.of(Op::StrokePath);
+  ASSERT_EQ(strokes.size(), 1u);
+  EXPECT_EQ(strokes[0].color, ui::to_color(context.colors().danger_background));
+  EXPECT_EQ(canvas.of(Op::FillEllipse).size(), 4u);  // the two strokes of the cross
+}
+
 // --- Alert -----------------------------------------------------------------
 
 TEST(Alert, VariantsTakeTheirStatusColourAndShowIconAndMessageOnly) {
@@ -306,7 +321,7 @@ TEST(Alert, VariantsTakeTheirStatusColourAndShowIconAndMessageOnly) {
       EXPECT_EQ(e.id, "engine-unreachable");
       EXPECT_EQ(e.style.border_color, c.tone(context.colors()));
       ASSERT_EQ(e.children.size(), 2u);
-      EXPECT_EQ(e.children[0].kind, ui::ElementKind::Icon);
+      EXPECT_EQ(e.children[0].kind, ui::ElementKind::Widget);
       EXPECT_EQ(e.children[0].text, c.icon);
       EXPECT_EQ(e.children[0].style.text.color, c.tone(context.colors()));
       EXPECT_EQ(e.children[1].text, "m");

@@ -16,6 +16,10 @@
 
 namespace kc::ui_widgets {
 
+// A built-in icon (an "icons/<name>.svg" name), square, drawn in the text
+// colour in effect by the widget itself, so any canvas shows it.
+[[nodiscard]] ui::Element icon(std::string name, ui::Length size = ui::rem(1));
+
 // Time for the spinner: what it turns by. The default reads the steady clock.
 using AnimationClock = std::function<std::chrono::nanoseconds()>;
 
