@@ -81,8 +81,9 @@ void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& opti
       continue;
     }
     if (!visible) continue;  // its descendants may overflow into view
-    if (s.background) {
-      const Color color = to_color(*s.background);
+    const std::optional<Hsla> background = options.background ? options.background(box) : s.background;
+    if (background) {
+      const Color color = to_color(*background);
       if (radius > 0) {
         canvas.fill_rounded_rect(box.bounds, radius, color);
       } else {

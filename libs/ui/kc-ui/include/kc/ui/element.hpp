@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kc/ui/geometry.hpp"
+#include "kc/ui/interaction.hpp"
 #include "kc/ui/style.hpp"
 
 namespace kc::ui {
@@ -51,6 +52,7 @@ struct Element {
   PaintCallback paint{};
   std::shared_ptr<const Widget> widget{};
   std::vector<Element> children{};
+  std::shared_ptr<const Interaction> interaction{};  // none: the pointer passes through to the ancestors
 
   Element& with_id(std::string value) & {
     id = std::move(value);
@@ -62,6 +64,11 @@ struct Element {
     return *this;
   }
   Element&& child(Element value) && { return std::move(child(std::move(value))); }
+  Element& with_interaction(Interaction value) & {
+    interaction = std::make_shared<const Interaction>(std::move(value));
+    return *this;
+  }
+  Element&& with_interaction(Interaction value) && { return std::move(with_interaction(std::move(value))); }
 };
 
 [[nodiscard]] inline Element box(Style style = {}) {

@@ -86,10 +86,11 @@ public:
   [[nodiscard]] std::optional<std::string_view> hit_test(Point p) const;
   // The id of the innermost scroll viewport under the point, for the wheel.
   [[nodiscard]] std::optional<std::string_view> scroll_viewport_at(Point p) const;
+  // The index of the last painted box that the point falls in, inside its clip.
+  [[nodiscard]] std::optional<std::size_t> box_at(Point p) const;
 
 private:
   friend Layout compute_layout(const Element&, const LayoutInput&, TextMeasurer&, ScrollOffsets&);
-  [[nodiscard]] std::optional<std::size_t> box_at(Point p) const;
 
   std::vector<LayoutBox> boxes_;
   std::unique_ptr<const std::string> default_family_;  // the root family, for boxes whose tree names none

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "kc/ui/canvas.hpp"
@@ -22,6 +23,8 @@ struct PaintOptions {
   float scale = 1;  // the scale the layout was computed at
   ReadingDirection direction = ReadingDirection::LeftToRight;
   IconPainter icon{};  // none: icons leave their box empty
+  // A box's background in place of its style's (hover and press colours); none: the style's.
+  std::function<std::optional<Hsla>(const LayoutBox&)> background{};
 };
 
 // The border box less border and padding.

@@ -1,0 +1,255 @@
+#include "host_window.hpp"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "kc/logging/log.hpp"
+#include "kc/ui-host/dpi.hpp"
+#include "kc/ui/paint.hpp"
+
+namespace kc::ui_host {
+
+namespace {
+
+constexpr UINT_PTR kFrameTimer = 1;
+constexpr UINT kFrameMs = 16;
+// One notch of the wheel scrolls three lines of the base text size.
+constexpr float kWheelNotchPx = 48;
+
+LRESULT frame_code(ui_runtime::FrameHit hit) {
+  switch (hit) {
+    case ui_runtime::FrameHit::Client: return HTCLIENT;
+    case ui_runtime::FrameHit::Caption: return HTCAPTION;
+    case ui_runtime::FrameHit::Left: return HTLEFT;
+    case ui_runtime::FrameHit::Right: return HTRIGHT;
+    case ui_runtime::FrameHit::Top: return HTTOP;
+    case ui_runtime::FrameHit::Bottom: return HTBOTTOM;
+    case ui_runtime::FrameHit::TopLeft: return HTTOPLEFT;
+    case ui_runtime::FrameHit::TopRight: return HTTOPRIGHT;
+    case ui_runtime::FrameHit::BottomLeft: return HTBOTTOMLEFT;
+    case ui_runtime::FrameHit::BottomRight: return HTBOTTOMRIGHT;
+  }
+  return HTCLIENT;
+}
+
+}  // namespace
+
+HostWindow::HostWindow(Host& host, ui_runtime::Window& window, ui::Size min_size)
+    : host_(host), window_(window), min_size_(min_size) {}
+
+HostWindow::~HostWindow() {
+  if (hwnd_) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+}
+
+std::expected<void, sys::SysError> HostWindow::create(const RECT& bounds, const std::wstring& title) {
+  HWND hwnd = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, bounds.left, bounds.top,
+                              bounds.right - bounds.left, bounds.bottom - bounds.top, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), this);
+  if (!hwnd) return std::unexpected(sys::SysError::last("CreateWindowExW"));
+  // The frame changed its meaning with WM_NCCALCSIZE: have it computed anew.
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+  update_viewport();
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  return {};
+}
+
+LRESULT CALLBACK HostWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<HostWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  return self->handle(message, wparam, lparam);
+}
+
+float HostWindow::scale() const { return static_cast<float>(window_dpi(hwnd_)) / USER_DEFAULT_SCREEN_DPI; }
+
+int HostWindow::frame_thickness() const {
+  const UINT dpi = window_dpi(hwnd_);
+  return system_metric(SM_CXFRAME, dpi) + system_metric(SM_CXPADDEDBORDER, dpi);
+}
+
+ui::Point HostWindow::client_point(LPARAM lparam) {
+  return {static_cast<float>(GET_X_LPARAM(lparam)), static_cast<float>(GET_Y_LPARAM(lparam))};
+}
+
+void HostWindow::update_viewport() {
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  const auto width = static_cast<UINT>(std::max<LONG>(0, client.right - client.left));
+  const auto height = static_cast<UINT>(std::max<LONG>(0, client.bottom - client.top));
+  if (renderer_) renderer_->resize(width, height);
+  window_.set_viewport({static_cast<float>(width), static_cast<float>(height)}, scale());
+}
+
+LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_NCCALCSIZE: {
+      if (!wparam) break;
+      auto& rect = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0];
+      const int frame = frame_thickness();
+      // The client area reaches up under the title bar. Left, right and bottom
+      // keep the system's resize frame; a maximised window hangs over the
+      // monitor by the frame on every side, so it is inset there too.
+      rect.left += frame;
+      rect.right -= frame;
+      rect.bottom -= frame;
+      if (maximized()) rect.top += frame;
+      return 0;
+    }
+    case WM_NCHITTEST: {
+      const LRESULT system = DefWindowProcW(hwnd_, message, wparam, lparam);
+      if (system != HTCLIENT && system != HTCAPTION && system != HTSYSMENU && system != HTMINBUTTON &&
+          system != HTMAXBUTTON && system != HTCLOSE) {
+        return system;
+      }
+      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      ScreenToClient(hwnd_, &at);
+      const float border = maximized() ? 0 : static_cast<float>(frame_thickness());
+      return frame_code(window_.frame_hit({static_cast<float>(at.x), static_cast<float>(at.y)}, border));
+    }
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      const float s = hwnd_ ? scale() : 1;
+      info->ptMinTrackSize.x = static_cast<LONG>(std::lround(min_size_.width * s));
+      info->ptMinTrackSize.y = static_cast<LONG>(std::lround(min_size_.height * s));
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      update_viewport();
+      return 0;
+    }
+    case WM_SIZE: update_viewport(); return 0;
+    case WM_ERASEBKGND: return 1;
+    case kRenderMessage:
+      render_posted_ = false;
+      window_.render();
+      InvalidateRect(hwnd_, nullptr, FALSE);
+      return 0;
+    case WM_TIMER:
+      if (wparam == kFrameTimer) {
+        KillTimer(hwnd_, kFrameTimer);
+        window_.frame();
+        InvalidateRect(hwnd_, nullptr, FALSE);
+        return 0;
+      }
+      break;
+    case WM_PAINT: paint(); return 0;
+    case WM_MOUSEMOVE:
+      if (!tracking_leave_) {
+        TRACKMOUSEEVENT track{};
+        track.cbSize = sizeof(TRACKMOUSEEVENT);
+        track.dwFlags = TME_LEAVE;
+        track.hwndTrack = hwnd_;
+        tracking_leave_ = TrackMouseEvent(&track) != FALSE;
+      }
+      window_.pointer_move(client_point(lparam));
+      return 0;
+    case WM_MOUSELEAVE:
+      tracking_leave_ = false;
+      window_.pointer_leave();
+      return 0;
+    case WM_LBUTTONDOWN:
+      SetCapture(hwnd_);
+      window_.pointer_press(client_point(lparam));
+      return 0;
+    case WM_LBUTTONUP:
+      if (GetCapture() == hwnd_) ReleaseCapture();
+      window_.pointer_release(client_point(lparam));
+      return 0;
+    case WM_MOUSEWHEEL: {
+      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      ScreenToClient(hwnd_, &at);
+      const float notches = static_cast<float>(GET_WHEEL_DELTA_WPARAM(wparam)) / WHEEL_DELTA;
+      window_.wheel({static_cast<float>(at.x), static_cast<float>(at.y)}, -notches * kWheelNotchPx * scale());
+      return 0;
+    }
+    case WM_SETCURSOR:
+      if (LOWORD(lparam) == HTCLIENT) {
+        set_cursor(window_.pointer().cursor());
+        return TRUE;
+      }
+      break;
+    case WM_SETTINGCHANGE:
+      if (lparam && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet") {
+        window_.set_appearance(read_system_appearance());
+      }
+      break;
+    case WM_CLOSE: DestroyWindow(hwnd_); return 0;
+    case WM_DESTROY:
+      if (ui_runtime::App* app = host_.app()) app->window_closed(window_);
+      return 0;
+    default: break;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+void HostWindow::paint() {
+  PAINTSTRUCT ps;
+  BeginPaint(hwnd_, &ps);
+  if (window_.needs_render()) window_.render();
+  if (!renderer_) renderer_.emplace(hwnd_, host_.direct2d(), host_.text());
+  ui::PaintOptions options{.scale = window_.scale()};
+  options.background = [this](const ui::LayoutBox& box) {
+    return ui_runtime::interactive_background(box, window_.pointer());
+  };
+  const auto painted = renderer_->paint(
+      [&](ui::Canvas& canvas) { ui::paint_layout(window_.layout(), canvas, options); }, host_.options().clear);
+  if (!painted)
+    logging::error("kc_ui_host", "could not paint the window",
+                   {logging::display("error", sys::format_sys_error(painted.error()))});
+  EndPaint(hwnd_, &ps);
+}
+
+void HostWindow::request_render() {
+  if (!hwnd_ || render_posted_) return;
+  render_posted_ = PostMessageW(hwnd_, kRenderMessage, 0, 0) != FALSE;
+}
+
+void HostWindow::request_frame() {
+  if (hwnd_) SetTimer(hwnd_, kFrameTimer, kFrameMs, nullptr);
+}
+
+void HostWindow::request_repaint() {
+  if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void HostWindow::set_cursor(ui::Cursor cursor) {
+  const wchar_t* name = IDC_ARROW;
+  if (cursor == ui::Cursor::Hand) name = IDC_HAND;
+  if (cursor == ui::Cursor::IBeam) name = IDC_IBEAM;
+  SetCursor(LoadCursorW(nullptr, name));
+}
+
+void HostWindow::minimize() {
+  if (hwnd_) ShowWindow(hwnd_, SW_MINIMIZE);
+}
+
+void HostWindow::toggle_maximize() {
+  if (hwnd_) ShowWindow(hwnd_, maximized() ? SW_RESTORE : SW_MAXIMIZE);
+}
+
+bool HostWindow::maximized() const { return hwnd_ && IsZoomed(hwnd_); }
+
+void HostWindow::close() {
+  // Posted: a click handler that closes its own window runs inside that window's input handling.
+  if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+}  // namespace kc::ui_host

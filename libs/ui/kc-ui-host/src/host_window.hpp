@@ -1,0 +1,55 @@
+// One top-level window of the Host: the Win32 side of a runtime Window.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <windows.h>
+
+#include "kc/ui-host/host.hpp"
+#include "kc/ui-render/window_renderer.hpp"
+
+namespace kc::ui_host {
+
+inline constexpr wchar_t kWindowClass[] = L"kc-ui-host-window";
+inline constexpr UINT kRenderMessage = WM_APP + 1;
+
+class HostWindow final : public ui_runtime::PlatformWindow {
+public:
+  HostWindow(Host& host, ui_runtime::Window& window, ui::Size min_size);
+  ~HostWindow() override;
+
+  // Creates the native window at the bounds (device pixels), shown.
+  std::expected<void, sys::SysError> create(const RECT& bounds, const std::wstring& title);
+  [[nodiscard]] HWND hwnd() const { return hwnd_; }
+
+  void request_render() override;
+  void request_frame() override;
+  void request_repaint() override;
+  void set_cursor(ui::Cursor cursor) override;
+  void minimize() override;
+  void toggle_maximize() override;
+  [[nodiscard]] bool maximized() const override;
+  void close() override;
+  ui::TextMeasurer& measurer() override { return host_.text(); }
+
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+private:
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  void update_viewport();
+  void paint();
+  [[nodiscard]] float scale() const;
+  [[nodiscard]] int frame_thickness() const;
+  [[nodiscard]] static ui::Point client_point(LPARAM lparam);
+
+  Host& host_;
+  ui_runtime::Window& window_;
+  ui::Size min_size_;
+  HWND hwnd_ = nullptr;
+  std::optional<ui_render::WindowRenderer> renderer_;
+  bool render_posted_ = false;
+  bool tracking_leave_ = false;
+};
+
+}  // namespace kc::ui_host

@@ -1,0 +1,278 @@
+// The window host under a real message loop: the window opens at its bounds,
+// answers the frame's hit tests from its tree, shows what the offscreen
+// renderer draws, moves when its caption is dragged, turns posted mouse messages
+// into a click on the element at the layout's rectangle, idles without timers
+// and ends the loop with 0 when its last window closes.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kc/ui-host/dpi.hpp"
+#include "kc/ui-host/host.hpp"
+#include "kc/ui-render/offscreen.hpp"
+#include "kc/ui-runtime/thread_pool.hpp"
+
+namespace kc::ui_host {
+namespace {
+
+using namespace std::chrono_literals;
+using ui_runtime::App;
+using ui_runtime::Task;
+using ui_runtime::Window;
+
+ui::Style bar_style() {
+  ui::Style s;
+  s.direction = ui::Direction::Row;
+  s.height = ui::rem(3);
+  s.shrink = 0;
+  s.background = ui::Hsla{0, 0, 0.95f, 1};
+  return s;
+}
+
+ui::Element test_view(Window& w, bool& clicked) {
+  ui::Style grow;
+  grow.grow = 1;
+  ui::Style button;
+  button.width = ui::px(120);
+  button.height = ui::px(40);
+  button.margin = ui::Edges::all(ui::px(40));
+  button.background = ui::Hsla{0.6f, 0.5f, 0.5f, 1};
+  ui::Style root;
+  root.width = ui::percent(100);
+  root.height = ui::percent(100);
+  root.background = ui::Hsla{0, 0, 1, 1};
+  return ui::box(root)
+      .child(ui::box(bar_style())
+                 .with_id("title-bar")
+                 .with_interaction({.window_area = ui::WindowArea::Caption})
+                 .child(ui::box(grow))
+                 .child(ui_runtime::caption_buttons(w, {})))
+      .child(ui::box().child(ui::box(button).with_id("target").with_interaction({.on_click = [&clicked, &w] {
+        clicked = true;
+        w.close();
+      }})));
+}
+
+POINT centre_on_screen(HWND hwnd, const ui::Rect& r) {
+  POINT p{static_cast<LONG>(r.x + r.width / 2), static_cast<LONG>(r.y + r.height / 2)};
+  ClientToScreen(hwnd, &p);
+  return p;
+}
+
+// The client area as the screen shows it. Wine: a window's own DC reads black
+// under a Direct2D target, the screen's holds what is shown.
+ui_render::Image capture_client(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  ui_render::Image image{static_cast<std::uint32_t>(client.right), static_cast<std::uint32_t>(client.bottom), {}};
+  image.bgra.resize(std::size_t{image.width} * image.height * 4);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;  // top down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, client.right, client.bottom, screen, origin.x, origin.y, SRCCOPY);
+  GdiFlush();
+  std::memcpy(image.bgra.data(), bits, image.bgra.size());
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return image;
+}
+
+// The share of pixels from row `from` down whose colour differs by more than a little in a channel.
+double mismatch(const ui_render::Image& a, const ui_render::Image& b, std::uint32_t from) {
+  if (a.width != b.width || a.height != b.height || a.height <= from) return 1;
+  std::size_t differing = 0;
+  for (std::size_t i = std::size_t{from} * a.width * 4; i < a.bgra.size(); i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(int{a.bgra[i + c]} - int{b.bgra[i + c]}) > 24) {
+        ++differing;
+        break;
+      }
+    }
+  }
+  return static_cast<double>(differing) / (std::size_t{a.height - from} * a.width);
+}
+
+// The messages the UI thread takes from its queue while the idle measurement runs.
+std::vector<UINT> g_idle_messages;
+LRESULT CALLBACK record_message(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && wparam == PM_REMOVE)
+    g_idle_messages.push_back(reinterpret_cast<const MSG*>(lparam)->message);
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void send_mouse(DWORD flags, POINT at) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+  input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+  input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  SendInput(1, &input, sizeof(INPUT));
+}
+
+LRESULT hit_test(HWND hwnd, POINT screen) {
+  return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<short>(screen.x), static_cast<short>(screen.y)));
+}
+
+TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
+  // Wine: refuses the per-monitor v2 context; a fallback must take over.
+  ASSERT_TRUE(enable_dpi_awareness().has_value());
+  auto host = Host::create();
+  ASSERT_TRUE(host.has_value()) << sys::format_sys_error(host.error());
+  ui_runtime::ThreadPool pool(1, "ui-background");
+  App app(**host, pool, (*host)->clock());
+
+  bool clicked = false;
+  Window* window = nullptr;
+  ui_runtime::Subscription quit_rule;
+  Task poll, idle, watchdog;
+  std::function<void(App&)> wait_for_layout;
+  std::optional<ui::Rect> expected_bounds;
+  RECT actual{};
+  MINMAXINFO limits{};
+  LRESULT caption = 0, target = 0, close_button = 0, top_edge = 0;
+  unsigned long long idle_messages = 0;
+  double best_mismatch = 1;
+  int captures = 0;
+  std::function<void(App&)> compare_capture;
+  std::function<void(App&)> idle_then_click;
+  std::function<void(App&)> drag;
+  RECT dragged{};
+
+  const int code = (*host)->run(app, [&](App& a) {
+    quit_rule = a.on_window_closed([](App& a2) {
+      if (a2.windows().empty()) a2.quit();
+    });
+    expected_bounds = ui_runtime::centred_bounds(a.platform().primary_display(), {1040, 700});
+    auto opened = a.open_window({.bounds = *expected_bounds},
+                                [&](App&, Window&) { return [&](App&, Window& w) { return test_view(w, clicked); }; });
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    window = *opened;
+    watchdog = a.after(30s, [](App& a2) {
+      ADD_FAILURE() << "the window never closed";
+      a2.quit();
+    });
+    wait_for_layout = [&](App& a2) {
+      const ui::LayoutBox* box = window->layout().find("target");
+      if (!box) {
+        poll = a2.after(50ms, wait_for_layout);
+        return;
+      }
+      const HWND hwnd = native_handle(*window);
+      GetWindowRect(hwnd, &actual);
+      SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+      caption = hit_test(hwnd, centre_on_screen(hwnd, {200, 0, 10, 48}));
+      target = hit_test(hwnd, centre_on_screen(hwnd, box->bounds));
+      close_button = hit_test(hwnd, centre_on_screen(hwnd, window->layout().find("window-close")->bounds));
+      top_edge = hit_test(hwnd, centre_on_screen(hwnd, {300, 0, 1, 1}));
+      // The window's pixels against the offscreen render of the same tree;
+      // Wine shows the first frames a few seconds late, so look again until they match.
+      compare_capture = [&, hwnd](App& a3) {
+        ++captures;
+        const ui_render::Image shown = capture_client(hwnd);
+        auto offscreen = ui_render::OffscreenRenderer::create((*host)->text());
+        const ui::Size size = window->viewport();
+        const float scale = window->scale();
+        auto frame = offscreen->render([&](const ui_render::OffscreenOptions&) { return test_view(*window, clicked); },
+                                       {.size = {size.width / scale, size.height / scale}, .scale = scale});
+        // Wine: leaves the height of a system caption at the top of a captioned
+        // window to the (absent) window manager, so it shows nothing there.
+        const auto from = static_cast<std::uint32_t>(std::lround(GetSystemMetrics(SM_CYCAPTION) * 1.5));
+        if (frame) best_mismatch = std::min(best_mismatch, mismatch(shown, frame->image, from));
+        if (best_mismatch > 0.01 && captures < 40) {
+          poll = a3.after(250ms, compare_capture);
+        } else {
+          drag(a3);
+        }
+      };
+      // The system moves the window while the caption is dragged (real input, through the frame's hit test).
+      drag = [&, hwnd](App& a3) {
+        const POINT grab = centre_on_screen(hwnd, {300, 0, 10, 48});
+        send_mouse(0, grab);
+        send_mouse(MOUSEEVENTF_LEFTDOWN, grab);
+        poll = a3.after(200ms, [&, hwnd, grab](App& a4) {
+          send_mouse(0, {grab.x - 30, grab.y + 20});
+          send_mouse(0, {grab.x - 60, grab.y + 40});
+          poll = a4.after(200ms, [&, hwnd, grab](App& a5) {
+            send_mouse(MOUSEEVENTF_LEFTUP, {grab.x - 60, grab.y + 40});
+            poll = a5.after(300ms, [&, hwnd](App& a6) {
+              GetWindowRect(hwnd, &dragged);
+              idle_then_click(a6);
+            });
+          });
+        });
+      };
+      idle_then_click = [&, hwnd](App& a3) {
+        const ui::Rect box_bounds = window->layout().find("target")->bounds;
+        // Idle: nothing animates, nothing notifies; only this timer wakes the thread.
+        const unsigned long long before = (*host)->dispatched();
+        HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &record_message, nullptr, GetCurrentThreadId());
+        idle = a3.after(1s, [&, hwnd, hook, before, box_bounds](App&) {
+          idle_messages = (*host)->dispatched() - before;
+          if (hook) UnhookWindowsHookEx(hook);
+          const auto x = static_cast<short>(box_bounds.x + box_bounds.width / 2);
+          const auto y = static_cast<short>(box_bounds.y + box_bounds.height / 2);
+          PostMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+          PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+          PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+        });
+      };
+      compare_capture(a2);
+    };
+    poll = a.after(50ms, wait_for_layout);
+  });
+
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(app.windows().empty());
+
+  const float scale = static_cast<float>(primary_display_dpi()) / USER_DEFAULT_SCREEN_DPI;
+  ASSERT_TRUE(expected_bounds.has_value());
+  EXPECT_EQ(actual.left, std::lround(expected_bounds->x * scale));
+  EXPECT_EQ(actual.top, std::lround(expected_bounds->y * scale));
+  EXPECT_EQ(actual.right - actual.left, std::lround(expected_bounds->width * scale));
+  EXPECT_EQ(actual.bottom - actual.top, std::lround(expected_bounds->height * scale));
+  EXPECT_EQ(limits.ptMinTrackSize.x, std::lround(860 * scale));
+  EXPECT_EQ(limits.ptMinTrackSize.y, std::lround(600 * scale));
+
+  EXPECT_EQ(dragged.left - actual.left, -60);
+  EXPECT_EQ(dragged.top - actual.top, 40);
+  EXPECT_EQ(dragged.right - dragged.left, actual.right - actual.left);
+  EXPECT_EQ(caption, HTCAPTION);
+  EXPECT_EQ(target, HTCLIENT);
+  EXPECT_EQ(close_button, HTCLIENT);
+  EXPECT_EQ(top_edge, HTTOP);
+  EXPECT_LE(best_mismatch, 0.01) << "after " << captures << " captures";
+  std::printf("window capture vs offscreen: %.4f of pixels differ (capture %d)\n", best_mismatch, captures);
+  std::printf("messages dispatched in one idle second: %llu:", idle_messages);
+  for (const UINT m : g_idle_messages) std::printf(" 0x%04x", m);
+  std::printf("\n");
+}
+
+TEST(HostTest, PlainValuesOfTheSystem) {
+  const auto display = (*Host::create())->primary_display();
+  ASSERT_TRUE(display.has_value());
+  EXPECT_GT(display->width, 0);
+  EXPECT_GT(display->height, 0);
+}
+
+}  // namespace
+}  // namespace kc::ui_host

@@ -1,0 +1,144 @@
+#include "kc/ui-runtime/window.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "kc/ui-runtime/app.hpp"
+
+namespace kc::ui_runtime {
+
+Window::Window(App& app, std::uint64_t id, std::uint64_t appearance_topic)
+    : app_(app), id_(id), appearance_topic_(appearance_topic) {}
+
+Subscription Window::observe_appearance(std::function<void(App&, Window&)> observer) {
+  return app_.observe_topic(appearance_topic_,
+                            [this, observer = std::move(observer)](App& app) { observer(app, *this); });
+}
+
+void Window::minimize() {
+  if (platform_) platform_->minimize();
+}
+void Window::toggle_maximize() {
+  if (platform_) platform_->toggle_maximize();
+}
+bool Window::maximized() const { return platform_ && platform_->maximized(); }
+void Window::close() {
+  if (platform_) platform_->close();
+}
+
+void Window::set_viewport(ui::Size device, float scale) {
+  if (device == viewport_ && scale == scale_) return;
+  // A new scale changes every length in the tree, not only the layout.
+  if (scale != scale_) dirty_ = true;
+  viewport_ = device;
+  scale_ = scale;
+  stale_layout_ = true;
+  request_render();
+}
+
+void Window::set_appearance(Appearance appearance) {
+  if (appearance == appearance_) return;
+  appearance_ = appearance;
+  app_.update([&](App&) { app_.notify_topic(appearance_topic_); });
+}
+
+void Window::mark_dirty() {
+  dirty_ = true;
+  request_render();
+}
+
+void Window::request_render() {
+  if (platform_) platform_->request_render();
+}
+
+void Window::render() {
+  if (!platform_) return;
+  if (dirty_) {
+    dirty_ = false;
+    app_.render_window(*this);
+  }
+  lay_out();
+  if (animating_) platform_->request_frame();
+}
+
+void Window::frame() {
+  dirty_ = true;
+  render();
+}
+
+void Window::lay_out() {
+  stale_layout_ = false;
+  if (!tree_) return;
+  layout_ = ui::compute_layout(*tree_, ui::LayoutInput{.viewport = viewport_, .scale = scale_}, platform_->measurer(),
+                               scroll_);
+  apply(pointer_.tree_changed(layout_));
+}
+
+FrameHit Window::frame_hit(ui::Point at, float border) const {
+  return frame_hit_test(layout_, at, viewport_, border, maximized());
+}
+
+void Window::pointer_move(ui::Point at) { apply(pointer_.move(layout_, at)); }
+void Window::pointer_leave() { apply(pointer_.leave()); }
+void Window::pointer_press(ui::Point at) { apply(pointer_.press(layout_, at)); }
+void Window::pointer_release(ui::Point at) { apply(pointer_.release(layout_, at)); }
+void Window::wheel(ui::Point at, float dy) { apply(pointer_.wheel(layout_, at, dy, scroll_)); }
+
+void Window::apply(PointerOutcome outcome) {
+  if (!platform_) return;
+  platform_->set_cursor(pointer_.cursor());
+  if (outcome.relayout) {
+    lay_out();
+    platform_->request_repaint();
+  } else if (outcome.repaint) {
+    platform_->request_repaint();
+  }
+  if (outcome.click) app_.update([&](App&) { outcome.click(); });
+}
+
+namespace {
+
+ui::Element caption_button(std::string id, std::string glyph, float width, const ui::Hsla& color, const ui::Hsla& hover,
+                           std::function<void()> action) {
+  ui::Style style;
+  style.width = ui::px(width);
+  style.shrink = 0;
+  style.justify = ui::Justify::Center;
+  style.align_items = ui::Align::Center;
+  ui::Style glyph_style;
+  glyph_style.text.color = color;
+  glyph_style.text.size = ui::px(10);
+  glyph_style.text.line_height = ui::px(10);
+  glyph_style.text.wrap = ui::TextWrap::Ellipsis;
+  return ui::box(style)
+      .with_id(std::move(id))
+      .with_interaction(
+          ui::Interaction{.on_click = std::move(action), .cursor = ui::Cursor::Arrow, .hover_background = hover})
+      .child(ui::text(std::move(glyph), glyph_style));
+}
+
+}  // namespace
+
+ui::Element caption_buttons(Window& window, const CaptionButtonStyle& style) {
+  ui::Style row;
+  // Always left to right: Windows keeps close at the far right in every language.
+  row.direction = ui::Direction::Row;
+  row.align_items = ui::Align::Stretch;
+  row.shrink = 0;
+  Window* const w = &window;
+  return ui::box(row)
+      .child(caption_button("window-minimize", "\u2014", style.width, style.glyph, style.hover, [w] { w->minimize(); }))
+      .child(caption_button("window-maximize", window.maximized() ? "\u2750" : "\u2610", style.width, style.glyph,
+                            style.hover, [w] { w->toggle_maximize(); }))
+      .child(
+          caption_button("window-close", "\u2715", style.width, style.glyph, style.close_hover, [w] { w->close(); }));
+}
+
+ui::Rect centred_bounds(std::optional<ui::Rect> display, ui::Size preferred) {
+  if (!display) return {0, 0, preferred.width, preferred.height};
+  const float width = std::min(display->width, preferred.width);
+  const float height = std::min(display->height, preferred.height);
+  return {display->x + display->width / 2 - width / 2, display->y + display->height / 2 - height / 2, width, height};
+}
+
+}  // namespace kc::ui_runtime

@@ -1,0 +1,45 @@
+// What the pointer may do with an element.
+//
+// An element with an Interaction takes part in input dispatch; one without
+// lets the pointer through to its ancestors. Pointer state (hover, press) is
+// kept by the window against the element's id, so an interactive element
+// needs an id that stays the same from one rebuild to the next. Handlers run
+// on the UI thread, inside an update of the application.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "kc/ui/style.hpp"
+
+namespace kc::ui {
+
+enum class Cursor : std::uint8_t { Arrow, Hand, IBeam };
+
+// Where the window frame treats the element as its own title bar.
+enum class WindowArea : std::uint8_t {
+  Client,   // ordinary content
+  Caption,  // drags the window, maximises on double click
+};
+
+struct Interaction {
+  std::function<void()> on_click{};  // a press and release on the element, both while enabled
+  bool disabled = false;             // takes the pointer but neither clicks nor shows the hand
+  std::optional<Cursor> cursor{};    // default: the hand while clickable, else the arrow
+  WindowArea window_area = WindowArea::Client;
+  // Set: the element claims the pointer even without a click handler, so a
+  // caption beneath it does not drag the window from there.
+  bool blocks_pointer = false;
+  // Drawn instead of the style's background while hovered or pressed.
+  std::optional<Hsla> hover_background{};
+  std::optional<Hsla> pressed_background{};
+
+  // Whether the element stops the pointer from reaching what lies beneath.
+  [[nodiscard]] bool claims_pointer() const { return blocks_pointer || static_cast<bool>(on_click); }
+  [[nodiscard]] bool clickable() const { return on_click && !disabled; }
+  [[nodiscard]] Cursor effective_cursor() const { return cursor.value_or(clickable() ? Cursor::Hand : Cursor::Arrow); }
+};
+
+}  // namespace kc::ui
