@@ -34,32 +34,25 @@ private:
   const ui_icons::IconGeometry* geometry_;  // null: an unknown name, drawn as nothing
 };
 
-// Marks the title bar: the area that drags the window.
-class TitleBarBehaviour final : public ui::Widget {
+class CaptionButtonBehaviour final : public ui::Widget {
 public:
+  CaptionButtonBehaviour(CaptionButton kind, bool maximized) : kind_(kind), maximized_(maximized) {}
+  [[nodiscard]] CaptionButton kind() const { return kind_; }
   [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float) const override { return {}; }
-};
-
-class CaptionButton final : public Control {
-public:
-  CaptionButton(WindowArea area, bool maximized, std::function<void()> on_click)
-      : Control(std::move(on_click), true), area_(area), maximized_(maximized) {}
-  [[nodiscard]] WindowArea area() const { return area_; }
   void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
 
 private:
-  WindowArea area_;
+  CaptionButton kind_;
   bool maximized_;
 };
 
-class SwitchBehaviour final : public Control {
+class SwitchBehaviour final : public ui::Widget {
 public:
   struct Look {
     ui::Color track;
     ui::Color thumb;
   };
-  SwitchBehaviour(bool on, Look look, std::function<void()> on_click, bool enabled)
-      : Control(std::move(on_click), enabled), on_(on), look_(look) {}
+  SwitchBehaviour(bool on, Look look) : on_(on), look_(look) {}
   [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float scale) const override;
   void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
 

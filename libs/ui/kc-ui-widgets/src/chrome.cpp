@@ -71,7 +71,10 @@ Element sidebar(const ui_theme::ThemeContext& context, SidebarProps props) {
       row.background = c.accent_background;
       row.text.color = c.accent_text;
     }
-    Element entry = ui::widget(std::make_shared<Control>(std::move(item.on_click), true), std::move(row));
+    const std::optional<Hsla> hover = item.selected ? std::nullopt : std::optional<Hsla>(c.accent_background);
+    Element entry = ui::box(std::move(row));
+    entry.interaction = std::make_shared<const ui::Interaction>(
+        control_interaction(std::move(item.on_click), true, hover, item.selected ? std::nullopt : hover));
     entry.id = std::move(item.id);
     entry.child(icon(std::move(item.icon)));
     entry.child(ui::text(std::move(item.label), {.grow = 1,
@@ -90,15 +93,16 @@ Element sidebar(const ui_theme::ThemeContext& context, SidebarProps props) {
   return bar;
 }
 
-void detail::CaptionButton::paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const {
+void detail::CaptionButtonBehaviour::paint(ui::Canvas& canvas, const ui::LayoutBox& box,
+                                           const ui::PaintOptions& options) const {
   const ui::Color color = ui::to_color(box.text.color);
   const float s = options.scale;
   const float side = 10 * s;
   const float cx = box.bounds.x + box.bounds.width / 2, cy = box.bounds.y + box.bounds.height / 2;
   const ui::Rect glyph{std::round(cx - side / 2), std::round(cy - side / 2), side, side};
-  switch (area_) {
-    case WindowArea::Minimize: canvas.fill_rect({glyph.x, std::round(cy), side, s}, color); break;
-    case WindowArea::Maximize:
+  switch (kind_) {
+    case CaptionButton::Minimize: canvas.fill_rect({glyph.x, std::round(cy), side, s}, color); break;
+    case CaptionButton::Maximize:
       if (maximized_) {
         // Restore: a square with a second one peeking out behind it.
         const float o = 2 * s;
@@ -112,15 +116,13 @@ void detail::CaptionButton::paint(ui::Canvas& canvas, const ui::LayoutBox& box, 
         canvas.stroke_rect({glyph.x + s / 2, glyph.y + s / 2, side - s, side - s}, color, s);
       }
       break;
-    case WindowArea::Close: {
+    case CaptionButton::Close: {
       ui::Path cross;
       cross.move_to({glyph.x, glyph.y}).line_to({glyph.right(), glyph.bottom()});
       cross.move_to({glyph.right(), glyph.y}).line_to({glyph.x, glyph.bottom()});
       canvas.stroke_path(cross, color, s);
       break;
     }
-    case WindowArea::Client:
-    case WindowArea::Caption: break;
   }
 }
 
@@ -137,8 +139,9 @@ Element title_bar(const ui_theme::ThemeContext& context, TitleBarProps props) {
       .border_color = c.title_bar_border,
   };
   style.text.color = c.text;
-  Element bar = ui::widget(std::make_shared<detail::TitleBarBehaviour>(), std::move(style));
+  Element bar = ui::box(std::move(style));
   bar.id = std::move(props.id);
+  bar.interaction = std::make_shared<const ui::Interaction>(ui::Interaction{.window_area = ui::WindowArea::Caption});
   Element content = ui::box({.direction = ui::Direction::Row,
                              .align_items = ui::Align::Center,
                              .grow = 1,
@@ -148,9 +151,9 @@ Element title_bar(const ui_theme::ThemeContext& context, TitleBarProps props) {
   content.child(std::move(props.content));
   bar.child(std::move(content));
 
-  const auto caption = [&](std::string_view id, WindowArea area, std::function<void()> on_click) {
+  const auto caption = [&](std::string_view id, CaptionButton kind, std::function<void()> on_click) {
     const PointerState pointer = pointer_of(props.pointer, id);
-    const bool close = area == WindowArea::Close;
+    const bool close = kind == CaptionButton::Close;
     ui::Style b{.grow = 0, .shrink = 0, .width = px(46)};
     if (pointer.pressed) {
       b.background = close ? ui_theme::Hsla{c.danger_background.h, c.danger_background.s, c.danger_background.l * 0.85f,
@@ -160,16 +163,18 @@ Element title_bar(const ui_theme::ThemeContext& context, TitleBarProps props) {
       b.background = close ? c.danger_background : c.secondary_hover_background;
     }
     if (close && (pointer.hovered || pointer.pressed)) b.text.color = c.danger_text;
-    Element e =
-        ui::widget(std::make_shared<detail::CaptionButton>(area, props.maximized, std::move(on_click)), std::move(b));
+    const Hsla hover = close ? c.danger_background : c.secondary_hover_background;
+    Element e = ui::widget(std::make_shared<detail::CaptionButtonBehaviour>(kind, props.maximized), std::move(b));
     e.id = std::string(id);
+    e.interaction = std::make_shared<const ui::Interaction>(
+        control_interaction(std::move(on_click), true, hover, close ? hover : c.secondary_pressed_background));
     return e;
   };
   // Under right-to-left the row runs from the right, so the buttons end up
   // on the left in the same close-last order, as a mirrored window has them.
-  bar.child(caption(kMinimizeId, WindowArea::Minimize, std::move(props.on_minimize)));
-  bar.child(caption(kMaximizeId, WindowArea::Maximize, std::move(props.on_maximize)));
-  bar.child(caption(kCloseId, WindowArea::Close, std::move(props.on_close)));
+  bar.child(caption(kMinimizeId, CaptionButton::Minimize, std::move(props.on_minimize)));
+  bar.child(caption(kMaximizeId, CaptionButton::Maximize, std::move(props.on_maximize)));
+  bar.child(caption(kCloseId, CaptionButton::Close, std::move(props.on_close)));
   return bar;
 }
 

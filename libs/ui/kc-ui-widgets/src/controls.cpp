@@ -121,8 +121,13 @@ Element button(const ui_theme::ThemeContext& context, ButtonProps props) {
   style.text.color = look.text;
   style.text.wrap = ui::TextWrap::Ellipsis;
   const bool clickable = !props.disabled && !props.loading;
-  Element e = ui::widget(std::make_shared<Control>(std::move(props.on_click), clickable), std::move(style));
+  Element e = ui::box(std::move(style));
   e.id = std::move(props.id);
+  const bool primary = props.variant == ButtonVariant::Primary;
+  const ui_theme::ThemeColors& c = theme.colors;
+  e.interaction = std::make_shared<const ui::Interaction>(control_interaction(
+      std::move(props.on_click), clickable, primary ? c.primary_button_hover_background : c.secondary_hover_background,
+      primary ? c.primary_button_pressed_background : c.secondary_pressed_background));
   if (props.loading) e.child(spinner({.size = small ? rem(0.75f) : rem(1), .clock = std::move(props.clock)}));
   e.child(ui::text(std::move(props.label)));
   return e;
@@ -159,11 +164,11 @@ Element switch_control(const ui_theme::ThemeContext& context, SwitchProps props)
   if (props.on_change) {
     on_click = [report = std::move(props.on_change), wanted = !props.on] { report(wanted); };
   }
-  Element e = ui::widget(
-      std::make_shared<detail::SwitchBehaviour>(
-          props.on, detail::SwitchBehaviour::Look{ui::to_color(track), ui::to_color(thumb)}, std::move(on_click), live),
-      ui::Style{.grow = 0, .shrink = 0});
+  Element e = ui::widget(std::make_shared<detail::SwitchBehaviour>(
+                             props.on, detail::SwitchBehaviour::Look{ui::to_color(track), ui::to_color(thumb)}),
+                         ui::Style{.grow = 0, .shrink = 0});
   e.id = std::move(props.id);
+  e.interaction = std::make_shared<const ui::Interaction>(control_interaction(std::move(on_click), live));
   return e;
 }
 
@@ -204,7 +209,9 @@ Element radio_group(const ui_theme::ThemeContext& context, RadioGroupProps props
     row.text.size = rem(0.875f);
     row.text.line_height = rem(1.25f);
     row.text.color = label;
-    Element option = ui::widget(std::make_shared<Control>(std::move(on_click), !props.disabled), std::move(row));
+    Element option = ui::box(std::move(row));
+    option.interaction =
+        std::make_shared<const ui::Interaction>(control_interaction(std::move(on_click), !props.disabled));
     option.id = std::move(id);
     option.child(ui::widget(std::make_shared<detail::RadioMark>(selected, ui::to_color(ring), ui::to_color(c.primary)),
                             {.grow = 0, .shrink = 0}));

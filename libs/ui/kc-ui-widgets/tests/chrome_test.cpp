@@ -46,8 +46,8 @@ TEST(Sidebar, ItemsShowIconAndLabelAndReportTheirClick) {
   Context context;
   std::vector<int> clicked;
   Laid laid(nav(context, 0, &clicked));
-  EXPECT_TRUE(click_at(laid.layout, laid.centre("nav-network")));
-  EXPECT_TRUE(click_at(laid.layout, laid.centre("nav-overview")));
+  EXPECT_TRUE(testing::click(laid.layout, laid.centre("nav-network")));
+  EXPECT_TRUE(testing::click(laid.layout, laid.centre("nav-overview")));
   EXPECT_EQ(clicked, (std::vector<int>{2, 0}));
   const ui::Element& item = laid.tree.children[0].children[0].children[2];
   ASSERT_EQ(item.children.size(), 2u);
@@ -125,24 +125,29 @@ struct TitleBarFixture {
   Laid laid;
 };
 
-TEST(TitleBar, DragsWhereNoControlSits) {
+TEST(TitleBar, DragsWhereNoControlSitsEvenADisabledOne) {
   TitleBarFixture f;
   const ui::Rect bar = f.laid.box("title-bar").bounds;
   EXPECT_EQ(bar.height, 48);
-  EXPECT_EQ(window_area_at(f.laid.layout, {20, 24}), WindowArea::Caption);   // on the brand text
-  EXPECT_EQ(window_area_at(f.laid.layout, {300, 10}), WindowArea::Caption);  // on the spacer
-  EXPECT_EQ(window_area_at(f.laid.layout, f.laid.centre("header-sign-in")), WindowArea::Client);
-  EXPECT_EQ(window_area_at(f.laid.layout, f.laid.centre(kMinimizeId)), WindowArea::Minimize);
-  EXPECT_EQ(window_area_at(f.laid.layout, f.laid.centre(kMaximizeId)), WindowArea::Maximize);
-  EXPECT_EQ(window_area_at(f.laid.layout, f.laid.centre(kCloseId)), WindowArea::Close);
-  EXPECT_EQ(window_area_at(f.laid.layout, {400, 300}), WindowArea::Client);  // the page below
+  const auto frame = [&](ui::Point p) { return ui_runtime::frame_hit_test(f.laid.layout, p, {800, 600}, 0, false); };
+  using ui_runtime::FrameHit;
+  EXPECT_EQ(frame({20, 24}), FrameHit::Caption);   // on the brand text
+  EXPECT_EQ(frame({300, 10}), FrameHit::Caption);  // on the spacer
+  EXPECT_EQ(frame(f.laid.centre("header-sign-in")), FrameHit::Client);
+  EXPECT_EQ(frame({400, 300}), FrameHit::Client);  // the page below
+  for (const auto id : {kMinimizeId, kMaximizeId, kCloseId}) EXPECT_EQ(frame(f.laid.centre(id)), FrameHit::Client);
+  EXPECT_EQ(caption_button_at(f.laid.layout, f.laid.centre(kMinimizeId)), CaptionButton::Minimize);
+  EXPECT_EQ(caption_button_at(f.laid.layout, f.laid.centre(kMaximizeId)), CaptionButton::Maximize);
+  EXPECT_EQ(caption_button_at(f.laid.layout, f.laid.centre(kCloseId)), CaptionButton::Close);
+  EXPECT_EQ(caption_button_at(f.laid.layout, {20, 24}), std::nullopt);
 }
 
 TEST(TitleBar, CaptionButtonsAndContentControlsRunTheirHandlers) {
   TitleBarFixture f;
-  for (const auto id : {kMinimizeId, kMaximizeId, kCloseId}) EXPECT_TRUE(click_at(f.laid.layout, f.laid.centre(id)));
-  EXPECT_TRUE(click_at(f.laid.layout, f.laid.centre("header-sign-in")));
-  EXPECT_FALSE(click_at(f.laid.layout, {20, 24}));
+  for (const auto id : {kMinimizeId, kMaximizeId, kCloseId})
+    EXPECT_TRUE(testing::click(f.laid.layout, f.laid.centre(id)));
+  EXPECT_TRUE(testing::click(f.laid.layout, f.laid.centre("header-sign-in")));
+  EXPECT_FALSE(testing::click(f.laid.layout, {20, 24}));
   EXPECT_EQ(f.calls, (std::vector<std::string>{"minimize", "maximize", "close"}));
   EXPECT_EQ(f.sign_ins, 1);
 }
@@ -181,7 +186,8 @@ TEST(ScrollView, WheelScrollsWithinTheContentAndTheThumbFollows) {
   EXPECT_FLOAT_EQ(thumbs[0].rect.height, 200);  // a third of the viewport for three viewports of content
   EXPECT_GT(thumbs[0].rect.x, 790);
 
-  EXPECT_TRUE(wheel_at(laid.layout, {400, 300}, 5000, laid.scroll));
+  ui_runtime::PointerDispatcher pointer;
+  EXPECT_TRUE(pointer.wheel(laid.layout, {400, 300}, 5000, laid.scroll).relayout);
   laid.relayout({800, 600});
   EXPECT_FLOAT_EQ(laid.box("page").scroll_offset, 1200);
   thumbs = laid.paint().of(Op::FillRoundedRect);

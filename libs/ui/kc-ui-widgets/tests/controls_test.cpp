@@ -116,7 +116,7 @@ TEST_P(ButtonClickTest, OnlyAnEnabledIdleButtonRunsItsHandler) {
                                     .disabled = c.disabled,
                                     .loading = c.loading,
                                     .on_click = [&] { ++clicks; }})));
-  EXPECT_EQ(click_at(laid.layout, laid.centre("go")), c.clicks_expected > 0) << c.name;
+  EXPECT_EQ(testing::click(laid.layout, laid.centre("go")), c.clicks_expected > 0) << c.name;
   EXPECT_EQ(clicks, c.clicks_expected) << c.name;
 }
 
@@ -131,9 +131,25 @@ TEST(Button, ClickOnTheLabelReachesTheButtonAndMissesOutsideIt) {
   int clicks = 0;
   Laid laid(holder(button(context, {.id = "go", .label = "Restore original settings", .on_click = [&] { ++clicks; }})));
   const ui::Rect r = laid.box("go").bounds;
-  EXPECT_TRUE(click_at(laid.layout, {r.x + r.width / 2, r.y + r.height / 2}));  // on the text child
-  EXPECT_FALSE(click_at(laid.layout, {r.right() + 5, r.y + 1}));
+  EXPECT_TRUE(testing::click(laid.layout, {r.x + r.width / 2, r.y + r.height / 2}));  // on the text child
+  EXPECT_FALSE(testing::click(laid.layout, {r.right() + 5, r.y + 1}));
   EXPECT_EQ(clicks, 1);
+}
+
+TEST(Button, HoverThroughThePointerDispatchShowsTheHoverColourOnlyWhileClickable) {
+  Context context;
+  for (const bool disabled : {false, true}) {
+    Laid laid(holder(button(
+        context,
+        {.id = "go", .label = "Go", .variant = ButtonVariant::Primary, .disabled = disabled, .on_click = [] {}})));
+    ui_runtime::PointerDispatcher pointer;
+    pointer.move(laid.layout, laid.centre("go"));
+    EXPECT_EQ(pointer.hovered(), "go");
+    const auto background = ui_runtime::interactive_background(laid.box("go"), pointer);
+    EXPECT_EQ(background, disabled ? context.theme()->derived.disabled_background
+                                   : context.colors().primary_button_hover_background)
+        << disabled;
+  }
 }
 
 TEST(Button, LoadingShowsTheSpinnerBeforeTheLabel) {
@@ -171,8 +187,8 @@ TEST(Switch, ReportsTheOppositeValueAndDoesNotChangeByItself) {
     Laid laid(holder(switch_control(
         context, {.id = "module-game-mode", .on = on, .on_change = [&](bool v) { reported.push_back(v); }})));
     const auto before = laid.paint().of(Op::FillEllipse).at(0).rect;
-    EXPECT_TRUE(click_at(laid.layout, laid.centre("module-game-mode")));
-    EXPECT_TRUE(click_at(laid.layout, laid.centre("module-game-mode")));
+    EXPECT_TRUE(testing::click(laid.layout, laid.centre("module-game-mode")));
+    EXPECT_TRUE(testing::click(laid.layout, laid.centre("module-game-mode")));
     EXPECT_EQ(reported, (std::vector<bool>{!on, !on}));  // the same ask, as nothing rebuilt it
     EXPECT_EQ(laid.paint().of(Op::FillEllipse).at(0).rect, before);
   }
@@ -183,7 +199,7 @@ TEST(Switch, DisabledReportsNothing) {
   int reports = 0;
   Laid laid(holder(
       switch_control(context, {.id = "s", .on = true, .disabled = true, .on_change = [&](bool) { ++reports; }})));
-  EXPECT_FALSE(click_at(laid.layout, laid.centre("s")));
+  EXPECT_FALSE(testing::click(laid.layout, laid.centre("s")));
   EXPECT_EQ(reports, 0);
 }
 
@@ -227,7 +243,7 @@ TEST(RadioGroup, ReportsTheClickedIndexAndMarksOnlyTheSelectedOne) {
   EXPECT_LT(laid.centre("appearance-0").y, laid.centre("appearance-1").y);  // one under the other
   EXPECT_LT(laid.centre("appearance-1").y, laid.centre("appearance-2").y);
   for (const char* id : {"appearance-2", "appearance-0", "appearance-1"})
-    EXPECT_TRUE(click_at(laid.layout, laid.centre(id)));
+    EXPECT_TRUE(testing::click(laid.layout, laid.centre(id)));
   EXPECT_EQ(reported, (std::vector<std::size_t>{2, 0, 1}));
   // Every option draws its ring; only the selected one its dot, inside its own ring.
   const auto canvas = laid.paint();
@@ -246,7 +262,7 @@ TEST(RadioGroup, DisabledReportsNothingAndNoSelectionDrawsNoDot) {
       context, {.id = "language", .options = {"English", "العربية"}, .disabled = true, .on_change = [&](std::size_t) {
                   ++reports;
                 }})));
-  EXPECT_FALSE(click_at(laid.layout, laid.centre("language-1")));
+  EXPECT_FALSE(testing::click(laid.layout, laid.centre("language-1")));
   EXPECT_EQ(reports, 0);
   EXPECT_TRUE(laid.paint().of(Op::FillEllipse).empty());
 }

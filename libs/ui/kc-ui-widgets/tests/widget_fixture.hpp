@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kc/ui-runtime/pointer.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "kc/ui-theme/theme_context.hpp"
 #include "kc/ui/layout.hpp"
@@ -61,6 +62,18 @@ struct Laid {
   ui::ScrollOffsets scroll;
   ui::Layout layout;
 };
+
+// A press and release at the point through the runtime's pointer dispatch;
+// true when that ran a handler.
+inline bool click(const ui::Layout& layout, ui::Point p) {
+  ui_runtime::PointerDispatcher pointer;
+  pointer.move(layout, p);
+  pointer.press(layout, p);
+  const ui_runtime::PointerOutcome outcome = pointer.release(layout, p);
+  if (!outcome.click) return false;
+  outcome.click();
+  return true;
+}
 
 // A root that holds one widget at its natural size in the top left corner.
 inline ui::Element holder(ui::Element child) {

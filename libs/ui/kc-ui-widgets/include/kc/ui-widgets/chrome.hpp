@@ -44,7 +44,8 @@ struct TitleBarProps {
 inline constexpr std::string_view kMinimizeId = "caption-minimize";
 inline constexpr std::string_view kMaximizeId = "caption-maximize";
 inline constexpr std::string_view kCloseId = "caption-close";
-// Drags the window wherever no control sits on it (see window_area_at);
+// Drags the window wherever no control sits on it (the frame hit test of the
+// runtime reads its Caption area);
 // callers set its height.
 [[nodiscard]] ui::Element title_bar(const ui_theme::ThemeContext& context, TitleBarProps props);
 
