@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include "kc/ui-icons/svg_icon.hpp"
 #include "kc/ui-widgets/control.hpp"
@@ -36,7 +37,9 @@ private:
 
 class CaptionButtonBehaviour final : public ui::Widget {
 public:
-  CaptionButtonBehaviour(CaptionButton kind, bool maximized) : kind_(kind), maximized_(maximized) {}
+  // lit_glyph: the glyph's colour while the window paints the hover or press background.
+  CaptionButtonBehaviour(CaptionButton kind, bool maximized, std::optional<ui::Hsla> lit_glyph)
+      : kind_(kind), maximized_(maximized), lit_glyph_(lit_glyph) {}
   [[nodiscard]] CaptionButton kind() const { return kind_; }
   [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float) const override { return {}; }
   void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
@@ -44,6 +47,7 @@ public:
 private:
   CaptionButton kind_;
   bool maximized_;
+  std::optional<ui::Hsla> lit_glyph_;
 };
 
 class SwitchBehaviour final : public ui::Widget {

@@ -95,7 +95,10 @@ Element sidebar(const ui_theme::ThemeContext& context, SidebarProps props) {
 
 void detail::CaptionButtonBehaviour::paint(ui::Canvas& canvas, const ui::LayoutBox& box,
                                            const ui::PaintOptions& options) const {
-  const ui::Color color = ui::to_color(box.text.color);
+  // The window repaints hover and press without rebuilding the tree, so the
+  // glyph learns of them from the background it is painted over.
+  const bool lit = lit_glyph_ && options.background && options.background(box) != box.element->style.background;
+  const ui::Color color = ui::to_color(lit ? *lit_glyph_ : box.text.color);
   const float s = options.scale;
   const float side = 10 * s;
   const float cx = box.bounds.x + box.bounds.width / 2, cy = box.bounds.y + box.bounds.height / 2;
@@ -164,7 +167,9 @@ Element title_bar(const ui_theme::ThemeContext& context, TitleBarProps props) {
     }
     if (close && (pointer.hovered || pointer.pressed)) b.text.color = c.danger_text;
     const Hsla hover = close ? c.danger_background : c.secondary_hover_background;
-    Element e = ui::widget(std::make_shared<detail::CaptionButtonBehaviour>(kind, props.maximized), std::move(b));
+    Element e = ui::widget(std::make_shared<detail::CaptionButtonBehaviour>(
+                               kind, props.maximized, close ? std::optional<Hsla>(c.danger_text) : std::nullopt),
+                           std::move(b));
     e.id = std::string(id);
     e.interaction = std::make_shared<const ui::Interaction>(
         control_interaction(std::move(on_click), true, hover, close ? hover : c.secondary_pressed_background));

@@ -167,6 +167,25 @@ TEST(TitleBar, CaptionButtonsSitAtTheEndCloseLast) {
   }
 }
 
+TEST(TitleBar, CloseTurnsRedWithALightGlyphWhenTheWindowPaintsItsHover) {
+  TitleBarFixture f;
+  ui_runtime::PointerDispatcher pointer;
+  pointer.move(f.laid.layout, f.laid.centre(kCloseId));
+  ui::testing::RecordingCanvas canvas;
+  ui::paint_layout(f.laid.layout, canvas, {.background = [&](const ui::LayoutBox& b) {
+                     return ui_runtime::interactive_background(b, pointer);
+                   }});
+  const auto& c = f.context.colors();
+  const ui::Rect close = f.laid.box(kCloseId).bounds;
+  bool red = false;
+  for (const auto& fill : canvas.of(Op::FillRect))
+    red = red || (fill.rect == close && fill.color == ui::to_color(c.danger_background));
+  EXPECT_TRUE(red);
+  const auto strokes = canvas.of(Op::StrokePath);
+  ASSERT_FALSE(strokes.empty());
+  EXPECT_EQ(strokes.back().color, ui::to_color(c.danger_text));  // the cross
+}
+
 // --- Scroll view -----------------------------------------------------------
 
 ui::Element scrolling_page(const Context& context, float content_height) {
