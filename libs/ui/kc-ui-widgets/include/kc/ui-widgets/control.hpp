@@ -8,7 +8,7 @@
 // what it shows by itself. Trees are built on the UI thread only.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,10 +37,11 @@ struct PointerTargets {
   }
 };
 
-// The interaction every control carries: its click handler (none while
-// disabled, loading or without one), and the pointer claimed in any case, so
-// that a control on the title bar never drags the window. Hover and press
-// backgrounds let the window repaint them without a rebuild.
+// The interaction every control carries: its click handler, which runs only
+// while the control is enabled (not disabled, not loading), and the pointer
+// claimed in any case, so that a control on the title bar never drags the
+// window. Hover and press backgrounds, set only while the control is enabled,
+// let the window repaint them without a rebuild.
 [[nodiscard]] ui::Interaction control_interaction(std::function<void()> on_click, bool enabled,
                                                   std::optional<ui::Hsla> hover_background = std::nullopt,
                                                   std::optional<ui::Hsla> pressed_background = std::nullopt);
