@@ -1,0 +1,42 @@
+#include "kc/ui-widgets/control.hpp"
+
+#include "behaviours.hpp"
+#include "kc/ui-runtime/pointer.hpp"
+
+namespace kc::ui_widgets {
+
+ui::Interaction control_interaction(std::function<void()> on_click, bool enabled,
+                                    std::optional<ui::Hsla> hover_background,
+                                    std::optional<ui::Hsla> pressed_background) {
+  ui::Interaction interaction{.on_click = std::move(on_click), .blocks_pointer = true};
+  interaction.disabled = !enabled || !interaction.on_click;
+  if (!interaction.disabled) {
+    interaction.hover_background = hover_background;
+    interaction.pressed_background = pressed_background;
+  }
+  return interaction;
+}
+
+std::optional<CaptionButton> caption_button_at(const ui::Layout& layout, ui::Point p) {
+  const ui::LayoutBox* target = ui_runtime::pointer_target(layout, p);
+  if (!target) return std::nullopt;
+  if (const auto* button = dynamic_cast<const detail::CaptionButtonBehaviour*>(target->element->widget.get())) {
+    return button->kind();
+  }
+  return std::nullopt;
+}
+
+bool needs_animation_frames(const ui::Layout& layout) {
+  for (const ui::LayoutBox& box : layout.boxes()) {
+    if (dynamic_cast<const detail::SpinnerBehaviour*>(box.element->widget.get()) && !box.clip.empty()) return true;
+  }
+  return false;
+}
+
+const ui_theme::Theme& theme_of(const ui_theme::ThemeContext& context) {
+  static const ui_theme::Theme fallback = ui_theme::Theme::from_defaults();
+  const ui_theme::Theme* theme = context.theme();
+  return theme ? *theme : fallback;
+}
+
+}  // namespace kc::ui_widgets

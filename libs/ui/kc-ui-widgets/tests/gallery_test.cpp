@@ -1,0 +1,224 @@
+// The widget gallery: every widget in its states, rendered offscreen in light
+// and dark, left-to-right and right-to-left, against committed goldens in
+// goldens/ beside the test. The rendered images always land in
+// gallery-output/; a failing comparison adds <name>.diff.png there (the
+// differing pixels in red). To accept a change on purpose, copy the rendered
+// images over tests/goldens/ and look at them before committing.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kc/ui-icons/icon_set.hpp"
+#include "kc/ui-render/offscreen.hpp"
+#include "kc/ui-theme/appearance.hpp"
+#include "kc/ui-theme/components.hpp"
+#include "kc/ui-widgets/chrome.hpp"
+#include "kc/ui-widgets/controls.hpp"
+#include "widget_fixture.hpp"
+
+namespace kc::ui_widgets {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::Element;
+using ui::rem;
+
+const AnimationClock kStill = [] { return std::chrono::nanoseconds(100ms); };
+
+Element row(const testing::Context& context) {
+  return ui::box({.direction = ui_theme::row_direction(context),
+                  .wrap = true,
+                  .align_items = ui::Align::Center,
+                  .row_gap = rem(0.5f),
+                  .column_gap = rem(0.5f)});
+}
+
+Element gallery(const ui_render::OffscreenOptions& options) {
+  const bool rtl = options.direction == ui::ReadingDirection::RightToLeft;
+  const testing::Context context(options.theme == ui_render::Theme::Dark, rtl);
+  const ui_theme::ThemeColors& c = context.colors();
+  static const PointerTargets pointer{.hovered = "nav-network"};
+  static const PointerTargets caption_pointer{.hovered = std::string(kCloseId)};
+  static const PointerTargets radio_pointer{.hovered = "appearance-1"};
+
+  ui::Style root_style{.height = ui::percent(100), .background = c.window_background};
+  root_style.text.family = std::string(rtl ? ui_theme::kSansArabicFamily : ui_theme::kSansFamily);
+  root_style.text.size = rem(0.875f);
+  root_style.text.line_height = rem(1.25f);
+  root_style.text.color = c.text;
+  Element root = ui::box(std::move(root_style));
+
+  Element brand = row(context);
+  brand.style.grow = 1;
+  brand.style.padding = ui::Edges::symmetric(rem(0), rem(1));
+  brand.child(ui::text("KESTAL Core", {.text = {.weight = 600}}));
+  brand.child(ui::box({.grow = 1}));
+  brand.child(button(context, {.id = "header-sign-in",
+                               .label = rtl ? "تسجيل الدخول" : "Sign in",
+                               .variant = ButtonVariant::Ghost,
+                               .size = ButtonSize::Small}));
+  Element bar = title_bar(context, {.content = std::move(brand), .pointer = &caption_pointer});
+  bar.style.height = rem(3);
+  root.child(std::move(bar));
+
+  Element main = ui::box({.direction = ui_theme::row_direction(context), .grow = 1, .min_height = rem(0)});
+  std::vector<SidebarItem> items;
+  const char* labels[] = {"Overview", "Optimizations", "Network", "Settings"};
+  const char* ids[] = {"nav-overview", "nav-optimizations", "nav-network", "nav-settings"};
+  const std::string_view icons[] = {ui_icons::kLayoutDashboardIcon, ui_icons::kSettings2Icon, ui_icons::kNetworkIcon,
+                                    ui_icons::kSettingsIcon};
+  for (int i = 0; i < 4; ++i) {
+    items.push_back({.id = ids[i], .label = labels[i], .icon = std::string(icons[i]), .selected = i == 0});
+  }
+  Element side = sidebar(
+      context,
+      {.id = "navigation",
+       .items = std::move(items),
+       .footer = ui::text("Version 0.2.0", {.text = {.size = rem(0.75f), .align = ui_theme::start_alignment(context)}}),
+       .pointer = &pointer});
+  side.style.width = rem(16);
+  main.child(std::move(side));
+
+  Element page = ui::box({.padding = ui::Edges::all(rem(1.5f)), .row_gap = rem(1)});
+  Element primaries = row(context);
+  primaries.child(button(context, {.id = "p1", .label = "Turn on", .variant = ButtonVariant::Primary}));
+  primaries.child(button(
+      context, {.id = "p2", .label = "Hovered", .variant = ButtonVariant::Primary, .pointer = {.hovered = true}}));
+  primaries.child(button(context, {.id = "p3",
+                                   .label = "Pressed",
+                                   .variant = ButtonVariant::Primary,
+                                   .pointer = {.hovered = true, .pressed = true}}));
+  primaries.child(
+      button(context, {.id = "p4", .label = "Disabled", .variant = ButtonVariant::Primary, .disabled = true}));
+  primaries.child(button(context, {.id = "p5",
+                                   .label = "Loading",
+                                   .variant = ButtonVariant::Primary,
+                                   .disabled = true,
+                                   .loading = true,
+                                   .clock = kStill}));
+  page.child(std::move(primaries));
+  Element outlines = row(context);
+  outlines.child(button(context, {.id = "o1", .label = "Restore"}));
+  outlines.child(button(context, {.id = "o2", .label = "Hovered", .pointer = {.hovered = true}}));
+  outlines.child(button(context, {.id = "o3", .label = "Disabled", .disabled = true}));
+  outlines.child(
+      button(context, {.id = "g1", .label = "Ghost", .variant = ButtonVariant::Ghost, .size = ButtonSize::Small}));
+  outlines.child(button(context, {.id = "g2",
+                                  .label = "Ghost",
+                                  .variant = ButtonVariant::Ghost,
+                                  .size = ButtonSize::Small,
+                                  .pointer = {.hovered = true}}));
+  page.child(std::move(outlines));
+  Element switches = row(context);
+  switches.style.column_gap = rem(1);
+  switches.child(switch_control(context, {.id = "s1"}));
+  switches.child(switch_control(context, {.id = "s2", .on = true, .on_color = c.success_background}));
+  switches.child(switch_control(context, {.id = "s3", .on = true, .disabled = true, .on_color = c.success_background}));
+  switches.child(switch_control(context, {.id = "s4", .disabled = true}));
+  switches.child(switch_control(context, {.id = "s5", .on = true}));
+  switches.child(spinner({.clock = kStill}));
+  page.child(std::move(switches));
+  Element radios = row(context);
+  radios.style.align_items = ui::Align::Start;
+  radios.style.column_gap = rem(3);
+  radios.child(radio_group(context, {.id = "language", .options = {"English", "العربية"}, .selected = 0}));
+  radios.child(radio_group(
+      context,
+      {.id = "appearance", .options = {"Same as Windows", "Light", "Dark"}, .selected = 2, .pointer = &radio_pointer}));
+  page.child(std::move(radios));
+  page.child(alert(context, {.id = "engine-unreachable",
+                             .variant = AlertVariant::Warning,
+                             .icon = std::string(ui_icons::kTriangleAlertIcon),
+                             .message = rtl ? "المحرك في الخلفية لا يستجيب. سيعيد الاتصال تلقائيًا."
+                                            : "The background engine is not responding. It will reconnect "
+                                              "automatically."}));
+  page.child(alert(context, {.id = "action-failed",
+                             .variant = AlertVariant::Error,
+                             .icon = std::string(ui_icons::kCircleXIcon),
+                             .message = "Couldn’t change this setting. Your original settings are unchanged."}));
+  main.child(scroll_view(context, "page", std::move(page)));
+  root.child(std::move(main));
+  return root;
+}
+
+struct GalleryCase {
+  const char* name;
+  ui_render::Theme theme;
+  ui::ReadingDirection direction;
+};
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class GalleryTest : public ::testing::TestWithParam<GalleryCase> {};
+
+// Font rasterisers round differently: a channel may be off by this much, and
+// this share of pixels may differ, before the image counts as changed.
+constexpr int kChannelTolerance = 40;
+constexpr double kPixelShare = 0.002;
+
+TEST_P(GalleryTest, MatchesItsGolden) {
+  const GalleryCase& c = GetParam();
+  auto text = ui_render::TextSystem::create();
+  ASSERT_TRUE(text.has_value());
+  auto renderer = ui_render::OffscreenRenderer::create(**text);
+  ASSERT_TRUE(renderer.has_value()) << sys::format_sys_error(renderer.error());
+  const auto frame =
+      renderer->render(gallery, {.size = {800, 560}, .scale = 1, .theme = c.theme, .direction = c.direction});
+  ASSERT_TRUE(frame.has_value()) << sys::format_sys_error(frame.error());
+  const auto png = renderer->encode_png(frame->image);
+  ASSERT_TRUE(png.has_value());
+  const std::filesystem::path output = std::filesystem::absolute("gallery-output");
+  std::filesystem::create_directories(output);
+  const std::string name = c.name;
+  write_file(output / (name + ".png"), *png);
+  std::filesystem::remove(output / (name + ".diff.png"));
+
+  const auto golden_png = read_file(std::filesystem::path("goldens") / (name + ".png"));
+  ASSERT_FALSE(golden_png.empty()) << "no golden for " << name << "; the rendered image is "
+                                   << (output / (name + ".png")).string();
+  auto golden = renderer->decode_png(golden_png);
+  ASSERT_TRUE(golden.has_value());
+  ASSERT_EQ(golden->width, frame->image.width);
+  ASSERT_EQ(golden->height, frame->image.height);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i + 3 < golden->bgra.size(); i += 4) {
+    int worst = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+      worst = std::max(worst, std::abs(golden->bgra[i + k] - frame->image.bgra[i + k]));
+    if (worst > kChannelTolerance) {
+      ++differing;
+      golden->bgra[i] = 0, golden->bgra[i + 1] = 0, golden->bgra[i + 2] = 255, golden->bgra[i + 3] = 255;
+    }
+  }
+  const auto allowed = static_cast<std::size_t>(kPixelShare * golden->width * golden->height);
+  if (differing > allowed) {
+    const auto diff = renderer->encode_png(*golden);
+    if (diff) write_file(output / (name + ".diff.png"), *diff);
+  }
+  EXPECT_LE(differing, allowed) << name << ": " << differing << " pixels differ; see " << output.string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widgets, GalleryTest,
+    ::testing::Values(GalleryCase{"gallery-light-ltr", ui_render::Theme::Light, ui::ReadingDirection::LeftToRight},
+                      GalleryCase{"gallery-dark-ltr", ui_render::Theme::Dark, ui::ReadingDirection::LeftToRight},
+                      GalleryCase{"gallery-light-rtl", ui_render::Theme::Light, ui::ReadingDirection::RightToLeft},
+                      GalleryCase{"gallery-dark-rtl", ui_render::Theme::Dark, ui::ReadingDirection::RightToLeft}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+}  // namespace
+}  // namespace kc::ui_widgets
