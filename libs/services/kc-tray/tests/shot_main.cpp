@@ -18,13 +18,9 @@ int wmain(int argc, wchar_t** argv) {
   auto tray = kc::tray::Tray::create(std::move(options));
   if (!tray) return 2;
 
-  const ULONGLONG until = ::GetTickCount64() + 3000;
-  while (::GetTickCount64() < until) {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-  }
-
+  // The desktop draws the notification area when it gets to it, which takes
+  // longer on a loaded machine: capture until the icon's amber shows, at most
+  // for 20 seconds, and keep the last capture either way.
   const int width = ::GetSystemMetrics(SM_CXSCREEN);
   const int height = ::GetSystemMetrics(SM_CYSCREEN);
   HDC screen = ::GetDC(nullptr);
@@ -39,8 +35,22 @@ int wmain(int argc, wchar_t** argv) {
   void* bits = nullptr;
   HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = ::SelectObject(memory, bitmap);
-  ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
-  ::GdiFlush();
+  const ULONGLONG until = ::GetTickCount64() + 20000;
+  for (ULONGLONG next = ::GetTickCount64() + 1000;;) {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    if (::GetTickCount64() < next) continue;
+    next = ::GetTickCount64() + 500;
+    ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    ::GdiFlush();
+    int amber = 0;
+    const auto* p = static_cast<const unsigned char*>(bits);
+    for (std::size_t i = 0; i + 3 < static_cast<std::size_t>(width) * height * 4; i += 4) {
+      if (p[i + 2] > 0xD0 && p[i + 1] > 0xA0 && p[i + 1] < 0xE0 && p[i] < 0x80) ++amber;
+    }
+    if (amber > 4 || ::GetTickCount64() >= until) break;
+  }
   const std::uint32_t pixels = static_cast<std::uint32_t>(width * height * 4);
   BITMAPFILEHEADER file{};
   file.bfType = 0x4D42;
