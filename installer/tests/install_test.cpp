@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kc/agent/pipe_name.hpp"
+#include "kc/ipc/pipe_name.hpp"
 #include "kc/hooks/hooks.hpp"
 #include "kc/ipc/client.hpp"
 #include "kc/sys/handle.hpp"
@@ -216,7 +216,7 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
 
   // An agent from the install folder changes a per-user setting.
   auto agent = std::make_unique<Process>(install / "kestal-core.exe", L"--background");
-  const std::string pipe = *kc::agent::current_agent_pipe_name();
+  const std::string pipe = *kc::ipc::current_agent_pipe_name();
   std::optional<kc::ipc::IpcClient> client;
   ASSERT_TRUE(eventually([&] {
     auto opened = kc::ipc::open_client(pipe);

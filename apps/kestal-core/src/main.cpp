@@ -20,7 +20,7 @@
 #include "kc/agent/flags.hpp"
 #include "kc/agent/handler.hpp"
 #include "kc/agent/launcher.hpp"
-#include "kc/agent/pipe_name.hpp"
+#include "kc/ipc/pipe_name.hpp"
 #include "kc/agent/service_control.hpp"
 #include "kc/agent/service_link.hpp"
 #include "kc/agent/single_instance.hpp"
@@ -100,7 +100,7 @@ std::expected<void, StartupError> agent_main() {
 
   auto security = kc::ipc::PipeSecurity::from_sddl(kc::ipc::AGENT_PIPE_SDDL);
   if (!security) return std::unexpected(security.error().text());
-  auto pipe_name = kc::agent::current_agent_pipe_name();
+  auto pipe_name = kc::ipc::current_agent_pipe_name();
   if (!pipe_name) return std::unexpected(kc::sys::format_sys_error(pipe_name.error()));
   try {
     std::thread(agent_pipe_thread_main, std::move(*pipe_name),

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kc/agent/flags.hpp"
-#include "kc/agent/pipe_name.hpp"
+#include "kc/ipc/pipe_name.hpp"
 #include "kc/ipc/client.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
@@ -98,7 +98,7 @@ protected:
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ / "local").wstring().c_str());
     ::SetEnvironmentVariableW(L"APPDATA", (root_ / "roaming").wstring().c_str());
     ::SetEnvironmentVariableW(L"KESTAL_LOG", nullptr);
-    pipe_ = *kc::agent::current_agent_pipe_name();
+    pipe_ = *kc::ipc::current_agent_pipe_name();
   }
   ~AgentTest() override {
     std::error_code ignored;

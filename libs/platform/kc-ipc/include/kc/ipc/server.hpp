@@ -21,8 +21,8 @@
 
 namespace kc::ipc {
 
-// The two servers of the system and the access each grants.
-inline constexpr std::string_view AGENT_PIPE_NAME = R"(\\.\pipe\kestal-core.v1)";
+// The two servers of the system and the access each grants; the agent's pipe
+// is one per logon session (pipe_name.hpp).
 inline constexpr std::string_view SERVICE_PIPE_NAME = R"(\\.\pipe\kestal-core-service.v1)";
 // Full access for the owner and SYSTEM.
 inline constexpr std::string_view AGENT_PIPE_SDDL = "D:P(A;;GA;;;OW)(A;;GA;;;SY)";

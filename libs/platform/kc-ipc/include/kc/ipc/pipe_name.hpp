@@ -10,13 +10,13 @@
 
 #include "kc/sys/sys_error.hpp"
 
-namespace kc::agent {
+namespace kc::ipc {
 
-inline constexpr std::string_view kAgentPipeBase = R"(\\.\pipe\kestal-core.v1)";
+inline constexpr std::string_view AGENT_PIPE_BASE = R"(\\.\pipe\kestal-core.v1)";
 
 // The base name, ".", and the session id in decimal.
 std::string agent_pipe_name(std::uint32_t session_id);
 // The pipe of the calling process's logon session (ProcessIdToSessionId).
 std::expected<std::string, kc::sys::SysError> current_agent_pipe_name();
 
-}  // namespace kc::agent
+}  // namespace kc::ipc

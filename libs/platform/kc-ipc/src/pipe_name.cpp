@@ -1,12 +1,12 @@
-#include "kc/agent/pipe_name.hpp"
+#include "kc/ipc/pipe_name.hpp"
 
 #include <windows.h>
 
 #include <fmt/format.h>
 
-namespace kc::agent {
+namespace kc::ipc {
 
-std::string agent_pipe_name(std::uint32_t session_id) { return fmt::format("{}.{}", kAgentPipeBase, session_id); }
+std::string agent_pipe_name(std::uint32_t session_id) { return fmt::format("{}.{}", AGENT_PIPE_BASE, session_id); }
 
 std::expected<std::string, kc::sys::SysError> current_agent_pipe_name() {
   DWORD session = 0;
@@ -16,4 +16,4 @@ std::expected<std::string, kc::sys::SysError> current_agent_pipe_name() {
   return agent_pipe_name(session);
 }
 
-}  // namespace kc::agent
+}  // namespace kc::ipc
