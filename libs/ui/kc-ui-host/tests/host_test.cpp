@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -294,6 +295,20 @@ TEST(HostTest, RendersOncePerBatchOfNotificationsAndAnimatesOnlyWhileAsked) {
   Window* window = nullptr;
   Task step, watchdog;
   std::function<void(App&)> wait_for_first;
+  // A loaded machine may take longer than a second for the frames: wait
+  // until the count settles (or 10 s pass), then count what follows.
+  const auto settled = [&](App& a2, int want, std::function<void(App&)> then) {
+    auto deadline = std::make_shared<int>(100);
+    auto check = std::make_shared<std::function<void(App&)>>();
+    *check = [&, want, then, deadline, check](App& a3) {
+      if (builds >= want || --*deadline <= 0) {
+        then(a3);
+        return;
+      }
+      step = a3.after(100ms, *check);
+    };
+    step = a2.after(500ms, *check);
+  };
   const int code = (*host)->run(app, [&](App& a) {
     auto opened = a.open_window({}, [&](App&, Window&) {
       return [&](App& a2, Window& w) {
@@ -310,7 +325,7 @@ TEST(HostTest, RendersOncePerBatchOfNotificationsAndAnimatesOnlyWhileAsked) {
     window = *opened;
     watchdog = a.after(30s, [](App& a2) { a2.quit(); });
     // The first build and its five animation frames, then a quiet moment.
-    step = a.after(1s, [&](App& a2) {
+    settled(a, 6, [&](App& a2) {
       builds_after_animation = builds;
       for (int i = 0; i < 3; ++i) {
         counter.update(a2, [](Counter& c, ui_runtime::Context<Counter>& cx) {
@@ -318,7 +333,7 @@ TEST(HostTest, RendersOncePerBatchOfNotificationsAndAnimatesOnlyWhileAsked) {
           cx.notify();
         });
       }
-      step = a2.after(500ms, [&](App& a3) {
+      settled(a2, 7, [&](App& a3) {
         builds_after_notifies = builds;
         step = a3.after(500ms, [&](App&) {
           builds_later = builds;
