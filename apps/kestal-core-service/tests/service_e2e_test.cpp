@@ -56,10 +56,23 @@ DWORD run_elevated(const std::wstring& arguments) {
   return code;
 }
 
+// Whatever a test's assertions stop, the prefix is left without the service,
+// so no later test finds a registration it did not make.
+struct RemovedAtEnd {
+  ~RemovedAtEnd() { run_elevated(L"--uninstall"); }
+};
+
+// Wine: right after the set-up process ends, its registration is once in a
+// while not yet visible to another process (seen on a fresh prefix); give it
+// a few seconds before calling it missing.
 ServiceHandle open_service(DWORD access) {
-  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return {};
-  return ServiceHandle(::OpenServiceW(manager.get(), kServiceName, access));
+  for (int attempt = 0;; ++attempt) {
+    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return {};
+    ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, access));
+    if (service || ::GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST || attempt == 50) return service;
+    ::Sleep(100);
+  }
 }
 
 SERVICE_STATUS_PROCESS status_of(SC_HANDLE service) {
@@ -147,6 +160,7 @@ private:
 
 TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
   const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
 
   const fs::path data = kc::service::machine_data_dir().data_dir;
   const fs::path install = kc::service::install_dir();
@@ -252,6 +266,7 @@ TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
 
 TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStartsItAgain) {
   const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
   ASSERT_EQ(run_elevated(L"--install"), 0u);
   {
     auto client = start_and_connect();
