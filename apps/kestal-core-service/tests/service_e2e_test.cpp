@@ -99,9 +99,11 @@ std::optional<kc::ipc::IpcClient> start_and_connect() {
     if (!::StartServiceW(service.get(), 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
       return std::nullopt;
     }
-    if (!wait_for_state(service.get(), SERVICE_RUNNING, 5s)) return std::nullopt;
+    // Wine: the first start in a fresh prefix, on a loaded machine, takes far
+    // longer than the agent's 5 s; this checks the service, not Wine's speed.
+    if (!wait_for_state(service.get(), SERVICE_RUNNING, 60s)) return std::nullopt;
   }
-  for (int attempt = 0; attempt < 30; ++attempt) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
     auto client = kc::ipc::open_client(kc::ipc::SERVICE_PIPE_NAME);
     if (client) return std::move(*client);
     std::this_thread::sleep_for(100ms);
