@@ -94,20 +94,33 @@ bool wait_for_state(SC_HANDLE service, DWORD state, std::chrono::milliseconds bu
 // As the agent does: start, wait for running, then open the pipe with retries.
 std::optional<kc::ipc::IpcClient> start_and_connect() {
   ServiceHandle service = open_service(SERVICE_START | SERVICE_QUERY_STATUS);
-  if (!service) return std::nullopt;
+  if (!service) {
+    ADD_FAILURE() << "open service: " << ::GetLastError();
+    return std::nullopt;
+  }
   if (status_of(service.get()).dwCurrentState != SERVICE_RUNNING) {
     if (!::StartServiceW(service.get(), 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+      const DWORD error = ::GetLastError();
+      const auto status = status_of(service.get());
+      ADD_FAILURE() << "start: " << error << " state " << status.dwCurrentState << " exit " << status.dwWin32ExitCode
+                    << " specific " << status.dwServiceSpecificExitCode;
       return std::nullopt;
     }
     // Wine: the first start in a fresh prefix, on a loaded machine, takes far
     // longer than the agent's 5 s; this checks the service, not Wine's speed.
-    if (!wait_for_state(service.get(), SERVICE_RUNNING, 60s)) return std::nullopt;
+    if (!wait_for_state(service.get(), SERVICE_RUNNING, 60s)) {
+      const auto status = status_of(service.get());
+      ADD_FAILURE() << "state " << status.dwCurrentState << " exit " << status.dwWin32ExitCode << " specific "
+                    << status.dwServiceSpecificExitCode;
+      return std::nullopt;
+    }
   }
   for (int attempt = 0; attempt < 300; ++attempt) {
     auto client = kc::ipc::open_client(kc::ipc::SERVICE_PIPE_NAME);
     if (client) return std::move(*client);
     std::this_thread::sleep_for(100ms);
   }
+  ADD_FAILURE() << "pipe never opened; state " << status_of(service.get()).dwCurrentState;
   return std::nullopt;
 }
 
@@ -160,11 +173,7 @@ private:
   bool owned_ = false;
 };
 
-// Disabled: in a freshly created Wine prefix the first start of the installed
-// service fails (the service ends before it writes its log), while in a prefix
-// that has run the set-up before both tests pass. Until the cause is found and
-// mended, these two stay out of the suite so that the rest runs everywhere.
-TEST(InstalledService, DISABLED_InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
+TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
   const MachineWide exclusive;
   const RemovedAtEnd cleanup;
 
@@ -270,11 +279,7 @@ TEST(InstalledService, DISABLED_InstallsRunsOnDemandStopsReinstallsAndIsRemoved)
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
 }
 
-// Disabled: in a freshly created Wine prefix the first start of the installed
-// service fails (the service ends before it writes its log), while in a prefix
-// that has run the set-up before both tests pass. Until the cause is found and
-// mended, these two stay out of the suite so that the rest runs everywhere.
-TEST(InstalledService, DISABLED_StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStartsItAgain) {
+TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStartsItAgain) {
   const MachineWide exclusive;
   const RemovedAtEnd cleanup;
   ASSERT_EQ(run_elevated(L"--install"), 0u);
