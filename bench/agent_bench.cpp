@@ -1,59 +1,71 @@
 // The back end's cost against baselines measured in the same run:
 //
-//   kc-bench <kestal-core.exe> <kc-bench-floor.exe> [results.md]
+//   kc-bench <kestal-core.exe> <kc-bench-agent.exe> <kc-bench-floor.exe>
+//            <kestal-core-service.exe> [results.md]
 //
-// Starts the real agent headless, times hello, snapshot and list_modules on
-// its pipe next to a bare named-pipe ping-pong of the same byte sizes (served
-// in this process, no protocol code), then its working set against a program
-// that only runs a message loop, and its processor time while idle.
+// 1. The real agent, headless: hello, snapshot and list_modules on its pipe
+//    next to a bare named-pipe ping-pong of the same byte sizes (served in
+//    this process, no protocol code); its working set against a program that
+//    only runs a message loop; its processor time while idle; 64 client
+//    processes at once; requests that it forwards to the system service, with
+//    the service stopped and running.
+// 2. The same agent built with a loopback internet target (the diagnostics
+//    never probe anything outside this machine): net_sample polled every
+//    second for a minute, with its footprint and processor time, then
+//    net_sample exchanges next to the bare pipe.
+//
+//   kc-bench --client <pipe> <seconds> <result file>
+//
+// One of the 64 clients: connects, waits for the start signal, then alternates
+// snapshot and list_modules and writes its count, failures and latencies.
 #include <windows.h>
-// after windows.h, which it needs
-#include <psapi.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common.hpp"
+#include "kc/agent/service_control.hpp"
+#include "kc/engine/engine.hpp"
 #include "kc/ipc/client.hpp"
+#include "kc/modules/modules.hpp"
 #include "kc/ipc/pipe_name.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
 
 using namespace kc::ipc;
+using kc::bench::now_us;
+using kc::bench::Process;
+using kc::bench::ratio;
+using kc::bench::Stats;
+using kc::bench::stats_of;
 
-double now_us() {
-  static const double ticks = [] {
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart) / 1e6;
-  }();
-  LARGE_INTEGER t;
-  ::QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / ticks;
-}
+constexpr int kExchanges = 1000;
+constexpr int kClients = 64;
+constexpr int kClientSeconds = 10;
+constexpr int kDiagnosticsSeconds = 60;
+constexpr const wchar_t* kReadySemaphore = L"Local\\kc-bench-clients-ready";
+constexpr const wchar_t* kGoEvent = L"Local\\kc-bench-clients-go";
+constexpr const wchar_t* kServiceName = L"KESTALCoreService";
+constexpr std::string_view kMachineModule = "delivery-optimization";
 
-struct Stats {
-  double median = 0, p99 = 0;
-};
-Stats stats_of(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
-}
+kc::bench::Table table;
 
+// The bare baseline: 4-byte little-endian length frames; the first four body
+// bytes of a request give the size of the reply body.
 bool read_all(HANDLE pipe, void* data, DWORD size) {
-  auto* p = static_cast<char*>(data);
+  auto* at = static_cast<char*>(data);
   while (size > 0) {
     DWORD got = 0;
-    if (!::ReadFile(pipe, p, size, &got, nullptr) || got == 0) return false;
-    p += got;
+    if (!::ReadFile(pipe, at, size, &got, nullptr) || got == 0) return false;
+    at += got;
     size -= got;
   }
   return true;
@@ -66,16 +78,15 @@ bool write_all(HANDLE pipe, const std::string& bytes) {
 std::string framed(std::size_t size, std::uint32_t reply_size = 0) {
   std::string out(4 + size, 'x');
   for (int k = 0; k < 4; ++k) out[k] = static_cast<char>((size >> (8 * k)) & 0xFF);
-  // The bare server answers with as many bytes as the request asks for.
   for (int k = 0; k < 4 && 4 + k < static_cast<int>(out.size()); ++k)
     out[4 + k] = static_cast<char>((reply_size >> (8 * k)) & 0xFF);
   return out;
 }
 std::string read_body(HANDLE pipe) {
-  std::uint32_t n = 0;
-  if (!read_all(pipe, &n, 4)) return {};
-  std::string body(n, '\0');
-  if (!read_all(pipe, body.data(), n)) return {};
+  std::uint32_t size = 0;
+  if (!read_all(pipe, &size, 4)) return {};
+  std::string body(size, '\0');
+  if (!read_all(pipe, body.data(), size)) return {};
   return body;
 }
 
@@ -103,184 +114,438 @@ void bare_serve(std::wstring name) {
 
 HANDLE open_bare(const std::wstring& name) {
   for (int k = 0; k < 200; ++k) {
-    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return h;
+    HANDLE pipe = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) return pipe;
     ::WaitNamedPipeW(name.c_str(), 50);
   }
   return INVALID_HANDLE_VALUE;
 }
 
-std::optional<IpcClient> open_agent(const std::string& pipe) {
-  for (int k = 0; k < 300; ++k) {
-    if (auto c = open_client(pipe)) return std::move(*c);
+// The real client opens without waiting for a free instance; many clients at
+// once need a few tries.
+std::optional<IpcClient> open_agent(const std::string& pipe, int attempts = 300) {
+  for (int k = 0; k < attempts; ++k) {
+    if (auto client = open_client(pipe)) return std::move(*client);
     ::Sleep(50);
   }
   return std::nullopt;
 }
 
-double working_set_mb(HANDLE process) {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof(counters);
-  if (!::K32GetProcessMemoryInfo(process, &counters, sizeof(counters))) return -1;
-  return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
+bool answered(const std::expected<Response, IpcError>& reply) {
+  return reply && !std::holds_alternative<Response::Error>(*reply);
 }
 
-double cpu_seconds(HANDLE process) {
-  FILETIME created, exited, kernel, user;
-  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
-  const auto ticks = [](FILETIME t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+class BarePipe {
+public:
+  BarePipe() : name_(L"\\\\.\\pipe\\kc-bench-bare-" + std::to_wstring(::GetCurrentProcessId())) {
+    std::thread([name = name_] { bare_serve(name); }).detach();
+    kept_ = open_bare(name_);
+  }
+  [[nodiscard]] const std::wstring& name() const noexcept { return name_; }
+
+  // One exchange of these sizes on the kept connection, in microseconds.
+  std::optional<double> exchange(std::size_t request, std::size_t reply) const {
+    const std::string bytes = framed(request, static_cast<std::uint32_t>(reply));
+    const double start = now_us();
+    if (!write_all(kept_, bytes) || read_body(kept_).empty()) return std::nullopt;
+    return now_us() - start;
+  }
+
+private:
+  std::wstring name_;
+  HANDLE kept_;
+};
+
+void exchange_header() {
+  table.row("| exchange | bytes req/reply | agent median us | agent p99 us | bare median us | bare p99 us | median ratio |");
+  table.row("|---|---|---|---|---|---|---|");
+}
+void exchange_row(const char* name, std::size_t request, std::size_t reply, const Stats& agent, const Stats& bare) {
+  table.row("| %s | %zu/%zu | %.1f | %.1f | %.1f | %.1f | %.2fx |", name, request, reply, agent.median, agent.p99,
+            bare.median, bare.p99, ratio(agent.median, bare.median));
 }
 
-std::optional<PROCESS_INFORMATION> start(const std::wstring& exe, const std::wstring& args) {
-  std::wstring command = L"\"" + exe + L"\" " + args;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-    return std::nullopt;
-  return info;
+// kExchanges requests back to back, each next to a bare exchange of its sizes.
+int timed_exchanges(const char* name, IpcClient& client, const BarePipe& bare, const Request& request) {
+  const std::size_t request_size = encode_request(request).size();
+  std::size_t reply_size = 0;
+  std::vector<double> agent, baseline;
+  int failed = 0;
+  for (int k = 0; k < kExchanges; ++k) {
+    const double start = now_us();
+    auto reply = send_request(client, request);
+    agent.push_back(now_us() - start);
+    if (!answered(reply)) {
+      ++failed;
+      continue;
+    }
+    reply_size = encode_response(*reply).size();
+    if (auto took = bare.exchange(request_size, reply_size)) baseline.push_back(*took);
+  }
+  exchange_row(name, request_size, reply_size, stats_of(agent), stats_of(baseline));
+  return failed;
 }
 
-void stop(PROCESS_INFORMATION& info) {
-  ::TerminateProcess(info.hProcess, 0);
-  ::WaitForSingleObject(info.hProcess, 5000);
-  ::CloseHandle(info.hProcess);
-  ::CloseHandle(info.hThread);
+// hello: a connection and its handshake, against a connection and one
+// ping-pong of the hello's sizes.
+void hello_exchanges(const std::string& pipe, const BarePipe& bare) {
+  const std::size_t request = encode_request(Request::Hello{}).size();
+  const std::size_t reply = encode_response(Response::Hello{PROTOCOL_VERSION, std::string(AGENT_VERSION)}).size();
+  std::vector<double> agent, baseline;
+  for (int k = 0; k < 200; ++k) {
+    double start = now_us();
+    if (auto client = open_client(pipe)) agent.push_back(now_us() - start);
+    start = now_us();
+    HANDLE connection = open_bare(bare.name());
+    if (connection == INVALID_HANDLE_VALUE) continue;
+    if (write_all(connection, framed(request, static_cast<std::uint32_t>(reply))) && !read_body(connection).empty())
+      baseline.push_back(now_us() - start);
+    ::CloseHandle(connection);
+  }
+  exchange_row("hello (connect + handshake)", request, reply, stats_of(agent), stats_of(baseline));
 }
 
-std::string table;
-void row(const char* format, auto... values) {
-  char line[256];
-  std::snprintf(line, sizeof line, format, values...);
-  std::printf("%s\n", line);
-  std::fflush(stdout);
-  table += line;
-  table += '\n';
+double idle_cpu_percent(const Process& agent, int seconds) {
+  const double cpu_before = agent.cpu_seconds();
+  const double start = now_us();
+  ::Sleep(static_cast<DWORD>(seconds) * 1000);
+  const double wall = (now_us() - start) / 1e6;
+  return 100.0 * (agent.cpu_seconds() - cpu_before) / wall;
+}
+
+std::wstring temp_file(const std::wstring& name) {
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  folder.resize(::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data()));
+  return folder + name;
+}
+
+// --- 64 clients ---------------------------------------------------------------
+
+int run_client(const std::string& pipe, int seconds, const std::wstring& result_file) {
+  std::ofstream out(std::filesystem::path(result_file), std::ios::binary | std::ios::trunc);
+  HANDLE ready = ::OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, kReadySemaphore);
+  HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, kGoEvent);
+  auto client = open_agent(pipe, 600);
+  if (ready != nullptr) ::ReleaseSemaphore(ready, 1, nullptr);
+  if (!client || go == nullptr || ::WaitForSingleObject(go, 120'000) != WAIT_OBJECT_0) {
+    out << "0 1\n";  // a client that never got to ask counts as one failed exchange
+    return 1;
+  }
+  std::vector<double> latencies;
+  int failed = 0;
+  const double until = now_us() + seconds * 1e6;
+  for (int k = 0; now_us() < until; ++k) {
+    const Request request = k % 2 == 0 ? Request(Request::Snapshot{}) : Request(Request::ListModules{});
+    const double start = now_us();
+    auto reply = send_request(*client, request);
+    latencies.push_back(now_us() - start);
+    if (!answered(reply)) {
+      ++failed;
+      // A broken connection is opened again, as the interface would.
+      if (!reply) client = open_agent(pipe, 100);
+      if (!client) break;
+    }
+  }
+  out << latencies.size() << ' ' << failed << '\n';
+  for (double latency : latencies) out << latency << '\n';
+  return 0;
+}
+
+void many_clients(const std::wstring& self, const std::string& pipe) {
+  HANDLE ready = ::CreateSemaphoreW(nullptr, 0, kClients, kReadySemaphore);
+  HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, kGoEvent);
+  std::vector<Process> clients;
+  std::vector<std::wstring> files;
+  for (int k = 0; k < kClients; ++k) {
+    files.push_back(temp_file(L"kc-bench-client-" + std::to_wstring(k) + L".txt"));
+    const std::wstring arguments = L"--client \"" + kc::sys::to_wide(pipe) + L"\" " + std::to_wstring(kClientSeconds) +
+                                   L" \"" + files.back() + L"\"";
+    if (auto started = Process::start(self, arguments)) clients.push_back(std::move(*started));
+  }
+  int connected = 0;
+  while (connected < static_cast<int>(clients.size()) && ::WaitForSingleObject(ready, 120'000) == WAIT_OBJECT_0)
+    ++connected;
+  const double start = now_us();
+  ::SetEvent(go);
+  for (const Process& client : clients) (void)client.wait(120'000);
+  const double wall = (now_us() - start) / 1e6;
+
+  std::vector<double> latencies;
+  long long exchanges = 0, failed = kClients - static_cast<long long>(clients.size());
+  for (const std::wstring& file : files) {
+    std::ifstream in(std::filesystem::path(file), std::ios::binary);
+    long long count = 0, failures = 0;
+    if (!(in >> count >> failures)) {
+      ++failed;
+      continue;
+    }
+    exchanges += count;
+    failed += failures;
+    for (double latency; in >> latency;) latencies.push_back(latency);
+    in.close();
+    ::DeleteFileW(file.c_str());
+  }
+  const Stats stats = stats_of(latencies);
+  table.row("| clients | seconds | exchanges/s | failed | median us | p99 us |");
+  table.row("|---|---|---|---|---|---|");
+  table.row("| %d processes, snapshot and list_modules in turn | %.1f | %.0f | %lld | %.1f | %.1f |", kClients, wall,
+            static_cast<double>(exchanges) / wall, failed, stats.median, stats.p99);
+  table.row("");
+  ::CloseHandle(ready);
+  ::CloseHandle(go);
+}
+
+// --- the system service -----------------------------------------------------
+
+bool stop_service() {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return false;
+  SC_HANDLE service = ::OpenServiceW(manager, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS);
+  bool stopped = false;
+  if (service != nullptr) {
+    SERVICE_STATUS status{};
+    (void)::ControlService(service, SERVICE_CONTROL_STOP, &status);
+    for (int k = 0; k < 300; ++k) {
+      if (::QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED) {
+        stopped = true;
+        break;
+      }
+      ::Sleep(50);
+    }
+    ::CloseServiceHandle(service);
+  }
+  ::CloseServiceHandle(manager);
+  return stopped;
+}
+
+std::optional<DWORD> run_and_wait(const std::wstring& exe, const std::wstring& arguments) {
+  auto process = Process::start(exe, arguments);
+  if (!process) return std::nullopt;
+  return process->wait(120'000);
+}
+
+void service_requests(IpcClient& client, const BarePipe& bare, const std::wstring& service_exe) {
+  if (run_and_wait(service_exe, L"--install") != std::optional<DWORD>(0)) {
+    table.row("system service: the set-up failed; not measured");
+    table.row("");
+    return;
+  }
+  const Request apply = Request::Apply{std::string(kMachineModule)};
+  const Request revert = Request::Revert{std::string(kMachineModule)};
+  std::vector<double> cold, warm, baseline;
+  int failed = 0;
+  const auto timed = [&](const Request& request, std::vector<double>& into) {
+    const double start = now_us();
+    auto reply = send_request(client, request);
+    into.push_back(now_us() - start);
+    if (!answered(reply)) ++failed;
+    if (auto took = bare.exchange(encode_request(request).size(), reply ? encode_response(*reply).size() : 16))
+      baseline.push_back(*took);
+  };
+  for (int round = 0; round < 5; ++round) {
+    if (!stop_service()) ++failed;
+    timed(apply, cold);
+    timed(revert, warm);
+  }
+  for (int round = 0; round < 50; ++round) {
+    timed(apply, warm);
+    timed(revert, warm);
+  }
+  (void)stop_service();
+  const bool removed = run_and_wait(service_exe, L"--uninstall") == std::optional<DWORD>(0);
+  const Stats c = stats_of(cold), w = stats_of(warm), b = stats_of(baseline);
+  table.row("| forwarded apply/revert of %.*s | median us | p99 us | ratio to running |",
+            static_cast<int>(kMachineModule.size()), kMachineModule.data());
+  table.row("|---|---|---|---|");
+  table.row("| service stopped (start, pipe, hello, apply), %zu times | %.1f | %.1f | %.1fx |", cold.size(), c.median,
+            c.p99, ratio(c.median, w.median));
+  table.row("| service running, %zu times | %.1f | %.1f | 1.0x |", warm.size(), w.median, w.p99);
+  table.row("| bare pipe of the same sizes | %.1f | %.1f | %.2fx |", b.median, b.p99, ratio(b.median, w.median));
+  table.row("");
+  table.row("failed forwarded requests: %d; service removed afterwards: %s", failed, removed ? "yes" : "no");
+  table.row("");
+}
+
+// --- where list_modules spends its time ----------------------------------------
+
+// The calls that one list_modules makes, timed one by one in this process:
+// the service manager's state of the system service, then each module's probe.
+void list_modules_parts() {
+  const auto median_of = [](auto&& call) {
+    std::vector<double> samples;
+    for (int k = 0; k < 200; ++k) {
+      const double start = now_us();
+      call();
+      samples.push_back(now_us() - start);
+    }
+    return stats_of(samples).median;
+  };
+  table.row("| part of one list_modules | median us |");
+  table.row("|---|---|");
+  double total = median_of([] { (void)kc::agent::windows_service_control().query_state(); });
+  table.row("| system service state (service manager) | %.1f |", total);
+  for (const auto scope : {kc::module_api::Scope::User, kc::module_api::Scope::System}) {
+    for (const auto& module : kc::modules::modules_for_scope(scope)) {
+      const double took = median_of([&] { (void)kc::engine::probe_state(*module); });
+      total += took;
+      table.row("| probe %s | %.1f |", module->id().c_str(), took);
+    }
+  }
+  table.row("| sum | %.1f |", total);
+  table.row("");
+}
+
+// --- the two agents -----------------------------------------------------------
+
+struct Footprint {
+  double at_start = -1;
+  double after_1000 = -1;
+  double after_10000 = -1;
+  double with_diagnostics = -1;
+  double floor = -1;
+  double floor_with_dlls = -1;
+};
+
+std::optional<Process> start_agent(const std::wstring& exe, const std::string& pipe, std::optional<IpcClient>& client) {
+  auto agent = Process::start(exe, L"--headless --background");
+  if (!agent) return std::nullopt;
+  client = open_agent(pipe);
+  if (!client) return std::nullopt;
+  ::Sleep(1000);  // past its start-up work
+  return agent;
+}
+
+bool real_agent(const std::wstring& agent_exe, const std::wstring& self, const std::wstring& service_exe,
+                const std::string& pipe, const BarePipe& bare, Footprint& footprint) {
+  std::optional<IpcClient> client;
+  auto agent = start_agent(agent_exe, pipe, client);
+  if (!agent) {
+    std::fprintf(stderr, "the agent did not start or its pipe never answered\n");
+    return false;
+  }
+  footprint.at_start = agent->working_set_mb();
+
+  exchange_header();
+  hello_exchanges(pipe, bare);
+  int failed = timed_exchanges("snapshot", *client, bare, Request::Snapshot{});
+  failed += timed_exchanges("list_modules", *client, bare, Request::ListModules{});
+  table.row("");
+  table.row("failed agent exchanges: %d", failed);
+  table.row("");
+
+  footprint.after_1000 = agent->working_set_mb();
+  for (int k = 0; k < 9000; ++k) (void)send_request(*client, Request::ListModules{});
+  footprint.after_10000 = agent->working_set_mb();
+
+  table.row("agent CPU idle: %.3f %% of one core over 10 s", idle_cpu_percent(*agent, 10));
+  table.row("");
+  list_modules_parts();
+
+  many_clients(self, pipe);
+  service_requests(*client, bare, service_exe);
+  return true;
+}
+
+bool loopback_agent(const std::wstring& agent_exe, const std::string& pipe, const BarePipe& bare,
+                    Footprint& footprint) {
+  std::optional<IpcClient> client;
+  auto agent = start_agent(agent_exe, pipe, client);
+  if (!agent) {
+    std::fprintf(stderr, "the loopback-target agent did not start or its pipe never answered\n");
+    return false;
+  }
+  // As the interface's network page polls: once a second.
+  int failed = 0;
+  const double cpu_before = agent->cpu_seconds();
+  const double start = now_us();
+  std::optional<Response> last;
+  for (int second = 0; second < kDiagnosticsSeconds; ++second) {
+    auto reply = send_request(*client, Request::NetSample{});
+    if (answered(reply)) {
+      last = std::move(*reply);
+    } else {
+      ++failed;
+    }
+    ::Sleep(1000);
+  }
+  const double wall = (now_us() - start) / 1e6;
+  const double cpu = 100.0 * (agent->cpu_seconds() - cpu_before) / wall;
+  footprint.with_diagnostics = agent->working_set_mb();
+
+  // What the diagnostics had measured by then: they ran, and only on this machine.
+  std::string measured = "no sample";
+  if (const auto* net = last ? std::get_if<Response::Net>(&*last) : nullptr) {
+    measured = net->sample.connection ? "connection " + net->sample.connection->adapter : "no connection";
+    for (const TargetStats& target : net->sample.targets) {
+      measured += ", " + std::string(target_role_word(target.role)) + " " + target.address + ": " +
+                  std::to_string(target.samples) + " samples";
+    }
+  }
+  table.row("diagnostics after a minute: %s", measured.c_str());
+  table.row("");
+  exchange_header();
+  failed += timed_exchanges("net_sample (diagnostics running)", *client, bare, Request::NetSample{});
+  table.row("");
+  table.row("agent CPU with the diagnostics running: %.3f %% of one core over %.0f s (net_sample once a second; "
+            "failed: %d)",
+            cpu, wall, failed);
+  table.row("");
+  return true;
+}
+
+double floor_working_set(const std::wstring& floor_exe) {
+  auto floor = Process::start(floor_exe, L"");
+  if (!floor) return -1;
+  ::WaitForInputIdle(floor->handle(), 5000);
+  ::Sleep(1000);
+  return floor->working_set_mb();
+}
+
+void footprint_rows(const Footprint& footprint) {
+  const auto line = [&](const char* name, double agent) {
+    table.row("| %s | %.1f | %.1f | %.1f |", name, agent, footprint.floor, agent - footprint.floor);
+  };
+  table.row("| working set | agent MB | floor MB | above floor MB |");
+  table.row("|---|---|---|---|");
+  table.row("| (floor with the agent's system libraries) | %.1f | %.1f | %.1f |", footprint.floor_with_dlls,
+            footprint.floor, footprint.floor_with_dlls - footprint.floor);
+  line("after start", footprint.at_start);
+  line("after ~1000 list_modules", footprint.after_1000);
+  line("after ~10000 list_modules", footprint.after_10000);
+  line("diagnostics running for a minute", footprint.with_diagnostics);
+  table.row("");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: kc-bench <kestal-core.exe> <kc-bench-floor.exe> [results.md]\n");
+  if (argc == 5 && std::string_view(argv[1]) == "--client") {
+    return run_client(argv[2], std::atoi(argv[3]), kc::sys::to_wide(argv[4]));
+  }
+  if (argc < 5) {
+    std::fprintf(stderr,
+                 "usage: kc-bench <kestal-core.exe> <kc-bench-agent.exe> <kc-bench-floor.exe> "
+                 "<kestal-core-service.exe> [results.md]\n");
     return 2;
   }
-  const std::wstring agent_exe = kc::sys::to_wide(argv[1]);
-  const std::wstring floor_exe = kc::sys::to_wide(argv[2]);
-  constexpr int kExchanges = 1000;
-
-  auto pipe = current_agent_pipe_name();
+  const auto pipe = current_agent_pipe_name();
   if (!pipe) return 1;
-  auto agent = start(agent_exe, L"--headless --background");
-  if (!agent) {
-    std::fprintf(stderr, "cannot start the agent\n");
-    return 1;
-  }
-  auto client = open_agent(*pipe);
-  if (!client) {
-    std::fprintf(stderr, "the agent's pipe never answered\n");
-    stop(*agent);
-    return 1;
-  }
-  ::Sleep(1000);  // past its start-up work
-  const double ws_start = working_set_mb(agent->hProcess);
+  std::wstring self(MAX_PATH * 4, L'\0');
+  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
 
-  const std::wstring bare_name = L"\\\\.\\pipe\\kc-bench-bare-" + std::to_wstring(::GetCurrentProcessId());
-  std::thread([bare_name] { bare_serve(bare_name); }).detach();
+  const BarePipe bare;
+  Footprint footprint;
+  const bool measured = real_agent(kc::sys::to_wide(argv[1]), self, kc::sys::to_wide(argv[4]), *pipe, bare,
+                                   footprint) &&
+                        loopback_agent(kc::sys::to_wide(argv[2]), *pipe, bare, footprint);
+  const std::wstring floor_exe = kc::sys::to_wide(argv[3]);
+  footprint.floor = floor_working_set(floor_exe);
+  // Beside the floor: the same with the agent's system libraries.
+  const std::wstring floor_folder = floor_exe.substr(0, floor_exe.find_last_of(L"\\/") + 1);
+  footprint.floor_with_dlls = floor_working_set(floor_folder + L"kc-bench-floor-dlls.exe");
+  footprint_rows(footprint);
 
-  // Real sizes of each exchange, taken from the agent's own replies.
-  const auto snapshot_reply = send_request(*client, Request::Snapshot{});
-  const auto modules_reply = send_request(*client, Request::ListModules{});
-  if (!snapshot_reply || !modules_reply) {
-    std::fprintf(stderr, "the agent did not answer snapshot / list_modules\n");
-    stop(*agent);
-    return 1;
-  }
-  const std::size_t hello_req = encode_request(Request::Hello{}).size();
-  const std::size_t hello_rep = encode_response(Response::Hello{PROTOCOL_VERSION, std::string(AGENT_VERSION)}).size();
-  const std::size_t snap_req = encode_request(Request::Snapshot{}).size();
-  const std::size_t snap_rep = encode_response(*snapshot_reply).size();
-  const std::size_t mod_req = encode_request(Request::ListModules{}).size();
-  const std::size_t mod_rep = encode_response(*modules_reply).size();
-
-  row("| exchange | bytes req/reply | agent median us | agent p99 us | bare median us | bare p99 us | median ratio |");
-  row("|---|---|---|---|---|---|---|");
-  const auto report = [&](const char* name, std::size_t rq, std::size_t rp, const Stats& a, const Stats& b) {
-    row("| %s | %zu/%zu | %.1f | %.1f | %.1f | %.1f | %.2fx |", name, rq, rp, a.median, a.p99, b.median, b.p99,
-        b.median > 0 ? a.median / b.median : 0.0);
-  };
-
-  // hello: a connection and its handshake, against a connection and one
-  // ping-pong of the hello's sizes.
-  {
-    std::vector<double> a, b;
-    for (int k = 0; k < 200; ++k) {
-      double t = now_us();
-      auto c = open_client(*pipe);
-      if (c) a.push_back(now_us() - t);
-      t = now_us();
-      HANDLE h = open_bare(bare_name);
-      if (h == INVALID_HANDLE_VALUE) continue;
-      if (write_all(h, framed(hello_req, static_cast<std::uint32_t>(hello_rep))) && !read_body(h).empty())
-        b.push_back(now_us() - t);
-      ::CloseHandle(h);
-    }
-    report("hello (connect + handshake)", hello_req, hello_rep, stats_of(a), stats_of(b));
-  }
-  HANDLE bare = open_bare(bare_name);
-  int failed = 0;
-  const auto exchange = [&](const char* name, const Request& request, std::size_t rq, std::size_t rp) {
-    std::vector<double> a, b;
-    const std::string bare_request = framed(rq, static_cast<std::uint32_t>(rp));
-    for (int k = 0; k < kExchanges; ++k) {
-      double t = now_us();
-      auto reply = send_request(*client, request);
-      a.push_back(now_us() - t);
-      if (!reply || std::holds_alternative<Response::Error>(*reply)) ++failed;
-      t = now_us();
-      if (write_all(bare, bare_request) && !read_body(bare).empty()) b.push_back(now_us() - t);
-    }
-    report(name, rq, rp, stats_of(a), stats_of(b));
-  };
-  exchange("snapshot", Request::Snapshot{}, snap_req, snap_rep);
-  exchange("list_modules", Request::ListModules{}, mod_req, mod_rep);
-  row("");
-  row("failed agent exchanges: %d", failed);
-  row("");
-
-  // Footprint: 2 list_modules so far above plus the 1000 timed ones.
-  const double ws_1000 = working_set_mb(agent->hProcess);
-  for (int k = 0; k < 9000; ++k) (void)send_request(*client, Request::ListModules{});
-  const double ws_10000 = working_set_mb(agent->hProcess);
-  double ws_floor = -1;
-  if (auto floor = start(floor_exe, L"")) {
-    ::WaitForInputIdle(floor->hProcess, 5000);
-    ::Sleep(1000);
-    ws_floor = working_set_mb(floor->hProcess);
-    stop(*floor);
-  }
-  row("| working set | agent MB | floor MB | above floor MB |");
-  row("|---|---|---|---|");
-  row("| after start | %.1f | %.1f | %.1f |", ws_start, ws_floor, ws_start - ws_floor);
-  row("| after ~1000 list_modules | %.1f | %.1f | %.1f |", ws_1000, ws_floor, ws_1000 - ws_floor);
-  row("| after ~10000 list_modules | %.1f | %.1f | %.1f |", ws_10000, ws_floor, ws_10000 - ws_floor);
-  row("");
-
-  // Idle: no client talks to it.
-  {
-    const double c0 = cpu_seconds(agent->hProcess);
-    const double t0 = now_us();
-    ::Sleep(10000);
-    const double c1 = cpu_seconds(agent->hProcess);
-    const double wall = (now_us() - t0) / 1e6;
-    row("agent CPU idle: %.3f %% of one core over %.1f s", 100.0 * (c1 - c0) / wall, wall);
-  }
-  stop(*agent);
-
-  if (argc >= 4) {
-    std::ofstream out(argv[3], std::ios::binary | std::ios::app);
-    out << table;
-  }
-  std::_Exit(0);  // the bare server's threads never end
+  if (argc >= 6) table.append_to(argv[5]);
+  std::fflush(stdout);
+  std::_Exit(measured ? 0 : 1);  // the bare server's threads never end
 }

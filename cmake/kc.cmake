@@ -24,6 +24,17 @@ macro(kc_setup_toolchain)
   endif()
 endmacro()
 
+# A program that ships: its debug data moves to <program>.debug beside it,
+# linked by name so a debugger still finds it, and the program itself carries
+# none. Wine maps the whole image, so ~60 MB of debug sections would also be
+# counted in the agent's working set.
+function(kc_shipped_program target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # Debian installs these headers under /usr/include, which must never be on the
 # cross compiler's path: each library gets a folder holding only its own headers.
 function(kc_header_only_dependency target header_dir)

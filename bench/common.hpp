@@ -1,0 +1,121 @@
+// What the benchmark programs share: a microsecond clock, the median and p99
+// of a series, processes started and ended, their working set and processor
+// time, and the table that is printed and appended to the results file.
+#pragma once
+
+#include <windows.h>
+// after windows.h, which it needs
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kc::bench {
+
+inline double now_us() {
+  static const double ticks_per_us = [] {
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(frequency.QuadPart) / 1e6;
+  }();
+  LARGE_INTEGER ticks;
+  ::QueryPerformanceCounter(&ticks);
+  return static_cast<double>(ticks.QuadPart) / ticks_per_us;
+}
+
+struct Stats {
+  double median = 0;
+  double p99 = 0;
+};
+
+inline Stats stats_of(std::vector<double> samples) {
+  if (samples.empty()) return {};
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
+}
+
+inline double ratio(double measured, double baseline) { return baseline > 0 ? measured / baseline : 0.0; }
+
+// A started process; ended by TerminateProcess when dropped unless it ended itself.
+class Process {
+public:
+  static std::optional<Process> start(const std::wstring& exe, const std::wstring& arguments) {
+    std::wstring command = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+      return std::nullopt;
+    }
+    ::CloseHandle(info.hThread);
+    return Process(info.hProcess);
+  }
+
+  Process(Process&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Process& operator=(Process&&) = delete;
+  ~Process() {
+    if (handle_ == nullptr) return;
+    if (::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(handle_, 0);
+      ::WaitForSingleObject(handle_, 5000);
+    }
+    ::CloseHandle(handle_);
+  }
+
+  [[nodiscard]] HANDLE handle() const noexcept { return handle_; }
+
+  // The exit code once it ends within the budget; nothing otherwise.
+  std::optional<DWORD> wait(DWORD budget_ms) const {
+    if (::WaitForSingleObject(handle_, budget_ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(handle_, &code);
+    return code;
+  }
+
+  [[nodiscard]] double working_set_mb() const {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!::K32GetProcessMemoryInfo(handle_, &counters, sizeof counters)) return -1;
+    return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
+  }
+
+  [[nodiscard]] double cpu_seconds() const {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(handle_, &created, &exited, &kernel, &user)) return -1;
+    const auto ticks = [](FILETIME t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+  }
+
+private:
+  explicit Process(HANDLE handle) noexcept : handle_(handle) {}
+  HANDLE handle_;
+};
+
+// Rows printed as they come and kept for the results file.
+class Table {
+public:
+  template <typename... Values>
+  void row(const char* format, Values... values) {
+    char line[512];
+    std::snprintf(line, sizeof line, format, values...);
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+    text_ += line;
+    text_ += '\n';
+  }
+
+  void append_to(const char* path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text_;
+  }
+
+private:
+  std::string text_;
+};
+
+}  // namespace kc::bench
