@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -228,6 +230,32 @@ TEST(ThreadPoolTest, RunsJobsOffTheCallingThreadAndPostsResultsBack) {
   app.run_posted();
   EXPECT_EQ(result, 7);
   EXPECT_NE(worker, ui_thread);
+}
+
+// A pool that goes while a job runs does not wait for it, drops what has not
+// started, and the running job still finishes.
+TEST(ThreadPoolTest, GoingWhileAJobRunsLeavesItToFinishAndDropsTheRest) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  std::atomic<bool> finished{false};
+  std::atomic<int> later_ran{0};
+  {
+    ThreadPool pool(1, "ui-background");
+    pool.spawn([&, released] {
+      started.set_value();
+      released.wait();
+      finished = true;
+    });
+    pool.spawn([&] { ++later_ran; });
+    started.get_future().wait();
+  }
+  EXPECT_FALSE(finished);
+  release.set_value();
+  for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(finished);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(later_ran, 0);
 }
 
 TEST_F(AppTest, WindowsOpenWithTheBuilderAndReportClosing) {

@@ -1,15 +1,19 @@
 // The production background executor: a fixed set of worker threads.
 //
 // Jobs run in the order they were spawned, several at a time. Destroying the
-// pool drops the jobs that have not started and lets the running ones finish
-// on their own (a pipe exchange may take a while); what they post back goes
-// to a queue that outlives the pool.
+// pool drops the jobs that have not started; when no job runs it waits for
+// the workers to end, otherwise it lets the running jobs finish on their own
+// (a pipe exchange may take a while) and their workers then stay blocked until
+// the process ends. What the jobs post back goes to a queue that outlives the
+// pool.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kc/ui-runtime/platform.hpp"
 
@@ -29,6 +33,7 @@ public:
 
 private:
   std::shared_ptr<State> state_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace kc::ui_runtime
