@@ -22,6 +22,7 @@
 #include "kc/ipc/client.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
+#include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
@@ -36,45 +37,7 @@ constexpr std::string_view kMouseKey = "Control Panel\\Mouse";
 constexpr UINT kTrayIconMessage = WM_APP + 1;
 constexpr WPARAM kTrayExitItem = 3;
 
-class Process {
-public:
-  Process(const fs::path& program, const std::wstring& arguments) {
-    std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &info)) {
-      ADD_FAILURE() << "CreateProcessW " << program.string() << ": " << ::GetLastError();
-      return;
-    }
-    kc::sys::Handle thread(info.hThread);
-    process_.reset(info.hProcess);
-    id_ = info.dwProcessId;
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process() {
-    if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
-      ::TerminateProcess(process_.get(), 9);
-      ::WaitForSingleObject(process_.get(), 10000);
-    }
-  }
-
-  std::optional<DWORD> wait_exit(std::chrono::milliseconds wait) {
-    if (!process_ || ::WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) {
-      return std::nullopt;
-    }
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-  [[nodiscard]] DWORD id() const { return id_; }
-
-private:
-  kc::sys::Handle process_;
-  DWORD id_ = 0;
-};
+using Process = kc::sys::testing::ChildProcess;
 
 template <typename F>
 bool eventually(F done, std::chrono::milliseconds limit = 30s) {

@@ -19,6 +19,7 @@
 #include "kc/ipc/server.hpp"
 #include "kc/service/folders.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/testing/version_info.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
@@ -305,6 +306,19 @@ TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStar
   ASSERT_TRUE(reply);
   EXPECT_TRUE(std::holds_alternative<Response::Modules>(*reply));
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+}
+
+TEST(ServiceProgram, CarriesItsVersionAndTheApplicationIcon) {
+  const fs::path program = own_folder() / L"kestal-core-service.exe";
+  using kc::sys::testing::version_text;
+  EXPECT_EQ(version_text(program, L"FileVersion"), std::optional<std::wstring>(L"0.2.0"));
+  EXPECT_EQ(version_text(program, L"ProductVersion"), std::optional<std::wstring>(L"0.2.0"));
+  EXPECT_EQ(version_text(program, L"FileDescription"), std::optional<std::wstring>(L"KESTAL Core System Service"));
+  EXPECT_EQ(version_text(program, L"OriginalFilename"), std::optional<std::wstring>(L"kestal-core-service.exe"));
+
+  kc::sys::Library image(::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  ASSERT_TRUE(image);
+  EXPECT_NE(::FindResourceW(image.get(), MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
 }
 
 TEST(ServiceProgram, StartedOutsideTheServiceManagerExitsWithTwoAndLogsNothing) {

@@ -19,6 +19,8 @@
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/service.hpp"
+#include "kc/sys/testing/child_process.hpp"
+#include "kc/sys/testing/version_info.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
@@ -35,57 +37,19 @@ constexpr std::string_view kGameModeValue = "AutoGameModeEnabled";
 constexpr std::string_view kMouseKey = "Control Panel\\Mouse";
 constexpr std::string_view kMouseSpeed = "MouseSpeed";
 
-class AgentProcess {
+// The agent with these arguments; with `error_file`, its standard error goes there.
+class AgentProcess : public kc::sys::testing::ChildProcess {
 public:
-  // With `error_file`, the agent's standard error goes there.
   explicit AgentProcess(const std::vector<std::wstring>& args, const fs::path& error_file = {},
-                        const fs::path& executable = KC_AGENT_EXE) {
-    const std::wstring program = executable.wstring();
-    std::wstring line = L"\"" + program + L"\"";
-    for (const auto& arg : args) line += L" " + arg;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    kc::sys::Handle error_stream;
-    if (!error_file.empty()) {
-      SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-      error_stream.reset(::CreateFileW(error_file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-      startup.dwFlags = STARTF_USESTDHANDLES;
-      startup.hStdError = error_stream.get();
-    }
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, /* inherit */ error_stream.valid(), 0,
-                          nullptr, nullptr, &startup, &info)) {
-      ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
-      return;
-    }
-    kc::sys::close_handle(info.hThread);
-    process_.reset(info.hProcess);
-  }
-  AgentProcess(const AgentProcess&) = delete;
-  AgentProcess& operator=(const AgentProcess&) = delete;
-  ~AgentProcess() { kill(); }
-
-  // The exit code, or nothing while it still runs after the wait.
-  std::optional<DWORD> wait_exit(std::chrono::milliseconds wait) {
-    if (!process_ || ::WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) {
-      return std::nullopt;
-    }
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-  void kill() {
-    if (!process_) return;
-    if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
-      ::TerminateProcess(process_.get(), 9);
-      ::WaitForSingleObject(process_.get(), 10000);
-    }
-    process_.reset();
-  }
+                        const fs::path& executable = KC_AGENT_EXE)
+      : ChildProcess(executable, joined(args), error_file) {}
 
 private:
-  kc::sys::Handle process_;
+  static std::wstring joined(const std::vector<std::wstring>& args) {
+    std::wstring line;
+    for (const auto& arg : args) line += (line.empty() ? L"" : L" ") + arg;
+    return line;
+  }
 };
 
 class AgentTest : public ::testing::Test {
@@ -314,17 +278,7 @@ TEST_F(AgentTest, StartUpFailureIsReportedOnStandardErrorWithExitCodeOne) {
 }
 
 TEST(AgentProgram, CarriesItsVersion) {
-  const std::wstring path = fs::path(KC_AGENT_EXE).wstring();
-  DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  ASSERT_GT(size, 0u);
-  std::vector<std::uint8_t> data(size);
-  ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
-  wchar_t* text = nullptr;
-  UINT length = 0;
-  ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\StringFileInfo\\040904b0\\ProductVersion",
-                               reinterpret_cast<void**>(&text), &length));
-  EXPECT_EQ(std::wstring(text), L"0.2.0");
+  EXPECT_EQ(kc::sys::testing::version_text(KC_AGENT_EXE, L"ProductVersion"), std::optional<std::wstring>(L"0.2.0"));
 }
 
 }  // namespace

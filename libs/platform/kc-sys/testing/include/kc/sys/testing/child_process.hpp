@@ -1,0 +1,76 @@
+// A program that an end-to-end test starts and that ends with the test: it is
+// terminated (exit code 9) when dropped while it still runs. A program that
+// cannot be started fails the test where it was made.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kc/sys/handle.hpp"
+
+namespace kc::sys::testing {
+
+class ChildProcess {
+public:
+  // The command line is the quoted program path, a space and `arguments`.
+  // With `error_file`, the program's standard error goes there.
+  ChildProcess(const std::filesystem::path& program, const std::wstring& arguments,
+               const std::filesystem::path& error_file = {}) {
+    std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    Handle error_stream;
+    if (!error_file.empty()) {
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      error_stream.reset(::CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdError = error_stream.get();
+    }
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, /* inherit */ error_stream.valid(), 0,
+                          nullptr, nullptr, &startup, &info)) {
+      ADD_FAILURE() << "CreateProcessW " << program.string() << ": " << ::GetLastError();
+      return;
+    }
+    Handle thread(info.hThread);
+    process_.reset(info.hProcess);
+    id_ = info.dwProcessId;
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { kill(); }
+
+  [[nodiscard]] DWORD id() const noexcept { return id_; }
+
+  // The exit code, or nothing while it still runs after the wait.
+  std::optional<DWORD> wait_exit(std::chrono::milliseconds wait) {
+    if (!process_ || ::WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+
+  void kill() {
+    if (!process_) return;
+    if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.get(), 9);
+      ::WaitForSingleObject(process_.get(), 10000);
+    }
+    process_.reset();
+  }
+
+private:
+  Handle process_;
+  DWORD id_ = 0;
+};
+
+}  // namespace kc::sys::testing
