@@ -24,6 +24,17 @@ macro(kc_setup_toolchain)
   endif()
 endmacro()
 
+# The committed golden images of a library's rendering tests
+# (tests/goldens/*.png) go beside its test executable, which runs in the
+# library's build folder.
+function(kc_golden_images)
+  file(GLOB goldens ${CMAKE_CURRENT_SOURCE_DIR}/tests/goldens/*.png)
+  foreach(golden IN LISTS goldens)
+    get_filename_component(name ${golden} NAME)
+    configure_file(${golden} ${CMAKE_CURRENT_BINARY_DIR}/goldens/${name} COPYONLY)
+  endforeach()
+endfunction()
+
 # A program that ships: its debug data moves to <program>.debug beside it,
 # linked by name so a debugger still finds it, and the program itself carries
 # none. Wine maps the whole image, so ~60 MB of debug sections would also be

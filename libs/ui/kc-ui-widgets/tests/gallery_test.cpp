@@ -1,9 +1,7 @@
 // The widget gallery: every widget in its states, rendered offscreen in light
 // and dark, left-to-right and right-to-left, against committed goldens in
-// goldens/ beside the test. The rendered images always land in
-// gallery-output/; a failing comparison adds <name>.diff.png there (the
-// differing pixels in red). To accept a change on purpose, copy the rendered
-// images over tests/goldens/ and look at them before committing.
+// goldens/ beside the test (see kc/ui-render/testing/golden.hpp for where the
+// images land).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,7 @@
 
 #include "kc/ui-icons/icon_set.hpp"
 #include "kc/ui-render/offscreen.hpp"
+#include "kc/ui-render/testing/golden.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "kc/ui-theme/components.hpp"
 #include "kc/ui-widgets/chrome.hpp"
@@ -153,22 +152,7 @@ struct GalleryCase {
   ui::ReadingDirection direction;
 };
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 class GalleryTest : public ::testing::TestWithParam<GalleryCase> {};
-
-// Font rasterisers round differently: a channel may be off by this much, and
-// this share of pixels may differ, before the image counts as changed.
-constexpr int kChannelTolerance = 40;
-constexpr double kPixelShare = 0.002;
 
 TEST_P(GalleryTest, MatchesItsGolden) {
   const GalleryCase& c = GetParam();
@@ -179,37 +163,7 @@ TEST_P(GalleryTest, MatchesItsGolden) {
   const auto frame =
       renderer->render(gallery, {.size = {800, 560}, .scale = 1, .theme = c.theme, .direction = c.direction});
   ASSERT_TRUE(frame.has_value()) << sys::format_sys_error(frame.error());
-  const auto png = renderer->encode_png(frame->image);
-  ASSERT_TRUE(png.has_value());
-  const std::filesystem::path output = std::filesystem::absolute("gallery-output");
-  std::filesystem::create_directories(output);
-  const std::string name = c.name;
-  write_file(output / (name + ".png"), *png);
-  std::filesystem::remove(output / (name + ".diff.png"));
-
-  const auto golden_png = read_file(std::filesystem::path("goldens") / (name + ".png"));
-  ASSERT_FALSE(golden_png.empty()) << "no golden for " << name << "; the rendered image is "
-                                   << (output / (name + ".png")).string();
-  auto golden = renderer->decode_png(golden_png);
-  ASSERT_TRUE(golden.has_value());
-  ASSERT_EQ(golden->width, frame->image.width);
-  ASSERT_EQ(golden->height, frame->image.height);
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i + 3 < golden->bgra.size(); i += 4) {
-    int worst = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-      worst = std::max(worst, std::abs(golden->bgra[i + k] - frame->image.bgra[i + k]));
-    if (worst > kChannelTolerance) {
-      ++differing;
-      golden->bgra[i] = 0, golden->bgra[i + 1] = 0, golden->bgra[i + 2] = 255, golden->bgra[i + 3] = 255;
-    }
-  }
-  const auto allowed = static_cast<std::size_t>(kPixelShare * golden->width * golden->height);
-  if (differing > allowed) {
-    const auto diff = renderer->encode_png(*golden);
-    if (diff) write_file(output / (name + ".diff.png"), *diff);
-  }
-  EXPECT_LE(differing, allowed) << name << ": " << differing << " pixels differ; see " << output.string();
+  ui_render::testing::expect_matches_golden(*renderer, frame->image, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
