@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_pipe.hpp"
 #include "common.hpp"
 #include "kc/agent/service_control.hpp"
 #include "kc/engine/engine.hpp"
@@ -41,7 +42,11 @@
 namespace {
 
 using namespace kc::ipc;
+using kc::bench::framed;
 using kc::bench::now_us;
+using kc::bench::open_bare;
+using kc::bench::read_body;
+using kc::bench::write_all;
 using kc::bench::Process;
 using kc::bench::ratio;
 using kc::bench::Stats;
@@ -57,69 +62,6 @@ constexpr const wchar_t* kServiceName = L"KESTALCoreService";
 constexpr std::string_view kMachineModule = "delivery-optimization";
 
 kc::bench::Table table;
-
-// The bare baseline: 4-byte little-endian length frames; the first four body
-// bytes of a request give the size of the reply body.
-bool read_all(HANDLE pipe, void* data, DWORD size) {
-  auto* at = static_cast<char*>(data);
-  while (size > 0) {
-    DWORD got = 0;
-    if (!::ReadFile(pipe, at, size, &got, nullptr) || got == 0) return false;
-    at += got;
-    size -= got;
-  }
-  return true;
-}
-bool write_all(HANDLE pipe, const std::string& bytes) {
-  DWORD written = 0;
-  return ::WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
-}
-std::string framed(std::size_t size, std::uint32_t reply_size = 0) {
-  std::string out(4 + size, 'x');
-  for (int k = 0; k < 4; ++k) out[k] = static_cast<char>((size >> (8 * k)) & 0xFF);
-  for (int k = 0; k < 4 && 4 + k < static_cast<int>(out.size()); ++k)
-    out[4 + k] = static_cast<char>((reply_size >> (8 * k)) & 0xFF);
-  return out;
-}
-std::string read_body(HANDLE pipe) {
-  std::uint32_t size = 0;
-  if (!read_all(pipe, &size, 4)) return {};
-  std::string body(size, '\0');
-  if (!read_all(pipe, body.data(), size)) return {};
-  return body;
-}
-
-void bare_serve(std::wstring name) {
-  for (;;) {
-    HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) return;
-    if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
-      ::CloseHandle(pipe);
-      continue;
-    }
-    std::thread([pipe] {
-      for (;;) {
-        const std::string body = read_body(pipe);
-        if (body.size() < 4) break;
-        std::uint32_t reply = 0;
-        for (int k = 0; k < 4; ++k) reply |= static_cast<std::uint32_t>(static_cast<unsigned char>(body[k])) << (8 * k);
-        if (!write_all(pipe, framed(reply))) break;
-      }
-      ::CloseHandle(pipe);
-    }).detach();
-  }
-}
-
-HANDLE open_bare(const std::wstring& name) {
-  for (int k = 0; k < 200; ++k) {
-    HANDLE pipe = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) return pipe;
-    ::WaitNamedPipeW(name.c_str(), 50);
-  }
-  return INVALID_HANDLE_VALUE;
-}
 
 // The real client opens without waiting for a free instance; many clients at
 // once need a few tries.
@@ -138,7 +80,7 @@ bool answered(const std::expected<Response, IpcError>& reply) {
 class BarePipe {
 public:
   BarePipe() : name_(L"\\\\.\\pipe\\kc-bench-bare-" + std::to_wstring(::GetCurrentProcessId())) {
-    std::thread([name = name_] { bare_serve(name); }).detach();
+    std::thread([name = name_] { kc::bench::serve_bare(name); }).detach();
     kept_ = open_bare(name_);
   }
   [[nodiscard]] const std::wstring& name() const noexcept { return name_; }

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "bare_pipe.hpp"
+#include "common.hpp"
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_stream.hpp"
 #include "kc/ipc/server.hpp"
@@ -28,6 +30,10 @@
 namespace {
 
 using namespace kc::ipc;
+using kc::bench::framed;
+using kc::bench::now_us;
+using kc::bench::read_body;
+using kc::bench::write_all;
 
 // Eight module rows, about the size of the real list.
 Response::Modules module_list() {
@@ -54,70 +60,6 @@ public:
     return kSnapshot;
   }
 };
-
-// The bare exchange: the request bytes of the same size, the reply bytes of
-// the same size, each behind a 4-byte length, with plain ReadFile/WriteFile.
-bool read_all(HANDLE pipe, void* data, DWORD size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    DWORD got = 0;
-    if (!::ReadFile(pipe, p, size, &got, nullptr) || got == 0) return false;
-    p += got;
-    size -= got;
-  }
-  return true;
-}
-bool write_all_bytes(HANDLE pipe, const std::string& bytes) {
-  DWORD written = 0;
-  return ::WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
-}
-std::string framed(std::size_t size) {
-  std::string out(4 + size, 'x');
-  for (int k = 0; k < 4; ++k) out[k] = static_cast<char>((size >> (8 * k)) & 0xFF);
-  return out;
-}
-std::string read_body(HANDLE pipe) {
-  std::uint32_t n = 0;
-  if (!read_all(pipe, &n, 4)) return {};
-  std::string body(n, '\0');
-  if (!read_all(pipe, body.data(), n)) return {};
-  return body;
-}
-
-void bare_serve(const std::wstring& name) {
-  const std::string snapshot = framed(encode_response(kSnapshot).size());
-  const std::string modules = framed(encode_response(kModules).size());
-  const std::size_t list_request = encode_request(Request::ListModules{}).size();
-  for (;;) {
-    HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) return;
-    if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
-      ::CloseHandle(pipe);
-      continue;
-    }
-    std::thread([pipe, snapshot, modules, list_request] {
-      for (;;) {
-        const std::string body = read_body(pipe);
-        if (body.empty()) break;
-        if (!write_all_bytes(pipe, body.size() == list_request ? modules : snapshot)) break;
-      }
-      ::CloseHandle(pipe);
-    }).detach();
-  }
-}
-
-double now_us() {
-  static const double ticks = [] {
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart) / 1e6;
-  }();
-  LARGE_INTEGER t;
-  ::QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / ticks;
-}
 
 // One client process: connect, wait for the start, then time each exchange.
 int run_client(const std::string& mode, const std::string& pipe, int exchanges, const std::string& out_path) {
@@ -152,14 +94,17 @@ int run_client(const std::string& mode, const std::string& pipe, int exchanges, 
     }
     if (pipe_handle == INVALID_HANDLE_VALUE) return 200;
     // The hello's sizes, as the protocol client sends it.
-    (void)write_all_bytes(pipe_handle, framed(encode_request(Request::Hello{}).size()));
+    const auto hello_reply = encode_response(Response::Hello{PROTOCOL_VERSION, std::string(AGENT_VERSION)}).size();
+    (void)write_all(pipe_handle, framed(encode_request(Request::Hello{}).size(), static_cast<std::uint32_t>(hello_reply)));
     (void)read_body(pipe_handle);
-    const std::string snapshot = framed(encode_request(Request::Snapshot{}).size());
-    const std::string list = framed(encode_request(Request::ListModules{}).size());
+    const std::string snapshot = framed(encode_request(Request::Snapshot{}).size(),
+                                        static_cast<std::uint32_t>(encode_response(kSnapshot).size()));
+    const std::string list = framed(encode_request(Request::ListModules{}).size(),
+                                    static_cast<std::uint32_t>(encode_response(kModules).size()));
     ::WaitForSingleObject(go, 60000);
     for (int k = 0; k < exchanges; ++k) {
       const double start = now_us();
-      const bool ok = write_all_bytes(pipe_handle, k % 2 == 0 ? snapshot : list) && !read_body(pipe_handle).empty();
+      const bool ok = write_all(pipe_handle, k % 2 == 0 ? snapshot : list) && !read_body(pipe_handle).empty();
       times.push_back(static_cast<float>(now_us() - start));
       if (!ok) ++failures;
     }
@@ -246,7 +191,7 @@ int main(int argc, char** argv) {
   auto security = PipeSecurity::from_sddl(AGENT_PIPE_SDDL);
   if (!security) return 1;
   std::thread([&] { (void)serve_pipe(proto_pipe, *security, std::make_shared<TrivialHandler>()); }).detach();
-  std::thread([&] { bare_serve(kc::sys::to_wide(bare_pipe)); }).detach();
+  std::thread([&] { kc::bench::serve_bare(kc::sys::to_wide(bare_pipe)); }).detach();
 
   std::printf("reply sizes: snapshot %zu bytes, list_modules %zu bytes; %d exchanges per client\n",
               encode_response(kSnapshot).size(), encode_response(kModules).size(), exchanges);
