@@ -28,8 +28,42 @@ const Ipv4 kLoopbackGateway = ip(127, 0, 0, 3);
 // TEST-NET-1, a documentation address: only its route is looked up, nothing is sent.
 const Ipv4 kUnroutable = ip(192, 0, 2, 1);
 
+// The real ICMP behind a guard: an echo to anything outside 127.0.0.0/8 fails
+// the test and is never sent.
+class LoopbackOnlyIcmp final : public IcmpChannel {
+public:
+  explicit LoopbackOnlyIcmp(std::unique_ptr<IcmpChannel> real) : real_(std::move(real)) {}
+  EchoResult echo(Ipv4 destination, std::uint8_t ttl, std::chrono::nanoseconds timeout) override {
+    if (destination.octets[0] != 127) {
+      ADD_FAILURE() << "an echo to " << to_text(destination) << ", outside loopback, was asked for";
+      return {};
+    }
+    return real_->echo(destination, ttl, timeout);
+  }
+
+private:
+  std::unique_ptr<IcmpChannel> real_;
+};
+
+std::unique_ptr<IcmpChannel> loopback_only_icmp() {
+  auto real = open_windows_icmp();
+  if (!real) return nullptr;
+  return std::make_unique<LoopbackOnlyIcmp>(std::move(real));
+}
+
+// The system's real route lookup and adapter table; its ICMP is guarded.
+class RealRouteSystem final : public testing::FakeNetSystem {
+public:
+  std::optional<std::uint32_t> best_interface(Ipv4 destination) override { return real_->best_interface(destination); }
+  std::vector<AdapterFacts> adapters() override { return real_->adapters(); }
+  std::unique_ptr<IcmpChannel> open_icmp() override { return loopback_only_icmp(); }
+
+private:
+  std::shared_ptr<NetSystem> real_ = make_windows_net_system();
+};
+
 TEST(NamespaceTest, RealRouteLookupFindsNoInterfaceAndNoConnection) {
-  const std::shared_ptr<NetSystem> system = make_windows_net_system();
+  const auto system = std::make_shared<RealRouteSystem>();
   EXPECT_FALSE(system->best_interface(kUnroutable).has_value());
   for (const AdapterFacts& a : system->adapters()) EXPECT_TRUE(a.gateways.empty()) << a.description;
 
@@ -81,7 +115,7 @@ TEST(RealAdapterTableTest, LoopbackAdapterReadsAsAConnectionWithCounters) {
 // The scripted route and adapter of the fake with the system's real ICMP.
 class LoopbackSystem final : public testing::FakeNetSystem {
 public:
-  std::unique_ptr<IcmpChannel> open_icmp() override { return open_windows_icmp(); }
+  std::unique_ptr<IcmpChannel> open_icmp() override { return loopback_only_icmp(); }
 };
 
 // Wine: the namespace's own sysctl, reached through the Z: drive, makes the
@@ -106,7 +140,7 @@ private:
 };
 
 TEST(LoopbackEchoTest, RealRepliesTimeOutsAndTtlExpiry) {
-  const std::unique_ptr<IcmpChannel> icmp = open_windows_icmp();
+  const std::unique_ptr<IcmpChannel> icmp = loopback_only_icmp();
   ASSERT_NE(icmp, nullptr);
   const EchoResult direct = icmp->echo(kLoopbackTarget, 64, 1000ms);
   ASSERT_EQ(direct.kind, EchoKind::Reply);
