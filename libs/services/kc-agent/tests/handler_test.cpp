@@ -97,6 +97,20 @@ protected:
 
   Response handle(Request request) { return handler_->handle_request(std::move(request)); }
 
+  // The first exchange with the service stops inside it until `released` is
+  // ready; the returned future is ready once it has got there.
+  std::future<void> hold_first_service_reply(std::shared_future<void> released) {
+    auto entered = std::make_shared<std::promise<void>>();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    service_->before_reply = [entered, first, released] {
+      if (first->exchange(false)) {
+        entered->set_value();
+        released.wait();
+      }
+    };
+    return entered->get_future();
+  }
+
   std::vector<ipc::ModuleInfo> modules() {
     Response reply = handle(Request::ListModules{});
     const auto* list = std::get_if<Response::Modules>(&reply);
@@ -375,17 +389,10 @@ TEST_F(HandlerTest, NetSampleStartsTheDiagnostics) {
 }
 
 TEST_F(HandlerTest, ASlowServiceDoesNotDelaySnapshotOrUserModules) {
-  std::promise<void> entered, release;
-  auto released = release.get_future().share();
-  std::atomic<bool> first{true};
-  service_->before_reply = [&] {
-    if (first.exchange(false)) {
-      entered.set_value();
-      released.wait();
-    }
-  };
+  std::promise<void> release;
+  std::future<void> entered = hold_first_service_reply(release.get_future().share());
   auto listing = std::async(std::launch::async, [&] { return modules(); });
-  entered.get_future().wait();
+  entered.wait();
   // The list is stuck inside the service exchange; the per-user side answers.
   EXPECT_TRUE(std::holds_alternative<Response::Snapshot>(handle(Request::Snapshot{})));
   EXPECT_EQ(handle(Request::Apply{"game-mode"}), Response{Response::Done{}});
@@ -394,18 +401,11 @@ TEST_F(HandlerTest, ASlowServiceDoesNotDelaySnapshotOrUserModules) {
 }
 
 TEST_F(HandlerTest, ConcurrentListsWaitForOneRefreshAndShareIt) {
-  std::promise<void> entered, release;
-  auto released = release.get_future().share();
-  std::atomic<bool> first{true};
-  service_->before_reply = [&] {
-    if (first.exchange(false)) {
-      entered.set_value();
-      released.wait();
-    }
-  };
+  std::promise<void> release;
+  std::future<void> entered = hold_first_service_reply(release.get_future().share());
   service_active_ = {"delivery-optimization"};
   auto one = std::async(std::launch::async, [&] { return modules(); });
-  entered.get_future().wait();
+  entered.wait();
   auto two = std::async(std::launch::async, [&] { return modules(); });
   std::this_thread::sleep_for(100ms);
   release.set_value();
