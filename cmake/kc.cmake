@@ -14,7 +14,14 @@ macro(kc_setup_toolchain)
   endif()
   add_compile_options(-Wall -Wextra)
   # Source locations in panic events and debug data are relative to the tree.
+  # The compiler cache hands the compiler paths relative to the build folder
+  # (so that clones in other folders share it): those are mapped the same way.
   add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  file(RELATIVE_PATH kc_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  string(REGEX REPLACE "/$" "" kc_source_from_build "${kc_source_from_build}")
+  if(kc_source_from_build)
+    add_compile_options(-ffile-prefix-map=${kc_source_from_build}/=)
+  endif()
   if(KC_WERROR)
     add_compile_options(-Werror)
   endif()
