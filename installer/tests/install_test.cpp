@@ -6,13 +6,11 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,12 +21,12 @@
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/child_process.hpp"
+#include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using kc::ipc::Request;
 using kc::ipc::Response;
 
@@ -38,15 +36,8 @@ constexpr UINT kTrayIconMessage = WM_APP + 1;
 constexpr WPARAM kTrayExitItem = 3;
 
 using Process = kc::sys::testing::ChildProcess;
-
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 30s) {
-  for (auto waited = 0ms; waited < limit; waited += 100ms) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
+using kc::sys::testing::eventually;
+using kc::sys::testing::kPatience;
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,12 +54,14 @@ fs::path known_folder(REFKNOWNFOLDERID id) {
   return result;
 }
 
-// The tray window that a process made.
-HWND tray_window_of(DWORD process) {
+// A top-level window of the class that a process made: the agent's tray
+// window, or the menu it opened (other tests may have menus of their own open).
+HWND window_of(DWORD process, std::wstring_view window_class) {
   struct Search {
     DWORD process;
+    std::wstring_view window_class;
     HWND found;
-  } search{process, nullptr};
+  } search{process, window_class, nullptr};
   ::EnumWindows(
       [](HWND window, LPARAM param) -> BOOL {
         auto* s = reinterpret_cast<Search*>(param);
@@ -76,7 +69,7 @@ HWND tray_window_of(DWORD process) {
         ::GetWindowThreadProcessId(window, &owner);
         wchar_t name[64] = {};
         ::GetClassNameW(window, name, 64);
-        if (owner == s->process && std::wstring_view(name) == L"KestalCoreTray") {
+        if (owner == s->process && std::wstring_view(name) == s->window_class) {
           s->found = window;
           return FALSE;
         }
@@ -125,31 +118,32 @@ TEST_F(Installed, TrayDoubleClickStartsTheInterfaceRightClickOpensTheMenuAndExit
 
   Process agent(folder / "kestal-core.exe", L"--background");
   HWND tray = nullptr;
-  ASSERT_TRUE(eventually([&] { return (tray = tray_window_of(agent.id())) != nullptr; }))
+  ASSERT_TRUE(eventually([&] { return (tray = window_of(agent.id(), L"KestalCoreTray")) != nullptr; }))
       << file_text(log("agent.log"));
   EXPECT_FALSE(::IsWindowVisible(tray));
-  EXPECT_TRUE(icon_present(tray));
+  // The window is there before the notification area has taken the icon.
+  EXPECT_TRUE(eventually([&] { return icon_present(tray); })) << file_text(log("agent.log"));
   EXPECT_FALSE(fs::exists(folder / "started.txt"));
 
   // As the shell reports a double click: press, release, double click, release.
   for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}) {
     ::PostMessageW(tray, kTrayIconMessage, 1, static_cast<LPARAM>(m));
   }
-  EXPECT_TRUE(eventually([&] { return fs::exists(folder / "started.txt"); }));
+  EXPECT_TRUE(eventually([&] { return fs::exists(folder / "started.txt"); })) << file_text(log("agent.log"));
 
   // A right click opens the menu at once.
   ::PostMessageW(tray, kTrayIconMessage, 1, static_cast<LPARAM>(WM_RBUTTONUP));
   HWND menu_window = nullptr;
   ASSERT_TRUE(eventually([&] {
-    menu_window = ::FindWindowW(L"#32768", nullptr);
+    menu_window = window_of(agent.id(), L"#32768");
     return menu_window != nullptr && ::IsWindowVisible(menu_window);
-  }));
+  })) << file_text(log("agent.log"));
   // Wine: menu handles belong to their process, so the texts are checked in the tray's own tests.
   ::PostMessageW(menu_window, WM_KEYDOWN, VK_ESCAPE, 0);
-  EXPECT_TRUE(eventually([&] { return !::IsWindowVisible(menu_window); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !::IsWindowVisible(menu_window); }));
 
   ::PostMessageW(tray, WM_COMMAND, kTrayExitItem, 0);
-  EXPECT_EQ(agent.wait_exit(30s), 0u);
+  EXPECT_EQ(agent.wait_exit(kPatience), 0u);
   EXPECT_NE(file_text(log("agent.log")).find("agent exiting"), std::string::npos) << file_text(log("agent.log"));
   EXPECT_FALSE(icon_present(tray));
 }
@@ -164,7 +158,7 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   // Install.
   {
     Process setup(KC_TEST_SETUP, L"/S");
-    ASSERT_EQ(setup.wait_exit(120s), 0u);
+    ASSERT_EQ(setup.wait_exit(kPatience), 0u);
   }
   for (const char* name : {"kestal-core.exe", "kestal-ui.exe", "uninstall.exe"}) {
     EXPECT_TRUE(fs::exists(install / name)) << name;
@@ -196,9 +190,9 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   // Update: the old agent ends the running one before its files are replaced.
   {
     Process setup(KC_TEST_SETUP, L"/S");
-    ASSERT_EQ(setup.wait_exit(120s), 0u);
+    ASSERT_EQ(setup.wait_exit(kPatience), 0u);
   }
-  EXPECT_EQ(agent->wait_exit(5s), 0u);
+  EXPECT_EQ(agent->wait_exit(kPatience), 0u);
   agent.reset();
   EXPECT_NE(file_text(log("installer.log")).find("stopped running copies stopped=1"), std::string::npos)
       << file_text(log("installer.log"));
@@ -206,7 +200,7 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   // Uninstall: it runs from its temporary copy, so wait for what it removes.
   {
     Process uninstaller(install / "uninstall.exe", L"/S");
-    ASSERT_TRUE(uninstaller.wait_exit(60s).has_value());
+    ASSERT_TRUE(uninstaller.wait_exit(kPatience).has_value());
   }
   EXPECT_TRUE(eventually(
       [&] {
@@ -214,8 +208,7 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
                     .value_or(std::nullopt)
                     .has_value() &&
                !fs::exists(install);
-      },
-      60s));
+      }));
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
                    .value_or(std::nullopt)

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "kc/ipc/server.hpp"
 #include "kc/service/folders.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/testing/version_info.hpp"
 #include "kc/sys/text.hpp"
 
@@ -30,6 +32,8 @@ using kc::ipc::Request;
 using kc::ipc::Response;
 using kc::sys::Handle;
 using kc::sys::ServiceHandle;
+using kc::sys::testing::eventually;
+using kc::sys::testing::kPatience;
 
 constexpr const wchar_t* kServiceName = L"KESTALCoreService";
 
@@ -65,15 +69,16 @@ struct RemovedAtEnd {
 
 // Wine: right after the set-up process ends, its registration is once in a
 // while not yet visible to another process (seen on a fresh prefix); give it
-// a few seconds before calling it missing.
+// time before calling it missing.
 ServiceHandle open_service(DWORD access) {
-  for (int attempt = 0;; ++attempt) {
+  ServiceHandle service;
+  eventually([&] {
     ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager) return {};
-    ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, access));
-    if (service || ::GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST || attempt == 50) return service;
-    ::Sleep(100);
-  }
+    if (!manager) return true;
+    service.reset(::OpenServiceW(manager.get(), kServiceName, access));
+    return service || ::GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+  });
+  return service;
 }
 
 SERVICE_STATUS_PROCESS status_of(SC_HANDLE service) {
@@ -83,13 +88,8 @@ SERVICE_STATUS_PROCESS status_of(SC_HANDLE service) {
   return status;
 }
 
-bool wait_for_state(SC_HANDLE service, DWORD state, std::chrono::milliseconds budget = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + budget;
-  while (status_of(service).dwCurrentState != state) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+bool wait_for_state(SC_HANDLE service, DWORD state, std::chrono::milliseconds budget = kPatience) {
+  return eventually([&] { return status_of(service).dwCurrentState == state; }, budget);
 }
 
 // As the agent does: start, wait for running, then open the pipe with retries.
@@ -109,20 +109,22 @@ std::optional<kc::ipc::IpcClient> start_and_connect() {
     }
     // Wine: the first start in a fresh prefix, on a loaded machine, takes far
     // longer than the agent's 5 s; this checks the service, not Wine's speed.
-    if (!wait_for_state(service.get(), SERVICE_RUNNING, 60s)) {
+    if (!wait_for_state(service.get(), SERVICE_RUNNING)) {
       const auto status = status_of(service.get());
       ADD_FAILURE() << "state " << status.dwCurrentState << " exit " << status.dwWin32ExitCode << " specific "
                     << status.dwServiceSpecificExitCode;
       return std::nullopt;
     }
   }
-  for (int attempt = 0; attempt < 300; ++attempt) {
-    auto client = kc::ipc::open_client(kc::ipc::SERVICE_PIPE_NAME);
-    if (client) return std::move(*client);
-    std::this_thread::sleep_for(100ms);
+  std::optional<kc::ipc::IpcClient> client;
+  if (!eventually([&] {
+        auto opened = kc::ipc::open_client(kc::ipc::SERVICE_PIPE_NAME);
+        if (opened) client.emplace(std::move(*opened));
+        return client.has_value();
+      })) {
+    ADD_FAILURE() << "pipe never opened; state " << status_of(service.get()).dwCurrentState;
   }
-  ADD_FAILURE() << "pipe never opened; state " << status_of(service.get()).dwCurrentState;
-  return std::nullopt;
+  return client;
 }
 
 std::optional<DWORD> machine_dword(const wchar_t* key, const wchar_t* value) {
@@ -246,7 +248,7 @@ TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
       EXPECT_EQ(status.dwWaitHint, 5000u);
     }
     EXPECT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED));
-    ASSERT_EQ(::WaitForSingleObject(process.get(), 15'000), WAIT_OBJECT_0);
+    ASSERT_EQ(::WaitForSingleObject(process.get(), static_cast<DWORD>(kPatience.count())), WAIT_OBJECT_0);
     DWORD code = 1;
     ::GetExitCodeProcess(process.get(), &code);
     EXPECT_EQ(code, 0u);
@@ -292,12 +294,17 @@ TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStar
   const auto last_request = std::chrono::steady_clock::now();
   ServiceHandle service = open_service(SERVICE_QUERY_STATUS);
   ASSERT_TRUE(service);
-  ASSERT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED, 90s));
-  const auto idle = std::chrono::steady_clock::now() - last_request;
-  EXPECT_GE(idle, 58s);
-  EXPECT_LE(idle, 75s);
+  ASSERT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED, 60s + kPatience));
+  // Never before the minute. How long after it the stop is seen here depends on
+  // how busy the machine is; the service's own reckoning, in its log, is that
+  // it stopped at its first check past the minute (checks are 5 s apart, and
+  // one may wake late).
+  EXPECT_GE(std::chrono::steady_clock::now() - last_request, 58s);
   const auto log = read_text(kc::service::machine_data_dir().data_dir / L"logs" / L"service.log");
-  EXPECT_THAT(log, ::testing::HasSubstr("idle, stopping idle_secs="));
+  std::smatch stopped;
+  ASSERT_TRUE(std::regex_search(log, stopped, std::regex("idle, stopping idle_secs=([0-9]+)"))) << log;
+  EXPECT_GE(std::stoi(stopped[1]), 60);
+  EXPECT_LE(std::stoi(stopped[1]), 70);
 
   // As the agent's link does after its kept connection failed: start again, ask again.
   auto again = start_and_connect();

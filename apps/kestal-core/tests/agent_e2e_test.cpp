@@ -20,6 +20,7 @@
 #include "kc/sys/registry.hpp"
 #include "kc/sys/service.hpp"
 #include "kc/sys/testing/child_process.hpp"
+#include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/testing/version_info.hpp"
 #include "kc/sys/text.hpp"
 
@@ -31,6 +32,8 @@ using kc::ipc::ProtocolError;
 using kc::ipc::Request;
 using kc::ipc::Response;
 using kc::module_api::ModuleState;
+using kc::sys::testing::eventually;
+using kc::sys::testing::kPatience;
 
 constexpr std::string_view kGameBarKey = "Software\\Microsoft\\GameBar";
 constexpr std::string_view kGameModeValue = "AutoGameModeEnabled";
@@ -77,22 +80,20 @@ protected:
     return text.str();
   }
   bool wait_for_log(std::string_view needle) const {
-    for (int i = 0; i < 150; ++i) {
-      if (log_text().find(needle) != std::string::npos) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return eventually([&] { return log_text().find(needle) != std::string::npos; });
   }
 
   // The agent's pipe once it serves it.
   std::optional<kc::ipc::IpcClient> connect() const {
-    for (int i = 0; i < 150; ++i) {
-      auto client = kc::ipc::open_client(pipe_);
-      if (client) return std::move(*client);
-      std::this_thread::sleep_for(100ms);
+    std::optional<kc::ipc::IpcClient> client;
+    if (!eventually([&] {
+          auto opened = kc::ipc::open_client(pipe_);
+          if (opened) client.emplace(std::move(*opened));
+          return client.has_value();
+        })) {
+      ADD_FAILURE() << "the agent never served " << pipe_;
     }
-    ADD_FAILURE() << "the agent never served " << pipe_;
-    return std::nullopt;
+    return client;
   }
 
   static Response call(kc::ipc::IpcClient& client, Request request) {
@@ -198,7 +199,7 @@ TEST_F(AgentTest, SecondStartEndsAndLeavesTheFirstAgentAndItsLogAlone) {
   ASSERT_TRUE(wait_for_log("agent starting"));
 
   AgentProcess second({L"--background"});
-  EXPECT_EQ(second.wait_exit(30s), 0u);
+  EXPECT_EQ(second.wait_exit(kPatience), 0u);
 
   // The first agent still serves, and writes on at the end of its intact log.
   EXPECT_EQ(call(*client, Request::Apply{"no-such-module"}),
@@ -225,7 +226,7 @@ TEST_F(AgentTest, InstallerSwitchesEndTheProcessWithoutStartingTheAgent) {
            std::vector<std::wstring>{L"--kc-before-update", L"not-a-version"},
        }) {
     AgentProcess process(args);
-    EXPECT_EQ(process.wait_exit(30s), 0u);
+    EXPECT_EQ(process.wait_exit(kPatience), 0u);
   }
   EXPECT_FALSE(fs::exists(log_file()));
   EXPECT_FALSE(kc::ipc::open_client(pipe_).has_value());
@@ -239,13 +240,18 @@ TEST_F(AgentTest, StartsTheInterfaceFromAFolderWithSpacesAlsoForASecondStart) {
   fs::copy_file(KC_UI_STAND_IN, folder / "kestal-ui.exe");
   const fs::path started = folder / "started.txt";
   const std::string expected = "\"" + (folder / "kestal-ui.exe").string() + "\"";
+  // The stand-in writes its whole command line at once, but the file is there
+  // (empty) a moment before: wait for the text.
   const auto wait_started = [&] {
-    for (int i = 0; i < 150 && !fs::exists(started); ++i) std::this_thread::sleep_for(100ms);
-    std::this_thread::sleep_for(100ms);
-    std::ifstream in(started, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    eventually([&] {
+      std::ifstream in(started, std::ios::binary);
+      std::stringstream read;
+      read << in.rdbuf();
+      text = read.str();
+      return !text.empty();
+    });
+    return text;
   };
 
   AgentProcess agent({L"--headless"}, {}, folder / "kestal-core.exe");
@@ -254,7 +260,7 @@ TEST_F(AgentTest, StartsTheInterfaceFromAFolderWithSpacesAlsoForASecondStart) {
 
   fs::remove(started);
   AgentProcess second({}, {}, folder / "kestal-core.exe");
-  EXPECT_EQ(second.wait_exit(30s), 0u);
+  EXPECT_EQ(second.wait_exit(kPatience), 0u);
   EXPECT_EQ(wait_started(), expected);
   EXPECT_TRUE(kc::ipc::open_client(pipe_).has_value());
 }
@@ -266,7 +272,7 @@ TEST_F(AgentTest, StartUpFailureIsReportedOnStandardErrorWithExitCodeOne) {
   const fs::path errors = root_ / "stderr.txt";
   {
     AgentProcess agent({L"--headless", L"--background"}, errors);
-    EXPECT_EQ(agent.wait_exit(30s), 1u);
+    EXPECT_EQ(agent.wait_exit(kPatience), 1u);
   }
   std::ifstream in(errors, std::ios::binary);
   std::stringstream text;

@@ -2,13 +2,12 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "kc/agent/launcher.hpp"
+#include "kc/sys/testing/eventually.hpp"
 
 namespace kc::agent {
 namespace {
@@ -28,15 +27,18 @@ struct TempFolder {
   }
 };
 
+// The child writes its whole command line at once, into a file that is there
+// (empty) a moment before.
 std::string read_when_written(const fs::path& file) {
-  for (int i = 0; i < 200; ++i) {
+  std::string text;
+  kc::sys::testing::eventually([&] {
     std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!text.str().empty()) return text.str();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
+    std::stringstream read;
+    read << in.rdbuf();
+    text = read.str();
+    return !text.empty();
+  });
+  return text;
 }
 
 TEST(Launcher, QuotesThePath) {

@@ -11,6 +11,7 @@
 #include "kc/hooks/hooks.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
+#include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/testing/test_key.hpp"
 #include "kc/sys/text.hpp"
 
@@ -62,7 +63,9 @@ protected:
   }
 
   static DWORD wait_exit(HANDLE process) {
-    if (::WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    if (::WaitForSingleObject(process, static_cast<DWORD>(kc::sys::testing::kPatience.count())) != WAIT_OBJECT_0) {
+      return STILL_ACTIVE;
+    }
     DWORD code = STILL_ACTIVE;
     ::GetExitCodeProcess(process, &code);
     return code;

@@ -19,8 +19,9 @@ int wmain(int argc, wchar_t** argv) {
   if (!tray) return 2;
 
   // The desktop draws the notification area when it gets to it, which takes
-  // longer on a loaded machine: capture until the icon's amber shows, at most
-  // for 20 seconds, and keep the last capture either way.
+  // far longer on a loaded machine: capture until the icon's amber shows, at
+  // most for 90 seconds (within the test's own wait), and keep the last
+  // capture either way.
   const int width = ::GetSystemMetrics(SM_CXSCREEN);
   const int height = ::GetSystemMetrics(SM_CYSCREEN);
   HDC screen = ::GetDC(nullptr);
@@ -35,7 +36,7 @@ int wmain(int argc, wchar_t** argv) {
   void* bits = nullptr;
   HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = ::SelectObject(memory, bitmap);
-  const ULONGLONG until = ::GetTickCount64() + 20000;
+  const ULONGLONG until = ::GetTickCount64() + 90000;
   for (ULONGLONG next = ::GetTickCount64() + 1000;;) {
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);

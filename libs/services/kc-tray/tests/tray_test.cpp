@@ -2,14 +2,18 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kc/logging/init.hpp"
+#include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
@@ -276,15 +280,15 @@ TEST(TrayOnDesktop, IconAppearsInTheNotificationArea) {
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
 
-  std::uintmax_t size = 0;
-  for (int i = 0; i < 300 && size == 0; ++i) {
-    ::Sleep(100);
-    std::error_code ignored;
-    if (fs::exists(shot, ignored)) size = fs::file_size(shot, ignored);
-  }
-  ::Sleep(300);  // the writer closes the file
-  std::ifstream in(shot, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The file is complete once it holds as many bytes as its header says.
+  std::vector<char> bytes;
+  kc::sys::testing::eventually([&] {
+    std::ifstream in(shot, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::uint32_t declared = 0;
+    if (bytes.size() >= 6) std::memcpy(&declared, bytes.data() + 2, sizeof declared);
+    return bytes.size() > 54 && bytes.size() == declared;
+  });
   ASSERT_GT(bytes.size(), 54u) << shot.string();
   int amber = 0;
   for (std::size_t i = 54; i + 3 < bytes.size(); i += 4) {
