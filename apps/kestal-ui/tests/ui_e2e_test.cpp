@@ -234,7 +234,7 @@ TEST_F(Interface, FirstStartShowsOnboardingAndClosingTheWindowEndsTheProgram) {
   EXPECT_EQ(frame.direction, "ltr");
   // The window at its place for the 1280 × 800 display: 1040 × 700, centred.
   RECT bounds{};
-  ASSERT_TRUE(::GetWindowRect(::FindWindowW(nullptr, L"KESTAL Core"), &bounds));
+  ASSERT_TRUE(::GetWindowRect(::FindWindowW(L"kc-ui-host-window", L"KESTAL Core"), &bounds));
   EXPECT_EQ(bounds.left, 120);
   EXPECT_EQ(bounds.top, 50);
   EXPECT_EQ(bounds.right - bounds.left, 1040);
@@ -269,7 +269,7 @@ TEST_F(Interface, ASecondStartBringsTheFirstForwardAndLeavesItsLog) {
   click_at(frame.centre("caption-minimize"));
   HWND window = nullptr;
   ASSERT_TRUE(eventually([&] {
-    window = ::FindWindowW(nullptr, L"KESTAL Core");
+    window = ::FindWindowW(L"kc-ui-host-window", L"KESTAL Core");
     return window != nullptr && ::IsIconic(window);
   }));
   const std::string log_before = file_text(log());
@@ -325,6 +325,49 @@ TEST_F(Interface, SystemAppearanceFollowsWindowsWhileLightAndDarkIgnoreIt) {
     settled_frame("appearance-light-ignores-dark");
     EXPECT_EQ(frames_in(dump()).back().theme, "light");
   }
+}
+
+// The tray window that a process made.
+HWND tray_window_of(DWORD process) {
+  struct Search {
+    DWORD process;
+    HWND found;
+  } search{process, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        wchar_t name[64] = {};
+        ::GetClassNameW(window, name, 64);
+        if (owner != s->process || std::wstring_view(name) != L"KestalCoreTray") return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(Interface, TheAgentsTrayOpenItemBringsUpTheInterface) {
+  write_settings("");
+  const fs::path folder = root_ / "Program Folder";
+  fs::create_directories(folder);
+  fs::copy_file(KC_AGENT_EXE, folder / "kestal-core.exe");
+  fs::copy_file(KC_UI_EXE, folder / "kestal-ui.exe");
+  Process agent(folder / "kestal-core.exe", L"--background");
+  HWND tray = nullptr;
+  ASSERT_TRUE(eventually([&] { return (tray = tray_window_of(agent.id())) != nullptr; }));
+  EXPECT_FALSE(fs::exists(dump()));
+
+  constexpr WPARAM kTrayOpenItem = 1, kTrayExitItem = 3;
+  ::PostMessageW(tray, WM_COMMAND, kTrayOpenItem, 0);
+  const Frame frame = settled_frame("tray-open");
+  EXPECT_TRUE(frame.has("navigation"));
+  click_at(frame.centre("caption-close"));
+  EXPECT_TRUE(eventually([] { return ::FindWindowW(L"kc-ui-host-window", L"KESTAL Core") == nullptr; }));
+
+  ::PostMessageW(tray, WM_COMMAND, kTrayExitItem, 0);
+  EXPECT_EQ(agent.wait_exit(30s), 0u);
 }
 
 }  // namespace
