@@ -1,13 +1,11 @@
 #include "kc/network/network_page.hpp"
 
 #include <optional>
-#include <string>
-#include <string_view>
 #include <utility>
 
-#include "kc/i18n/catalog.hpp"
+#include "kc/i18n/locale.hpp"
+#include "kc/network/network_view.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
-#include "kc/ui-theme/components.hpp"
 
 namespace kc::network {
 
@@ -19,14 +17,10 @@ ui_runtime::Entity<NetworkPage> new_network_page(ui_runtime::App& app,
 ui::Element render_network_page(const ui_runtime::Entity<NetworkPage>& page, ui_runtime::Window&,
                                 ui_runtime::App& app) {
   (void)page.read(app);
-  const ui_theme::AppThemeContext context(app);
+  const ui_theme::AppThemeContext theme(app);
   const i18n::Locale* locale = app.try_global<i18n::Locale>();
-  const auto t = [&](std::string_view key) {
-    return std::string(i18n::translate(locale ? std::optional(*locale) : std::nullopt, key).view());
-  };
-  ui::Element root = ui::box({.row_gap = ui::rem(2), .column_gap = ui::rem(2)});
-  root.child(ui_theme::PageHeader{t("network.eyebrow"), t("network.title"), t("network.subtitle")}.render(context));
-  return root;
+  const ViewContext context{theme, locale ? std::optional(*locale) : std::nullopt};
+  return network_page_view(std::nullopt, {}, context);
 }
 
 }  // namespace kc::network
