@@ -22,6 +22,7 @@
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/child_process.hpp"
+#include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/text.hpp"
 #include "kc/ui-render/offscreen.hpp"
 #include "kc/ui-render/text_system.hpp"
@@ -34,14 +35,8 @@ using Process = kc::sys::testing::ChildProcess;
 
 constexpr std::string_view kPersonalize = R"(Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)";
 
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 60s) {
-  for (auto waited = 0ms; waited < limit; waited += 100ms) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
+using kc::sys::testing::eventually;
+using kc::sys::testing::kPatience;
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -202,7 +197,7 @@ protected:
         quiet = 0;
         return false;
       }
-      return ++quiet >= 10;
+      return ++quiet >= 20;  // a second without a new frame
     });
     if (frames.empty()) {
       ADD_FAILURE() << "no layout recorded; ui.log:\n" << file_text(log());
@@ -241,7 +236,7 @@ TEST_F(Interface, FirstStartShowsOnboardingAndClosingTheWindowEndsTheProgram) {
   EXPECT_EQ(bounds.bottom - bounds.top, 700);
 
   click_at(frame.centre("caption-close"));
-  EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
+  EXPECT_EQ(ui->wait_exit(kPatience), 0u) << file_text(log());
   const std::string log_text = file_text(log());
   EXPECT_NE(log_text.find("interface starting"), std::string::npos) << log_text;
   EXPECT_NE(log_text.find("interface exiting"), std::string::npos) << log_text;
@@ -276,7 +271,7 @@ TEST_F(Interface, ASecondStartBringsTheFirstForwardAndLeavesItsLog) {
   ASSERT_NE(log_before.find("interface starting"), std::string::npos);
 
   auto second = start();
-  EXPECT_EQ(second->wait_exit(30s), 0u);
+  EXPECT_EQ(second->wait_exit(kPatience), 0u);
   EXPECT_TRUE(eventually([&] { return !::IsIconic(window); }));
   EXPECT_EQ(::GetForegroundWindow(), window);
   EXPECT_EQ(file_text(log()), log_before);
@@ -288,7 +283,7 @@ TEST_F(Interface, ANameSquattedByAnotherKindOfObjectIsACreateMutexError) {
   ASSERT_TRUE(squatter);
   const fs::path errors = root_ / "stderr.txt";
   auto ui = start(L"", errors);
-  EXPECT_EQ(ui->wait_exit(30s), 1u);
+  EXPECT_EQ(ui->wait_exit(kPatience), 1u);
   const std::string text = file_text(errors);
   EXPECT_EQ(text.rfind("Error: CreateMutexW failed: ", 0), 0u) << text;
   EXPECT_NE(text.find("\n\nCaused by:\n    "), std::string::npos) << text;
@@ -367,7 +362,7 @@ TEST_F(Interface, TheAgentsTrayOpenItemBringsUpTheInterface) {
   EXPECT_TRUE(eventually([] { return ::FindWindowW(L"kc-ui-host-window", L"KESTAL Core") == nullptr; }));
 
   ::PostMessageW(tray, WM_COMMAND, kTrayExitItem, 0);
-  EXPECT_EQ(agent.wait_exit(30s), 0u);
+  EXPECT_EQ(agent.wait_exit(kPatience), 0u);
 }
 
 }  // namespace

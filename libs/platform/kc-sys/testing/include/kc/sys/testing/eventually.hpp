@@ -12,7 +12,8 @@ namespace kc::sys::testing {
 
 inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(120);
 
-// True once `done()` holds; false when it still does not at the deadline.
+// True once `done()` holds, asked every 50 ms; false when it still does not at
+// the deadline.
 template <typename Done>
 bool eventually(Done done, std::chrono::milliseconds limit = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
