@@ -625,7 +625,7 @@ TEST(EngineErrorTest, Texts) {
     std::wstring system_message(std::uint32_t code) const override {
       return code == 0x80070020 ? L"The file is in use.\r\n" : L"";
     }
-    std::wstring ntstatus_message(std::uint32_t) const override { return {}; }
+    std::wstring ntstatus_message(std::uint32_t) const override { return L""; }
   } messages;
   EXPECT_EQ(format_io_error(IoError::os(32), messages), "The file is in use. (os error 32)");
   EXPECT_EQ(format_io_error(IoError::os(1234), messages), "os error 1234");
