@@ -179,7 +179,25 @@ private:
     reply += response.body;
     send_while_running(socket, reply);
     ::shutdown(socket, SD_SEND);
-    read_to_end(socket);
+    drain_while_running(socket);
+  }
+
+  // Waits for the client to close, while the server runs.
+  void drain_while_running(SOCKET socket) {
+    char sink[4096];
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(socket, &set);
+      timeval wait{0, 20000};
+      const int ready = ::select(0, &set, nullptr, nullptr, &wait);
+      if (ready < 0) return;
+      if (ready > 0 && ::recv(socket, sink, sizeof(sink), 0) <= 0) return;
+    }
   }
 
   // Sends in pieces while the server runs: a client that stopped reading
