@@ -55,7 +55,7 @@ DWORD run_elevated(const std::wstring& arguments) {
   info.nShow = SW_HIDE;
   if (!::ShellExecuteExW(&info) || info.hProcess == nullptr) return 0xFFFF'FFFF;
   Handle process(info.hProcess);
-  ::WaitForSingleObject(process.get(), 120'000);
+  ::WaitForSingleObject(process.get(), static_cast<DWORD>(kPatience.count()));
   DWORD code = 0xFFFF'FFFE;
   ::GetExitCodeProcess(process.get(), &code);
   return code;
@@ -343,7 +343,7 @@ TEST(ServiceProgram, StartedOutsideTheServiceManagerExitsWithTwoAndLogsNothing) 
         ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
     Handle process(started.hProcess);
     Handle thread(started.hThread);
-    ASSERT_EQ(::WaitForSingleObject(process.get(), 60'000), WAIT_OBJECT_0);
+    ASSERT_EQ(::WaitForSingleObject(process.get(), static_cast<DWORD>(kPatience.count())), WAIT_OBJECT_0);
     DWORD code = 0;
     ::GetExitCodeProcess(process.get(), &code);
     EXPECT_EQ(code, 2u) << kc::sys::to_utf8(arguments);

@@ -107,7 +107,7 @@ bool run_unix(const std::wstring& command_line) {
     return false;
   }
   kc::sys::Handle process(info.hProcess), thread(info.hThread);
-  ::WaitForSingleObject(info.hProcess, 30000);
+  ::WaitForSingleObject(info.hProcess, static_cast<DWORD>(kPatience.count()));
   DWORD code = 1;
   ::GetExitCodeProcess(info.hProcess, &code);
   return code == 0;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,7 +42,7 @@ int run_child(int argc, char** argv) {
     // Keeps the file open until the parent sets the named event.
     kc::logging::info("kc_engine", "first run");
     HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, L"Local\\kc-logging-test-hold");
-    if (go != nullptr) ::WaitForSingleObject(go, 30000);
+    if (go != nullptr) ::WaitForSingleObject(go, 240000);
     kc::logging::info("kc_engine", "first run again");
     return 0;
   }
@@ -86,7 +87,7 @@ struct Child {
   PROCESS_INFORMATION info{};
   DWORD wait() {
     DWORD code = 0xFFFFFFFF;
-    if (::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(info.hProcess, &code);
+    if (::WaitForSingleObject(info.hProcess, 120'000) == WAIT_OBJECT_0) ::GetExitCodeProcess(info.hProcess, &code);
     ::CloseHandle(info.hProcess);
     ::CloseHandle(info.hThread);
     return code;
@@ -212,7 +213,12 @@ TEST(LogFileTest, SecondStartTruncatesAndSharesTheFile) {
   HANDLE hold = ::CreateEventW(nullptr, TRUE, FALSE, L"Local\\kc-logging-test-hold");
   ASSERT_NE(hold, nullptr);
   Child first = start_child({L"hold", base.path.wstring()});
-  for (int i = 0; i < 600 && read_file(log).find("first run") == std::string::npos; ++i) ::Sleep(50);
+  // Until the first process has written, with a deadline on the clock that a
+  // start on a loaded machine stays well within.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       read_file(log).find("first run") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    ::Sleep(50);
+  }
   ASSERT_NE(read_file(log).find("first run"), std::string::npos);
 
   // The first process still has the file open: the second must open and empty it all the same.

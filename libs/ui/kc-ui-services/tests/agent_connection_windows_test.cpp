@@ -13,12 +13,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "agent_fakes.hpp"
 #include "kc/ipc/testing/scripted_server.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/testing/eventually.hpp"
 #include "kc/ui-services/agent_connection.hpp"
 
 namespace kc::ui_services {
@@ -51,19 +51,15 @@ struct TempFolder {
   }
 };
 
-// What the stand-in wrote once it ran: its command line and whether it holds the probe handle.
+// What the stand-in wrote once it ran: its command line and whether it holds
+// the probe handle. It renames the file into place whole.
 std::string started_text(const fs::path& folder) {
   const fs::path file = folder / "started.txt";
-  for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-    if (fs::exists(file)) {
-      std::ifstream in(file, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      return text.str();
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return "(never started)";
+  if (!kc::sys::testing::eventually([&] { return fs::exists(file); })) return "(never started)";
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 class WindowsEdgesTest : public testing::ConnectionFixture {

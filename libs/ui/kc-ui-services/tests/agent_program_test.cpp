@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kc/sys/testing/child_process.hpp"
+#include "kc/sys/testing/eventually.hpp"
 #include "kc/ui-runtime/testing/fake_platform.hpp"
 #include "kc/ui-services/agent_connection.hpp"
 
@@ -38,7 +39,7 @@ TEST(RealAgent, OneCycleStoresTheSnapshotTheModulesAndTheServiceStatus) {
   std::optional<ui_runtime::Entity<AgentConnection>> connection = new_agent_connection(h.app, std::move(edges));
   h.settle();
   // The agent needs a moment before it serves its pipe: one cycle a second until it does.
-  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (auto deadline = std::chrono::steady_clock::now() + kc::sys::testing::kPatience;
        connection->read(h.app).state() != ConnectionState::Connected && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(100ms);
     h.advance(1s);

@@ -11,6 +11,7 @@
 #include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
 #include "kc/sys/process.hpp"
+#include "kc/sys/testing/eventually.hpp"
 
 namespace fs = std::filesystem;
 using kc::ui_services::find_process_window;
@@ -163,7 +164,10 @@ public:
     kc::sys::Handle(info.hThread).reset();
     id_ = info.dwProcessId;
     const HANDLE either[] = {ready_.get(), process_.get()};
-    if (::WaitForMultipleObjects(2, either, FALSE, 30000) != WAIT_OBJECT_0) ADD_FAILURE() << "child did not get ready";
+    if (::WaitForMultipleObjects(2, either, FALSE, static_cast<DWORD>(kc::sys::testing::kPatience.count())) !=
+        WAIT_OBJECT_0) {
+      ADD_FAILURE() << "child did not get ready";
+    }
   }
   ~WindowChild() {
     if (!process_) return;
