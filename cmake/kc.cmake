@@ -139,13 +139,12 @@ function(kc_precompiled_header_for target kind windows fmt gtest gmock test)
     target_precompile_headers(${carrier} PRIVATE ${headers})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${carrier})
-  if(gtest)
-    # GCC 12: through a precompiled GoogleTest, an std::wstring made from L""
-    # (as the tests' fake message tables return) draws false array-bounds and
-    # string-overread warnings from inside MinGW's <wchar.h>, a system header
-    # it is silent on otherwise.
-    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
-  endif()
+  # GCC 12: through a precompiled header, an std::wstring made from L"" (as
+  # the tests' fake message tables return, or a program started without
+  # arguments) draws false array-bounds and string-overread warnings from
+  # inside MinGW's <wchar.h>, a system header it is silent on otherwise. The
+  # host build, without precompiled headers, keeps these warnings.
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
 endfunction()
 
 # Test code is compiled without debug data; a test program's own libraries
