@@ -1,7 +1,7 @@
 // The account end to end: the session check, the Discord sign-in and the
 // sign-out against a fake account service and a fake browser on 127.0.0.1,
 // with the prefix's real Credential Manager (each test under targets of its
-// own), on a real background pool.
+// own), with every background job on a thread of its own.
 #include "kc/ui-services/account.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,6 @@
 #include "kc/logging/init.hpp"
 #include "kc/sys/text.hpp"
 #include "kc/ui-runtime/testing/fake_platform.hpp"
-#include "kc/ui-runtime/thread_pool.hpp"
 #include "kc/ui-services/credentials.hpp"
 
 namespace kc::ui_services {
@@ -122,6 +121,32 @@ std::uint16_t closed_port() {
   return auth::testing::take_port().port;
 }
 
+// Runs each job on a thread of its own at once, as a pool with free workers
+// would; `join` waits for every job spawned so far.
+class ThreadPerJob final : public ui_runtime::BackgroundExecutor {
+public:
+  ~ThreadPerJob() override { join(); }
+  void spawn(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(job));
+  }
+  void join() {
+    for (;;) {
+      std::vector<std::thread> threads;
+      {
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
+      }
+      if (threads.empty()) return;
+      for (auto& t : threads) t.join();
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
 class AccountTest : public ::testing::Test {
 protected:
   AccountTest() { platform_.app = &app_; }
@@ -165,23 +190,20 @@ protected:
     return until([&] { return account().state().kind == kind; });
   }
   // Waits for work in the background that reports nothing back.
-  void drain() {
-    std::atomic<bool> done{false};
-    pool_.spawn([&] { done = true; });
-    until([&] { return done.load(); });
-  }
+  void drain() { executor_.join(); }
 
   std::vector<logging::CapturedEvents::Captured> warnings() const { return events_.events(); }
 
+  // Destroyed after the service, whose end releases a call held open.
+  ThreadPerJob executor_;
+  ui_runtime::testing::FakePlatform platform_;
+  ui_runtime::SteadyClock clock_;
+  ui_runtime::App app_{platform_, executor_, clock_};
   logging::CapturedEvents events_;
   std::chrono::milliseconds deadline_{30000};
   Service service_;
   std::shared_ptr<PrefixedStore> store_ = std::make_shared<PrefixedStore>();
   std::shared_ptr<FakeBrowser> browser_ = std::make_shared<FakeBrowser>();
-  ui_runtime::testing::FakePlatform platform_;
-  ui_runtime::SteadyClock clock_;
-  ui_runtime::ThreadPool pool_{2, "account-test"};
-  ui_runtime::App app_{platform_, pool_, clock_};
   std::optional<ui_runtime::Entity<Account>> account_;
 };
 
