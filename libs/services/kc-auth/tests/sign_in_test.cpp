@@ -212,6 +212,15 @@ TEST_F(SignInTest, WhatTheRedirectSaysDecides) {
   }
 }
 
+TEST(AcceptTest, OnlyAnEmptyQueueOrADroppedConnectionLetsTheWaitGoOn) {
+  for (const int error : {WSAEWOULDBLOCK, WSAECONNRESET, WSAEINTR}) {
+    EXPECT_TRUE(kc::auth::no_connection_yet(error)) << error;
+  }
+  for (const int error : {WSAENOTSOCK, WSAEINVAL, WSAEMFILE, WSAENOBUFS, WSAENETDOWN}) {
+    EXPECT_FALSE(kc::auth::no_connection_yet(error)) << error;
+  }
+}
+
 TEST_F(SignInTest, ATakenPortFailsBeforeTheBrowserOpens) {
   kc::sys::Winsock winsock;
   const auto taken = kc::auth::testing::take_port();
