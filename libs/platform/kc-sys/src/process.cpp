@@ -1,6 +1,7 @@
 #include "kc/sys/process.hpp"
 
 #include <array>
+#include <cstdlib>
 
 #include "kc/sys/text.hpp"
 
@@ -31,6 +32,12 @@ std::optional<std::string> process_image_path(HANDLE process) {
   // Nothing may run between a failure and the return: the caller reads the last error.
   if (!::QueryFullProcessImageNameW(process, /* flags: Win32 path */ 0, buffer.data(), &size)) return std::nullopt;
   return to_utf8(lower_case(std::wstring(buffer.data(), size)));
+}
+
+void end_process(unsigned code) {
+  ::TerminateProcess(::GetCurrentProcess(), code);
+  // Only when even that was refused.
+  std::_Exit(static_cast<int>(code));
 }
 
 }  // namespace kc::sys

@@ -1,4 +1,4 @@
-// Process queries. Stateless; any thread.
+// Process queries, and the end of this process. Stateless; any thread.
 #pragma once
 
 #include <optional>
@@ -14,5 +14,12 @@ namespace kc::sys {
 // cannot be read (exited process, no rights, longer than 1024 units); the
 // thread's last error is then the one QueryFullProcessImageNameW set.
 std::optional<std::string> process_image_path(HANDLE process);
+
+// Ends this process at once with `code`, from any thread: no exit handler,
+// static destructor, thread-local clean-up or DLL detach runs, so none of them
+// can race a thread that is still at work (a pipe client in the middle of a
+// request, a probe waiting for its reply). What must outlast the process is
+// written before: log events, for one, reach their file as they happen.
+[[noreturn]] void end_process(unsigned code);
 
 }  // namespace kc::sys
