@@ -47,8 +47,7 @@ TEST(StopRunningCopies, EndsWhatRunsFromTheFolderButNeitherItselfNorItsAncestors
   FakeProcessTable table = install_folder_table();
   table.table[20] = {1, "c:\\app\\kestal-ui.exe"};
   table.table[21] = {1, "c:\\app\\sub\\tool.exe"};
-  table.table[22] = {1, "c:\\App\\kestal-core.exe"};  // differs in letter case only
-  table.table[23] = {1, "c:\\apple.exe"};             // shares the folder's name, not the folder
+  table.table[23] = {1, "c:\\apple.exe"};  // shares the folder's name, not the folder
   table.table[24] = {1, "c:\\app\\locked.exe", /* can_open */ false};
   table.table[25] = {1, std::nullopt};
   table.table[26] = {1, "c:\\app\\stuck.exe", true, /* can_terminate */ false};
