@@ -91,6 +91,13 @@ Section "Install"
   fresh:
     ExecWait '"$INSTDIR\kestal-core.exe" --kc-after-install ${VERSION}'
   done:
+
+  ; An interactive install ends with the product open: the agent, started
+  ; without --background, starts the interface. A silent one (an
+  ; administrator's, a deployment's) starts nothing.
+  IfSilent started
+    Exec '"$INSTDIR\kestal-core.exe"'
+  started:
 SectionEnd
 
 ; The uninstaller runs from its temporary copy (the default), so the folder

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "kc/hooks/hooks.hpp"
+#include "kc/hooks/process_control.hpp"
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_name.hpp"
 #include "kc/sys/handle.hpp"
@@ -164,6 +166,22 @@ TEST_F(Installed, TrayDoubleClickStartsTheInterfaceRightClickOpensTheMenuAndExit
   EXPECT_FALSE(icon_present(tray));
 }
 
+// Processes whose program lies in the folder, as the installer hooks see them.
+std::size_t processes_running_from(const fs::path& folder) {
+  kc::hooks::ProcessTable& table = kc::hooks::windows_process_table();
+  const auto processes = table.processes();
+  if (!processes) return 0;
+  std::string prefix = kc::sys::to_utf8(folder.wstring()) + "\\";
+  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t count = 0;
+  for (const kc::hooks::ProcessEntry& entry : *processes) {
+    auto opened = table.open(entry.id);
+    const auto path = opened ? opened->image_path() : std::nullopt;
+    if (path && path->rfind(prefix, 0) == 0) ++count;
+  }
+  return count;
+}
+
 TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
   const fs::path shortcut = known_folder(FOLDERID_Programs) / "KESTAL Core.lnk";
@@ -180,6 +198,9 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
     EXPECT_TRUE(fs::exists(install / name)) << name;
   }
   EXPECT_TRUE(fs::exists(shortcut));
+  // Silent: nothing was started from the new folder.
+  EXPECT_EQ(processes_running_from(install), 0u);
+  EXPECT_FALSE(fs::exists(install / "started.txt"));
   const auto run = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core");
   ASSERT_TRUE(run.has_value() && run->has_value());
   EXPECT_EQ(**run, "\"" + kc::sys::to_utf8((install / "kestal-core.exe").wstring()) + "\" --background");
@@ -234,6 +255,28 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
             *original_speed);
   EXPECT_NE(file_text(log("installer.log")).find("original settings restored for uninstall"), std::string::npos)
       << file_text(log("installer.log"));
+}
+
+// Without /S the setup ends by starting the agent, which starts the interface.
+TEST_F(Installed, AnInteractiveInstallEndsWithTheInterfaceOpen) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  {
+    // The setup's window stays on its last page until closed; the test closes it by ending it.
+    Process setup(KC_TEST_SETUP, L"");
+    EXPECT_TRUE(eventually([&] { return fs::exists(install / "started.txt"); }, 120s)) << file_text(log("agent.log"));
+  }
+  EXPECT_EQ(file_text(install / "started.txt"), "\"" + kc::sys::to_utf8((install / "kestal-ui.exe").wstring()) + "\"");
+  EXPECT_EQ(processes_running_from(install), 1u);
+  fs::remove(install / "started.txt");  // the stand-in's own record, no file of the product
+
+  // The uninstall ends the agent, and removes everything again.
+  {
+    Process uninstaller(install / "uninstall.exe", L"/S");
+    ASSERT_TRUE(uninstaller.wait_exit(60s).has_value());
+  }
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }, 60s));
+  EXPECT_EQ(processes_running_from(install), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The shell: the root view of the interface's only window. It holds the
+// first-run onboarding view while that is pending, decides which page the
+// page area shows, and draws the title bar, the sidebar and the page area.
+//
+// One Shell entity per window, made by the window-building step and dropped
+// with the window. Everything here runs on the UI thread, inside updates of
+// the application.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kc/onboarding/onboarding.hpp"
+#include "kc/ui-runtime/app.hpp"
+#include "kc/ui/element.hpp"
+
+namespace kc::ui_app {
+
+enum class Page : std::uint8_t { Overview = 0, Optimizations = 1, Network = 2, Settings = 3 };
+
+struct NavItem {
+  Page page;
+  std::string_view id;         // the sidebar item's element id
+  std::string_view name;       // the page's name after "--page"
+  std::string_view label_key;  // catalogue key of its label
+  std::string_view icon;
+};
+
+inline constexpr std::array<NavItem, 4> kNavItems{{
+    {Page::Overview, "navigation-overview", "overview", "nav.overview", "icons/layout-dashboard.svg"},
+    {Page::Optimizations, "navigation-optimizations", "optimizations", "nav.optimizations", "icons/settings-2.svg"},
+    {Page::Network, "navigation-network", "network", "nav.network", "icons/network.svg"},
+    {Page::Settings, "navigation-settings", "settings", "nav.settings", "icons/settings.svg"},
+}};
+
+// The page a "--page" text names: the whole text, byte for byte.
+[[nodiscard]] std::optional<Page> page_named(std::string_view name);
+
+inline constexpr std::string_view kRunKey = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
+inline constexpr std::string_view kRunValueName = "KESTAL Core";
+
+// Start with Windows is on when the Run value exists as text, whatever the
+// text; a missing value, or one that cannot be read, counts as off.
+[[nodiscard]] bool read_start_with_windows(std::string_view run_key = kRunKey);
+
+struct ShellArgs {
+  std::optional<std::string> initial_page;  // the text after "--page"
+  bool show_onboarding = false;
+};
+
+struct Shell {
+  std::optional<ui_runtime::Entity<onboarding::Onboarding>> onboarding;
+  Page current_page = Page::Overview;
+  std::vector<ui_runtime::Subscription> subscriptions;
+};
+
+[[nodiscard]] Shell new_shell(ShellArgs args, ui_runtime::Window& window, ui_runtime::Context<Shell>& cx);
+// Shows the page; nothing at all when it is already the current one.
+void shell_navigate(Shell& shell, Page page, ui_runtime::Context<Shell>& cx);
+// Drops the onboarding view for good and shows the sidebar and the current page.
+void close_onboarding(Shell& shell, ui_runtime::Context<Shell>& cx);
+
+// The window-building step: the appearance observer is registered by the
+// caller; this makes the Shell entity and returns the window's root view.
+[[nodiscard]] ui_runtime::Window::RenderFn shell_root(ui_runtime::App& app, ui_runtime::Window& window, ShellArgs args);
+
+// The whole window, from the shell's state as it is now.
+[[nodiscard]] ui::Element render_shell(const ui_runtime::Entity<Shell>& shell, ui_runtime::Window& window,
+                                       ui_runtime::App& app);
+
+}  // namespace kc::ui_app

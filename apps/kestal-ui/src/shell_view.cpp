@@ -1,0 +1,156 @@
+// The shell's view: title bar, then the onboarding view or the sidebar beside
+// the page area.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kc/i18n/catalog.hpp"
+#include "kc/onboarding/onboarding.hpp"
+#include "kc/ui-theme/app_theme_context.hpp"
+#include "kc/ui-theme/components.hpp"
+#include "kc/ui-theme/palette.hpp"
+#include "kc/ui-widgets/chrome.hpp"
+#include "kc/ui-widgets/control.hpp"
+#include "shell.hpp"
+#include "startup.hpp"
+
+namespace kc::ui_app {
+namespace {
+
+using ui::Element;
+using ui::rem;
+
+struct View {
+  ui_runtime::App& app;
+  ui_runtime::Window& window;
+  const ui_theme::AppThemeContext& context;
+  const ui_theme::Palette& palette;
+  std::optional<i18n::Locale> locale;
+
+  [[nodiscard]] std::string t(std::string_view key) const { return std::string(i18n::translate(locale, key).view()); }
+  [[nodiscard]] ui_widgets::PointerTargets pointer() const {
+    return {std::string(window.pointer().hovered()), std::string(window.pointer().pressed())};
+  }
+};
+
+ui::TextStyle text_style(float size, float line_height, std::uint16_t weight, ui::Hsla color) {
+  return {.size = rem(size), .line_height = rem(line_height), .weight = weight, .color = color};
+}
+
+Element brand(const View& v) {
+  Element group = ui::box({.direction = ui::Direction::Row, .align_items = ui::Align::Center, .column_gap = rem(0.5f)});
+  group.child(ui::text(v.t("app.brand"), {.text = text_style(0.875f, 1.125f, 600, v.palette.text_primary)}));
+  group.child(ui::text(v.t("app.product"), {.text = text_style(0.875f, 1.25f, 400, v.palette.text_secondary)}));
+  return group;
+}
+
+Element title_bar(const View& v) {
+  Element header = ui::box({.direction = ui_theme::row_direction(v.context),
+                            .align_items = ui::Align::Center,
+                            .grow = 1,
+                            .shrink = 1,
+                            .basis = rem(0),
+                            .min_width = rem(0),
+                            .padding = ui::Edges::symmetric(rem(0), rem(1)),
+                            .column_gap = rem(0.5f)});
+  header.child(brand(v));
+  header.child(ui::box({.grow = 1, .shrink = 1, .basis = rem(0)}));
+
+  const ui_widgets::PointerTargets pointer = v.pointer();
+  ui_runtime::Window& window = v.window;
+  Element bar = ui_widgets::title_bar(v.context, {.content = std::move(header),
+                                                  .maximized = window.maximized(),
+                                                  .pointer = &pointer,
+                                                  .on_minimize = [&window] { window.minimize(); },
+                                                  .on_maximize = [&window] { window.toggle_maximize(); },
+                                                  .on_close = [&window] { window.close(); }});
+  bar.style.height = rem(3);
+  bar.style.background = v.palette.title_bar;
+  return bar;
+}
+
+Element version_line(const View& v) {
+  ui::TextStyle style = text_style(0.75f, 1, 400, v.palette.text_tertiary);
+  style.align = ui_theme::start_alignment(v.context);
+  return ui::text(v.t("settings.version") + " " + std::string(kVersion),
+                  {.padding = ui::Edges::symmetric(rem(0), rem(0.5f)), .text = std::move(style)});
+}
+
+Element sidebar(const View& v, const Shell& state, const ui_runtime::Entity<Shell>& shell) {
+  ui_widgets::SidebarProps props{.id = "navigation", .items = {}};
+  for (const NavItem& item : kNavItems) {
+    props.items.push_back({.id = std::string(item.id),
+                           .label = v.t(item.label_key),
+                           .icon = std::string(item.icon),
+                           .selected = item.page == state.current_page,
+                           .on_click = [weak = shell.downgrade(), page = item.page, &app = v.app] {
+                             weak.update(
+                                 app, [&](Shell& s, ui_runtime::Context<Shell>& cx) { shell_navigate(s, page, cx); });
+                           }});
+  }
+  props.footer = version_line(v);
+  const ui_widgets::PointerTargets pointer = v.pointer();
+  props.pointer = &pointer;
+  Element bar = ui_widgets::sidebar(v.context, std::move(props));
+  bar.style.width = rem(16);
+  return bar;
+}
+
+std::string_view page_scroll_id(Page page) {
+  switch (page) {
+    case Page::Overview: return "page-scroll-overview";
+    case Page::Optimizations: return "page-scroll-optimizations";
+    case Page::Network: return "page-scroll-network";
+    case Page::Settings: return "page-scroll-settings";
+  }
+  return "page-scroll";
+}
+
+Element page_area(const View& v, const Shell& state) {
+  // Each page scrolls on its own: its viewport's offset is kept under its own id.
+  Element column = ui::box({.width = ui::percent(100), .max_width = rem(64), .padding = ui::Edges::all(rem(2))});
+  const bool rtl = ui_theme::right_to_left(v.context);
+  Element content = ui::box({.align_items = rtl ? ui::Align::End : ui::Align::Start});
+  content.child(std::move(column));
+  Element area = ui::box({.grow = 1, .shrink = 1, .basis = rem(0), .min_width = rem(0), .min_height = rem(0)});
+  area.id = "page";
+  area.child(ui_widgets::scroll_view(v.context, std::string(page_scroll_id(state.current_page)), std::move(content)));
+  return area;
+}
+
+}  // namespace
+
+ui::Element render_shell(const ui_runtime::Entity<Shell>& shell, ui_runtime::Window& window, ui_runtime::App& app) {
+  const Shell& state = shell.read(app);
+  const ui_theme::AppThemeContext context(app);
+  const ui_theme::Palette palette = ui_theme::palette_for(context);
+  const i18n::Locale* locale = app.try_global<i18n::Locale>();
+  const View v{app, window, context, palette, locale ? std::optional(*locale) : std::nullopt};
+
+  Element root = ui::box({.width = ui::percent(100),
+                          .height = ui::percent(100),
+                          .background = palette.background,
+                          .text = text_style(0.875f, 1.25f, 400, palette.text_primary)});
+  // The language's family, so every text of the window is set in it.
+  if (const ui_theme::Theme* theme = context.theme()) root.style.text.family = theme->font_family;
+  root.child(title_bar(v));
+  if (state.onboarding) {
+    Element content = ui::box({.grow = 1, .shrink = 1, .basis = rem(0), .min_height = rem(0)});
+    content.child(onboarding::render_onboarding(*state.onboarding, window, app));
+    root.child(std::move(content));
+    return root;
+  }
+  Element main = ui::box({.direction = ui_theme::row_direction(context),
+                          .align_items = ui::Align::Stretch,
+                          .grow = 1,
+                          .shrink = 1,
+                          .basis = rem(0),
+                          .min_height = rem(0)});
+  main.child(sidebar(v, state, shell));
+  main.child(page_area(v, state));
+  root.child(std::move(main));
+  return root;
+}
+
+}  // namespace kc::ui_app

@@ -1,0 +1,373 @@
+// The interface as a real process under Wine and Xvfb: it is found on the
+// screen through the layout record it writes when KESTAL_UI_LAYOUT_DUMP asks
+// for it, driven with real input (xdotool through the X server), and seen
+// through captures of the screen, which stay in e2e-output/ for a look.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kc/json/reader.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/registry.hpp"
+#include "kc/sys/testing/child_process.hpp"
+#include "kc/sys/text.hpp"
+#include "kc/ui-render/offscreen.hpp"
+#include "kc/ui-render/text_system.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Process = kc::sys::testing::ChildProcess;
+
+constexpr std::string_view kPersonalize = R"(Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)";
+
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 60s) {
+  for (auto waited = 0ms; waited < limit; waited += 100ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Rect {
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+Rect rect_of(const kc::json::Value& array) {
+  Rect r;
+  float* out[] = {&r.x, &r.y, &r.width, &r.height};
+  for (std::size_t i = 0; i < 4 && i < array.as_array().size(); ++i) {
+    const kc::json::Value& v = array.as_array()[i];
+    *out[i] = v.is_float()                                ? static_cast<float>(v.as_float())
+              : v.kind() == kc::json::Value::Kind::Signed ? static_cast<float>(v.as_signed())
+                                                          : static_cast<float>(v.as_unsigned());
+  }
+  return r;
+}
+
+// One frame of the layout record.
+struct Frame {
+  unsigned number = 0;
+  Rect client;
+  std::string direction, theme;
+  std::set<std::string> families;
+  std::map<std::string, Rect> elements;
+
+  [[nodiscard]] bool has(const std::string& id) const { return elements.contains(id); }
+  // The element's centre on the screen.
+  [[nodiscard]] POINT centre(const std::string& id) const {
+    const Rect& r = elements.at(id);
+    return {static_cast<LONG>(client.x + r.x + r.width / 2), static_cast<LONG>(client.y + r.y + r.height / 2)};
+  }
+};
+
+std::vector<Frame> frames_in(const fs::path& dump) {
+  std::vector<Frame> frames;
+  std::istringstream lines(file_text(dump));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto value = kc::json::parse(line);
+    if (!value || !value->is_object()) continue;  // a line still being written
+    Frame f;
+    f.number = static_cast<unsigned>(value->find("frame")->as_unsigned());
+    f.client = rect_of(*value->find("client"));
+    f.direction = value->find("direction")->as_string();
+    f.theme = value->find("theme")->as_string();
+    for (const auto& family : value->find("families")->as_array()) f.families.insert(family.as_string());
+    for (const auto& [id, bounds] : value->find("elements")->as_object()) f.elements[id] = rect_of(bounds);
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+// Runs a program of the Linux side (Wine starts ELF programs as they are) and waits for it.
+bool run_unix(const std::wstring& command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::wstring line = command_line;
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    ADD_FAILURE() << "cannot run " << kc::sys::to_utf8(command_line) << ": " << ::GetLastError();
+    return false;
+  }
+  kc::sys::Handle process(info.hProcess), thread(info.hThread);
+  ::WaitForSingleObject(info.hProcess, 30000);
+  DWORD code = 1;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  return code == 0;
+}
+
+// A real click through the X server, as a user's pointer makes it.
+void click_at(POINT p) {
+  run_unix(L"/usr/bin/xdotool mousemove --sync " + std::to_wstring(p.x) + L" " + std::to_wstring(p.y) + L" click 1");
+}
+
+// The screen's pixels in a rectangle. Wine: a window's own DC reads black
+// under a Direct2D target; the screen's holds what is shown.
+kc::ui_render::Image capture(const Rect& r) {
+  const int w = static_cast<int>(r.width), h = static_cast<int>(r.height);
+  kc::ui_render::Image image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
+  image.bgra.resize(std::size_t(w) * h * 4);
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, w, h, screen, static_cast<int>(r.x), static_cast<int>(r.y), SRCCOPY);
+  ::GdiFlush();
+  std::memcpy(image.bgra.data(), bits, image.bgra.size());
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  for (std::size_t i = 3; i < image.bgra.size(); i += 4) image.bgra[i] = 255;
+  return image;
+}
+
+void save_png(const kc::ui_render::Image& image, const std::string& name) {
+  static auto text = kc::ui_render::TextSystem::create();
+  ASSERT_TRUE(text.has_value());
+  auto renderer = kc::ui_render::OffscreenRenderer::create(**text);
+  ASSERT_TRUE(renderer.has_value());
+  const auto png = renderer->encode_png(image);
+  ASSERT_TRUE(png.has_value());
+  fs::create_directories("e2e-output");
+  std::ofstream(fs::path("e2e-output") / (name + ".png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+// Each test gives the interface folders, a layout record and a log of its own.
+class Interface : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("kc ui " + std::to_string(::GetCurrentProcessId()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "local");
+    fs::create_directories(config_dir());
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ / "local").wstring().c_str());
+    ::SetEnvironmentVariableW(L"APPDATA", (root_ / "roaming").wstring().c_str());
+    ::SetEnvironmentVariableW(L"KESTAL_LOG", nullptr);
+    ::SetEnvironmentVariableW(L"KESTAL_UI_LAYOUT_DUMP", dump().wstring().c_str());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  [[nodiscard]] fs::path config_dir() const { return root_ / "roaming" / "KESTAL Core"; }
+  [[nodiscard]] fs::path dump() const { return root_ / "layout.jsonl"; }
+  [[nodiscard]] fs::path log() const { return root_ / "local" / "KESTAL Core" / "logs" / "ui.log"; }
+  void write_settings(const std::string& text) const { std::ofstream(config_dir() / "settings.toml") << text; }
+
+  std::unique_ptr<Process> start(const std::wstring& arguments = L"", const fs::path& errors = {}) {
+    return std::make_unique<Process>(KC_UI_EXE, arguments, errors);
+  }
+
+  // The latest frame once the record has stopped changing.
+  Frame settled_frame(const std::string& name) {
+    std::vector<Frame> frames;
+    std::size_t seen = 0;
+    int quiet = 0;
+    eventually([&] {
+      frames = frames_in(dump());
+      if (frames.empty() || frames.size() != seen) {
+        seen = frames.size();
+        quiet = 0;
+        return false;
+      }
+      return ++quiet >= 10;
+    });
+    if (frames.empty()) {
+      ADD_FAILURE() << "no layout recorded; ui.log:\n" << file_text(log());
+      return {};
+    }
+    // Wine: content reaches the screen a moment after the layout; capture once it holds still.
+    Frame last = frames.back();
+    kc::ui_render::Image shot;
+    eventually(
+        [&] {
+          kc::ui_render::Image next = capture(last.client);
+          const bool same = next.bgra == shot.bgra;
+          shot = std::move(next);
+          return same;
+        },
+        20s);
+    save_png(shot, name);
+    return last;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(Interface, FirstStartShowsOnboardingAndClosingTheWindowEndsTheProgram) {
+  auto ui = start();
+  const Frame frame = settled_frame("first-start-onboarding");
+  EXPECT_TRUE(frame.has("title-bar"));
+  EXPECT_FALSE(frame.has("navigation"));
+  EXPECT_EQ(frame.direction, "ltr");
+  // The window at its place for the 1280 × 800 display: 1040 × 700, centred.
+  RECT bounds{};
+  ASSERT_TRUE(::GetWindowRect(::FindWindowW(L"kc-ui-host-window", L"KESTAL Core"), &bounds));
+  EXPECT_EQ(bounds.left, 120);
+  EXPECT_EQ(bounds.top, 50);
+  EXPECT_EQ(bounds.right - bounds.left, 1040);
+  EXPECT_EQ(bounds.bottom - bounds.top, 700);
+
+  click_at(frame.centre("caption-close"));
+  EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
+  const std::string log_text = file_text(log());
+  EXPECT_NE(log_text.find("interface starting"), std::string::npos) << log_text;
+  EXPECT_NE(log_text.find("interface exiting"), std::string::npos) << log_text;
+  EXPECT_FALSE(fs::exists(config_dir() / "settings.toml"));
+}
+
+TEST_F(Interface, ArabicPreferencesGiveARightToLeftFirstFrameInTheArabicFace) {
+  write_settings("locale = \"ar\"\n");
+  auto ui = start();
+  ASSERT_TRUE(eventually([&] { return !frames_in(dump()).empty(); })) << file_text(log());
+  const Frame first = frames_in(dump()).front();
+  EXPECT_EQ(first.direction, "rtl");
+  EXPECT_TRUE(first.families.contains("IBM Plex Sans Arabic")) << testing::PrintToString(first.families);
+  const Frame frame = settled_frame("arabic-shell");
+  ASSERT_TRUE(frame.has("navigation") && frame.has("page"));
+  EXPECT_GT(frame.elements.at("navigation").x, frame.elements.at("page").x);
+  EXPECT_LT(frame.elements.at("caption-close").x, frame.elements.at("caption-minimize").x);
+}
+
+TEST_F(Interface, ASecondStartBringsTheFirstForwardAndLeavesItsLog) {
+  write_settings("");
+  auto first = start();
+  const Frame frame = settled_frame("second-start-first-window");
+  ASSERT_TRUE(frame.has("caption-minimize"));
+  click_at(frame.centre("caption-minimize"));
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    window = ::FindWindowW(L"kc-ui-host-window", L"KESTAL Core");
+    return window != nullptr && ::IsIconic(window);
+  }));
+  const std::string log_before = file_text(log());
+  ASSERT_NE(log_before.find("interface starting"), std::string::npos);
+
+  auto second = start();
+  EXPECT_EQ(second->wait_exit(30s), 0u);
+  EXPECT_TRUE(eventually([&] { return !::IsIconic(window); }));
+  EXPECT_EQ(::GetForegroundWindow(), window);
+  EXPECT_EQ(file_text(log()), log_before);
+  EXPECT_FALSE(first->wait_exit(0ms).has_value());
+}
+
+TEST_F(Interface, ANameSquattedByAnotherKindOfObjectIsACreateMutexError) {
+  kc::sys::Handle squatter(::CreateEventW(nullptr, TRUE, FALSE, L"Local\\KESTAL-Core-UI"));
+  ASSERT_TRUE(squatter);
+  const fs::path errors = root_ / "stderr.txt";
+  auto ui = start(L"", errors);
+  EXPECT_EQ(ui->wait_exit(30s), 1u);
+  const std::string text = file_text(errors);
+  EXPECT_EQ(text.rfind("Error: CreateMutexW failed: ", 0), 0u) << text;
+  EXPECT_NE(text.find("\n\nCaused by:\n    "), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(dump()));
+}
+
+TEST_F(Interface, SystemAppearanceFollowsWindowsWhileLightAndDarkIgnoreIt) {
+  const auto set_light = [](DWORD light) {
+    ASSERT_TRUE(kc::sys::set_registry_value(kc::sys::Hive::CurrentUser, kPersonalize, "AppsUseLightTheme", REG_DWORD,
+                                            kc::sys::dword_bytes(light)));
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"),
+                          SMTO_ABORTIFHUNG, 5000, &ignored);
+  };
+  struct Restore {
+    ~Restore() { (void)kc::sys::delete_registry_value(kc::sys::Hive::CurrentUser, kPersonalize, "AppsUseLightTheme"); }
+  } restore;
+
+  set_light(0);
+  write_settings("appearance = \"system\"\n");
+  {
+    auto ui = start();
+    EXPECT_EQ(settled_frame("appearance-system-dark").theme, "dark");
+    set_light(1);
+    EXPECT_TRUE(eventually([&] { return frames_in(dump()).back().theme == "light"; })) << file_text(log());
+    settled_frame("appearance-system-light");
+  }
+  fs::remove(dump());
+  write_settings("appearance = \"light\"\n");
+  {
+    auto ui = start();
+    EXPECT_EQ(settled_frame("appearance-light").theme, "light");
+    set_light(0);
+    settled_frame("appearance-light-ignores-dark");
+    EXPECT_EQ(frames_in(dump()).back().theme, "light");
+  }
+}
+
+// The tray window that a process made.
+HWND tray_window_of(DWORD process) {
+  struct Search {
+    DWORD process;
+    HWND found;
+  } search{process, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        wchar_t name[64] = {};
+        ::GetClassNameW(window, name, 64);
+        if (owner != s->process || std::wstring_view(name) != L"KestalCoreTray") return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(Interface, TheAgentsTrayOpenItemBringsUpTheInterface) {
+  write_settings("");
+  const fs::path folder = root_ / "Program Folder";
+  fs::create_directories(folder);
+  fs::copy_file(KC_AGENT_EXE, folder / "kestal-core.exe");
+  fs::copy_file(KC_UI_EXE, folder / "kestal-ui.exe");
+  Process agent(folder / "kestal-core.exe", L"--background");
+  HWND tray = nullptr;
+  ASSERT_TRUE(eventually([&] { return (tray = tray_window_of(agent.id())) != nullptr; }));
+  EXPECT_FALSE(fs::exists(dump()));
+
+  constexpr WPARAM kTrayOpenItem = 1, kTrayExitItem = 3;
+  ::PostMessageW(tray, WM_COMMAND, kTrayOpenItem, 0);
+  const Frame frame = settled_frame("tray-open");
+  EXPECT_TRUE(frame.has("navigation"));
+  click_at(frame.centre("caption-close"));
+  EXPECT_TRUE(eventually([] { return ::FindWindowW(L"kc-ui-host-window", L"KESTAL Core") == nullptr; }));
+
+  ::PostMessageW(tray, WM_COMMAND, kTrayExitItem, 0);
+  EXPECT_EQ(agent.wait_exit(30s), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// The Network page: status and findings, the connection's facts, live
+// quality per path with its last minute, traffic and the network
+// optimizations.
+//
+// The shell creates one page entity for the window's life; it also switches
+// the connection's network sampling on while this page is the current one and
+// off otherwise, so the page itself never asks for samples. UI thread only.
+#pragma once
+
+#include "kc/ui-runtime/app.hpp"
+#include "kc/ui/element.hpp"
+
+namespace kc::ui_services {
+class AgentConnection;
+}
+
+namespace kc::network {
+
+struct NetworkPage {
+  ui_runtime::Entity<ui_services::AgentConnection> agent;
+};
+
+[[nodiscard]] ui_runtime::Entity<NetworkPage> new_network_page(ui_runtime::App& app,
+                                                               ui_runtime::Entity<ui_services::AgentConnection> agent);
+
+[[nodiscard]] ui::Element render_network_page(const ui_runtime::Entity<NetworkPage>& page, ui_runtime::Window& window,
+                                              ui_runtime::App& app);
+
+}  // namespace kc::network

@@ -1,0 +1,32 @@
+#include "kc/performance/overview_page.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kc/i18n/catalog.hpp"
+#include "kc/ui-theme/app_theme_context.hpp"
+#include "kc/ui-theme/components.hpp"
+
+namespace kc::performance {
+
+ui_runtime::Entity<OverviewPage> new_overview_page(ui_runtime::App& app,
+                                                   ui_runtime::Entity<ui_services::AgentConnection> agent) {
+  return app.new_entity(OverviewPage{std::move(agent)});
+}
+
+ui::Element render_overview_page(const ui_runtime::Entity<OverviewPage>& page, ui_runtime::Window&,
+                                 ui_runtime::App& app) {
+  (void)page.read(app);
+  const ui_theme::AppThemeContext context(app);
+  const i18n::Locale* locale = app.try_global<i18n::Locale>();
+  const auto t = [&](std::string_view key) {
+    return std::string(i18n::translate(locale ? std::optional(*locale) : std::nullopt, key).view());
+  };
+  ui::Element root = ui::box({.row_gap = ui::rem(2), .column_gap = ui::rem(2)});
+  root.child(ui_theme::PageHeader{t("overview.eyebrow"), t("overview.title"), t("overview.subtitle")}.render(context));
+  return root;
+}
+
+}  // namespace kc::performance
