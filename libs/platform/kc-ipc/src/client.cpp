@@ -20,8 +20,7 @@ bool is_not_found(DWORD code) {
 
 IpcError io_failure(DWORD code) { return IpcError::wire(WireError::io(os_error(code))); }
 
-std::expected<Response, IpcError> exchange(HANDLE pipe, const Request& request) {
-  PipeStream stream(pipe);
+std::expected<Response, IpcError> round_trip(ByteStream& stream, const Request& request) {
   std::string frame(FRAME_HEADER_BYTES, '\0');
   frame.reserve(FRAME_HEADER_BYTES + 128);
   encode_request(frame, request);
@@ -34,36 +33,52 @@ std::expected<Response, IpcError> exchange(HANDLE pipe, const Request& request) 
   return std::move(*reply);
 }
 
+std::expected<Response, IpcError> exchange(HANDLE pipe, std::optional<std::chrono::milliseconds> time_limit,
+                                           const Request& request) {
+  if (time_limit) {
+    DeadlinePipeStream stream(pipe, DeadlinePipeStream::Clock::now() + *time_limit);
+    return round_trip(stream, request);
+  }
+  PipeStream stream(pipe);
+  return round_trip(stream, request);
+}
+
 }  // namespace
 
 std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name, std::optional<DWORD> server_process) {
+  return open_client(pipe_name, ClientOptions{server_process, std::nullopt});
+}
+
+std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name, const ClientOptions& options) {
   const std::wstring name = sys::to_wide(pipe_name);
-  sys::Handle pipe(::CreateFileW(
-      name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      /* security */ nullptr, OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, /* template */ nullptr));
+  const DWORD overlapped = options.time_limit ? FILE_FLAG_OVERLAPPED : 0;
+  sys::Handle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* security */ nullptr,
+                                 OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | overlapped,
+                                 /* template */ nullptr));
   if (!pipe) {
     const DWORD code = ::GetLastError();
     if (is_not_found(code)) return std::unexpected(IpcError::not_running());
     return std::unexpected(io_failure(code));
   }
-  if (server_process) {
+  if (options.server_process) {
     ULONG server = 0;
     if (!::GetNamedPipeServerProcessId(pipe.get(), &server)) return std::unexpected(io_failure(::GetLastError()));
-    if (server != *server_process) return std::unexpected(io_failure(ERROR_ACCESS_DENIED));
+    if (server != *options.server_process) return std::unexpected(io_failure(ERROR_ACCESS_DENIED));
   }
 
-  auto reply = exchange(pipe.get(), Request::Hello{PROTOCOL_VERSION});
+  auto reply = exchange(pipe.get(), options.time_limit, Request::Hello{PROTOCOL_VERSION});
   if (!reply) return std::unexpected(std::move(reply.error()));
   const auto* hello = std::get_if<Response::Hello>(&*reply);
   if (hello == nullptr) return std::unexpected(IpcError::unexpected_reply());
   if (hello->protocol_version != PROTOCOL_VERSION) {
     return std::unexpected(IpcError::version_mismatch(hello->protocol_version, PROTOCOL_VERSION));
   }
-  return IpcClient(hello->agent_version, std::move(pipe));
+  return IpcClient(hello->agent_version, std::move(pipe), options.time_limit);
 }
 
 std::expected<Response, IpcError> send_request(IpcClient& client, const Request& request) {
-  return exchange(client.pipe(), request);
+  return exchange(client.pipe(), client.time_limit(), request);
 }
 
 }  // namespace kc::ipc

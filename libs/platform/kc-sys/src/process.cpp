@@ -2,13 +2,17 @@
 
 #include <array>
 #include <cstdlib>
+#include <vector>
 
+#include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::sys {
 namespace {
 
 constexpr DWORD kPathUnits = 1024;
+// The longest path the wide file functions take.
+constexpr std::size_t kLongestPath = 32768;
 
 std::wstring lower_case(std::wstring text) {
   if (text.empty()) return text;
@@ -32,6 +36,51 @@ std::optional<std::string> process_image_path(HANDLE process) {
   // Nothing may run between a failure and the return: the caller reads the last error.
   if (!::QueryFullProcessImageNameW(process, /* flags: Win32 path */ 0, buffer.data(), &size)) return std::nullopt;
   return to_utf8(lower_case(std::wstring(buffer.data(), size)));
+}
+
+std::expected<std::filesystem::path, SysError> own_executable_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD size = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (size == 0) return std::unexpected(SysError::last("GetModuleFileNameW"));
+    if (size < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), size));
+    if (buffer.size() >= kLongestPath) {
+      return std::unexpected(SysError::from_win32("GetModuleFileNameW", ERROR_INSUFFICIENT_BUFFER));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::filesystem::path> own_program_folder() {
+  const auto own = own_executable_path();
+  if (!own || !own->has_parent_path() || own->parent_path() == *own) return std::nullopt;
+  return own->parent_path();
+}
+
+std::wstring command_line(const std::filesystem::path& program, std::wstring_view arguments) {
+  std::wstring line = L"\"" + program.wstring() + L"\"";
+  if (!arguments.empty()) {
+    line += L' ';
+    line += arguments;
+  }
+  return line;
+}
+
+std::expected<void, SysError> start_program(const std::filesystem::path& program, std::wstring_view arguments) {
+  const std::wstring application = program.wstring();
+  // CreateProcessW may write into the command line.
+  std::wstring line = command_line(program, arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(application.c_str(), line.data(), /* process security */ nullptr,
+                        /* thread security */ nullptr, /* inherit handles */ FALSE, /* flags */ 0,
+                        /* environment */ nullptr, /* folder */ nullptr, &startup, &process)) {
+    return std::unexpected(SysError::last("CreateProcessW"));
+  }
+  close_handle(process.hThread);
+  close_handle(process.hProcess);
+  return {};
 }
 
 void end_process(unsigned code) {

@@ -97,6 +97,26 @@ TEST(ProcessImagePath, OwnProcessMatchesModulePath) {
   EXPECT_EQ(::CompareStringOrdinal(wide.c_str(), -1, self, -1, TRUE), CSTR_EQUAL) << *path;
 }
 
+TEST(CommandLine, QuotesTheProgramAndAppendsTheArguments) {
+  const struct {
+    const wchar_t* program;
+    const wchar_t* arguments;
+    const wchar_t* line;
+  } cases[] = {
+      {L"C:\\Programs\\KESTAL Core\\kestal-core.exe", L"--background",
+       L"\"C:\\Programs\\KESTAL Core\\kestal-core.exe\" --background"},
+      {L"C:\\Programs\\KESTAL Core\\kestal-ui.exe", L"", L"\"C:\\Programs\\KESTAL Core\\kestal-ui.exe\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kc::sys::command_line(c.program, c.arguments), c.line);
+}
+
+TEST(OwnProgram, TheFolderHoldsThisExecutable) {
+  const auto own = kc::sys::own_executable_path();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->filename(), L"kc-sys-tests.exe");
+  EXPECT_EQ(kc::sys::own_program_folder(), own->parent_path());
+}
+
 }  // namespace
 
 namespace {

@@ -137,6 +137,19 @@ TEST_F(AppTest, BackgroundResultsComeBackOnTheUiQueue) {
   EXPECT_EQ(notified, 1);
 }
 
+TEST_F(AppTest, AJobOnAnExecutorOfItsOwnLeavesTheSharedOneFree) {
+  testing::ManualExecutor own;
+  Entity<Counter> e = app.new_entity(Counter{});
+  e.update(app, [&](Counter& c, Context<Counter>& cx) {
+    c.task = cx.spawn_on(
+        own, [] { return 7; }, [](Counter& self, Context<Counter>&, int result) { self.count = result; });
+  });
+  EXPECT_TRUE(h.executor.jobs.empty());
+  ASSERT_EQ(own.run_all(), 1u);
+  app.run_posted();
+  EXPECT_EQ(e.read(app).count, 7);
+}
+
 TEST_F(AppTest, ADroppedTaskOrEntityDropsTheResult) {
   struct Case {
     const char* name;

@@ -4,11 +4,15 @@
 // An IpcClient is moved, never copied, and carries one exchange at a time: its
 // owner holds it under its own lock. After any error from `send_request` the
 // connection may hold half a frame: drop it and open a new one. Nothing here
-// logs or retries; every call blocks until the server answers or the pipe breaks.
+// logs or retries. Without a time limit every call blocks until the server
+// answers or the pipe breaks; with one, an exchange (the hello included) that
+// has not ended when the limit is up is cancelled and fails as a transport
+// error, so a server that hangs cannot hold its client for ever.
 #pragma once
 
 #include <windows.h>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,16 +26,27 @@ namespace kc::ipc {
 
 class IpcClient {
 public:
-  IpcClient(std::string agent_version, sys::Handle pipe) noexcept
-      : agent_version_(std::move(agent_version)), pipe_(std::move(pipe)) {}
+  IpcClient(std::string agent_version, sys::Handle pipe,
+            std::optional<std::chrono::milliseconds> time_limit = std::nullopt) noexcept
+      : agent_version_(std::move(agent_version)), pipe_(std::move(pipe)), time_limit_(time_limit) {}
 
   // The server's version text from its hello reply.
   [[nodiscard]] const std::string& agent_version() const noexcept { return agent_version_; }
   [[nodiscard]] HANDLE pipe() const noexcept { return pipe_.get(); }
+  // The bound of each exchange; the pipe was opened for overlapped I/O when there is one.
+  [[nodiscard]] std::optional<std::chrono::milliseconds> time_limit() const noexcept { return time_limit_; }
 
 private:
   std::string agent_version_;
   sys::Handle pipe_;
+  std::optional<std::chrono::milliseconds> time_limit_;
+};
+
+struct ClientOptions {
+  // Refuse a pipe served by any other process (see open_client).
+  std::optional<DWORD> server_process = std::nullopt;
+  // Bound every exchange of the connection, the hello included.
+  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
 };
 
 // Opens the pipe (no wait for a free instance, no retry) and says hello.
@@ -41,8 +56,10 @@ private:
 // service's name may have been taken by someone else.
 [[nodiscard]] std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name,
                                                              std::optional<DWORD> server_process = std::nullopt);
+[[nodiscard]] std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name, const ClientOptions& options);
 
-// One exchange; every failure is Wire. An error reply is a successful result.
+// One exchange; every failure is Wire (an expired time limit is the I/O error
+// ERROR_TIMEOUT). An error reply is a successful result.
 [[nodiscard]] std::expected<Response, IpcError> send_request(IpcClient& client, const Request& request);
 
 }  // namespace kc::ipc

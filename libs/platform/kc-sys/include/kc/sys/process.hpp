@@ -1,10 +1,15 @@
-// Process queries, and the end of this process. Stateless; any thread.
+// Process queries and starts, and the end of this process. Stateless; any thread.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <windows.h>
+
+#include "kc/sys/sys_error.hpp"
 
 namespace kc::sys {
 
@@ -14,6 +19,23 @@ namespace kc::sys {
 // cannot be read (exited process, no rights, longer than 1024 units); the
 // thread's last error is then the one QueryFullProcessImageNameW set.
 std::optional<std::string> process_image_path(HANDLE process);
+
+// The running executable's full path (GetModuleFileNameW), case as stored.
+std::expected<std::filesystem::path, SysError> own_executable_path();
+// The folder that holds the running executable; nothing when its path cannot
+// be read or has no parent.
+std::optional<std::filesystem::path> own_program_folder();
+
+// The program's path in double quotes, then a space and `arguments` when
+// there are any. A Windows path cannot hold a double quote, so the quoting
+// needs no escapes.
+std::wstring command_line(const std::filesystem::path& program, std::wstring_view arguments = {});
+
+// Starts the program with its full path as the application name and the
+// quoted command line above, so a folder with spaces is never split into a
+// program and arguments; no handle is inherited, and the new process is not
+// waited for. Failure: the SysError of "CreateProcessW".
+std::expected<void, SysError> start_program(const std::filesystem::path& program, std::wstring_view arguments = {});
 
 // Ends this process at once with `code`, from any thread: no exit handler,
 // static destructor, thread-local clean-up or DLL detach runs, so none of them

@@ -146,7 +146,13 @@ public:
   // Runs work() on the background executor and done(App&, result) back on
   // the UI thread, unless the task was dropped in between.
   template <typename Work, typename Done>
-  Task spawn(Work work, Done done);
+  Task spawn(Work work, Done done) {
+    return spawn_on(background_, std::move(work), std::move(done));
+  }
+  // The same on an executor of the caller's: a job that may wait without end
+  // gets a thread of its own there, so that it never holds a shared worker.
+  template <typename Work, typename Done>
+  Task spawn_on(BackgroundExecutor& executor, Work work, Done done);
   // fn(App&) once the clock has moved `delay` on, unless the task was dropped.
   Task after(Clock::duration delay, std::function<void(App&)> fn);
   // For the platform: the timers that are due, and what the background posted.
@@ -176,6 +182,8 @@ public:
   void render_window(Window& window);
 
 private:
+  template <typename T>
+  friend class Context;
   struct Observer {
     std::shared_ptr<LiveFlag> flag;
     std::function<void(App&)> fn;
@@ -288,15 +296,21 @@ public:
   // entity and the task both still exist.
   template <typename Work, typename Done>
   Task spawn(Work work, Done done) {
+    return spawn_on(app_.background_, std::move(work), std::move(done));
+  }
+  // The same on an executor of the caller's (see App::spawn_on).
+  template <typename Work, typename Done>
+  Task spawn_on(BackgroundExecutor& executor, Work work, Done done) {
     using R = std::invoke_result_t<Work&>;
     if constexpr (std::is_void_v<R>) {
-      return app_.spawn(std::move(work), [weak = weak(), done = std::move(done)](App& app) mutable {
+      return app_.spawn_on(executor, std::move(work), [weak = weak(), done = std::move(done)](App& app) mutable {
         weak.update(app, [&](T& value, Context<T>& cx) { done(value, cx); });
       });
     } else {
-      return app_.spawn(std::move(work), [weak = weak(), done = std::move(done)](App& app, R result) mutable {
-        weak.update(app, [&](T& value, Context<T>& cx) { done(value, cx, std::move(result)); });
-      });
+      return app_.spawn_on(executor, std::move(work),
+                           [weak = weak(), done = std::move(done)](App& app, R result) mutable {
+                             weak.update(app, [&](T& value, Context<T>& cx) { done(value, cx, std::move(result)); });
+                           });
     }
   }
   // f(T&, Context<T>&) after `delay`, if the entity and the task both still exist.
@@ -349,11 +363,11 @@ decltype(auto) Entity<T>::update(App& app, F&& f) const {
 }
 
 template <typename Work, typename Done>
-Task App::spawn(Work work, Done done) {
+Task App::spawn_on(BackgroundExecutor& executor, Work work, Done done) {
   using R = std::invoke_result_t<Work&>;
   auto flag = std::make_shared<LiveFlag>();
   auto job = std::make_shared<std::pair<Work, Done>>(std::move(work), std::move(done));
-  background_.spawn([flag, job, queue = queue_]() {
+  executor.spawn([flag, job, queue = queue_]() {
     if (!flag->live) return;
     if constexpr (std::is_void_v<R>) {
       job->first();

@@ -1,21 +1,19 @@
-#include "kc/hooks/elevated_run.hpp"
+#include "kc/sys/elevated_run.hpp"
 
 #include <windows.h>
-
+// After windows.h, which they need.
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <fmt/format.h>
-
 #include "kc/sys/handle.hpp"
 
-namespace kc::hooks {
+namespace kc::sys {
 namespace {
 
 class WindowsElevatedRunner final : public ElevatedRunner {
 public:
-  std::expected<UninstallerOutcome, kc::sys::SysError> run(const std::filesystem::path& program,
-                                                           std::wstring_view parameters) override {
+  std::expected<ElevatedOutcome, SysError> run(const std::filesystem::path& program,
+                                               std::wstring_view parameters) override {
     // The shell may hand the start to COM on this thread.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring file = program.wstring();
@@ -23,7 +21,8 @@ public:
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     // Without NO_UI a missing program raises a modal error box, which nobody
-    // sees during a silent uninstall and which holds the uninstaller for ever.
+    // may see (a silent uninstall, a hidden set-up) and which holds the caller
+    // until it is dismissed.
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.hwnd = nullptr;
     info.lpVerb = L"runas";
@@ -35,23 +34,23 @@ public:
     const DWORD code = started ? ERROR_SUCCESS : ::GetLastError();
     if (SUCCEEDED(com)) ::CoUninitialize();
     if (!started) {
-      if (code == ERROR_CANCELLED) return UninstallerOutcome::declined();
-      return std::unexpected(kc::sys::SysError::from_win32("ShellExecuteExW", code));
+      if (code == ERROR_CANCELLED) return ElevatedOutcome::declined();
+      return std::unexpected(SysError::from_win32("ShellExecuteExW", code));
     }
-    kc::sys::Handle process(info.hProcess);
-    if (!process) return UninstallerOutcome::exited(1);
+    Handle process(info.hProcess);
+    if (!process) return ElevatedOutcome::exited(1);
     ::WaitForSingleObject(process.get(), INFINITE);
     DWORD exit_code = 0;
     if (!::GetExitCodeProcess(process.get(), &exit_code)) exit_code = 1;
-    return UninstallerOutcome::exited(exit_code);
+    return ElevatedOutcome::exited(exit_code);
   }
 };
 
 }  // namespace
 
-std::string debug_text(const UninstallerOutcome& outcome) {
-  if (outcome.kind() == UninstallerOutcome::Kind::Declined) return "Declined";
-  return fmt::format("Exited({})", outcome.exit_code());
+std::string debug_text(const ElevatedOutcome& outcome) {
+  if (outcome.kind() == ElevatedOutcome::Kind::Declined) return "Declined";
+  return "Exited(" + std::to_string(outcome.exit_code()) + ")";
 }
 
 ElevatedRunner& windows_elevated_runner() {
@@ -59,4 +58,4 @@ ElevatedRunner& windows_elevated_runner() {
   return runner;
 }
 
-}  // namespace kc::hooks
+}  // namespace kc::sys

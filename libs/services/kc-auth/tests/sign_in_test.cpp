@@ -1,0 +1,377 @@
+#include "kc/auth/sign_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "kc/auth/crypto.hpp"
+#include "kc/auth/encoding.hpp"
+#include "kc/auth/testing/fake_browser.hpp"
+#include "kc/auth/testing/fake_http_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kc::auth::AuthError;
+using kc::auth::testing::AuthorizationSeen;
+using kc::auth::testing::browser_request;
+using kc::auth::testing::FakeBrowser;
+using kc::auth::testing::FakeHttpServer;
+using kc::auth::testing::HttpRequest;
+using kc::auth::testing::HttpResponse;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSignedIn =
+    R"({"session_token":"session-token-1","user":{"id":"7","username":"nour","display_name":"Nour"},"admin":true})";
+
+// The credential store in memory, with every operation in order.
+class MemoryStore final : public kc::auth::CredentialStore {
+public:
+  std::expected<std::optional<std::string>, kc::sys::SysError> read(std::string_view target) const override {
+    std::lock_guard lock(mutex_);
+    log.push_back(fmt::format("read {}", target));
+    const auto it = entries.find(std::string(target));
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  }
+  std::expected<void, kc::sys::SysError> write(std::string_view target, std::string_view secret) const override {
+    std::lock_guard lock(mutex_);
+    log.push_back(fmt::format("write {}", target));
+    if (refuse_writes) return std::unexpected(kc::sys::SysError::from_win32("CredWriteW", ERROR_NO_SUCH_LOGON_SESSION));
+    entries[std::string(target)] = std::string(secret);
+    return {};
+  }
+  std::expected<void, kc::sys::SysError> remove(std::string_view target) const override {
+    std::lock_guard lock(mutex_);
+    log.push_back(fmt::format("delete {}", target));
+    entries.erase(std::string(target));
+    return {};
+  }
+
+  bool refuse_writes = false;
+  mutable std::map<std::string, std::string> entries;
+  mutable std::vector<std::string> log;
+
+private:
+  mutable std::mutex mutex_;
+};
+
+// A callback as the browser sends it after the user's choice.
+FakeBrowser::Script send(std::vector<std::string> queries) {
+  return [queries](const AuthorizationSeen& seen) {
+    std::vector<std::string> requests;
+    for (std::string query : queries) {
+      for (std::size_t at; (at = query.find("{state}")) != std::string::npos;)
+        query.replace(at, 7, seen.value("state"));
+      requests.push_back(query.starts_with("RAW ") ? query.substr(4) : browser_request(query, seen.port));
+    }
+    return requests;
+  };
+}
+
+class SignInTest : public ::testing::Test {
+protected:
+  SignInTest()
+      : service_([this](const HttpRequest& request) {
+          if (request.method == "POST" && request.target == "/v1/auth/discord") return exchange_reply_;
+          return HttpResponse{404, ""};
+        }) {
+    settings_.authorize_endpoint = "https://discord.test/oauth2/authorize";
+    settings_.client_id = "123456";
+    settings_.port = 0;
+  }
+
+  std::expected<kc::auth::SignedInUser, AuthError> sign_in(const FakeBrowser& browser) {
+    const kc::auth::ApiClient client(kc::auth::Origin::loopback_http(service_.port()), {});
+    return kc::auth::sign_in_with_discord(cancel_, client, store_, browser, settings_);
+  }
+
+  HttpResponse exchange_reply_ = HttpResponse::json(200, kSignedIn);
+  FakeHttpServer service_;
+  MemoryStore store_;
+  kc::auth::SignInSettings settings_;
+  std::atomic<bool> cancel_{false};
+};
+
+TEST_F(SignInTest, GrantedAccessSignsInAndStoresTheSession) {
+  store_.entries["KESTAL Core/discord"] = "old";
+  FakeBrowser browser(send({"/favicon.ico", "/callback?code=the-code&state={state}"}));
+  const auto user = sign_in(browser);
+  ASSERT_TRUE(user.has_value()) << user.error().text();
+  EXPECT_EQ(*user, (kc::auth::SignedInUser{{"7", "nour", "Nour"}, true}));
+  browser.join();
+
+  // The authorization address, its parameters in order.
+  ASSERT_EQ(browser.seen().size(), 1u);
+  const AuthorizationSeen seen = browser.seen()[0];
+  const std::string redirect = fmt::format("http://127.0.0.1:{}/callback", seen.port);
+  const std::string state = seen.value("state");
+  const std::string challenge = seen.value("code_challenge");
+  EXPECT_EQ(state.size(), 22u);
+  EXPECT_EQ(challenge.size(), 43u);
+  EXPECT_EQ(browser.urls()[0],
+            fmt::format("https://discord.test/oauth2/authorize?client_id=123456&response_type=code"
+                        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A{}%2Fcallback&scope=identify+guilds.members.read"
+                        "&state={}&code_challenge={}&code_challenge_method=S256&prompt=none",
+                        seen.port, state, challenge));
+
+  // The listener's replies, whole.
+  const auto replies = browser.replies();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], kc::auth::not_found_reply());
+  EXPECT_EQ(replies[1], kc::auth::page_reply(true));
+
+  // The exchange proves the verifier behind the challenge.
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto body = kc::json::parse(requests[0].body);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(body->find("code")->as_string(), "the-code");
+  EXPECT_EQ(body->find("redirect_uri")->as_string(), redirect);
+  const std::string verifier = body->find("code_verifier")->as_string();
+  EXPECT_EQ(verifier.size(), 43u);
+  EXPECT_EQ(kc::auth::base64url(kc::auth::sha256(verifier).value()), challenge);
+
+  EXPECT_EQ(store_.log, (std::vector<std::string>{"delete KESTAL Core/discord", "write KESTAL Core/session"}));
+  EXPECT_EQ(store_.entries, (std::map<std::string, std::string>{{"KESTAL Core/session", "session-token-1"}}));
+}
+
+TEST_F(SignInTest, WhatTheRedirectSaysDecides) {
+  const struct {
+    const char* name;
+    std::vector<std::string> queries;
+    std::optional<AuthError::Kind> error;  // none: signed in
+    std::string detail;
+    std::vector<bool> success_pages;  // per reply after the 404s: success or failure page
+  } cases[] = {
+      {"denied",
+       {"/callback?error=access_denied&error_description=The+user+denied&state={state}"},
+       AuthError::Kind::AccessDenied,
+       "",
+       {false}},
+      {"another error beside a code",
+       {"/callback?code=c&state={state}&error=server_error"},
+       AuthError::Kind::Discord,
+       "server_error",
+       {false}},
+      {"no code", {"/callback?state={state}"}, AuthError::Kind::Discord, "missing code", {false}},
+      {"the later code counts", {"/callback?code=first&code=the-code&state={state}"}, std::nullopt, "", {true}},
+      // Another page can send the browser here: without the state the wait goes on.
+      {"forged, then real",
+       {"/callback?code=forged&state=wrong", "/callback?code=forged", "/callback?error=access_denied",
+        "/callback?code=the-code&state={state}"},
+       std::nullopt,
+       "",
+       {false, false, false, true}},
+      {"other capitals and a trailing slash",
+       {"/Callback?code=x&state={state}", "/callback/?code=x&state={state}", "/callback?code=the-code&state={state}"},
+       std::nullopt,
+       "",
+       {true}},
+      {"a request line ended by the end of the stream",
+       {"RAW GET /callback?code=the-code&state={state}"},
+       std::nullopt,
+       "",
+       {true}},
+      {"words split at other white space",
+       {"RAW GET\t/callback?code=the-code&state={state}\xC2\xA0HTTP/1.1\r\n\r\n"},
+       std::nullopt,
+       "",
+       {true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStore store;
+    FakeBrowser browser(send(c.queries));
+    const kc::auth::ApiClient client(kc::auth::Origin::loopback_http(service_.port()), {});
+    const std::size_t exchanges_before = service_.requests().size();
+    const auto user = kc::auth::sign_in_with_discord(cancel_, client, store, browser, settings_);
+    browser.join();
+    if (c.error) {
+      ASSERT_FALSE(user.has_value());
+      EXPECT_EQ(user.error().kind(), *c.error);
+      EXPECT_EQ(user.error().detail(), c.detail);
+      EXPECT_EQ(service_.requests().size(), exchanges_before);
+      EXPECT_TRUE(store.log.empty());
+    } else {
+      ASSERT_TRUE(user.has_value()) << user.error().text();
+      const auto last = service_.requests().back();
+      EXPECT_EQ(kc::json::parse(last.body)->find("code")->as_string(), "the-code");
+    }
+    std::vector<bool> pages;
+    for (const auto& reply : browser.replies()) {
+      if (reply == kc::auth::not_found_reply()) continue;
+      EXPECT_TRUE(reply == kc::auth::page_reply(true) || reply == kc::auth::page_reply(false));
+      pages.push_back(reply == kc::auth::page_reply(true));
+    }
+    EXPECT_EQ(pages, c.success_pages);
+  }
+}
+
+TEST_F(SignInTest, ATakenPortFailsBeforeTheBrowserOpens) {
+  kc::sys::Winsock winsock;
+  kc::sys::Socket taken(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  const sockaddr_in any = kc::auth::testing::loopback_address(0);
+  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<const sockaddr*>(&any), sizeof(any)), 0);
+  sockaddr_in bound{};
+  int length = sizeof(bound);
+  ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+  settings_.port = ::ntohs(bound.sin_port);
+
+  FakeBrowser browser;
+  const auto user = sign_in(browser);
+  ASSERT_FALSE(user.has_value());
+  EXPECT_EQ(user.error().kind(), AuthError::Kind::Listen);
+  EXPECT_TRUE(browser.urls().empty());
+}
+
+TEST_F(SignInTest, FailuresAfterTheRedirect) {
+  {
+    SCOPED_TRACE("the browser cannot be opened");
+    FakeBrowser browser;
+    browser.refuse = true;
+    const auto user = sign_in(browser);
+    ASSERT_FALSE(user.has_value());
+    EXPECT_EQ(user.error().kind(), AuthError::Kind::System);
+  }
+  {
+    SCOPED_TRACE("the service refuses the code");
+    exchange_reply_ = HttpResponse::json(403, R"({"error":"not a member"})");
+    FakeBrowser browser;
+    const auto user = sign_in(browser);
+    ASSERT_FALSE(user.has_value());
+    EXPECT_EQ(user.error().kind(), AuthError::Kind::Rejected);
+    EXPECT_EQ(user.error().detail(), "not a member");
+    EXPECT_TRUE(store_.log.empty());
+  }
+  {
+    SCOPED_TRACE("the session cannot be written");
+    exchange_reply_ = HttpResponse::json(200, kSignedIn);
+    store_.refuse_writes = true;
+    FakeBrowser browser;
+    const auto user = sign_in(browser);
+    ASSERT_FALSE(user.has_value());
+    EXPECT_EQ(user.error().kind(), AuthError::Kind::System);
+    EXPECT_EQ(store_.log, (std::vector<std::string>{"delete KESTAL Core/discord", "write KESTAL Core/session"}));
+  }
+}
+
+// Whether the port is free again: the listener is closed when the call returns.
+bool port_free(std::uint16_t port) {
+  kc::sys::Winsock winsock;
+  kc::sys::Socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  const sockaddr_in address = kc::auth::testing::loopback_address(port);
+  return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+// The browser opens, and nothing comes back.
+class WaitTest : public SignInTest {
+protected:
+  FakeBrowser browser_{send({})};
+
+  std::uint16_t listener_port() {
+    for (const auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+      if (!browser_.seen().empty()) return browser_.seen()[0].port;
+    }
+    return 0;
+  }
+};
+
+TEST_F(WaitTest, CancelEndsTheWait) {
+  std::thread canceller([this] {
+    if (listener_port() != 0) cancel_ = true;
+  });
+  const auto user = sign_in(browser_);
+  canceller.join();
+  ASSERT_FALSE(user.has_value());
+  EXPECT_EQ(user.error().kind(), AuthError::Kind::Cancelled);
+  EXPECT_TRUE(port_free(browser_.seen()[0].port));
+}
+
+TEST_F(WaitTest, TheDeadlineEndsTheWait) {
+  settings_.deadline = 300ms;
+  const auto started = Clock::now();
+  const auto user = sign_in(browser_);
+  ASSERT_FALSE(user.has_value());
+  EXPECT_EQ(user.error().kind(), AuthError::Kind::TimedOut);
+  EXPECT_GE(Clock::now() - started, 300ms);
+  EXPECT_TRUE(port_free(browser_.seen()[0].port));
+}
+
+// Sends a byte at a time for as long as the connection takes them.
+void trickle(std::uint16_t port, std::atomic<bool>& closed, std::atomic<int>* sent = nullptr) {
+  kc::sys::Winsock winsock;
+  kc::sys::Socket socket = kc::auth::testing::connect_loopback(port);
+  const std::string line = "GET /callback?code=slow";
+  for (std::size_t k = 0; socket; k = (k + 1) % line.size()) {
+    if (::send(socket.get(), &line[k], 1, 0) != 1) break;
+    if (sent != nullptr) ++*sent;
+    std::this_thread::sleep_for(20ms);
+  }
+  closed = true;
+}
+
+TEST_F(WaitTest, ATricklingPeerGetsOneConnectionsBudget) {
+  settings_.connection_budget = 1s;
+  std::atomic<bool> closed{false};
+  std::thread peer([&] {
+    const std::uint16_t port = listener_port();
+    trickle(port, closed);
+    // Then the real redirect, which the wait is still there for.
+    const std::string state = browser_.seen()[0].value("state");
+    kc::sys::Winsock winsock;
+    EXPECT_EQ(kc::auth::testing::exchange(port, browser_request("/callback?code=the-code&state=" + state, port)),
+              std::optional<std::string>(kc::auth::page_reply(true)));
+  });
+  const auto user = sign_in(browser_);
+  peer.join();
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(user.has_value()) << user.error().text();
+}
+
+TEST_F(WaitTest, CancelIsSeenWhileAPeerTrickles) {
+  std::atomic<bool> closed{false};
+  std::atomic<int> sent{0};
+  std::thread peer([&] { trickle(listener_port(), closed, &sent); });
+  std::thread canceller([&] {
+    // Once the peer has trickled for a while, the listener is reading it.
+    for (const auto until = Clock::now() + 30s; sent < 15 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    cancel_ = true;
+  });
+  const auto started = Clock::now();
+  const auto user = sign_in(browser_);
+  canceller.join();
+  peer.join();
+  ASSERT_FALSE(user.has_value());
+  EXPECT_EQ(user.error().kind(), AuthError::Kind::Cancelled);
+  // Well before the 5 s that the connection would otherwise be given.
+  EXPECT_LT(Clock::now() - started, 4s);
+}
+
+TEST_F(WaitTest, OverlongOrBrokenRequestsAreDroppedAndTheWaitGoesOn) {
+  std::thread peer([&] {
+    const std::uint16_t port = listener_port();
+    const std::string state = browser_.seen()[0].value("state");
+    kc::sys::Winsock winsock;
+    // A request line longer than 8192 bytes, a line that is not UTF-8, and a
+    // connection reset at once: each closed without a reply.
+    EXPECT_EQ(kc::auth::testing::exchange(port, "GET /callback?code=" + std::string(9000, 'x')), "");
+    EXPECT_EQ(kc::auth::testing::exchange(port, "GET /callback?code=\xFF&state=" + state + " HTTP/1.1\r\n\r\n"), "");
+    {
+      kc::sys::Socket reset = kc::auth::testing::connect_loopback(port);
+      const linger abort{1, 0};
+      ::setsockopt(reset.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort));
+    }
+    EXPECT_EQ(kc::auth::testing::exchange(port, browser_request("/callback?code=the-code&state=" + state, port)),
+              std::optional<std::string>(kc::auth::page_reply(true)));
+  });
+  const auto user = sign_in(browser_);
+  peer.join();
+  ASSERT_TRUE(user.has_value()) << user.error().text();
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// The interface's pipe client of the agent, shared by the refresh and the
+// actions of the agent connection.
+//
+// `AgentCaller` is the seam: one request in, the agent's reply or the
+// transport's error out, called on background threads. `AgentClient` is the
+// real one: a lock around at most one open connection to the agent's pipe.
+// Under the lock an exchange connects first when no connection is open (the
+// hello belongs to the exchange that needed it) and then sends its request, so
+// concurrent exchanges queue and never interleave on the pipe. Each exchange
+// is bounded (10 s unless told otherwise): a hung agent fails it as a
+// transport error. After any failed exchange the connection is dropped, and
+// the next one connects afresh; an error reply keeps it. Any thread; nothing
+// is logged here.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kc/ipc/client.hpp"
+#include "kc/ipc/ipc_error.hpp"
+#include "kc/ipc/protocol.hpp"
+
+namespace kc::ui_services {
+
+// How long one exchange with the agent may take, the connect and its hello included.
+inline constexpr std::chrono::milliseconds kAgentExchangeLimit{10000};
+
+class AgentCaller {
+public:
+  virtual ~AgentCaller() = default;
+  // One exchange; an error reply is a reply. Background threads only: it may block.
+  [[nodiscard]] virtual std::expected<ipc::Response, ipc::IpcError> call(const ipc::Request& request) = 0;
+};
+
+class AgentClient final : public AgentCaller {
+public:
+  // A pipe name that could not be made is the error of every exchange.
+  explicit AgentClient(std::expected<std::string, ipc::IpcError> pipe_name,
+                       std::chrono::milliseconds time_limit = kAgentExchangeLimit);
+  // The agent of this logon session (kc::ipc's per-session pipe name).
+  static std::shared_ptr<AgentClient> for_this_session();
+
+  [[nodiscard]] std::expected<ipc::Response, ipc::IpcError> call(const ipc::Request& request) override;
+
+private:
+  std::expected<std::string, ipc::IpcError> pipe_name_;
+  std::chrono::milliseconds time_limit_;
+  std::mutex mutex_;
+  std::optional<ipc::IpcClient> connection_;  // under mutex_
+};
+
+// One exchange through the shared client.
+inline std::expected<ipc::Response, ipc::IpcError> call_agent(AgentCaller& client, const ipc::Request& request) {
+  return client.call(request);
+}
+
+}  // namespace kc::ui_services

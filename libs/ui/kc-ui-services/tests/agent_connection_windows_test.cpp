@@ -1,0 +1,211 @@
+// The agent connection's real edges: the pipe client against a server in this
+// process, the agent's start and the elevated set-up against stand-in programs
+// in a folder of their own. Background jobs still run on the test's thread,
+// when the test says so.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "agent_fakes.hpp"
+#include "kc/ipc/testing/scripted_server.hpp"
+#include "kc/logging/init.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/ui-services/agent_connection.hpp"
+
+namespace kc::ui_services {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ipc::testing::ScriptedServer;
+using testing::Reply;
+using testing::Request;
+using testing::Response;
+
+std::string unique_pipe() {
+  static std::atomic<int> counter{0};
+  return "\\\\.\\pipe\\kc-ui-agent-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+}
+
+// A folder of the test's own, with a space in its name.
+struct TempFolder {
+  fs::path path;
+  explicit TempFolder(const std::wstring& name) {
+    path = fs::temp_directory_path() / (L"kc-ui-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name) /
+           L"KESTAL Core dir";
+    fs::remove_all(path.parent_path());
+    fs::create_directories(path);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path.parent_path(), ignored);
+  }
+};
+
+// What the stand-in wrote once it ran: its command line and whether it holds the probe handle.
+std::string started_text(const fs::path& folder) {
+  const fs::path file = folder / "started.txt";
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+    if (fs::exists(file)) {
+      std::ifstream in(file, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return "(never started)";
+}
+
+class WindowsEdgesTest : public testing::ConnectionFixture {
+protected:
+  logging::CapturedEvents events;
+};
+
+// An agent with the fake agent's values behind a real pipe.
+ScriptedServer::Script serving(const testing::FakeAgent& values) {
+  return [&values](const Request& r) -> std::optional<Response> {
+    if (std::holds_alternative<Request::Hello>(r)) return ScriptedServer::hello();
+    return *values.healthy(r);
+  };
+}
+
+TEST_F(WindowsEdgesTest, FollowsAnAgentThatEndsAndComesBack) {
+  const std::string pipe = unique_pipe();
+  testing::FakeAgent values;
+  auto server = std::make_unique<ScriptedServer>(pipe, serving(values));
+  auto with = edges();
+  with.client = std::make_shared<AgentClient>(pipe);
+  make(std::move(with));
+  EXPECT_EQ(conn().state(), ConnectionState::Connecting);
+  settle();
+  EXPECT_EQ(conn().state(), ConnectionState::Connected);
+  EXPECT_EQ(conn().snapshot(), values.snapshot);
+  tick();
+  EXPECT_EQ(server->connections(), 1);  // the connection stays open between cycles
+
+  server.reset();  // the agent ends, and the open connection with it
+  tick();
+  EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
+  EXPECT_EQ(events.with_message("agent request failed").size(), 1u);
+  tick();  // no pipe now: the one start, and nothing logged
+  EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
+  EXPECT_EQ(launcher->starts.size(), 1u);
+  EXPECT_EQ(events.with_message("agent request failed").size(), 1u);
+
+  values.snapshot.cpu_percent = 42;
+  server = std::make_unique<ScriptedServer>(pipe, serving(values));
+  tick();
+  EXPECT_EQ(conn().state(), ConnectionState::Connected);
+  EXPECT_EQ(conn().snapshot(), values.snapshot);
+}
+
+TEST_F(WindowsEdgesTest, AnAgentThatNeverAnswersCostsOneLimitAndTheNextCycleReconnects) {
+  const std::string pipe = unique_pipe();
+  testing::FakeAgent values;
+  std::atomic<bool> hung{true};
+  ScriptedServer server(pipe, [&](const Request& r) -> std::optional<Response> {
+    if (std::holds_alternative<Request::Hello>(r)) return ScriptedServer::hello();
+    if (hung) return std::nullopt;
+    return *values.healthy(r);
+  });
+  auto with = edges();
+  with.client = std::make_shared<AgentClient>(pipe, 1s);
+  make(std::move(with));
+  settle();
+  EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
+  const auto failed = events.with_message("agent request failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].field("error")->find("(os error 1460)"), std::string::npos) << *failed[0].field("error");
+
+  // An operation against the hung agent ends too, and frees the next one.
+  update([](AgentConnection& self, AgentConnection::Context& cx) { self.set_performance_mode(false, cx); });
+  settle();
+  EXPECT_FALSE(conn().pending());
+  EXPECT_EQ(conn().outcome(), OperationOutcome::Failed);
+
+  hung = false;
+  tick();
+  EXPECT_EQ(conn().state(), ConnectionState::Connected);
+  EXPECT_EQ(server.connections(), 4);  // one per failed exchange, and the good one
+}
+
+TEST_F(WindowsEdgesTest, TheAgentStartsByItsFullQuotedPathWithNoHandleOfOurs) {
+  TempFolder root(L"start");
+  fs::copy_file(KC_UI_STAND_IN, root.path / L"kestal-core.exe");
+  // The first word of the folder, as a program, would be started by an unquoted line.
+  fs::copy_file(KC_UI_STAND_IN, root.path.parent_path() / L"KESTAL.exe");
+  sys::Handle probe(::CreateEventW(nullptr, TRUE, /* signalled */ TRUE, nullptr));
+  ASSERT_TRUE(::SetHandleInformation(probe.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+  std::ofstream(root.path / "probe-handle.txt") << reinterpret_cast<std::uintptr_t>(probe.get());
+
+  agent->answer = [](const Request&) -> Reply { return std::unexpected(ipc::IpcError::not_running()); };
+  auto with = edges(root.path);
+  with.launcher = AgentConnection::windows_edges().launcher;
+  make(std::move(with));
+  settle();
+  const fs::path program = root.path / L"kestal-core.exe";
+  EXPECT_EQ(started_text(root.path), "\"" + program.string() + "\" --background\nnone");
+  EXPECT_FALSE(fs::exists(root.path.parent_path() / "started.txt"));
+  EXPECT_TRUE(events.with_message("failed to start the agent").empty());
+}
+
+TEST_F(WindowsEdgesTest, TheElevatedSetUpsExitCodeBecomesTheOutcome) {
+  TempFolder root(L"setup");
+  fs::copy_file(KC_UI_STAND_IN, root.path / L"kestal-core-service.exe");
+  auto with = edges(root.path);
+  with.elevated = AgentConnection::windows_edges().elevated;
+  make(std::move(with));
+  settle();
+
+  const struct {
+    int code;
+    OperationOutcome outcome;
+  } cases[] = {{0, OperationOutcome::Succeeded}, {1, OperationOutcome::Failed}, {10, OperationOutcome::Failed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    logging::CapturedEvents log;
+    fs::remove(root.path / "started.txt");
+    std::ofstream(root.path / "exit-code.txt") << c.code;
+    update([](AgentConnection& self, AgentConnection::Context& cx) {
+      self.run_service_setup(kInstallServiceArgument, PendingOperation::install_service(), cx);
+    });
+    settle();
+    EXPECT_FALSE(conn().pending());
+    EXPECT_EQ(conn().outcome(), c.outcome);
+    EXPECT_TRUE(started_text(root.path).ends_with(" --install\nnone")) << started_text(root.path);
+    const auto failed = log.with_message("service setup failed");
+    ASSERT_EQ(failed.size(), c.code == 0 ? 0u : 1u);
+    if (c.code != 0) {
+      EXPECT_EQ(*failed[0].field("code"), std::to_string(c.code));
+    }
+  }
+}
+
+TEST_F(WindowsEdgesTest, AMissingServiceProgramIsAnErrorNotADialog) {
+  TempFolder root(L"missing");
+  auto with = edges(root.path);
+  with.elevated = AgentConnection::windows_edges().elevated;
+  make(std::move(with));
+  settle();
+  update([](AgentConnection& self, AgentConnection::Context& cx) {
+    self.run_service_setup(kRemoveServiceArgument, PendingOperation::remove_service(), cx);
+  });
+  settle();
+  EXPECT_EQ(conn().outcome(), OperationOutcome::Failed);
+  const auto failed = events.with_message("could not run the service setup");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("error")->rfind("ShellExecuteExW failed: ", 0), 0u) << *failed[0].field("error");
+}
+
+}  // namespace
+}  // namespace kc::ui_services
