@@ -777,6 +777,32 @@ TEST(PipeClient, LetsTheServerIdentifyButNotImpersonate) {
   EXPECT_EQ(level, static_cast<DWORD>(SecurityIdentification));
 }
 
+// What the open asks for, where the system does not enforce it (Wine): only
+// identification, whether the exchanges are bounded or not.
+TEST(PipeClient, OpensThePipeForIdentificationOnly) {
+  struct Recorder final : PipeOpener {
+    std::vector<DWORD> flags;
+    sys::Handle open(const std::wstring& name, DWORD access, DWORD asked) override {
+      flags.push_back(asked);
+      return windows_pipe_opener().open(name, access, asked);
+    }
+  };
+  for (const std::optional<std::chrono::milliseconds> limit : {std::optional<std::chrono::milliseconds>{},
+                                                               std::optional<std::chrono::milliseconds>{30'000}}) {
+    Fake fake({"hello"});
+    Recorder recorder;
+    auto client = open_client(fake.pipe, ClientOptions{.time_limit = limit, .opener = &recorder});
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    ASSERT_EQ(recorder.flags.size(), 1u);
+    const DWORD asked = recorder.flags[0];
+    EXPECT_NE(asked & SECURITY_SQOS_PRESENT, 0u);
+    // Identification, impersonation and delegation share these bits.
+    EXPECT_EQ(asked & (SECURITY_IDENTIFICATION | SECURITY_IMPERSONATION | SECURITY_DELEGATION),
+              static_cast<DWORD>(SECURITY_IDENTIFICATION));
+    EXPECT_EQ((asked & FILE_FLAG_OVERLAPPED) != 0, limit.has_value());
+  }
+}
+
 TEST(IpcErrorText, FixedTexts) {
   EXPECT_EQ(IpcError::version_mismatch(3, 2).text(), "agent speaks protocol v3, this build speaks v2");
   EXPECT_EQ(IpcError::unexpected_reply().text(), "unexpected reply from agent");
