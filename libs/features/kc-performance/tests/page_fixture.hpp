@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent_fakes.hpp"
+#include "kc/ui-services/testing/agent_fakes.hpp"
 #include "kc/i18n/locale.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "kc/ui-theme/appearance.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_fakes.hpp"
+#include "kc/ui-services/testing/agent_fakes.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "kc/ui/testing/tree.hpp"
