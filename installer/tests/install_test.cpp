@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kc/ipc/pipe_name.hpp"
 #include "kc/hooks/hooks.hpp"
 #include "kc/hooks/process_control.hpp"
 #include "kc/ipc/client.hpp"
+#include "kc/ipc/pipe_name.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/child_process.hpp"
@@ -29,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using kc::ipc::Request;
 using kc::ipc::Response;
 
@@ -144,7 +146,17 @@ TEST_F(Installed, TrayDoubleClickStartsTheInterfaceRightClickOpensTheMenuAndExit
   ::PostMessageW(menu_window, WM_KEYDOWN, VK_ESCAPE, 0);
   EXPECT_TRUE(eventually([&] { return !::IsWindowVisible(menu_window); }));
 
+  // Exit, chosen in the menu itself: a command posted to the tray's window is not obeyed.
   ::PostMessageW(tray, WM_COMMAND, kTrayExitItem, 0);
+  ::PostMessageW(tray, kTrayIconMessage, 1, static_cast<LPARAM>(WM_RBUTTONUP));
+  ASSERT_TRUE(eventually([&] {
+    menu_window = window_of(agent.id(), L"#32768");
+    return menu_window != nullptr && ::IsWindowVisible(menu_window);
+  })) << file_text(log("agent.log"));
+  EXPECT_EQ(agent.wait_exit(0s), std::nullopt);
+  // Open, (the separator is skipped), Restore, Exit.
+  for (int i = 0; i < 3; ++i) ::PostMessageW(menu_window, WM_KEYDOWN, VK_DOWN, 0);
+  ::PostMessageW(menu_window, WM_KEYDOWN, VK_RETURN, 0);
   EXPECT_EQ(agent.wait_exit(kPatience), 0u);
   EXPECT_NE(file_text(log("agent.log")).find("agent exiting"), std::string::npos) << file_text(log("agent.log"));
   EXPECT_FALSE(icon_present(tray));

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "agent_fakes.hpp"
+#include "kc/ui-services/testing/agent_fakes.hpp"
 #include "kc/ipc/testing/scripted_server.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/sys/handle.hpp"
