@@ -371,3 +371,46 @@ TEST_F(Interface, TheAgentsTrayOpenItemBringsUpTheInterface) {
 }
 
 }  // namespace
+
+bool has_line(const fs::path& log, std::string_view message) {
+  return file_text(log).find(message) != std::string::npos;
+}
+
+// The Network page against a real agent, one built with a loopback internet
+// target (as the benchmarks' agent is), so its diagnostics probe nothing
+// outside this machine. The agent measures from the page's first sample
+// request and stops by itself once the requests have stopped for a while.
+TEST_F(Interface, TheAgentMeasuresTheNetworkWhileItsPageIsShownAndStopsAfterItIsLeft) {
+  write_settings("");
+  const fs::path folder = root_ / "Loopback Folder";
+  fs::create_directories(folder);
+  fs::copy_file(KC_LOOPBACK_AGENT_EXE, folder / "kestal-core.exe");
+  fs::copy_file(KC_UI_EXE, folder / "kestal-ui.exe");
+  const fs::path agent_log = root_ / "local" / "KESTAL Core" / "logs" / "agent.log";
+  Process agent(folder / "kestal-core.exe", L"--headless --background");
+  ASSERT_TRUE(eventually([&] { return has_line(agent_log, "agent starting"); }));
+  Process ui(folder / "kestal-ui.exe", L"");
+
+  Frame frame = settled_frame("network-before");
+  ASSERT_TRUE(frame.has("navigation-network")) << file_text(log());
+  EXPECT_FALSE(has_line(agent_log, "network diagnostics started"));
+  click_at(frame.centre("navigation-network"));
+
+  // The agent's answer replaces the starting card: with only loopback up
+  // there is no connection, so the page shows the offline one.
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<Frame> frames = frames_in(dump());
+    return !frames.empty() && (frames.back().has("network-offline") || frames.back().has("network-findings"));
+  })) << file_text(log());
+  EXPECT_TRUE(has_line(agent_log, "network diagnostics started")) << file_text(agent_log);
+  frame = settled_frame("network-loopback-agent");
+  EXPECT_FALSE(has_line(agent_log, "network diagnostics stopped"));
+
+  // Leaving the page ends the requests, and with them the measurements.
+  click_at(frame.centre("navigation-overview"));
+  EXPECT_TRUE(eventually([&] { return has_line(agent_log, "network diagnostics stopped (idle)"); }, 90s))
+      << file_text(agent_log);
+  const Frame left = frames_in(dump()).back();
+  EXPECT_FALSE(left.has("network-offline") || left.has("network-findings") || left.has("network-starting"));
+  EXPECT_FALSE(ui.wait_exit(0ms).has_value());
+}
