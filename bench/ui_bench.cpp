@@ -1,10 +1,19 @@
-// The interface's start-up and footprint next to the agent's, in one run:
-// from process start to the first presented frame (the first line of the
-// layout record, written right after the first paint), from the agent's
-// process start to its first answered hello, and both working sets after a
-// minute with the interface idle on the Overview.
+// The interface's figures next to their baselines, in one run:
+// - start-up: from process start to the first presented frame (the first line
+//   of the layout record, written right after the first paint), next to the
+//   floor program's (one Direct2D frame with one line of DirectWrite text) and
+//   to the agent's process start to its first answered hello;
+// - footprint: the working set after a minute on each page, next to the
+//   floor's after the same minute;
+// - the Overview and Network pages in kc-bench-pages (the interface's host and
+//   the real agent connection): a refresh frame next to the first full frame,
+//   the UI thread's messages in idle seconds, and the processor time over a
+//   minute next to the agent's over the same minute.
+// The agent is the one built with a loopback internet target, so the Network
+// page's diagnostics never probe anything outside this machine.
 //
-// usage: kc-bench-ui <kestal-core.exe> <kestal-ui.exe> [results.md]
+// usage: kc-bench-ui <kc-bench-agent.exe> <kestal-ui.exe> <kc-bench-floor-d2d.exe>
+//                    <kc-bench-pages.exe> [results.md]
 #include <windows.h>
 
 #include <chrono>
