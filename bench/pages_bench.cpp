@@ -9,7 +9,7 @@
 // one drawn after a refresh that changed what the page shows (the snapshot's
 // numbers on the Overview, the network sample on the Network page). Over the
 // given seconds, after ten seconds to settle, it counts the messages the UI thread's loop
-// dispatched and the refreshes stored, and at the end it reads its own
+// dispatched, what the host's two windows handled by message number, and the refreshes stored, and at the end it reads its own
 // processor time and working set. The figures go to the result file as
 // "name value" lines for kc-bench-ui.
 #include <windows.h>
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,7 +65,18 @@ struct Watch {
 };
 Watch watch;
 
+// Every message the host's two windows handle while counting, by number.
+std::map<UINT, unsigned> taken;
+bool counting = false;
+WNDPROC messages_proc = nullptr;
+
+LRESULT CALLBACK counting_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (counting) ++taken[message];
+  return ::CallWindowProcW(messages_proc, hwnd, message, wparam, lparam);
+}
+
 LRESULT CALLBACK timing_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (counting) ++taken[message];
   const double start = now_us();
   const LRESULT result = ::CallWindowProcW(watch.host_proc, hwnd, message, wparam, lparam);
   const double took = now_us() - start;
@@ -163,6 +175,11 @@ int main(int argc, char** argv) {
       a.quit();
       return;
     }
+    // The host's message window: wake-ups from the background and the runtime's timer.
+    if (HWND messages = ::FindWindowExW(HWND_MESSAGE, nullptr, L"kc-ui-host-messages", nullptr)) {
+      messages_proc = reinterpret_cast<WNDPROC>(
+          ::SetWindowLongPtrW(messages, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&counting_proc)));
+    }
     HWND hwnd = kc::ui_host::native_handle(**opened);
     watch.host_proc =
         reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&timing_proc)));
@@ -174,6 +191,7 @@ int main(int argc, char** argv) {
       paints_from = watch.paints;
       measured_from_us = now_us();
       cpu_from = kc::bench::cpu_seconds(self);
+      counting = true;
     }));
     tasks.push_back(a.after(kSettle + run_for, [](kc::ui_runtime::App& b) { b.quit(); }));
   });
@@ -217,6 +235,7 @@ int main(int argc, char** argv) {
       << "paints " << (watch.paints - paints_from) << '\n'
       << "cpu_ms " << cpu * 1000.0 << '\n'
       << "working_set_mb " << kc::bench::working_set_mb(self) << '\n';
+  for (const auto& [number, count] : taken) out << "message_" << number << ' ' << count << '\n';
   out.close();
   agent.reset();
   std::fflush(stdout);
