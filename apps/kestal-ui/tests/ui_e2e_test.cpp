@@ -112,6 +112,32 @@ TEST_F(Interface, FirstStartShowsOnboardingAndClosingTheWindowEndsTheProgram) {
   EXPECT_FALSE(fs::exists(config_dir() / "settings.toml"));
 }
 
+TEST_F(Interface, ContinueOverAnUnreadableSettingsFileKeepsItAsideAndTheNextStartSkipsTheOnboarding) {
+  write_settings("locale = \"ar\nappearance = dark\n");
+  const std::string broken = file_text(config_dir() / "settings.toml");
+  {
+    auto ui = start();
+    const Frame onboarding = settled_frame("unreadable-settings-onboarding");
+    ASSERT_TRUE(onboarding.has("continue")) << file_text(log());
+    EXPECT_FALSE(onboarding.has("navigation"));
+    click_at(onboarding.centre("continue"));
+    EXPECT_TRUE(eventually([&] {
+      return file_text(config_dir() / "settings.toml") == "locale = \"en\"\nappearance = \"system\"\n";
+    })) << file_text(log());
+    EXPECT_EQ(file_text(config_dir() / "settings.corrupt.toml"), broken);
+    click_at(settled_frame("unreadable-settings-continued").centre("caption-close"));
+    EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
+  }
+  fs::remove(dump());
+  auto ui = start();
+  const Frame next = settled_frame("unreadable-settings-next-start");
+  EXPECT_TRUE(next.has("navigation")) << file_text(log());
+  EXPECT_FALSE(next.has("continue"));
+  EXPECT_EQ(file_text(config_dir() / "settings.corrupt.toml"), broken);
+  click_at(next.centre("caption-close"));
+  EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
+}
+
 TEST_F(Interface, ArabicPreferencesGiveARightToLeftFirstFrameInTheArabicFace) {
   write_settings("locale = \"ar\"\n");
   auto ui = start();
