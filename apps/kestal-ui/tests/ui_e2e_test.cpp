@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "kc/hooks/process_control.hpp"
 #include "kc/json/reader.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
@@ -163,7 +166,28 @@ void save_png(const kc::ui_render::Image& image, const std::string& name) {
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
-// Each test gives the interface folders, a layout record and a log of its own.
+// Processes whose program lies in the folder, as the installer hooks see them;
+// ended when `end` is set.
+std::size_t running_from(const fs::path& folder, bool end = false) {
+  kc::hooks::ProcessTable& table = kc::hooks::windows_process_table();
+  const auto processes = table.processes();
+  if (!processes) return 0;
+  std::string prefix = kc::sys::to_utf8(folder.wstring()) + "\\";
+  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t count = 0;
+  for (const kc::hooks::ProcessEntry& entry : *processes) {
+    auto opened = table.open(entry.id);
+    const auto path = opened ? opened->image_path() : std::nullopt;
+    if (!path || path->rfind(prefix, 0) != 0) continue;
+    ++count;
+    if (end) opened->terminate();
+  }
+  return count;
+}
+
+// Each test gives the interface folders, a layout record and a log of its own,
+// and a program folder with the agent beside it, as installed: the interface
+// starts that agent when it finds none running.
 class Interface : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -171,23 +195,33 @@ protected:
     fs::remove_all(root_);
     fs::create_directories(root_ / "local");
     fs::create_directories(config_dir());
+    fs::create_directories(program_folder());
+    fs::copy_file(KC_AGENT_EXE, program_folder() / "kestal-core.exe");
+    fs::copy_file(KC_UI_EXE, program_folder() / "kestal-ui.exe");
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ / "local").wstring().c_str());
     ::SetEnvironmentVariableW(L"APPDATA", (root_ / "roaming").wstring().c_str());
     ::SetEnvironmentVariableW(L"KESTAL_LOG", nullptr);
     ::SetEnvironmentVariableW(L"KESTAL_UI_LAYOUT_DUMP", dump().wstring().c_str());
   }
   void TearDown() override {
+    if (HasFailure()) {
+      std::printf("ui.log:\n%s\nagent.log:\n%s\n", file_text(log()).c_str(), file_text(agent_log()).c_str());
+    }
+    running_from(program_folder(), /* end */ true);
+    eventually([&] { return running_from(program_folder()) == 0; }, 10s);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
 
+  [[nodiscard]] fs::path program_folder() const { return root_ / "Program Folder"; }
   [[nodiscard]] fs::path config_dir() const { return root_ / "roaming" / "KESTAL Core"; }
+  [[nodiscard]] fs::path agent_log() const { return root_ / "local" / "KESTAL Core" / "logs" / "agent.log"; }
   [[nodiscard]] fs::path dump() const { return root_ / "layout.jsonl"; }
   [[nodiscard]] fs::path log() const { return root_ / "local" / "KESTAL Core" / "logs" / "ui.log"; }
   void write_settings(const std::string& text) const { std::ofstream(config_dir() / "settings.toml") << text; }
 
   std::unique_ptr<Process> start(const std::wstring& arguments = L"", const fs::path& errors = {}) {
-    return std::make_unique<Process>(KC_UI_EXE, arguments, errors);
+    return std::make_unique<Process>(program_folder() / "kestal-ui.exe", arguments, errors);
   }
 
   // The latest frame once the record has stopped changing.
@@ -239,6 +273,10 @@ TEST_F(Interface, FirstStartShowsOnboardingAndClosingTheWindowEndsTheProgram) {
   EXPECT_EQ(bounds.top, 50);
   EXPECT_EQ(bounds.right - bounds.left, 1040);
   EXPECT_EQ(bounds.bottom - bounds.top, 700);
+
+  // The interface found no agent and started the real one beside it.
+  EXPECT_TRUE(eventually([&] { return file_text(agent_log()).find("agent starting") != std::string::npos; }));
+  EXPECT_NE(file_text(agent_log()).find("background: true"), std::string::npos) << file_text(agent_log());
 
   click_at(frame.centre("caption-close"));
   EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
@@ -350,11 +388,7 @@ HWND tray_window_of(DWORD process) {
 
 TEST_F(Interface, TheAgentsTrayOpenItemBringsUpTheInterface) {
   write_settings("");
-  const fs::path folder = root_ / "Program Folder";
-  fs::create_directories(folder);
-  fs::copy_file(KC_AGENT_EXE, folder / "kestal-core.exe");
-  fs::copy_file(KC_UI_EXE, folder / "kestal-ui.exe");
-  Process agent(folder / "kestal-core.exe", L"--background");
+  Process agent(program_folder() / "kestal-core.exe", L"--background");
   HWND tray = nullptr;
   ASSERT_TRUE(eventually([&] { return (tray = tray_window_of(agent.id())) != nullptr; }));
   EXPECT_FALSE(fs::exists(dump()));
