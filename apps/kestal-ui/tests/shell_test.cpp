@@ -168,6 +168,9 @@ TEST_F(ShellTest, TheNetworkIsSampledWhileItsPageIsShownAndItsSampleDroppedWhenL
   navigate(shell, Page::Network);
   EXPECT_TRUE(connection().network_page_visible());
   EXPECT_EQ(connection_notified, 1);
+  // The cycle under way when the page opened asked for none; the next one does.
+  h_.settle();
+  h_.advance(std::chrono::seconds(1));
   h_.settle();
   EXPECT_TRUE(connection().net_sample().has_value());
 
@@ -179,9 +182,14 @@ TEST_F(ShellTest, TheNetworkIsSampledWhileItsPageIsShownAndItsSampleDroppedWhenL
 TEST_F(ShellTest, PageNetworkSamplesFromTheFirstRefreshAlsoBehindTheOnboarding) {
   auto shell = make_shell({.initial_page = "network", .show_onboarding = true});
   EXPECT_TRUE(shell.read(h_.app).onboarding.has_value());
+  // On before the first refresh has brought anything.
   EXPECT_TRUE(connection().network_page_visible());
+  EXPECT_EQ(connection().state(), ui_services::ConnectionState::Connecting);
+  h_.settle();
+  h_.advance(std::chrono::seconds(1));
   h_.settle();
   EXPECT_TRUE(stand_in_->was_asked("NetSample")) << ::testing::PrintToString(stand_in_->asked);
+  EXPECT_TRUE(connection().net_sample().has_value());
 }
 
 TEST(MainWindow, MinOfTheDisplayAndTheSizeCentredOnThePrimaryDisplay) {

@@ -166,14 +166,13 @@ void save_png(const kc::ui_render::Image& image, const std::string& name) {
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
-// Processes whose program lies in the folder, as the installer hooks see them;
-// ended when `end` is set.
-std::size_t running_from(const fs::path& folder, bool end = false) {
+// Processes whose program path begins with the prefix (compared as the
+// installer hooks see paths, in lower case); ended when `end` is set.
+std::size_t running_with_prefix(std::string prefix, bool end = false) {
+  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   kc::hooks::ProcessTable& table = kc::hooks::windows_process_table();
   const auto processes = table.processes();
   if (!processes) return 0;
-  std::string prefix = kc::sys::to_utf8(folder.wstring()) + "\\";
-  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::size_t count = 0;
   for (const kc::hooks::ProcessEntry& entry : *processes) {
     auto opened = table.open(entry.id);
@@ -184,6 +183,9 @@ std::size_t running_from(const fs::path& folder, bool end = false) {
   }
   return count;
 }
+std::size_t running_from(const fs::path& folder, bool end = false) {
+  return running_with_prefix(kc::sys::to_utf8(folder.wstring()) + "\\", end);
+}
 
 // Each test gives the interface folders, a layout record and a log of its own,
 // and a program folder with the agent beside it, as installed: the interface
@@ -191,6 +193,9 @@ std::size_t running_from(const fs::path& folder, bool end = false) {
 class Interface : public ::testing::Test {
 protected:
   void SetUp() override {
+    // Programs that an earlier run left behind (a test that timed out) would
+    // hold the session's interface and agent: end them first.
+    running_with_prefix(kc::sys::to_utf8((fs::temp_directory_path() / "kc ui ").wstring()), /* end */ true);
     root_ = fs::temp_directory_path() / ("kc ui " + std::to_string(::GetCurrentProcessId()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "local");
