@@ -13,6 +13,8 @@
 //    never probe anything outside this machine): net_sample polled every
 //    second for a minute, with its footprint and processor time, then
 //    net_sample exchanges next to the bare pipe.
+// 3. The goals of the figures that have one, each with its baseline and
+//    whether this run met it.
 //
 //   kc-bench --client <pipe> <seconds> <result file>
 //
@@ -107,8 +109,15 @@ void exchange_row(const char* name, std::size_t request, std::size_t reply, cons
             bare.median, bare.p99, ratio(agent.median, bare.median));
 }
 
+// The figures that have goals, gathered for the closing table.
+struct Goals {
+  double list_ratio = -1;
+};
+Goals goals;
+
 // kExchanges requests back to back, each next to a bare exchange of its sizes.
-int timed_exchanges(const char* name, IpcClient& client, const BarePipe& bare, const Request& request) {
+int timed_exchanges(const char* name, IpcClient& client, const BarePipe& bare, const Request& request,
+                    double* median_ratio = nullptr) {
   const std::size_t request_size = encode_request(request).size();
   std::size_t reply_size = 0;
   std::vector<double> agent, baseline;
@@ -124,7 +133,9 @@ int timed_exchanges(const char* name, IpcClient& client, const BarePipe& bare, c
     reply_size = encode_response(*reply).size();
     if (auto took = bare.exchange(request_size, reply_size)) baseline.push_back(*took);
   }
-  exchange_row(name, request_size, reply_size, stats_of(agent), stats_of(baseline));
+  const Stats a = stats_of(agent), b = stats_of(baseline);
+  exchange_row(name, request_size, reply_size, a, b);
+  if (median_ratio != nullptr) *median_ratio = ratio(a.median, b.median);
   return failed;
 }
 
@@ -324,8 +335,8 @@ void list_modules_parts() {
   };
   table.row("| part of one list_modules | median us |");
   table.row("|---|---|");
-  double total = median_of([] { (void)kc::agent::windows_service_control().query_state(); });
-  table.row("| system service state (service manager) | %.1f |", total);
+  double total = median_of([] { (void)kc::agent::windows_service_control().installed(); });
+  table.row("| system service installed? (unchanged service database: one wait) | %.1f |", total);
   for (const auto scope : {kc::module_api::Scope::User, kc::module_api::Scope::System}) {
     for (const auto& module : kc::modules::modules_for_scope(scope)) {
       const double took = median_of([&] { (void)kc::engine::probe_state(*module); });
@@ -334,6 +345,8 @@ void list_modules_parts() {
     }
   }
   table.row("| sum | %.1f |", total);
+  table.row("| (the service manager's full answer, asked after a change: three calls) | %.1f |",
+            median_of([] { (void)kc::agent::windows_service_control().query_state(); }));
   table.row("");
 }
 
@@ -370,7 +383,7 @@ bool real_agent(const std::wstring& agent_exe, const std::wstring& self, const s
   exchange_header();
   hello_exchanges(pipe, bare);
   int failed = timed_exchanges("snapshot", *client, bare, Request::Snapshot{});
-  failed += timed_exchanges("list_modules", *client, bare, Request::ListModules{});
+  failed += timed_exchanges("list_modules", *client, bare, Request::ListModules{}, &goals.list_ratio);
   table.row("");
   table.row("failed agent exchanges: %d", failed);
   table.row("");
@@ -458,6 +471,24 @@ void footprint_rows(const Footprint& footprint) {
   table.row("");
 }
 
+void goal_rows(const Footprint& footprint) {
+  const auto met = [](bool yes) { return yes ? "yes" : "no"; };
+  const double at_start = footprint.at_start - footprint.floor;
+  const double with_diagnostics = footprint.with_diagnostics - footprint.floor;
+  const double growth = footprint.after_10000 - footprint.after_1000;
+  table.row("| goal | baseline | measured | goal | met |");
+  table.row("|---|---|---|---|---|");
+  table.row("| list_modules next to a bare pipe exchange of the same sizes (median) | bare pipe | %.2fx | <= 3x | %s |",
+            goals.list_ratio, met(goals.list_ratio > 0 && goals.list_ratio <= 3.0));
+  table.row("| working set after start | message-loop floor | +%.1f MB | <= +6 MB | %s |", at_start,
+            met(at_start <= 6.0));
+  table.row("| working set with the diagnostics running for a minute | message-loop floor | +%.1f MB | <= +8 MB | %s |",
+            with_diagnostics, met(with_diagnostics <= 8.0));
+  table.row("| working set growth from ~1000 to ~10000 list_modules | after ~1000 | %+.1f MB | none | %s |", growth,
+            met(growth < 0.1));
+  table.row("");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -486,6 +517,7 @@ int main(int argc, char** argv) {
   const std::wstring floor_folder = floor_exe.substr(0, floor_exe.find_last_of(L"\\/") + 1);
   footprint.floor_with_dlls = floor_working_set(floor_folder + L"kc-bench-floor-dlls.exe");
   footprint_rows(footprint);
+  goal_rows(footprint);
 
   if (argc >= 6) table.append_to(argv[5]);
   std::fflush(stdout);

@@ -2,15 +2,19 @@
 // the modules reply of the eight real modules and a full net reply (three
 // targets with a whole history), decoded and encoded by the protocol codec,
 // parsed into a generic value by our reader, and parsed and dumped by
-// nlohmann-json.
+// nlohmann-json; then the goal for the net reply's encoding (at least as fast
+// as the reference's dump).
 //
 // Usage: kc-bench-json [seconds per measurement, default 1] [results.md]
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "common.hpp"
 #include "kc/ipc/protocol.hpp"
@@ -94,6 +98,19 @@ double per_op_us(double seconds, F&& once) {
   return (now - start) / static_cast<double>(runs);
 }
 
+// The best of five turns of about a fifth of `seconds` each, ours and the
+// reference's in alternation: on a machine that others load too, the least
+// disturbed turn of each is the fairest pair.
+template <typename Ours, typename Theirs>
+std::pair<double, double> paired_us(double seconds, Ours&& ours, Theirs&& theirs) {
+  double best_ours = 1e300, best_theirs = 1e300;
+  for (int turn = 0; turn < 5; ++turn) {
+    best_ours = std::min(best_ours, per_op_us(seconds / 5, ours));
+    best_theirs = std::min(best_theirs, per_op_us(seconds / 5, theirs));
+  }
+  return {best_ours, best_theirs};
+}
+
 double mib_per_s(std::size_t bytes, double us) { return us > 0 ? static_cast<double>(bytes) / us / 1.048576 : 0.0; }
 
 }  // namespace
@@ -102,6 +119,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   kc::bench::Table table;
   volatile std::size_t sink = 0;
+  double net_encode_ratio = 0;
 
   table.row("| body | bytes | operation | ours us | ours MiB/s | nlohmann-json us | nlohmann-json MiB/s | ours faster by |");
   table.row("|---|---|---|---|---|---|---|---|");
@@ -113,32 +131,46 @@ int main(int argc, char** argv) {
     }
     const nlohmann::json reference = nlohmann::json::parse(body);
 
-    const double decode = per_op_us(seconds, [&] {
-      auto decoded = decode_response(body);
-      if (!decoded) std::abort();
-      sink = sink + decoded->index();
-    });
-    const double parse = per_op_us(seconds, [&] {
-      auto parsed = kc::json::parse(body);
-      if (!parsed) std::abort();
-      sink = sink + parsed->as_object().size();
-    });
-    const double reference_parse = per_op_us(seconds, [&] { sink = sink + nlohmann::json::parse(body).size(); });
-    const double encode = per_op_us(seconds, [&] {
-      std::string out;
-      encode_response(out, response);
-      sink = sink + out.size();
-    });
-    const double reference_dump = per_op_us(seconds, [&] { sink = sink + reference.dump().size(); });
+    const auto reference_parse = [&] { sink = sink + nlohmann::json::parse(body).size(); };
+    const auto [decode, reference_parse_for_decode] = paired_us(
+        seconds,
+        [&] {
+          auto decoded = decode_response(body);
+          if (!decoded) std::abort();
+          sink = sink + decoded->index();
+        },
+        reference_parse);
+    const auto [parse, reference_parse_for_parse] = paired_us(
+        seconds,
+        [&] {
+          auto parsed = kc::json::parse(body);
+          if (!parsed) std::abort();
+          sink = sink + parsed->as_object().size();
+        },
+        reference_parse);
+    const auto [encode, reference_dump] = paired_us(
+        seconds,
+        [&] {
+          std::string out;
+          encode_response(out, response);
+          sink = sink + out.size();
+        },
+        [&] { sink = sink + reference.dump().size(); });
 
     const auto line = [&](const char* operation, double ours, double theirs) {
       table.row("| %s | %zu | %s | %.2f | %.1f | %.2f | %.1f | %.2fx |", name, body.size(), operation, ours,
                 mib_per_s(body.size(), ours), theirs, mib_per_s(body.size(), theirs), kc::bench::ratio(theirs, ours));
     };
-    line("decode to records / parse", decode, reference_parse);
-    line("parse to a value / parse", parse, reference_parse);
+    line("decode to records / parse", decode, reference_parse_for_decode);
+    line("parse to a value / parse", parse, reference_parse_for_parse);
     line("encode records / dump", encode, reference_dump);
+    if (std::string_view(name) == "net reply") net_encode_ratio = kc::bench::ratio(reference_dump, encode);
   }
+  table.row("");
+  table.row("| goal | baseline | measured | goal | met |");
+  table.row("|---|---|---|---|---|");
+  table.row("| encoding of the net reply | nlohmann-json's dump | %.2fx as fast | >= 1x | %s |", net_encode_ratio,
+            net_encode_ratio >= 1.0 ? "yes" : "no");
   table.row("");
   if (argc > 2) table.append_to(argv[2]);
   return 0;

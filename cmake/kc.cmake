@@ -72,7 +72,10 @@ endfunction()
 
 macro(kc_setup_third_party)
   kc_header_only_dependency(fmt /usr/include/fmt)
-  target_compile_definitions(kc-third-party-fmt INTERFACE FMT_HEADER_ONLY=1)
+  # Its non-template part compiled once (see cmake/fmt.cpp), not header-only.
+  add_library(kc-third-party-fmt-functions STATIC ${CMAKE_SOURCE_DIR}/cmake/fmt.cpp)
+  target_include_directories(kc-third-party-fmt-functions SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/third_party/fmt)
+  target_link_libraries(kc-third-party-fmt INTERFACE kc-third-party-fmt-functions)
   kc_header_only_dependency(tomlplusplus /usr/include/toml++)
 
   # GoogleTest is built for the target from Debian's sources.

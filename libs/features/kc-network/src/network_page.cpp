@@ -2,25 +2,32 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "kc/i18n/locale.hpp"
 #include "kc/network/network_view.hpp"
+#include "kc/ui-services/agent_connection.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 
 namespace kc::network {
 
 ui_runtime::Entity<NetworkPage> new_network_page(ui_runtime::App& app,
                                                  ui_runtime::Entity<ui_services::AgentConnection> agent) {
-  return app.new_entity(NetworkPage{std::move(agent)});
+  return app.new_entity<NetworkPage>([&](ui_runtime::Context<NetworkPage>& cx) {
+    // Every change of the connection only marks the page for drawing again.
+    cx.observe(agent, [](NetworkPage&, ui_runtime::Context<NetworkPage>& page) { page.notify(); });
+    return NetworkPage{std::move(agent)};
+  });
 }
 
 ui::Element render_network_page(const ui_runtime::Entity<NetworkPage>& page, ui_runtime::Window&,
                                 ui_runtime::App& app) {
-  (void)page.read(app);
+  const ui_services::AgentConnection& agent = page.read(app).agent.read(app);
   const ui_theme::AppThemeContext theme(app);
   const i18n::Locale* locale = app.try_global<i18n::Locale>();
   const ViewContext context{theme, locale ? std::optional(*locale) : std::nullopt};
-  return network_page_view(std::nullopt, {}, context);
+  std::vector<ui::Element> optimizations;
+  return network_page_view(agent.net_sample(), std::move(optimizations), context);
 }
 
 }  // namespace kc::network

@@ -114,12 +114,14 @@ Element network_page_view(const std::optional<ipc::NetSample>& sample, std::vect
                  .render(context.theme));
 
   switch (network_state(sample)) {
-    case NetworkState::Starting: page.child(status_card(starting_message(), context)); break;
-    case NetworkState::Offline: page.child(status_card(offline_message(), context)); break;
+    case NetworkState::Starting:
+      page.child(status_card(starting_message(), context).with_id("network-starting"));
+      break;
+    case NetworkState::Offline: page.child(status_card(offline_message(), context).with_id("network-offline")); break;
     case NetworkState::Connected:
-      page.child(findings_section(*sample, context));
+      page.child(findings_section(*sample, context).with_id("network-findings"));
       page.child(section(context, "network.connection_heading", connection_card(*sample->connection, context)));
-      page.child(quality_section(sample->targets, context));
+      page.child(quality_section(sample->targets, context).with_id("network-quality"));
       if (sample->throughput) page.child(traffic_section(*sample->throughput, context));
       break;
   }

@@ -92,11 +92,13 @@ TEST(NetworkPageView, StartingAndOfflineShowOneCardAndTheOptimizations) {
   EXPECT_EQ(outline(starting),
             (std::vector<std::string>{"Connection", "Starting measurements…", "Network optimizations"}));
   EXPECT_EQ(starting.children[1].style.border_color, fixture.palette().text_tertiary);
+  EXPECT_EQ(starting.children[1].id, "network-starting");
 
   const ui::Element offline = network_page_view(testing::offline_sample(), {}, fixture.context());
   EXPECT_EQ(outline(offline),
             (std::vector<std::string>{"Connection", "No network connection", "Network optimizations"}));
   EXPECT_EQ(offline.children[1].style.border_color, fixture.palette().danger);
+  EXPECT_EQ(offline.children[1].id, "network-offline");
 }
 
 TEST(NetworkPageView, ConnectedShowsEverySectionAndTrafficOnlyWithThroughput) {
@@ -105,6 +107,8 @@ TEST(NetworkPageView, ConnectedShowsEverySectionAndTrafficOnlyWithThroughput) {
   const ui::Element page = network_page_view(s, {}, fixture.context());
   EXPECT_EQ(outline(page), (std::vector<std::string>{"Connection", "Findings", "Connection", "Live quality", "Traffic",
                                                      "Network optimizations"}));
+  EXPECT_EQ(page.children[1].id, "network-findings");
+  EXPECT_EQ(page.children[3].id, "network-quality");
   EXPECT_TRUE(testing::contains_text(page, "48.2 Mbps"));
   EXPECT_TRUE(testing::contains_text(page, "1000 kbps"));
   EXPECT_TRUE(testing::contains_text(page, "Connected on 2.4 GHz"));

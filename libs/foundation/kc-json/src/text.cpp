@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -8,31 +10,23 @@ namespace kc::json::detail {
 namespace {
 
 // The shortest round-trip digits of a finite, non-zero magnitude and the
-// decimal exponent of the first digit.
+// decimal exponent of the first digit. Dragonbox picks, among the shortest
+// digit strings that read back to the value, the one nearest to it (ties to
+// even), as std::to_chars does, at about twice its speed on our replies.
 struct Digits {
-  char buf[32];
+  char buf[24];
   int count = 0;
-  int exponent = 0;  // value = 0.d1d2d3... * 10^(exponent + 1)
+  int exponent = 0;  // value = d1.d2d3... * 10^exponent
   bool negative = false;
 };
 
 template <typename F>
 Digits shortest_digits(F v) {
-  char text[64];
-  const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);
   Digits d;
-  const char* p = text;
-  if (*p == '-') {
-    d.negative = true;
-    ++p;
-  }
-  for (; p < r.ptr && *p != 'e'; ++p) {
-    if (*p != '.') d.buf[d.count++] = *p;
-  }
-  // Scientific form always carries an exponent: "e+XX" or "e-XX".
-  ++p;
-  if (*p == '+') ++p;
-  std::from_chars(p, r.ptr, d.exponent);
+  d.negative = std::signbit(v);
+  const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(v));
+  d.count = static_cast<int>(std::to_chars(d.buf, d.buf + sizeof d.buf, decimal.significand).ptr - d.buf);
+  d.exponent = decimal.exponent + d.count - 1;
   return d;
 }
 

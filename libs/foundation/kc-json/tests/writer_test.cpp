@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "kc/json/reader.hpp"
@@ -78,6 +82,65 @@ TEST(Writer, FloatsShortestFormAndNonFiniteAsNull) {
   EXPECT_EQ(write(Value(2.0)), "2.0");
   EXPECT_EQ(write(Value(0.1)), "0.1");
   EXPECT_EQ(write(Value(1e300)), "1e300");
+}
+
+// The significant digits of a decimal text, without sign, point, exponent or
+// the zeros around them: "-0.00120e5" and "1.2e-3" both give "12".
+std::string significant_digits(std::string_view text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits.push_back(c);
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits;
+}
+
+// Bit patterns across the whole range (subnormals and the largest included):
+// each text reads back to the same value and has the digits of the standard
+// library's shortest form.
+template <typename F, typename Bits>
+void expect_shortest_round_trips(void (*write_float)(std::string&, F), int count) {
+  std::mt19937_64 random(20261216);
+  for (int k = 0; k < count; ++k) {
+    const auto bits = static_cast<Bits>(random());
+    F v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v) || v == 0) continue;
+    std::string out;
+    write_float(out, v);
+    F back{};
+    ASSERT_EQ(std::from_chars(out.data(), out.data() + out.size(), back).ec, std::errc()) << out;
+    ASSERT_EQ(back, v) << out;
+    char reference[64];
+    const auto end = std::to_chars(reference, reference + sizeof reference, v, std::chars_format::scientific).ptr;
+    ASSERT_EQ(significant_digits(out), significant_digits(std::string_view(reference, end - reference))) << out;
+  }
+}
+
+TEST(Writer, FloatsAreTheShortestDigitsThatReadBack) {
+  expect_shortest_round_trips<float, std::uint32_t>(&write_f32, 20000);
+  expect_shortest_round_trips<double, std::uint64_t>(&write_f64, 20000);
+  const struct {
+    double in;
+    const char* out;
+  } doubles[] = {
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1e16, "1e16"},
+      {123456789012345.6, "123456789012345.6"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+  };
+  for (const auto& c : doubles) {
+    std::string out;
+    write_f64(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+  std::string out;
+  write_f32(out, 1e-45f);
+  EXPECT_EQ(out, "1e-45");
 }
 
 TEST(Writer, IntegersPlainDecimal) {

@@ -1,6 +1,7 @@
 #include "kc/sys/service.hpp"
 
 #include <string>
+#include <utility>
 
 #include "kc/sys/text.hpp"
 
@@ -35,6 +36,10 @@ std::expected<std::optional<SC_HANDLE>, SysError> open_named(ServiceManager& man
   if (code == ERROR_SERVICE_DOES_NOT_EXIST) return std::nullopt;
   return std::unexpected(SysError::from_win32("OpenServiceW", code));
 }
+
+// Thread agnostic: a watch renewed on a pipe client's thread outlives that
+// thread (Windows 8 and later).
+constexpr DWORD kWatchFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_THREAD_AGNOSTIC;
 
 }  // namespace
 
@@ -75,6 +80,41 @@ std::expected<std::optional<ServiceState>, SysError> query_service_state(Service
   manager.close(service);
   if (!ok) return std::unexpected(SysError::from_win32("QueryServiceStatus", code));
   return fold_service_state(status.dwCurrentState);
+}
+
+ServicePresence::ServicePresence(ServiceManager& manager, std::string name, HKEY root, std::wstring watched_key)
+    : manager_(manager), name_(std::move(name)) {
+  // KEY_NOTIFY only: an ordinary user may watch the service database.
+  if (::RegOpenKeyExW(root, watched_key.c_str(), /* options */ 0, KEY_NOTIFY, watched_.put()) != ERROR_SUCCESS) {
+    watched_.reset();
+    return;
+  }
+  changed_.reset(::CreateEventW(/* security */ nullptr, /* manual reset */ FALSE, /* signalled */ FALSE,
+                                /* name */ nullptr));
+}
+
+std::expected<bool, SysError> ServicePresence::installed() {
+  const std::lock_guard lock(mutex_);
+  // A fired notification is spent: the next question renews it and asks.
+  if (armed_ && ::WaitForSingleObject(changed_.get(), 0) != WAIT_TIMEOUT) {
+    armed_ = false;
+    known_.reset();
+  }
+  if (known_) return *known_;
+  if (!armed_ && watched_ && changed_) {
+    armed_ = ::RegNotifyChangeKeyValue(watched_.get(), /* subtree */ FALSE, kWatchFilter, changed_.get(),
+                                       /* asynchronous */ TRUE) == ERROR_SUCCESS;
+  }
+  auto state = query_service_state(manager_, name_);
+  if (!state) return std::unexpected(std::move(state.error()));
+  const bool installed = state->has_value();
+  if (armed_) known_ = installed;
+  return installed;
+}
+
+ServicePresence& system_service_presence() {
+  static ServicePresence presence(windows_service_manager(), std::string(kServiceName));
+  return presence;
 }
 
 }  // namespace kc::sys

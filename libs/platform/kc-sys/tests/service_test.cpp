@@ -1,18 +1,23 @@
 #include "kc/sys/service.hpp"
 
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "kc/sys/testing/fake_service_manager.hpp"
+#include "kc/sys/testing/test_key.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
 
 using kc::sys::query_service_state;
+using kc::sys::RegKey;
 using kc::sys::ServiceHandle;
+using kc::sys::ServicePresence;
 using kc::sys::ServiceState;
 using kc::sys::testing::FakeServiceManager;
+using kc::sys::testing::TestKey;
 
 constexpr const wchar_t* kName = L"KESTALCoreService";
 
@@ -152,6 +157,104 @@ TEST(ServiceQueryTest, RegisteredServiceReadsStoppedUntilDeleted) {
   state = query_service_state(kc::sys::windows_service_manager(), registration.name());
   ASSERT_TRUE(state.has_value()) << kc::sys::format_sys_error(state.error());
   EXPECT_FALSE(state->has_value());
+}
+
+// The fake's registrations beside a test key that stands for the service
+// database: a subkey made or removed there is the change the registry reports.
+class ServicePresenceTest : public ::testing::Test {
+protected:
+  ServicePresenceTest() {
+    RegKey created;
+    ::RegCreateKeyExW(HKEY_CURRENT_USER, kc::sys::to_wide(key_.path()).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      created.put(), nullptr);
+  }
+  ServicePresence presence(const std::string& watched) {
+    return ServicePresence(scm_, "KESTALCoreService", HKEY_CURRENT_USER, kc::sys::to_wide(watched));
+  }
+  void add_subkey(std::string_view name) {
+    RegKey created;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kc::sys::to_wide(key_.sub(name)).c_str(), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, created.put(), nullptr),
+              ERROR_SUCCESS);
+  }
+  void remove_subkey(std::string_view name) {
+    ASSERT_EQ(::RegDeleteKeyW(HKEY_CURRENT_USER, kc::sys::to_wide(key_.sub(name)).c_str()), ERROR_SUCCESS);
+  }
+  // Questions that reached the manager so far.
+  std::size_t questions() const { return scm_.manager_access.size(); }
+
+  FakeServiceManager scm_;
+  TestKey key_;
+};
+
+TEST_F(ServicePresenceTest, AsksTheManagerAgainOnlyAfterTheRegistrationsChange) {
+  ServicePresence watch = presence(key_.path());
+  EXPECT_EQ(watch.installed(), false);
+  EXPECT_EQ(questions(), 1u);
+  // Registered, but the database has not changed yet: nothing is asked.
+  scm_.services[kName].current_state = SERVICE_RUNNING;
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(watch.installed(), false);
+  EXPECT_EQ(questions(), 1u);
+
+  add_subkey("KESTALCoreService");
+  EXPECT_EQ(watch.installed(), true);
+  EXPECT_EQ(watch.installed(), true);
+  EXPECT_EQ(questions(), 2u);
+
+  // Any service's change is a cue; the answer is the manager's.
+  add_subkey("OtherService");
+  EXPECT_EQ(watch.installed(), true);
+  EXPECT_EQ(questions(), 3u);
+
+  scm_.services.erase(kName);
+  remove_subkey("KESTALCoreService");
+  EXPECT_EQ(watch.installed(), false);
+  EXPECT_EQ(watch.installed(), false);
+  EXPECT_EQ(questions(), 4u);
+  EXPECT_EQ(scm_.open_handles(), 0);
+}
+
+TEST_F(ServicePresenceTest, AFailedQuestionIsNotKept) {
+  ServicePresence watch = presence(key_.path());
+  scm_.manager_error = RPC_S_SERVER_UNAVAILABLE;
+  auto failed = watch.installed();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().operation(), "OpenSCManagerW");
+  ASSERT_FALSE(watch.installed().has_value());
+  EXPECT_EQ(questions(), 2u);
+
+  scm_.manager_error = 0;
+  scm_.services[kName].current_state = SERVICE_STOPPED;
+  EXPECT_EQ(watch.installed(), true);
+  EXPECT_EQ(watch.installed(), true);
+  EXPECT_EQ(questions(), 3u);
+}
+
+TEST_F(ServicePresenceTest, WithoutAKeyToWatchEveryQuestionAsks) {
+  ServicePresence watch = presence(key_.sub("missing"));
+  scm_.services[kName].current_state = SERVICE_RUNNING;
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(watch.installed(), true);
+  EXPECT_EQ(questions(), 3u);
+}
+
+// The real service database: a registration made or deleted between two
+// questions is seen by the second, also when the watch was renewed on a thread
+// that has ended since.
+TEST(ServicePresenceRealTest, ARegistrationMadeOrDeletedIsSeenByTheNextQuestion) {
+  const std::string name =
+      "kc-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64()) + "-presence";
+  ServicePresence watch(kc::sys::windows_service_manager(), name);
+  EXPECT_EQ(watch.installed(), false);
+  for (int round = 0; round < 2; ++round) {
+    Registration registration(name);
+    if (registration.error() == ERROR_ACCESS_DENIED) GTEST_SKIP() << "registering a service needs elevation";
+    ASSERT_TRUE(registration.created()) << registration.error();
+    std::thread([&] { EXPECT_EQ(watch.installed(), true) << "round " << round; }).join();
+    EXPECT_EQ(watch.installed(), true) << "round " << round;
+    registration.remove();
+    EXPECT_EQ(watch.installed(), false) << "round " << round;
+    EXPECT_EQ(watch.installed(), false) << "round " << round;
+  }
 }
 
 }  // namespace

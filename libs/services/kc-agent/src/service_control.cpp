@@ -35,6 +35,8 @@ public:
     return kc::sys::query_service_state();
   }
 
+  std::expected<bool, kc::sys::SysError> installed() override { return kc::sys::system_service_presence().installed(); }
+
   std::expected<std::optional<std::unique_ptr<StartableService>>, kc::sys::SysError> open_for_start() override {
     auto opened = kc::sys::open_service(SERVICE_START | SERVICE_QUERY_STATUS);
     if (!opened) return std::unexpected(std::move(opened.error()));
@@ -58,6 +60,12 @@ public:
 };
 
 }  // namespace
+
+std::expected<bool, kc::sys::SysError> ServiceControl::installed() {
+  auto state = query_state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  return state->has_value();
+}
 
 ServiceControl& windows_service_control() {
   static WindowsServiceControl control;

@@ -64,8 +64,8 @@ ServiceLink::ServiceLink(ServiceControl& control, std::unique_ptr<ServicePipe> p
     : control_(control), pipe_(std::move(pipe)), clock_(clock) {}
 
 bool ServiceLink::service_installed() const {
-  const auto state = control_.query_state();
-  return state && state->has_value();
+  const auto installed = control_.installed();
+  return installed && *installed;
 }
 
 std::optional<std::string> ServiceLink::version() const {

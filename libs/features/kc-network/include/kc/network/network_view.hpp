@@ -60,7 +60,9 @@ struct FindingsContent {
 // The modules of the network category, in the list's order.
 [[nodiscard]] std::vector<ipc::ModuleInfo> network_modules(std::span<const ipc::ModuleInfo> modules);
 
-// The page: a column of its sections 2 rem apart. `optimizations` are the
+// The page: a column of its sections 2 rem apart. The block that tells the
+// state carries the id "network-starting", "network-offline" or
+// "network-findings"; the live quality section "network-quality". `optimizations` are the
 // children of the network optimizations section (the permission banner when
 // there is one, then the module table), placed 1 rem apart.
 [[nodiscard]] ui::Element network_page_view(const std::optional<ipc::NetSample>& sample,

@@ -30,6 +30,10 @@ public:
   virtual ~ServiceControl() = default;
   // Nothing when the service is not installed.
   virtual std::expected<std::optional<kc::sys::ServiceState>, kc::sys::SysError> query_state() = 0;
+  // Whether the service is installed, in any state: what `query_state` would
+  // say. The real one asks the service manager only after the registrations
+  // changed (kc::sys::ServicePresence); this default asks every time.
+  virtual std::expected<bool, kc::sys::SysError> installed();
   // Nothing when the service is not installed.
   virtual std::expected<std::optional<std::unique_ptr<StartableService>>, kc::sys::SysError> open_for_start() = 0;
   // The id of the process that runs the service (QueryServiceStatusEx), 0 when
