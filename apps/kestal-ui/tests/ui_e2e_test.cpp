@@ -266,14 +266,26 @@ protected:
 };
 
 TEST_F(Interface, FirstStartShowsOnboardingAndClosingTheWindowEndsTheProgram) {
+  // The session's display as Wine reports it to every program (a virtual
+  // desktop of another size, once started, would stand in for it).
+  MONITORINFO display{};
+  display.cbSize = sizeof display;
+  ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &display));
+  ASSERT_EQ(display.rcMonitor.right - display.rcMonitor.left, 1280) << "the session's display was changed";
+  ASSERT_EQ(display.rcMonitor.bottom - display.rcMonitor.top, 800) << "the session's display was changed";
+
   auto ui = start();
   const Frame frame = settled_frame("first-start-onboarding");
   EXPECT_TRUE(frame.has("title-bar"));
   EXPECT_FALSE(frame.has("navigation"));
   EXPECT_EQ(frame.direction, "ltr");
   // The window at its place for the 1280 × 800 display: 1040 × 700, centred.
+  const HWND window = ::FindWindowW(L"kc-ui-host-window", L"KESTAL Core");
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  EXPECT_EQ(owner, ui->id()) << "the window found is another program's";
   RECT bounds{};
-  ASSERT_TRUE(::GetWindowRect(::FindWindowW(L"kc-ui-host-window", L"KESTAL Core"), &bounds));
+  ASSERT_TRUE(::GetWindowRect(window, &bounds));
   EXPECT_EQ(bounds.left, 120);
   EXPECT_EQ(bounds.top, 50);
   EXPECT_EQ(bounds.right - bounds.left, 1040);
