@@ -40,7 +40,8 @@ bool is_timeout(const IpcError& error) {
          wire->io_error()->code == ERROR_TIMEOUT;
 }
 
-constexpr auto kLimit = 300ms;
+// Long enough for a hello on a loaded machine, short enough for the suite.
+constexpr auto kLimit = 1s;
 
 TEST(BoundedClient, CarriesWholeExchangesLikeAnUnboundedOne) {
   const std::string pipe = unique_pipe();

@@ -189,9 +189,7 @@ std::expected<std::string, AuthError> await_redirect(SOCKET listener, const Wait
     Socket connection(::accept(listener, nullptr, nullptr));
     if (!connection) {
       const int error = ::WSAGetLastError();
-      // A browser may open a connection ahead of need and drop it again: a
-      // reset before the accept is no connection at all.
-      if (error != WSAEWOULDBLOCK && error != WSAECONNRESET && error != WSAEINTR) {
+      if (!no_connection_yet(error)) {
         return std::unexpected(
             AuthError::listen(sys::SysError::from_win32("accept", static_cast<std::uint32_t>(error))));
       }
@@ -205,6 +203,12 @@ std::expected<std::string, AuthError> await_redirect(SOCKET listener, const Wait
 }
 
 }  // namespace
+
+bool no_connection_yet(int accept_error) {
+  // A browser may open a connection ahead of need and drop it again: a reset
+  // before the accept is no connection at all.
+  return accept_error == WSAEWOULDBLOCK || accept_error == WSAECONNRESET || accept_error == WSAEINTR;
+}
 
 SignInSettings SignInSettings::of_build() {
   SignInSettings settings;

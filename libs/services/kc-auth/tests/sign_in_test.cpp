@@ -212,15 +212,20 @@ TEST_F(SignInTest, WhatTheRedirectSaysDecides) {
   }
 }
 
+TEST(AcceptTest, OnlyAnEmptyQueueOrADroppedConnectionLetsTheWaitGoOn) {
+  for (const int error : {WSAEWOULDBLOCK, WSAECONNRESET, WSAEINTR}) {
+    EXPECT_TRUE(kc::auth::no_connection_yet(error)) << error;
+  }
+  for (const int error : {WSAENOTSOCK, WSAEINVAL, WSAEMFILE, WSAENOBUFS, WSAENETDOWN}) {
+    EXPECT_FALSE(kc::auth::no_connection_yet(error)) << error;
+  }
+}
+
 TEST_F(SignInTest, ATakenPortFailsBeforeTheBrowserOpens) {
   kc::sys::Winsock winsock;
-  kc::sys::Socket taken(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  const sockaddr_in any = kc::auth::testing::loopback_address(0);
-  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<const sockaddr*>(&any), sizeof(any)), 0);
-  sockaddr_in bound{};
-  int length = sizeof(bound);
-  ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-  settings_.port = ::ntohs(bound.sin_port);
+  const auto taken = kc::auth::testing::take_port();
+  ASSERT_NE(taken.port, 0);
+  settings_.port = taken.port;
 
   FakeBrowser browser;
   const auto user = sign_in(browser);

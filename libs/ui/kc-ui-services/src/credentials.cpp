@@ -69,4 +69,26 @@ std::expected<void, sys::SysError> delete_credential(std::string_view target) {
   return {};
 }
 
+namespace {
+
+class WindowsCredentialStore final : public auth::CredentialStore {
+public:
+  std::expected<std::optional<std::string>, sys::SysError> read(std::string_view target) const override {
+    return read_credential(target);
+  }
+  std::expected<void, sys::SysError> write(std::string_view target, std::string_view secret) const override {
+    return write_credential(target, secret);
+  }
+  std::expected<void, sys::SysError> remove(std::string_view target) const override {
+    return delete_credential(target);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const auth::CredentialStore> windows_credential_store() {
+  static const auto store = std::make_shared<const WindowsCredentialStore>();
+  return store;
+}
+
 }  // namespace kc::ui_services

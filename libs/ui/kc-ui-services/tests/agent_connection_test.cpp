@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_fakes.hpp"
+#include "kc/ui-services/testing/agent_fakes.hpp"
 #include "kc/logging/init.hpp"
 
 namespace kc::ui_services {

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "agent_fakes.hpp"
+#include "kc/ui-services/testing/agent_fakes.hpp"
 #include "kc/ipc/testing/scripted_server.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/sys/handle.hpp"

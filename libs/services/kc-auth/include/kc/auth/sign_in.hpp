@@ -61,6 +61,12 @@ struct SignedInUser {
                                                                           const Browser& browser,
                                                                           const SignInSettings& settings);
 
+// Whether an accept that failed with this Windows Sockets error only found no
+// connection to take: none waiting, an interrupted call, or one that its peer
+// reset before it was taken (a browser dropping a connection it opened ahead
+// of need). Any other error ends the sign-in as a listen failure.
+[[nodiscard]] bool no_connection_yet(int accept_error);
+
 // POST /v1/auth/discord with the code, the verifier and the redirect address.
 [[nodiscard]] std::expected<SignedIn, AuthError> exchange_code(const ApiClient& client, std::string code,
                                                                std::string verifier, std::string redirect);

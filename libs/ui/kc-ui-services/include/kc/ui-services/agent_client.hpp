@@ -7,7 +7,8 @@
 // Under the lock an exchange connects first when no connection is open (the
 // hello belongs to the exchange that needed it) and then sends its request, so
 // concurrent exchanges queue and never interleave on the pipe. Each exchange
-// is bounded (10 s unless told otherwise): a hung agent fails it as a
+// on the pipe is bounded (10 s unless told otherwise), the hello of a new
+// connection and the request each on their own: a hung agent fails it as a
 // transport error. After any failed exchange the connection is dropped, and
 // the next one connects afresh; an error reply keeps it. Any thread; nothing
 // is logged here.
@@ -26,7 +27,9 @@
 
 namespace kc::ui_services {
 
-// How long one exchange with the agent may take, the connect and its hello included.
+// How long one exchange on the agent's pipe may take. The hello that opens a
+// connection is an exchange of its own, so a call that connects waits at most
+// twice this.
 inline constexpr std::chrono::milliseconds kAgentExchangeLimit{10000};
 
 class AgentCaller {

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "kc/auth/session.hpp"
 #include "kc/sys/sys_error.hpp"
 
 namespace kc::ui_services {
@@ -25,5 +27,8 @@ std::expected<std::optional<std::string>, sys::SysError> read_credential(std::st
 
 // Deleting a target that holds nothing succeeds.
 std::expected<void, sys::SysError> delete_credential(std::string_view target);
+
+// The three operations above as the account code's store.
+std::shared_ptr<const auth::CredentialStore> windows_credential_store();
 
 }  // namespace kc::ui_services

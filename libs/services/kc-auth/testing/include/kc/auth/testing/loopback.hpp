@@ -21,6 +21,26 @@ inline sockaddr_in loopback_address(std::uint16_t port) {
   return address;
 }
 
+// A socket bound to a free port of 127.0.0.1, not listening: the port is
+// taken while it lives, and refuses connections.
+struct TakenPort {
+  sys::Socket socket;
+  std::uint16_t port = 0;
+};
+inline TakenPort take_port() {
+  TakenPort taken{sys::Socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)), 0};
+  const sockaddr_in any = loopback_address(0);
+  if (!taken.socket || ::bind(taken.socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) {
+    return taken;
+  }
+  sockaddr_in bound{};
+  int length = sizeof(bound);
+  if (::getsockname(taken.socket.get(), reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    taken.port = ::ntohs(bound.sin_port);
+  }
+  return taken;
+}
+
 // A blocking connection to 127.0.0.1:port with a receive time-out, or an
 // invalid socket.
 inline sys::Socket connect_loopback(std::uint16_t port,

@@ -1,6 +1,8 @@
 // Stand-ins for the agent connection's edges, and an application over the
 // runtime's fake clock and manual executor: every background job runs on the
-// test's thread when the test says so.
+// test's thread when the test says so. For the tests of the connection and of
+// the views that read it: script the agent's replies, make the connection,
+// settle, and it holds what the agent said.
 #pragma once
 
 #include <gtest/gtest.h>
