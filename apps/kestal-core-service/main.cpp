@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kc/service/program.hpp"
+#include "kc/sys/process.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int count = 0;
@@ -17,5 +18,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     arguments.assign(split, split + count);
     ::LocalFree(split);
   }
-  return kc::service::service_program_main(arguments);
+  // Not back into the C runtime: its exit handlers and static destructors
+  // would run beside "ipc-client" threads that may still be serving.
+  kc::sys::end_process(static_cast<unsigned>(kc::service::service_program_main(arguments)));
 }

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kc/ipc/pipe_name.hpp"
 #include "kc/hooks/hooks.hpp"
 #include "kc/hooks/process_control.hpp"
 #include "kc/ipc/client.hpp"
+#include "kc/ipc/pipe_name.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/child_process.hpp"
@@ -150,7 +150,17 @@ TEST_F(Installed, TrayDoubleClickStartsTheInterfaceRightClickOpensTheMenuAndExit
   ::PostMessageW(menu_window, WM_KEYDOWN, VK_ESCAPE, 0);
   EXPECT_TRUE(eventually([&] { return !::IsWindowVisible(menu_window); }, 10s));
 
+  // Exit, chosen in the menu itself: a command posted to the tray's window is not obeyed.
   ::PostMessageW(tray, WM_COMMAND, kTrayExitItem, 0);
+  ::PostMessageW(tray, kTrayIconMessage, 1, static_cast<LPARAM>(WM_RBUTTONUP));
+  ASSERT_TRUE(eventually([&] {
+    menu_window = ::FindWindowW(L"#32768", nullptr);
+    return menu_window != nullptr && ::IsWindowVisible(menu_window);
+  }));
+  EXPECT_EQ(agent.wait_exit(0s), std::nullopt);
+  // Open, (the separator is skipped), Restore, Exit.
+  for (int i = 0; i < 3; ++i) ::PostMessageW(menu_window, WM_KEYDOWN, VK_DOWN, 0);
+  ::PostMessageW(menu_window, WM_KEYDOWN, VK_RETURN, 0);
   EXPECT_EQ(agent.wait_exit(30s), 0u);
   EXPECT_NE(file_text(log("agent.log")).find("agent exiting"), std::string::npos) << file_text(log("agent.log"));
   EXPECT_FALSE(icon_present(tray));

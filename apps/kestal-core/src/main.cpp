@@ -20,7 +20,6 @@
 #include "kc/agent/flags.hpp"
 #include "kc/agent/handler.hpp"
 #include "kc/agent/launcher.hpp"
-#include "kc/ipc/pipe_name.hpp"
 #include "kc/agent/service_control.hpp"
 #include "kc/agent/service_link.hpp"
 #include "kc/agent/single_instance.hpp"
@@ -28,12 +27,14 @@
 #include "kc/engine/engine.hpp"
 #include "kc/hooks/hooks.hpp"
 #include "kc/i18n/app_dirs.hpp"
+#include "kc/ipc/pipe_name.hpp"
 #include "kc/ipc/server.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
 #include "kc/modules/modules.hpp"
 #include "kc/netdiag/internet_target.hpp"
 #include "kc/netdiag/windows_net_system.hpp"
+#include "kc/sys/process.hpp"
 #include "kc/sys/sys_error.hpp"
 #include "kc/sys/text.hpp"
 #include "kc/tray/tray.hpp"
@@ -156,7 +157,8 @@ void write_error(const std::string& text) {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const auto result = agent_main();
-  if (result) return 0;
-  write_error(result.error());
-  return 1;
+  if (!result) write_error(result.error());
+  // Not back into the C runtime: its exit handlers and static destructors
+  // would run beside the pipe and diagnostics threads, which may be at work.
+  kc::sys::end_process(result ? 0 : 1);
 }

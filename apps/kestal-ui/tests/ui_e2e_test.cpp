@@ -403,6 +403,21 @@ HWND tray_window_of(DWORD process) {
   return search.found;
 }
 
+// Chooses an item in the tray's own menu, the one way the tray acts (a posted
+// WM_COMMAND is not obeyed): opens the menu as the shell reports a right
+// click, then moves down `downs` items (the separator is skipped) and presses Enter.
+void choose_tray_item(HWND tray, int downs) {
+  constexpr UINT kTrayIconMessage = WM_APP + 1;
+  ::PostMessageW(tray, kTrayIconMessage, 1, static_cast<LPARAM>(WM_RBUTTONUP));
+  HWND menu = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    menu = ::FindWindowW(L"#32768", nullptr);
+    return menu != nullptr && ::IsWindowVisible(menu);
+  }));
+  for (int i = 0; i < downs; ++i) ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+  ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+}
+
 TEST_F(Interface, TheAgentsTrayOpenItemBringsUpTheInterface) {
   write_settings("");
   Process agent(program_folder() / "kestal-core.exe", L"--background");
@@ -410,14 +425,13 @@ TEST_F(Interface, TheAgentsTrayOpenItemBringsUpTheInterface) {
   ASSERT_TRUE(eventually([&] { return (tray = tray_window_of(agent.id())) != nullptr; }));
   EXPECT_FALSE(fs::exists(dump()));
 
-  constexpr WPARAM kTrayOpenItem = 1, kTrayExitItem = 3;
-  ::PostMessageW(tray, WM_COMMAND, kTrayOpenItem, 0);
+  choose_tray_item(tray, 1);  // Open
   const Frame frame = settled_frame("tray-open");
   EXPECT_TRUE(frame.has("navigation"));
   click_at(frame.centre("caption-close"));
   EXPECT_TRUE(eventually([] { return ::FindWindowW(L"kc-ui-host-window", L"KESTAL Core") == nullptr; }));
 
-  ::PostMessageW(tray, WM_COMMAND, kTrayExitItem, 0);
+  choose_tray_item(tray, 3);  // Open, Restore, Exit
   EXPECT_EQ(agent.wait_exit(30s), 0u);
 }
 

@@ -18,7 +18,7 @@ std::filesystem::path sibling(const std::filesystem::path& store, std::string_vi
 }
 
 SnapshotStore load_store(const std::filesystem::path& data_folder) {
-  SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt};
+  SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt, std::nullopt};
   auto bytes = detail::read_store_file(store.path);
   if (!bytes) {
     // Only absence means "nothing recorded yet". A file that is there but locked
@@ -37,6 +37,7 @@ SnapshotStore load_store(const std::filesystem::path& data_folder) {
   }
   kc::logging::error(kStoreTarget, "snapshot store is corrupt; keeping a copy",
                      {kc::logging::display("error", parsed.error())});
+  store.found_corrupt = parsed.error();
   if (auto moved = detail::move_file_over(store.path, sibling(store.path, "corrupt.json")); !moved) {
     // Without the copy the damaged file is the only trace of its records; the
     // next save must not overwrite it.
@@ -93,6 +94,8 @@ std::expected<void, EngineError> apply_module(Engine& engine, std::string_view i
 std::expected<void, EngineError> revert_module(Engine& engine, std::string_view id) {
   const Module* module = engine.find_module(id);
   if (module == nullptr) return std::unexpected(EngineError::unknown_module(ModuleId(id)));
+  // What the file holds could not be read: "nothing stored" would be a lie.
+  if (engine.store_.unavailable) return std::unexpected(EngineError::persist(*engine.store_.unavailable));
   auto& snapshots = engine.store_.snapshots;
   const auto stored = snapshots.find(id);
   if (stored == snapshots.end()) return {};
@@ -109,6 +112,7 @@ std::expected<void, EngineError> revert_module(Engine& engine, std::string_view 
 }
 
 std::expected<void, EngineError> revert_all_modules(Engine& engine) {
+  if (const auto& unavailable = engine.store().unavailable) return std::unexpected(EngineError::persist(*unavailable));
   std::vector<std::string> ids;
   for (const auto& [id, record] : engine.store().snapshots) ids.push_back(id);
 

@@ -200,6 +200,8 @@ TEST_F(EngineTest, CorruptStoreIsMovedAsideAndTheEngineStartsEmpty) {
         << *all[0].field("error");
     EXPECT_FALSE(fs::exists(store()));
     EXPECT_EQ(read_bytes(corrupt()), c.bytes);
+    EXPECT_EQ(engine.store().found_corrupt, *all[0].field("error"));
+    EXPECT_FALSE(engine.store().unavailable);
 
     // The damaged records are never used again; the next save starts afresh.
     ASSERT_TRUE(apply_module(engine, "game-mode"));
@@ -248,10 +250,16 @@ TEST_F(EngineTest, UnreadableStoreIsLeftAloneAndRefusesWrites) {
   EXPECT_FALSE(fs::exists(temporary()));
   EXPECT_FALSE(fs::exists(corrupt()));
 
-  // What could be read (nothing) can still be reverted.
-  EXPECT_TRUE(revert_module(*engine, "game-mode"));
-  EXPECT_TRUE(revert_all_modules(*engine));
+  // The originals are still in the file: no revert may report them restored.
+  for (const auto& reverted : {revert_module(*engine, "game-mode"), revert_all_modules(*engine)}) {
+    ASSERT_FALSE(reverted);
+    EXPECT_EQ(reverted.error().kind(), EngineError::Kind::Persist);
+    EXPECT_THAT(format_engine_error(reverted.error()), EndsWithOsError(ERROR_SHARING_VIOLATION));
+  }
+  EXPECT_EQ(revert_module(*engine, "no-such-module").error().kind(), EngineError::Kind::UnknownModule);
   EXPECT_TRUE(game_mode->reverted_with.empty());
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+  EXPECT_FALSE(engine->store().found_corrupt);
 }
 
 TEST_F(EngineTest, StoreThatIsAFolderCountsAsUnreadable) {
@@ -278,6 +286,7 @@ TEST_F(EngineTest, CorruptStoreThatCannotBeMovedAsideIsNotOverwritten) {
   }
   EXPECT_EQ(events.with_message("snapshot store is corrupt; keeping a copy").size(), 1u);
   EXPECT_EQ(events.with_message("could not move the corrupt snapshot store aside; leaving it untouched").size(), 1u);
+  EXPECT_TRUE(engine->store().found_corrupt && engine->store().unavailable);
   const auto applied = apply_module(*engine, "game-mode");
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
@@ -292,8 +301,13 @@ TEST_F(EngineTest, ReadingAcceptsWhitespaceAnyOrderAndRepeatedIds) {
               " \"game-mode\": {\"value\": 2}} \n");
   auto pointer = script("pointer-precision");
   pointer->record = Object{{"value", 0}};
+  // A copy left by an earlier run says nothing about this store.
+  write_bytes(corrupt(), "an older copy");
   Engine engine = open({script("game-mode"), pointer});
 
+  EXPECT_FALSE(engine.store().found_corrupt);
+  EXPECT_FALSE(engine.store().unavailable);
+  EXPECT_EQ(read_bytes(corrupt()), "an older copy");
   ASSERT_EQ(engine.store().snapshots.size(), 2u);
   EXPECT_EQ(engine.store().snapshots.at("game-mode"), (Value(Object{{"value", 2}})));
   ASSERT_TRUE(apply_module(engine, "pointer-precision"));

@@ -18,6 +18,14 @@ bool is_not_found(DWORD code) {
   }
 }
 
+class WindowsPipeOpener final : public PipeOpener {
+public:
+  sys::Handle open(const std::wstring& name, DWORD access, DWORD flags) override {
+    return sys::Handle(::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     /* security */ nullptr, OPEN_EXISTING, flags, /* template */ nullptr));
+  }
+};
+
 IpcError io_failure(DWORD code) { return IpcError::wire(WireError::io(os_error(code))); }
 
 std::expected<Response, IpcError> round_trip(ByteStream& stream, const Request& request) {
@@ -45,17 +53,22 @@ std::expected<Response, IpcError> exchange(HANDLE pipe, std::optional<std::chron
 
 }  // namespace
 
+PipeOpener& windows_pipe_opener() {
+  static WindowsPipeOpener opener;
+  return opener;
+}
+
 std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name, std::optional<DWORD> server_process) {
-  return open_client(pipe_name, ClientOptions{server_process, std::nullopt});
+  return open_client(pipe_name, ClientOptions{.server_process = server_process});
 }
 
 std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name, const ClientOptions& options) {
   const std::wstring name = sys::to_wide(pipe_name);
   const DWORD overlapped = options.time_limit ? FILE_FLAG_OVERLAPPED : 0;
-  sys::Handle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* security */ nullptr,
-                                 OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | overlapped,
-                                 /* template */ nullptr));
+  PipeOpener& opener = options.opener != nullptr ? *options.opener : windows_pipe_opener();
+  // The server may learn who the client is, never act in its name.
+  sys::Handle pipe =
+      opener.open(name, GENERIC_READ | GENERIC_WRITE, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | overlapped);
   if (!pipe) {
     const DWORD code = ::GetLastError();
     if (is_not_found(code)) return std::unexpected(IpcError::not_running());

@@ -21,6 +21,15 @@ std::optional<Response> own_reply(const Request& request) {
   return Response::Error{ProtocolError::VersionMismatch{PROTOCOL_VERSION, hello->protocol_version}};
 }
 
+class WindowsPipeInstances final : public PipeInstances {
+public:
+  sys::Handle create(const std::wstring& name, DWORD open_mode, DWORD pipe_mode,
+                     SECURITY_ATTRIBUTES& attributes) override {
+    return sys::Handle(::CreateNamedPipeW(name.c_str(), open_mode, pipe_mode, PIPE_UNLIMITED_INSTANCES, kBufferBytes,
+                                          kBufferBytes, /* default time-out */ 0, &attributes));
+  }
+};
+
 bool client_hung_up(const WireError& e) {
   const IoError* io = e.io_error();
   return e.is_end_of_stream() || (io != nullptr && io->kind == IoError::Kind::Os && io->code == ERROR_BROKEN_PIPE);
@@ -52,8 +61,13 @@ std::expected<void, IpcError> connect_client(HANDLE instance) {
   }
 }
 
+PipeInstances& windows_pipe_instances() {
+  static WindowsPipeInstances instances;
+  return instances;
+}
+
 IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
-                    std::shared_ptr<const RequestHandler> handler) {
+                    std::shared_ptr<const RequestHandler> handler, PipeInstances& instances) {
   const std::wstring name = sys::to_wide(pipe_name);
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof(attributes);
@@ -61,11 +75,9 @@ IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
   attributes.bInheritHandle = FALSE;
   DWORD first_instance = FILE_FLAG_FIRST_PIPE_INSTANCE;
   for (;;) {
-    sys::Handle instance(
-        ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | first_instance,
-                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                           PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes,
-                           /* default time-out */ 0, &attributes));
+    sys::Handle instance =
+        instances.create(name, PIPE_ACCESS_DUPLEX | first_instance,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, attributes);
     if (!instance) return IpcError::pipe_win32(::GetLastError());
     first_instance = 0;
     if (auto connected = connect_client(instance.get()); !connected) return std::move(connected.error());

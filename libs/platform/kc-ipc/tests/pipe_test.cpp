@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kc/ipc/client.hpp"
@@ -518,21 +520,48 @@ TEST(PipeServer, SurvivesManyClientsThatOpenAndClose) {
   ASSERT_TRUE(client.has_value()) << client.error().text();
 }
 
+// The access entries of a descriptor with their generic rights mapped as the
+// system maps them for a pipe (a file object) when it assigns the descriptor.
+std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> mapped_entries(PACL dacl) {
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> entries;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) break;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ACCESS_MASK mask = allowed->Mask;
+    ::MapGenericMask(&mask, &mapping);
+    LPWSTR sid = nullptr;
+    ::ConvertSidToStringSidW(reinterpret_cast<PSID>(&allowed->SidStart), &sid);
+    sys::LocalMemory owned(sid);
+    entries.emplace_back(allowed->Header.AceType, allowed->Header.AceFlags, mask, sid ? sys::to_utf8(sid) : "");
+  }
+  return entries;
+}
+
 TEST(PipeServer, InstancesCarryTheDescriptorOfTheirSddl) {
   for (const std::string_view sddl : {SERVICE_PIPE_SDDL, AGENT_PIPE_SDDL}) {
     Server server{std::string(sddl)};
     sys::Handle pipe = raw_open(server.pipe);
     ASSERT_TRUE(pipe);
+    PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(::GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+    ASSERT_EQ(::GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                                 nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     sys::LocalMemory owned(descriptor);
-    LPWSTR text = nullptr;
-    ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                                       DACL_SECURITY_INFORMATION, &text, nullptr));
-    sys::LocalMemory owned_text(text);
-    EXPECT_EQ(sys::to_utf8(text), sddl);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << sddl;
+
+    auto expected = PipeSecurity::from_sddl(sddl);
+    ASSERT_TRUE(expected);
+    PACL expected_dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(expected->descriptor(), &present, &expected_dacl, &defaulted));
+    // Windows stores "GA" as the rights it stands for; compare what both grant.
+    EXPECT_EQ(mapped_entries(dacl), mapped_entries(expected_dacl)) << sddl;
   }
 }
 
@@ -545,6 +574,66 @@ TEST(PipeServer, RefusesANameSomeoneElseServes) {
   // Wine: the first-instance flag is accepted but not enforced.
   if (code == STILL_ACTIVE) GTEST_SKIP() << "the first-instance flag is not enforced on this system";
   EXPECT_EQ(code, static_cast<DWORD>(kSquatted));
+}
+
+// Instances as a system makes them that enforces the first-instance flag,
+// over a name someone else may already serve; every open mode is recorded.
+class RecordingInstances final : public PipeInstances {
+public:
+  bool name_taken = false;
+  int succeed = 1000;  // instances made before the next one fails
+  std::vector<DWORD> open_modes, pipe_modes;
+
+  sys::Handle create(const std::wstring& name, DWORD open_mode, DWORD pipe_mode,
+                     SECURITY_ATTRIBUTES& attributes) override {
+    open_modes.push_back(open_mode);
+    pipe_modes.push_back(pipe_mode);
+    if (name_taken && (open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return {};
+    }
+    if (succeed-- <= 0) {
+      ::SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+      return {};
+    }
+    return windows_pipe_instances().create(name, open_mode, pipe_mode, attributes);
+  }
+};
+
+class Nothing final : public RequestHandler {
+public:
+  Response handle_request(Request) const override { return Response::Done{}; }
+};
+
+TEST(PipeServer, AServerWhoseNameIsTakenEndsWithoutServing) {
+  RecordingInstances instances;
+  instances.name_taken = true;
+  auto security = PipeSecurity::from_sddl(SERVICE_PIPE_SDDL);
+  ASSERT_TRUE(security);
+  const IpcError error = serve_pipe(unique_pipe(), *security, std::make_shared<Nothing>(), instances);
+  const auto* pipe = std::get_if<IpcError::Pipe>(&error.payload());
+  ASSERT_NE(pipe, nullptr) << error.text();
+  EXPECT_EQ(pipe->hresult, E_ACCESSDENIED);
+  EXPECT_EQ(instances.open_modes.size(), 1u);
+}
+
+TEST(PipeServer, OnlyTheFirstInstanceClaimsTheNameAndNoneServesRemoteClients) {
+  RecordingInstances instances;
+  instances.succeed = 1;
+  auto security = PipeSecurity::from_sddl(SERVICE_PIPE_SDDL);
+  ASSERT_TRUE(security);
+  const std::string pipe = unique_pipe();
+  auto served = std::async(std::launch::async,
+                           [&] { return serve_pipe(pipe, *security, std::make_shared<Nothing>(), instances); });
+  auto client = open_ready(pipe);
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_EQ(send_request(*client, Request::Snapshot{}), Response(Response::Done{}));
+  ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
+  (void)served.get();
+  ASSERT_EQ(instances.open_modes.size(), 2u);
+  EXPECT_NE(instances.open_modes[0] & FILE_FLAG_FIRST_PIPE_INSTANCE, 0u);
+  EXPECT_EQ(instances.open_modes[1] & FILE_FLAG_FIRST_PIPE_INSTANCE, 0u);
+  for (const DWORD mode : instances.pipe_modes) EXPECT_NE(mode & PIPE_REJECT_REMOTE_CLIENTS, 0u);
 }
 
 TEST(PipeServer, PipeSecurityRefusesBadSddl) {
@@ -686,6 +775,32 @@ TEST(PipeClient, LetsTheServerIdentifyButNotImpersonate) {
   // Wine: the level asked for at the open is not applied to the server's impersonation.
   if (level == impersonation_level(false)) GTEST_SKIP() << "the client's impersonation level is not enforced here";
   EXPECT_EQ(level, static_cast<DWORD>(SecurityIdentification));
+}
+
+// What the open asks for, where the system does not enforce it (Wine): only
+// identification, whether the exchanges are bounded or not.
+TEST(PipeClient, OpensThePipeForIdentificationOnly) {
+  struct Recorder final : PipeOpener {
+    std::vector<DWORD> flags;
+    sys::Handle open(const std::wstring& name, DWORD access, DWORD asked) override {
+      flags.push_back(asked);
+      return windows_pipe_opener().open(name, access, asked);
+    }
+  };
+  for (const std::optional<std::chrono::milliseconds> limit : {std::optional<std::chrono::milliseconds>{},
+                                                               std::optional<std::chrono::milliseconds>{30'000}}) {
+    Fake fake({"hello"});
+    Recorder recorder;
+    auto client = open_client(fake.pipe, ClientOptions{.time_limit = limit, .opener = &recorder});
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    ASSERT_EQ(recorder.flags.size(), 1u);
+    const DWORD asked = recorder.flags[0];
+    EXPECT_NE(asked & SECURITY_SQOS_PRESENT, 0u);
+    // Identification, impersonation and delegation share these bits.
+    EXPECT_EQ(asked & (SECURITY_IDENTIFICATION | SECURITY_IMPERSONATION | SECURITY_DELEGATION),
+              static_cast<DWORD>(SECURITY_IDENTIFICATION));
+    EXPECT_EQ((asked & FILE_FLAG_OVERLAPPED) != 0, limit.has_value());
+  }
 }
 
 TEST(IpcErrorText, FixedTexts) {

@@ -1,6 +1,7 @@
 #include "kc/sys/process.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "kc/sys/handle.hpp"
@@ -80,6 +81,12 @@ std::expected<void, SysError> start_program(const std::filesystem::path& program
   close_handle(process.hThread);
   close_handle(process.hProcess);
   return {};
+}
+
+void end_process(unsigned code) {
+  ::TerminateProcess(::GetCurrentProcess(), code);
+  // Only when even that was refused.
+  std::_Exit(static_cast<int>(code));
 }
 
 }  // namespace kc::sys

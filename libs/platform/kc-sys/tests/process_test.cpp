@@ -1,11 +1,14 @@
 #include "kc/sys/process.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "kc/sys/handle.hpp"
+#include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
@@ -112,6 +115,39 @@ TEST(OwnProgram, TheFolderHoldsThisExecutable) {
   ASSERT_TRUE(own);
   EXPECT_EQ(own->filename(), L"kc-sys-tests.exe");
   EXPECT_EQ(kc::sys::own_program_folder(), own->parent_path());
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the child's exit handler ran, and its exit code.
+struct Ending {
+  std::optional<DWORD> code;
+  bool handlers_ran = false;
+};
+
+Ending end_child(const wchar_t* how) {
+  wchar_t temp[MAX_PATH] = {};
+  EXPECT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+  const fs::path marker = fs::path(temp) / (L"kc-end-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + how);
+  std::error_code ignored;
+  fs::remove(marker, ignored);
+  kc::sys::testing::ChildProcess child(KC_SYS_TEST_CHILD, std::wstring(how) + L" \"" + marker.wstring() + L"\"");
+  Ending ending{child.wait_exit(std::chrono::seconds(60)), false};
+  ending.handlers_ran = fs::exists(marker);
+  fs::remove(marker, ignored);
+  return ending;
+}
+
+TEST(EndProcess, EndsWithTheCodeAndRunsNoExitHandlerBesideARunningThread) {
+  const Ending ended = end_child(L"end");
+  EXPECT_EQ(ended.code, 7u);
+  EXPECT_FALSE(ended.handlers_ran);
+  // Returning from main, as before, runs them while the thread is still at work.
+  const Ending returned = end_child(L"return");
+  EXPECT_EQ(returned.code, 7u);
+  EXPECT_TRUE(returned.handlers_ran);
 }
 
 }  // namespace

@@ -123,14 +123,16 @@ std::expected<std::unique_ptr<ServiceConnection>, ServiceLinkError> ServiceLink:
     if (auto started = start_service(); !started) return std::unexpected(std::move(started.error()));
   }
   // Only the service's own process may answer on its pipe: while the service
-  // is stopped, any program could have taken the name.
-  auto process = control_.process_id();
-  if (!process) return std::unexpected(unreachable(process.error()));
-  if (!process->has_value()) return std::unexpected(ServiceLinkError::not_installed());
-  const std::uint32_t server_process = **process;
-
+  // is stopped, any program could have taken the name. Which process that is
+  // is asked at every attempt, since the service may stop and start again
+  // meanwhile.
   std::optional<ipc::IpcError> last;
   for (int attempt = 1; attempt <= kServicePipeAttempts; ++attempt) {
+    auto process = control_.process_id();
+    if (!process) return std::unexpected(unreachable(process.error()));
+    if (!process->has_value()) return std::unexpected(ServiceLinkError::not_installed());
+    const std::uint32_t server_process = **process;
+
     auto connection = pipe_->connect(server_process);
     if (connection) {
       const std::string version = (*connection)->version();
@@ -145,10 +147,15 @@ std::expected<std::unique_ptr<ServiceConnection>, ServiceLinkError> ServiceLink:
     if (connection.error().kind() == ipc::IpcError::Kind::VersionMismatch) {
       return std::unexpected(ServiceLinkError::unreachable(connection.error().text()));
     }
+    // Refused as foreign: a squatter only when the service still runs in the
+    // process that was asked for; otherwise it has been started again since.
     if (is_foreign_server(connection.error())) {
-      kc::logging::warn(kTarget, "service pipe is not served by the system service",
-                        {kc::logging::display("service_process", server_process)});
-      return std::unexpected(ServiceLinkError::unreachable(connection.error().text()));
+      auto now = control_.process_id();
+      if (now && now->has_value() && **now == server_process && server_process != 0) {
+        kc::logging::warn(kTarget, "service pipe is not served by the system service",
+                          {kc::logging::display("service_process", server_process)});
+        return std::unexpected(ServiceLinkError::unreachable(connection.error().text()));
+      }
     }
     last = std::move(connection.error());
     clock_.sleep_for(kServicePipePause);

@@ -146,7 +146,10 @@ public:
   std::uint32_t start_error = 0;             // StartServiceW fails with it
   int polls_until_running = 0;               // after a start; -1: never
   std::uint32_t pid = 4242;
-  int state_queries = 0, starts = 0, polls = 0;
+  // Given out, one per query, before `pid` while the service runs (a process
+  // that was replaced between two queries).
+  std::deque<std::uint32_t> earlier_pids;
+  int state_queries = 0, starts = 0, polls = 0, pid_queries = 0;
 
   std::expected<std::optional<sys::ServiceState>, sys::SysError> query_state() override {
     const std::lock_guard lock(mutex);
@@ -164,8 +167,15 @@ public:
 
   std::expected<std::optional<std::uint32_t>, sys::SysError> process_id() override {
     const std::lock_guard lock(mutex);
+    ++pid_queries;
     if (!installed) return std::nullopt;
-    return std::optional<std::uint32_t>(state == SERVICE_RUNNING ? pid : 0);
+    if (state != SERVICE_RUNNING) return std::optional<std::uint32_t>(0);
+    if (!earlier_pids.empty()) {
+      const std::uint32_t earlier = earlier_pids.front();
+      earlier_pids.pop_front();
+      return std::optional<std::uint32_t>(earlier);
+    }
+    return std::optional<std::uint32_t>(pid);
   }
 
 private:

@@ -121,6 +121,47 @@ TEST_F(ServiceLinkTest, APipeServedByAnotherProcessIsRefusedAndLogged) {
   EXPECT_EQ(events.with_message("service pipe is not served by the system service").size(), 1u);
 }
 
+TEST_F(ServiceLinkTest, AServiceStartedAgainDuringTheAttemptsIsNoSquatter) {
+  logging::CapturedEvents events;
+  control_.earlier_pids = {4100};  // the process that ran it when the first attempt asked
+  const auto reply = send();
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(service_->connects, 2);
+  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::milliseconds>(1, 100ms));
+  EXPECT_TRUE(events.with_message("service pipe is not served by the system service").empty());
+}
+
+// The service stops itself when idle, which breaks the kept connection; the
+// next request starts it again in a new process and reaches it there.
+TEST_F(ServiceLinkTest, AnIdleStopIsInvisibleToTheCaller) {
+  logging::CapturedEvents events;
+  ASSERT_TRUE(send());
+  {
+    const std::lock_guard lock(control_.mutex);
+    control_.state = SERVICE_STOPPED;
+    control_.pid = 5150;
+    control_.polls_until_running = control_.polls + 2;
+  }
+  service_->generation++;
+  service_->server_pid = 5150;
+  const int sends = service_->sends;
+
+  const auto reply = link_.send_to_service(Request::RevertAll{});
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(*reply, Response{Response::Done{}});
+  EXPECT_EQ(control_.starts, 1);
+  EXPECT_EQ(service_->connects, 2);
+  EXPECT_EQ(service_->sends, sends + 2);  // once on the dead connection, once on the new one
+  ASSERT_FALSE(service_->requests.empty());
+  EXPECT_EQ(service_->requests.back(), Request{Request::RevertAll{}});
+  EXPECT_EQ(link_.version(), "0.2.0");
+  EXPECT_TRUE(events.events().empty());
+
+  // The new connection is kept.
+  ASSERT_TRUE(send());
+  EXPECT_EQ(service_->connects, 2);
+}
+
 TEST_F(ServiceLinkTest, DifferentVersionIsWarnedAndUsed) {
   logging::CapturedEvents events;
   service_->version = "0.1.0";

@@ -15,7 +15,7 @@ class FakeProcessTable final : public ProcessTable {
 public:
   struct Process {
     std::uint32_t parent_id = 0;
-    std::optional<std::string> path;  // nothing: the path cannot be read
+    std::optional<std::string> path;  // lower-cased, as the real query gives it; nothing: it cannot be read
     bool can_open = true;
     bool can_terminate = true;
   };

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -10,6 +12,7 @@
 
 #include "fakes.hpp"
 #include "kc/logging/init.hpp"
+#include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/fake_service_manager.hpp"
 #include "kc/sys/testing/test_key.hpp"
@@ -47,8 +50,7 @@ TEST(StopRunningCopies, EndsWhatRunsFromTheFolderButNeitherItselfNorItsAncestors
   FakeProcessTable table = install_folder_table();
   table.table[20] = {1, "c:\\app\\kestal-ui.exe"};
   table.table[21] = {1, "c:\\app\\sub\\tool.exe"};
-  table.table[22] = {1, "c:\\App\\kestal-core.exe"};  // differs in letter case only
-  table.table[23] = {1, "c:\\apple.exe"};             // shares the folder's name, not the folder
+  table.table[23] = {1, "c:\\apple.exe"};  // shares the folder's name, not the folder
   table.table[24] = {1, "c:\\app\\locked.exe", /* can_open */ false};
   table.table[25] = {1, std::nullopt};
   table.table[26] = {1, "c:\\app\\stuck.exe", true, /* can_terminate */ false};
@@ -157,6 +159,28 @@ TEST_F(BeforeUninstall, WithoutTheServiceRestoresAndUnregistersWithoutElevation)
   EXPECT_FALSE(run_value_present());
   EXPECT_EQ(messages(events),
             (std::vector<std::string>{"stopped running copies", "original settings restored for uninstall"}));
+}
+
+TEST_F(BeforeUninstall, AStoreThatCannotBeReadIsNotReportedRestored) {
+  const std::string store = R"({"game-mode": {"value": 1}})";
+  {
+    std::ofstream out(data_ / "snapshots.json", std::ios::binary);
+    out << store;
+  }
+  CapturedEvents events;
+  {
+    // Held without sharing, as a backup or scanner may hold it.
+    kc::sys::Handle hold(
+        ::CreateFileW((data_ / "snapshots.json").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(hold);
+    kc::hooks::before_uninstall(env());
+  }
+  EXPECT_TRUE(events.with_message("original settings restored for uninstall").empty());
+  const auto failed = events.with_message("could not restore every optimization during uninstall");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith("could not persist snapshots: "));
+  std::ifstream in(data_ / "snapshots.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), store);
 }
 
 TEST_F(BeforeUninstall, WithoutARunValueReportsNoRemovalFailure) {

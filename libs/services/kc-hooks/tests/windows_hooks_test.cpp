@@ -88,18 +88,23 @@ TEST_F(InstallFolder, AfterInstallRegistersTheQuotedPathWithSpaces) {
 TEST_F(InstallFolder, StopRunningCopiesEndsTheOthersButNeitherItselfNorItsParent) {
   HANDLE agent = start(place(L"kestal-core.exe"), L"wait");
   HANDLE ui = start(place(L"kestal-ui.exe"), L"wait");
+  // Started through the folder's name in other letters: the same folder, as
+  // Windows names it; the image path query gives both in one case.
+  place(L"kestal-tool.exe");
+  HANDLE shouting = start(root_ / L"KESTAL CORE" / L"KESTAL-TOOL.EXE", L"wait");
   // Outside the folder: must survive.
   const fs::path outside = root_ / L"other.exe";
   fs::copy_file(KC_HOOKS_TEST_DRIVER, outside);
   HANDLE stranger = start(outside, L"wait");
   // An uninstaller from the install folder that runs the hook and waits for it.
   HANDLE uninstaller = start(place(L"uninstall.exe"), L"parent");
-  ASSERT_TRUE(agent && ui && stranger && uninstaller);
+  ASSERT_TRUE(agent && ui && shouting && stranger && uninstaller);
 
   // The hook's count comes back through its parent, which adds 100 only if it was not ended itself.
-  EXPECT_EQ(wait_exit(uninstaller), 102u);
+  EXPECT_EQ(wait_exit(uninstaller), 103u);
   EXPECT_EQ(wait_exit(agent), 0u);
   EXPECT_EQ(wait_exit(ui), 0u);
+  EXPECT_EQ(wait_exit(shouting), 0u);
   EXPECT_TRUE(running(stranger));
 }
 

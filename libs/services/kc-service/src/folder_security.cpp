@@ -3,6 +3,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,17 +25,12 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 bool is_not_found(DWORD code) noexcept { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 // The entry itself: a link is opened, not what it points to.
-Handle open_entry(const std::filesystem::path& path) {
+Handle open_entry_itself(const std::filesystem::path& path) {
   return Handle(::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* security */ nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                               /* template */ nullptr));
 }
-
-struct EntryInfo {
-  bool folder = false;
-  bool link = false;  // a reparse point, or a file reachable under another name too
-};
 
 std::expected<EntryInfo, SysError> entry_info(HANDLE entry) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -86,12 +83,36 @@ std::expected<std::vector<std::byte>, SysError> own_default_owner(const std::fil
   std::filesystem::path probe = beside;
   probe += L".owner-probe-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64());
   if (!::CreateDirectoryW(probe.c_str(), nullptr)) return std::unexpected(SysError::last("CreateDirectoryW"));
-  Handle opened = open_entry(probe);
+  Handle opened = open_entry_itself(probe);
   std::expected<std::vector<std::byte>, SysError> owner = std::unexpected(SysError::last("CreateFileW"));
   if (opened) owner = owner_of(opened.get());
   opened.reset();
   ::RemoveDirectoryW(probe.c_str());
   return owner;
+}
+
+// MACHINE_DATA_SDDL, converted; freed with LocalFree.
+std::expected<LocalMemory, SysError> machine_data_descriptor() {
+  const std::wstring sddl = kc::sys::to_wide(MACHINE_DATA_SDDL);
+  PSECURITY_DESCRIPTOR converted = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &converted, nullptr)) {
+    return std::unexpected(SysError::last("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
+  }
+  return LocalMemory(converted);
+}
+
+// A new folder that carries the protected descriptor from its first moment:
+// no entry can be planted in it between its creation and its lock-down. Fails
+// when the name exists already.
+std::expected<void, SysError> create_protected_folder(const std::filesystem::path& folder) {
+  auto descriptor = machine_data_descriptor();
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor->get();
+  attributes.bInheritHandle = FALSE;
+  if (!::CreateDirectoryW(folder.c_str(), &attributes)) return std::unexpected(SysError::last("CreateDirectoryW"));
+  return {};
 }
 
 class WindowsFolderSecurity final : public FolderSecurity {
@@ -110,12 +131,9 @@ public:
   }
 
   std::expected<void, SysError> lock_down(HANDLE object, const std::filesystem::path&) override {
-    const std::wstring sddl = kc::sys::to_wide(MACHINE_DATA_SDDL);
-    PSECURITY_DESCRIPTOR converted = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &converted, nullptr)) {
-      return std::unexpected(SysError::last("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
-    }
-    LocalMemory descriptor(converted);
+    auto descriptor = machine_data_descriptor();
+    if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+    const PSECURITY_DESCRIPTOR converted = descriptor->get();
     PSID owner = nullptr;
     BOOL owner_defaulted = FALSE;
     if (!::GetSecurityDescriptorOwner(converted, &owner, &owner_defaulted)) {
@@ -152,9 +170,9 @@ std::expected<void, SysError> move_aside(const std::filesystem::path& folder) {
 
 // The folder as a fresh or trusted folder, opened on itself.
 std::expected<Handle, SysError> open_trusted_folder(const std::filesystem::path& folder, FolderSecurity& security) {
-  Handle opened = open_entry(folder);
+  Handle opened = security.open_entry(folder);
   if (opened) {
-    auto info = entry_info(opened.get());
+    auto info = security.describe(opened.get(), folder);
     if (!info) return std::unexpected(std::move(info.error()));
     bool trusted = info->folder && !info->link;
     if (trusted) {
@@ -168,19 +186,39 @@ std::expected<Handle, SysError> open_trusted_folder(const std::filesystem::path&
     if (auto moved = move_aside(folder); !moved) return std::unexpected(std::move(moved.error()));
   } else {
     const DWORD code = ::GetLastError();
-    if (!is_not_found(code)) return std::unexpected(SysError::from_win32("CreateFileW", code));
-    if (auto parent = kc::sys::create_folder_tree(folder.parent_path()); !parent) {
+    if (code == ERROR_ACCESS_DENIED) {
+      // Its access list shuts the Administrators out, so it is nobody's we
+      // trust; moving it needs rights on the parent only.
+      if (auto moved = move_aside(folder); !moved) return std::unexpected(std::move(moved.error()));
+    } else if (!is_not_found(code)) {
+      return std::unexpected(SysError::from_win32("CreateFileW", code));
+    } else if (auto parent = kc::sys::create_folder_tree(folder.parent_path()); !parent) {
       return std::unexpected(std::move(parent.error()));
     }
   }
   // Must be new: a folder that appeared in between is not ours either.
-  if (!::CreateDirectoryW(folder.c_str(), nullptr)) return std::unexpected(SysError::last("CreateDirectoryW"));
-  Handle fresh = open_entry(folder);
+  if (auto made = create_protected_folder(folder); !made) return std::unexpected(std::move(made.error()));
+  Handle fresh = security.open_entry(folder);
   if (!fresh) return std::unexpected(SysError::last("CreateFileW"));
   return fresh;
 }
 
 }  // namespace
+
+Handle FolderSecurity::open_entry(const std::filesystem::path& path) { return open_entry_itself(path); }
+
+std::expected<EntryInfo, SysError> FolderSecurity::describe(HANDLE entry, const std::filesystem::path&) {
+  return entry_info(entry);
+}
+
+bool FolderFailure::sound_below(const std::filesystem::path& inner) const {
+  if (!folder_locked) return false;
+  for (const auto& entry : left) {
+    // `inner` itself, or anything below it.
+    if (std::mismatch(inner.begin(), inner.end(), entry.begin(), entry.end()).first == inner.end()) return false;
+  }
+  return true;
+}
 
 FolderSecurity& windows_folder_security() {
   static WindowsFolderSecurity security;
@@ -188,7 +226,7 @@ FolderSecurity& windows_folder_security() {
 }
 
 std::expected<void, SysError> secure_directory(const std::filesystem::path& path, FolderSecurity& security) {
-  Handle entry = open_entry(path);
+  Handle entry = security.open_entry(path);
   if (!entry) return std::unexpected(SysError::last("CreateFileW"));
   return security.lock_down(entry.get(), path);
 }
@@ -216,32 +254,46 @@ std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder)
   return paths;
 }
 
-std::expected<void, SysError> prepare_machine_folder(const std::filesystem::path& folder, FolderSecurity& security) {
+std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem::path& folder,
+                                                          FolderSecurity& security) {
   auto opened = open_trusted_folder(folder, security);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) return std::unexpected(FolderFailure{std::move(opened.error()), false, {}});
   // The folder first: once it is locked, nobody else can add to it.
-  if (auto locked = security.lock_down(opened->get(), folder); !locked) return locked;
+  if (auto locked = security.lock_down(opened->get(), folder); !locked) {
+    return std::unexpected(FolderFailure{std::move(locked.error()), false, {}});
+  }
+  // One entry that fails does not keep the others as they were.
+  std::optional<SysError> first;
+  std::vector<std::filesystem::path> left;
+  auto fail = [&](const std::filesystem::path& path, SysError error) {
+    if (!first) first = std::move(error);
+    left.push_back(path);
+  };
   for (const auto& path : walk_dir(folder)) {
-    Handle entry = open_entry(path);
+    Handle entry = security.open_entry(path);
     if (!entry) {
       const DWORD code = ::GetLastError();
-      if (is_not_found(code)) continue;  // removed with a link above it
-      return std::unexpected(SysError::from_win32("CreateFileW", code));
+      if (!is_not_found(code)) fail(path, SysError::from_win32("CreateFileW", code));
+      continue;  // a missing one was removed with a link above it
     }
-    auto info = entry_info(entry.get());
-    if (!info) return std::unexpected(std::move(info.error()));
-    if (info->link) {
-      entry.reset();
-      if (auto removed = remove_name(path, info->folder); !removed) return removed;
+    auto info = security.describe(entry.get(), path);
+    if (!info) {
+      fail(path, std::move(info.error()));
       continue;
     }
-    if (auto locked = security.lock_down(entry.get(), path); !locked) return locked;
+    if (info->link) {
+      entry.reset();
+      if (auto removed = remove_name(path, info->folder); !removed) fail(path, std::move(removed.error()));
+      continue;
+    }
+    if (auto locked = security.lock_down(entry.get(), path); !locked) fail(path, std::move(locked.error()));
   }
+  if (first) return std::unexpected(FolderFailure{std::move(*first), /* folder_locked */ true, std::move(left)});
   return {};
 }
 
 std::expected<void, SysError> remove_tree(const std::filesystem::path& folder) {
-  Handle entry = open_entry(folder);
+  Handle entry = open_entry_itself(folder);
   if (!entry) {
     const DWORD code = ::GetLastError();
     if (is_not_found(code)) return {};

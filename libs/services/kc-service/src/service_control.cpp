@@ -121,6 +121,11 @@ public:
     if (!process) return nullptr;
     return std::make_unique<WindowsProcessWatch>(std::move(process));
   }
+  bool image_in_use(const std::filesystem::path& image) override {
+    kc::sys::Handle file(::CreateFileW(image.c_str(), GENERIC_WRITE, /* share */ 0, /* security */ nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, /* template */ nullptr));
+    return !file && ::GetLastError() == ERROR_SHARING_VIOLATION;
+  }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
@@ -142,7 +147,8 @@ ServiceConfig system_service_config(std::string executable_path) {
                        .security_descriptor = std::string(SERVICE_SDDL)};
 }
 
-std::expected<void, SysError> stop_service(ServiceControl& control, std::string_view name, StopTiming timing) {
+std::expected<void, SysError> stop_service(ServiceControl& control, std::string_view name, StopTiming timing,
+                                           const std::filesystem::path& image) {
   auto opened = open_named(control, name, SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!opened->has_value()) return {};
@@ -176,6 +182,14 @@ std::expected<void, SysError> stop_service(ServiceControl& control, std::string_
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - control.now());
     if (!process->wait_ended(left < std::chrono::milliseconds::zero() ? std::chrono::milliseconds::zero() : left)) {
       return std::unexpected(timed_out());
+    }
+  }
+  // A service that stopped itself is reported with no process, while that
+  // process may still be on its way out with the program file mapped.
+  if (!image.empty()) {
+    while (control.image_in_use(image)) {
+      if (control.now() >= deadline) return std::unexpected(timed_out());
+      control.sleep(timing.poll);
     }
   }
   return {};
@@ -230,7 +244,8 @@ std::expected<std::optional<std::uint32_t>, SysError> hold_service_start(Service
   if (!control.change_config((*opened)->get(), SERVICE_DISABLED, nullptr, nullptr)) {
     return std::unexpected(SysError::last("ChangeServiceConfigW"));
   }
-  return start_type;
+  // Nothing but this hold disables the service.
+  return start_type == SERVICE_DISABLED ? std::uint32_t{SERVICE_DEMAND_START} : start_type;
 }
 
 std::expected<void, SysError> set_start_type(ServiceControl& control, std::string_view name, std::uint32_t start_type) {

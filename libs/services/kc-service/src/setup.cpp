@@ -37,17 +37,25 @@ std::expected<void, SysError> copy_program(const std::filesystem::path& from, co
   return {};
 }
 
+std::filesystem::path installed_program(const SetupSystem& system) { return system.install_folder / kProgramFile; }
+
+// Stops the service and waits until its program file is free again, unless
+// this set-up runs from that very file.
+std::expected<void, SysError> stop(const SetupSystem& system) {
+  auto image = installed_program(system);
+  if (auto own = system.own_path(); own && same_file(*own, image)) image.clear();
+  return stop_service(system.control, system.service_name, system.stop_timing, image);
+}
+
 // The steps after the start is held; the text of the first failure.
 std::expected<void, std::string> replace_and_register(const SetupSystem& system) {
-  if (auto stopped = stop_service(system.control, system.service_name, system.stop_timing); !stopped) {
-    return std::unexpected(text_of(stopped.error()));
-  }
+  if (auto stopped = stop(system); !stopped) return std::unexpected(text_of(stopped.error()));
   if (auto made = kc::sys::create_folder_tree(system.install_folder); !made) {
     return std::unexpected("create " + text_of(system.install_folder) + ": " + text_of(made.error()));
   }
   auto own = system.own_path();
   if (!own) return std::unexpected(std::move(own.error()));
-  const auto target = system.install_folder / kProgramFile;
+  const auto target = installed_program(system);
   if (auto copied = copy_program(*own, target); !copied) {
     return std::unexpected("copy to " + text_of(target) + ": " + text_of(copied.error()));
   }
@@ -59,13 +67,29 @@ std::expected<void, std::string> replace_and_register(const SetupSystem& system)
   return {};
 }
 
-// Why the removal must keep the machine data folder, when the store that holds
-// the only copy of the original values could not be read.
-std::optional<std::string> unreadable_store(const kc::engine::Engine& engine, const std::filesystem::path& folder) {
-  if (engine.store().unavailable) return "the snapshot store could not be read";
-  std::error_code ignored;
-  if (std::filesystem::exists(folder / L"snapshots.corrupt.json", ignored)) {
-    return "a corrupt snapshot store was kept aside";
+// Why the recorded original values cannot be restored from this store: it
+// could not be read, or this opening found it corrupt. A copy kept aside by an
+// earlier run is no reason: the store beside it is restored all the same.
+std::optional<std::string> unrestorable(const kc::engine::SnapshotStore& store) {
+  if (store.unavailable) {
+    return "the snapshot store could not be read: " + kc::engine::format_io_error(*store.unavailable);
+  }
+  if (store.found_corrupt) return "the snapshot store is corrupt: " + *store.found_corrupt;
+  return std::nullopt;
+}
+
+// Restores every machine-wide setting that the store in the folder records.
+// Nothing when all are restored; else why not, and whether the restore could
+// not even start (then the service must stay to try again).
+struct RestoreFailure {
+  std::string error;
+  bool not_started = false;
+};
+std::optional<RestoreFailure> restore_settings(const SetupSystem& system) {
+  kc::engine::Engine engine = kc::engine::open_engine(system.data_folder, system.modules());
+  if (auto why = unrestorable(engine.store())) return RestoreFailure{std::move(*why), true};
+  if (auto restored = kc::engine::revert_all_modules(engine); !restored) {
+    return RestoreFailure{kc::engine::format_engine_error(restored.error()), false};
   }
   return std::nullopt;
 }
@@ -125,9 +149,12 @@ int install_system_service(const SetupSystem& system) {
 
 int remove_system_service(const SetupSystem& system) {
   // A folder someone else made is set aside first, with whatever it holds,
-  // so that neither the log nor the store below it can lead elsewhere.
+  // so that neither the log nor the store below it can lead elsewhere. When
+  // only some entry could not be locked, the log folder may still be sound.
   auto prepared = prepare_machine_folder(system.data_folder, system.security);
-  if (prepared) kc::logging::init_logging("service-setup", system.data_folder);
+  if (prepared || prepared.error().sound_below(system.data_folder / L"logs")) {
+    kc::logging::init_logging("service-setup", system.data_folder);
+  }
   kc::logging::info(kTarget, "removing the system service");
   bool ok = true;
 
@@ -137,44 +164,52 @@ int remove_system_service(const SetupSystem& system) {
   } else {
     held_start = *held;
   }
-  if (auto stopped = stop_service(system.control, system.service_name, system.stop_timing); !stopped) {
+  if (auto stopped = stop(system); !stopped) {
     kc::logging::error(kTarget, "could not stop the service", {display("error", text_of(stopped.error()))});
   }
 
+  // The settings come back before the service goes. When they could not even
+  // be tried, the service, its program and the store stay registered and in
+  // place, so that a later removal can finish the job.
+  std::optional<RestoreFailure> restore_failed;
   if (!prepared) {
-    kc::logging::error(kTarget, "could not restore every machine-wide setting",
-                       {display("error", text_of(prepared.error()))});
-    ok = false;
+    restore_failed = RestoreFailure{text_of(prepared.error().error), true};
   } else {
-    kc::engine::Engine engine = kc::engine::open_engine(system.data_folder, system.modules());
-    if (auto unreadable = unreadable_store(engine, system.data_folder)) {
-      kc::logging::error(kTarget, "could not restore every machine-wide setting", {display("error", *unreadable)});
+    restore_failed = restore_settings(system);
+  }
+  if (restore_failed) {
+    kc::logging::error(kTarget, "could not restore every machine-wide setting",
+                       {display("error", restore_failed->error)});
+    ok = false;
+  }
+  const bool keep_service = restore_failed && restore_failed->not_started;
+
+  if (keep_service) {
+    if (held_start) (void)set_start_type(system.control, system.service_name, *held_start);
+  } else {
+    auto deleted = stop(system);
+    if (deleted) deleted = delete_service(system.control, system.service_name);
+    if (!deleted) {
+      kc::logging::error(kTarget, "could not delete the service", {display("error", text_of(deleted.error()))});
       ok = false;
-    } else if (auto restored = kc::engine::revert_all_modules(engine); !restored) {
-      kc::logging::error(kTarget, "could not restore every machine-wide setting",
-                         {display("error", kc::engine::format_engine_error(restored.error()))});
+      // It stays registered: give it back the start it had.
+      if (held_start) (void)set_start_type(system.control, system.service_name, *held_start);
+    }
+
+    // A missing folder is success without an event.
+    if (auto removed = remove_tree(system.install_folder); !removed) {
+      kc::logging::error(kTarget, "could not remove " + text_of(system.install_folder),
+                         {display("error", text_of(removed.error()))});
       ok = false;
     }
   }
 
-  auto deleted = stop_service(system.control, system.service_name, system.stop_timing);
-  if (deleted) deleted = delete_service(system.control, system.service_name);
-  if (!deleted) {
-    kc::logging::error(kTarget, "could not delete the service", {display("error", text_of(deleted.error()))});
-    ok = false;
-    // It stays registered: give it back the start it had.
-    if (held_start) (void)set_start_type(system.control, system.service_name, *held_start);
-  }
-
-  // A missing folder is success without an event.
-  if (auto removed = remove_tree(system.install_folder); !removed) {
-    kc::logging::error(kTarget, "could not remove " + text_of(system.install_folder),
-                       {display("error", text_of(removed.error()))});
-    ok = false;
-  }
-
   kc::logging::info(kTarget, "system service removed", {display("ok", ok ? "true" : "false")});
-  if (ok) (void)remove_tree(system.data_folder);
+  // A corrupt store's copy is the user's to look at: the folder stays for it.
+  std::error_code ignored;
+  if (ok && !std::filesystem::exists(system.data_folder / L"snapshots.corrupt.json", ignored)) {
+    (void)remove_tree(system.data_folder);
+  }
   return ok ? EXIT_OK : EXIT_FAILED;
 }
 

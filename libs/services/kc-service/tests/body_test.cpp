@@ -8,6 +8,8 @@
 
 #include "kc/ipc/client.hpp"
 #include "kc/logging/init.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/text.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -118,6 +120,26 @@ TEST_F(BodyTest, AClockSetBackCountsAsNoIdleTimeUntilItPassesTheLastRequest) {
   EXPECT_EQ(body.wait_for(300ms), std::future_status::timeout);
   clock_.set(5'003);
   EXPECT_EQ(body.wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(BodyTest, APipeNameAlreadyHeldIsLoggedAndTheServiceRunsOnUntilStopped) {
+  // Someone serves the name with its only instance: no other can be made.
+  kc::sys::Handle held(
+      ::CreateNamedPipeW(kc::sys::to_wide(pipe_).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr));
+  ASSERT_TRUE(held);
+  auto body = start(config());
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (events_.with_message("service pipe failed").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto failed = events_.with_message("service pipe failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].target, "kestal_core_service");
+  EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith("pipe setup failed: "));
+  EXPECT_EQ(body.wait_for(300ms), std::future_status::timeout);
+  stop_.request_stop();
+  ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(events_.with_message("stop requested").size(), 1u);
 }
 
 TEST_F(BodyTest, ADescriptorThatDoesNotConvertEndsTheBodyAtOnce) {

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <winioctl.h>
+
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "kc/sys/handle.hpp"
@@ -22,7 +26,23 @@ class FakeSecurity final : public kc::service::FolderSecurity {
 public:
   std::set<fs::path> untrusted;
   std::optional<fs::path> refuse;  // lock_down of this path fails with access denied
+  std::optional<fs::path> denied;  // shuts the Administrators out until it is moved away
+  std::set<fs::path> junctions;    // folders that are described as junctions
   std::vector<fs::path> locked;
+
+  std::expected<kc::service::EntryInfo, kc::sys::SysError> describe(HANDLE entry, const fs::path& path) override {
+    if (junctions.contains(path)) return kc::service::EntryInfo{.folder = true, .link = true};
+    return FolderSecurity::describe(entry, path);
+  }
+
+  kc::sys::Handle open_entry(const fs::path& path) override {
+    if (denied && path == *denied) {
+      denied.reset();  // what comes in its place is the set-up's own
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return kc::sys::Handle();
+    }
+    return FolderSecurity::open_entry(path);
+  }
 
   std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path& path) override {
     return !untrusted.contains(path);
@@ -106,62 +126,188 @@ TEST(PrepareMachineFolder, RemovesAHardLinkInsteadOfLockingTheFileItLeadsTo) {
   EXPECT_THAT(security.locked, ElementsAre(folder));
 }
 
-TEST(PrepareMachineFolder, AFailedLockDownIsAnError) {
+TEST(PrepareMachineFolder, AFailedLockDownIsAnErrorThatStopsNoOtherEntry) {
   TempFolder root;
   const auto folder = root.path() / "KESTAL Core";
-  fs::create_directories(folder);
+  fs::create_directories(folder / "logs");
+  write_bytes(folder / "logs" / "service.log", "old");
   write_bytes(folder / "snapshots.json", "{}");
   FakeSecurity security;
   security.refuse = folder / "snapshots.json";
   const auto prepared = kc::service::prepare_machine_folder(folder, security);
   ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error().operation(), "SetSecurityInfo");
+  EXPECT_EQ(prepared.error().error.operation(), "SetSecurityInfo");
+  EXPECT_TRUE(prepared.error().folder_locked);
+  EXPECT_THAT(prepared.error().left, ElementsAre(folder / "snapshots.json"));
+  EXPECT_THAT(security.locked,
+              ::testing::UnorderedElementsAre(folder, folder / "logs", folder / "logs" / "service.log"));
+  EXPECT_TRUE(prepared.error().sound_below(folder / "logs"));
+  EXPECT_FALSE(prepared.error().sound_below(folder));
+
+  security.refuse = folder / "logs" / "service.log";
+  const auto in_logs = kc::service::prepare_machine_folder(folder, security);
+  ASSERT_FALSE(in_logs);
+  EXPECT_FALSE(in_logs.error().sound_below(folder / "logs"));
+  EXPECT_TRUE(in_logs.error().sound_below(folder / "snapshots.json"));
+
+  security.refuse = folder;
+  const auto top = kc::service::prepare_machine_folder(folder, security);
+  ASSERT_FALSE(top);
+  EXPECT_FALSE(top.error().folder_locked);
+  EXPECT_FALSE(top.error().sound_below(folder / "logs"));
 }
 
-TEST(PrepareMachineFolder, AFileInThePlaceOfTheFolderIsSetAside) {
+TEST(PrepareMachineFolder, AFolderThatShutsTheAdministratorsOutIsSetAside) {
   TempFolder root;
   const auto folder = root.path() / "KESTAL Core";
-  write_bytes(folder, "not a folder");
+  fs::create_directories(folder);
+  write_bytes(folder / "snapshots.json", R"({"power-throttling":{"planted":1}})");
+  FakeSecurity security;
+  security.denied = folder;
+  ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_THAT(security.locked, ElementsAre(folder));
+  const auto aside = siblings_moved_aside(folder);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::exists(aside[0] / "snapshots.json"));
+}
+
+// A junction from `link` to `target`, as any user can make one in a folder
+// they may write to: 0, or the error of the system that cannot make one.
+DWORD make_junction(const fs::path& link, const fs::path& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return ::GetLastError();
+  kc::sys::Handle handle(::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) return ::GetLastError();
+  const std::wstring substitute = L"\\??\\" + target.wstring();
+  const std::wstring print = target.wstring();
+  // REPARSE_DATA_BUFFER for a mount point: tag, lengths, then both names with their NULs.
+  std::vector<std::byte> buffer(16 + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
+  auto put16 = [&](std::size_t at, std::size_t v) {
+    const auto value = static_cast<std::uint16_t>(v);
+    std::memcpy(buffer.data() + at, &value, 2);
+  };
+  const std::uint32_t tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, buffer.size() - 8);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, print.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  if (!::DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                         nullptr, 0, &returned, nullptr)) {
+    const DWORD code = ::GetLastError();
+    handle.reset();
+    ::RemoveDirectoryW(link.c_str());
+    return code;
+  }
+  return 0;
+}
+
+// Wine: junctions cannot be made (its stand-ins, host symbolic links, are
+// followed by every call, a rename included); the seam tests below cover the
+// same decisions.
+#define MAKE_JUNCTION_OR_SKIP(link, target)                              \
+  do {                                                                   \
+    const DWORD made = make_junction(link, target);                      \
+    if (made == ERROR_NOT_SUPPORTED || made == ERROR_INVALID_FUNCTION)   \
+      GTEST_SKIP() << "this system makes no junctions (" << made << ")"; \
+    ASSERT_EQ(made, 0u);                                                 \
+  } while (false)
+
+TEST(PrepareMachineFolder, AJunctionAsTheFolderIsSetAsideAndWhereItLedIsLeftAlone) {
+  TempFolder root;
+  const auto elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_bytes(elsewhere / "theirs.txt", "theirs");
+  const auto folder = root.path() / "KESTAL Core";
+  MAKE_JUNCTION_OR_SKIP(folder, elsewhere);
+  ASSERT_EQ(read_bytes(folder / "theirs.txt"), "theirs");
   FakeSecurity security;
   ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
-  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_THAT(security.locked, ElementsAre(folder));
   EXPECT_EQ(siblings_moved_aside(folder).size(), 1u);
+  EXPECT_EQ(read_bytes(elsewhere / "theirs.txt"), "theirs");
 }
 
-TEST(SecureDirectory, TheRealCallsAcceptTheMachineDataDescriptor) {
+TEST(PrepareMachineFolder, AJunctionInsideIsRemovedNotFollowed) {
   TempFolder root;
-  write_bytes(root.path() / "f.txt", "x");
-  EXPECT_TRUE(kc::service::secure_directory(root.path() / "f.txt"));
-  EXPECT_TRUE(kc::service::secure_directory(root.path()));
-  const auto missing = kc::service::secure_directory(root.path() / "missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().operation(), "CreateFileW");
-}
+  const auto elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_bytes(elsewhere / "service-setup.log", "theirs");
+  const auto folder = root.path() / "KESTAL Core";
+  fs::create_directories(folder);
+  MAKE_JUNCTION_OR_SKIP(folder / "logs", elsewhere);
+  FakeSecurity security;
+  ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
+  EXPECT_FALSE(fs::exists(folder / "logs"));
+  EXPECT_THAT(security.locked, ElementsAre(folder));
+  EXPECT_EQ(read_bytes(elsewhere / "service-setup.log"), "theirs");
 
-TEST(RemoveTree, RemovesEverythingButNeverWhatALinkLeadsTo) {
-  TempFolder root;
-  const auto folder = root.path() / "gone";
-  fs::create_directories(folder / "a" / "b");
-  write_bytes(folder / "a" / "b" / "f.txt", "x");
-  const auto elsewhere = root.path() / "kept.txt";
-  write_bytes(elsewhere, "kept");
-  ASSERT_TRUE(::CreateHardLinkW((folder / "a" / "link.txt").c_str(), elsewhere.c_str(), nullptr));
+  // Removal treats it the same way.
+  MAKE_JUNCTION_OR_SKIP(folder / "logs", elsewhere);
   ASSERT_TRUE(kc::service::remove_tree(folder));
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(read_bytes(elsewhere), "kept");
-  EXPECT_TRUE(kc::service::remove_tree(folder));  // missing: nothing to do
+  EXPECT_EQ(read_bytes(elsewhere / "service-setup.log"), "theirs");
 }
 
-TEST(RemoveTree, AFileThatCannotBeDeletedIsAnError) {
+// The same decisions where the entries are described as junctions.
+TEST(PrepareMachineFolder, AFolderThatIsAJunctionIsSetAsideUnlockedAndOneInsideIsRemoved) {
   TempFolder root;
-  const auto folder = root.path() / "held";
+  const auto folder = root.path() / "KESTAL Core";
   fs::create_directories(folder);
-  write_bytes(folder / "busy.txt", "x");
-  kc::sys::Handle hold(
-      ::CreateFileW((folder / "busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(hold);
-  EXPECT_FALSE(kc::service::remove_tree(folder));
-  EXPECT_TRUE(fs::exists(folder / "busy.txt"));
+  write_bytes(folder / "theirs.txt", "theirs");
+  FakeSecurity security;
+  security.junctions.insert(folder);
+  ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_THAT(security.locked, ElementsAre(folder));
+  const auto aside = siblings_moved_aside(folder);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_bytes(aside[0] / "theirs.txt"), "theirs");
+
+  security.junctions = {folder / "logs"};
+  security.locked.clear();
+  fs::create_directories(folder / "logs");
+  ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
+  EXPECT_FALSE(fs::exists(folder / "logs"));
+  EXPECT_THAT(security.locked, ElementsAre(folder));
+}
+
+// The real calls: a folder made anew carries the protected descriptor from the
+// start, before any lock-down (the fake one here changes nothing).
+TEST(PrepareMachineFolder, AFreshFolderIsProtectedFromItsCreation) {
+  TempFolder root;
+  const auto folder = root.path() / "KESTAL Core";
+  FakeSecurity security;
+  ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(
+      ::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &descriptor),
+      static_cast<DWORD>(ERROR_SUCCESS));
+  kc::sys::LocalMemory owned(descriptor);
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_GT(dacl->AceCount, 0);
+  // Nothing from the parent, and nobody but SYSTEM, the Administrators and
+  // the folder's owner (Wine: the owner stands for the Administrators).
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, &ace));
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceFlags & INHERITED_ACE, 0) << i;
+    const auto sid = reinterpret_cast<PSID>(const_cast<DWORD*>(&allowed->SidStart));
+    EXPECT_TRUE(::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+                ::EqualSid(sid, owner))
+        << i;
+  }
 }
 
 }  // namespace

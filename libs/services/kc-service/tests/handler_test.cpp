@@ -87,6 +87,13 @@ TEST_F(HandlerTest, ApplyRecordsOnceAndReadsActiveRevertRestores) {
   EXPECT_TRUE(events_.with_message("request failed").empty());
 }
 
+TEST_F(HandlerTest, ARecordedModuleThatIsNowUnsupportedReadsUnsupported) {
+  ASSERT_EQ(handler().handle_request(Request::Apply{"power-throttling"}), Response(Response::Done{}));
+  scripts_[1]->supported = false;  // a driver or Windows update took the setting away
+  EXPECT_THAT(states(), ElementsAre(ModuleState::Inactive, ModuleState::Unsupported, ModuleState::Inactive));
+  EXPECT_TRUE(kc::engine::has_snapshot(engine_->engine, "power-throttling"));
+}
+
 TEST_F(HandlerTest, AnIdThatIsNoMachineWideModuleIsUnknown) {
   for (const std::string id : {"game-mode", "no-such-module", "Power-Throttling"}) {
     for (const Request& request : {Request(Request::Apply{id}), Request(Request::Revert{id})}) {

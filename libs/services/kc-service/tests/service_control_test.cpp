@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
 #include "test_support.hpp"
 
@@ -64,6 +65,41 @@ TEST(StopService, TimesOutWithinOneBudget) {
     EXPECT_LE(control.elapsed(), 10s + 100ms);
     EXPECT_EQ(control.open_handles(), 0);
   }
+}
+
+TEST(StopService, AfterAnIdleStopWaitsUntilTheProgramFileIsFreeWithinTheBudget) {
+  // Stopped already, so the manager names no process; the file is still held.
+  for (const std::chrono::milliseconds held : {700ms, 60000ms}) {
+    FakeServiceControl control;
+    control.service.emplace();
+    control.image_held_until = held;
+    const auto stopped = kc::service::stop_service(control, kName, {}, R"(C:\P\kestal-core-service.exe)");
+    if (held < 10s) {
+      ASSERT_TRUE(stopped);
+      EXPECT_THAT(control.journal, ElementsAre("image free"));
+      EXPECT_GE(control.elapsed(), held);
+    } else {
+      ASSERT_FALSE(stopped);
+      EXPECT_EQ(stopped.error().operation(), "wait for service state");
+      EXPECT_LE(control.elapsed(), 10s + 100ms);
+    }
+    EXPECT_EQ(control.open_handles(), 0);
+  }
+}
+
+TEST(WindowsServiceControl, AProgramFileIsInUseOnlyWhileSomeoneHoldsIt) {
+  kc::service::testing::TempFolder folder;
+  const auto image = folder.path() / "kestal-core-service.exe";
+  auto& control = kc::service::windows_service_control();
+  EXPECT_FALSE(control.image_in_use(image));
+  kc::service::testing::write_bytes(image, "program");
+  {
+    kc::sys::Handle held(
+        ::CreateFileW(image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(control.image_in_use(image));
+  }
+  EXPECT_FALSE(control.image_in_use(image));
 }
 
 TEST(StopService, RefusalsNameTheirCall) {
@@ -151,6 +187,12 @@ TEST(HoldServiceStart, DisablesAndGivesBackThePreviousStartType) {
   ASSERT_TRUE(kc::service::set_start_type(control, kName, **held));
   EXPECT_EQ(control.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
   EXPECT_EQ(control.open_handles(), 0);
+
+  // Left disabled by a set-up that was cut short: nothing else disables it.
+  control.service->start_type = SERVICE_DISABLED;
+  const auto again = kc::service::hold_service_start(control, kName);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(**again, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
 }
 
 TEST(DeleteService, AbsentIsDoneAndARefusalNamesTheCall) {

@@ -27,6 +27,14 @@ using ::testing::StartsWith;
 class AnySecurity final : public kc::service::FolderSecurity {
 public:
   bool refuse = false;
+  std::optional<fs::path> busy;  // opening it fails with a sharing violation
+  kc::sys::Handle open_entry(const fs::path& path) override {
+    if (busy && path == *busy) {
+      ::SetLastError(ERROR_SHARING_VIOLATION);
+      return kc::sys::Handle();
+    }
+    return FolderSecurity::open_entry(path);
+  }
   std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path&) override { return true; }
   std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path&) override {
     if (refuse) return std::unexpected(kc::sys::SysError::from_win32("SetSecurityInfo", ERROR_ACCESS_DENIED));
@@ -54,8 +62,14 @@ public:
                                     .modules = [this] { return scripted_modules({script_}); },
                                     .service_name = "KESTALCoreService"};
   }
-  fs::path data() const { return root_.path() / "ProgramData" / "KESTAL Core"; }
+  fs::path data() const { return root_.path() / ("ProgramData" + variant_) / "KESTAL Core"; }
   fs::path install() const { return root_.path() / "Program Files" / "KESTAL Core"; }
+  // Holds the store open without sharing, as a backup or scanner might.
+  void hold_store() {
+    store_hold_.reset(::CreateFileW((data() / "snapshots.json").c_str(), GENERIC_READ, /* share */ 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(store_hold_);
+  }
   void record_original() {
     fs::create_directories(data());
     write_bytes(data() / "snapshots.json", R"({"power-throttling": {"value": 1}})");
@@ -81,11 +95,13 @@ public:
   }
 
   TempFolder root_;
+  std::string variant_;  // a machine data folder of its own for each case of a table
   fs::path program_;
   std::expected<fs::path, std::string> own_path_;
   std::shared_ptr<Script> script_;
   FakeServiceControl control_;
   AnySecurity security_;
+  kc::sys::Handle store_hold_;
   CapturedEvents events_;
 };
 
@@ -112,6 +128,38 @@ TEST_F(SetupTest, InstallOverARunningServiceHoldsItsStartStopsItAndGivesTheStart
               ElementsAre("disable", "watch process", "stop", "process ended", "change", "start type 2"));
   EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
   EXPECT_EQ(control_.service->state, static_cast<std::uint32_t>(SERVICE_STOPPED));
+}
+
+TEST_F(SetupTest, InstallAfterAnInterruptedSetUpGivesBackDemandStart) {
+  // A set-up that was killed between holding the start and giving it back.
+  control_.service.emplace();
+  control_.service->start_type = SERVICE_DISABLED;
+  EXPECT_EQ(kc::service::install_system_service(system()), 0);
+  EXPECT_EQ(control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
+}
+
+TEST_F(SetupTest, InstallWaitsUntilAServiceThatStoppedItselfLetsGoOfItsProgram) {
+  // Stopped when idle: the manager names no process, which still maps the file.
+  control_.service.emplace();
+  control_.image_held_until = 700ms;
+  fs::create_directories(install());
+  write_bytes(install() / "kestal-core-service.exe", "old program");
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  EXPECT_THAT(control_.journal, ElementsAre("disable", "image free", "change", "start type 3"));
+  EXPECT_GE(control_.elapsed(), 700ms);
+  EXPECT_THAT(control_.images_asked, Contains(install() / "kestal-core-service.exe"));
+  EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
+}
+
+TEST_F(SetupTest, AProgramThatIsNeverLetGoFailsTheInstallWithinTheStopBudget) {
+  control_.service.emplace();
+  control_.image_held_until = 1h;
+  fs::create_directories(install());
+  write_bytes(install() / "kestal-core-service.exe", "old program");
+  EXPECT_EQ(kc::service::install_system_service(system()), 1);
+  EXPECT_THAT(error_of("installing the system service failed"), StartsWith("wait for service state failed"));
+  EXPECT_LE(control_.elapsed(), 10s + 100ms);
+  EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "old program");
 }
 
 TEST_F(SetupTest, ALockDownFailureIsExitCodeTenWithoutALog) {
@@ -183,8 +231,6 @@ TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
       {"restore fails",
        [](SetupTest& t) { t.script_->revert_error = kc::service::testing::sys_failure("RegSetKeyValueW", 5); },
        "could not restore every machine-wide setting", true},
-      {"store is corrupt", [](SetupTest& t) { write_bytes(t.data() / "snapshots.json", "not json"); },
-       "could not restore every machine-wide setting", true},
       {"delete refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; },
        "could not delete the service", false},
       {"second stop fails",
@@ -211,8 +257,78 @@ TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
       EXPECT_EQ(t.control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START)) << c.name;
     }
     EXPECT_TRUE(fs::exists(t.data())) << c.name;
-    fs::remove(t.data() / "snapshots.corrupt.json");
   }
+}
+
+// When the recorded originals cannot even be read, nothing is restored, and
+// the service with its program and its store stays for a later removal.
+TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"store found corrupt now", [](SetupTest& t) { write_bytes(t.data() / "snapshots.json", "not json"); },
+       "the snapshot store is corrupt: "},
+      {"store locked", [](SetupTest& t) { t.hold_store(); }, "the snapshot store could not be read: "},
+      {"folder lock-down fails", [](SetupTest& t) { t.security_.busy = t.data() / "snapshots.tmp"; },
+       "CreateFileW failed"},
+  };
+  for (const auto& c : cases) {
+    SetupTest& t = *this;
+    SCOPED_TRACE(c.name);
+    t.variant_ = c.name;
+    t.control_ = FakeServiceControl();
+    t.control_.run_service();
+    t.security_.busy.reset();
+    t.record_original();
+    write_bytes(t.data() / "snapshots.tmp", "left from a save");
+    fs::create_directories(t.install());
+    write_bytes(t.install() / "kestal-core-service.exe", "old program");
+    CapturedEvents events;
+    c.arrange(t);
+    EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+    t.store_hold_.reset();
+
+    const auto failed = events.with_message("could not restore every machine-wide setting");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_THAT(*failed[0].field("error"), StartsWith(c.error_start));
+    EXPECT_EQ(t.script_->reverts, 0);
+    ASSERT_TRUE(t.control_.service);
+    EXPECT_EQ(t.control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
+    EXPECT_THAT(t.control_.journal, ::testing::Not(Contains("delete")));
+    EXPECT_EQ(read_bytes(t.install() / "kestal-core-service.exe"), "old program");
+    EXPECT_TRUE(fs::exists(t.data()));
+    // The event went to a log: one was set up although the lock-down failed.
+    EXPECT_TRUE(fs::exists(t.data() / "logs" / "service-setup.log"));
+  }
+}
+
+TEST_F(SetupTest, ALockDownFailureInsideTheLogFolderWritesNoLog) {
+  control_.run_service();
+  record_original();
+  fs::create_directories(data() / "logs");
+  write_bytes(data() / "logs" / "service.log", "old");
+  security_.busy = data() / "logs" / "service.log";
+  EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+  EXPECT_EQ(events_.with_message("could not restore every machine-wide setting").size(), 1u);
+  EXPECT_FALSE(fs::exists(data() / "logs" / "service-setup.log"));
+  EXPECT_TRUE(control_.service);
+}
+
+TEST_F(SetupTest, AReadableStoreBesideAnOldCorruptCopyIsRestored) {
+  control_.run_service();
+  record_original();
+  write_bytes(data() / "snapshots.corrupt.json", "left by an earlier run");
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0)
+      << error_of("could not restore every machine-wide setting");
+  EXPECT_EQ(script_->reverts, 1);
+  EXPECT_FALSE(control_.service);
+  EXPECT_EQ(*events_.with_message("system service removed")[0].field("ok"), "true");
+  // The folder stays for the copy's sake, the copy as it was.
+  EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "left by an earlier run");
+  EXPECT_EQ(read_bytes(data() / "snapshots.json"), "{}");
 }
 
 TEST_F(SetupTest, AFirstStopFailureIsLoggedAndTheSecondStopDecides) {

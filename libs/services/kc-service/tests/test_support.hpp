@@ -146,6 +146,10 @@ public:
   int stop_polls = 2;
   // How long the process lives on after it reported stopped.
   std::chrono::milliseconds process_lingers{0};
+  // Until when the program file stays held, counted on the fake's time (by a
+  // process that stopped itself before the test began, say).
+  std::chrono::milliseconds image_held_until{0};
+  std::vector<std::filesystem::path> images_asked;
   // Set: the call fails with this code (the control only `control_failures` times).
   int control_failures = 1000;
   std::uint32_t manager_error = 0, open_error = 0, control_error = 0, create_error = 0, change_error = 0,
@@ -266,6 +270,15 @@ public:
     journal.push_back("watch process");
     return std::make_unique<Watch>(*this);
   }
+  bool image_in_use(const std::filesystem::path& image) override {
+    images_asked.push_back(image);
+    const bool held = elapsed_ < image_held_until;
+    if (!held && image_held_until > std::chrono::milliseconds::zero() && !image_freed_) {
+      image_freed_ = true;
+      journal.push_back("image free");
+    }
+    return held;
+  }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point{} + elapsed_; }
   void sleep(std::chrono::milliseconds duration) override { elapsed_ += duration; }
 
@@ -295,6 +308,7 @@ private:
   static SC_HANDLE service_handle() { return reinterpret_cast<SC_HANDLE>(std::uintptr_t{0x2000}); }
 
   int open_ = 0;
+  bool image_freed_ = false;
   int polls_left_ = 0;
   int start_polls_left_ = 0;
   std::chrono::milliseconds elapsed_{0};

@@ -186,11 +186,8 @@ LRESULT Tray::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (!add_icon()) schedule_add();
     return 0;
   }
-  // The same choice as a menu command; the menu itself returns its choice directly.
-  if (message == WM_COMMAND && HIWORD(wparam) == 0) {
-    on_menu_event(LOWORD(wparam));
-    return 0;
-  }
+  // No WM_COMMAND is acted on: the menu returns its choice to show_menu
+  // directly, and any process on the desktop can post a command to this window.
   if (message == WM_TIMER && wparam == kMenuTimer) {
     ::KillTimer(window_.get(), kMenuTimer);
     if (std::exchange(menu_pending_, false)) show_menu();

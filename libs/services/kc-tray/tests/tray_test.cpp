@@ -233,6 +233,17 @@ TEST_F(TrayFixture, MenuItemsRunTheirActionsAndAFailedRestoreIsLogged) {
   EXPECT_EQ(*failed[0].field("e"), *restore_error_);
 }
 
+TEST_F(TrayFixture, CommandsPostedToTheWindowAreNotActedOn) {
+  make(options());
+  // Any process on the desktop can post these; only the agent's own menu chooses.
+  for (const UINT item : {Tray::kOpenItem, Tray::kRestoreItem, Tray::kExitItem}) {
+    ::PostMessageW(tray_->window(), WM_COMMAND, MAKEWPARAM(item, 0), 0);
+    ::SendMessageW(tray_->window(), WM_COMMAND, MAKEWPARAM(item, 0), 0);
+  }
+  pump(200);
+  EXPECT_EQ(opened_ + restored_ + exited_, 0);
+}
+
 TEST_F(TrayFixture, RefusedFirstAddIsRetriedAndTheIconReturnsWithANewTaskbar) {
   int adds = 0, refusals = 2;
   auto o = options();

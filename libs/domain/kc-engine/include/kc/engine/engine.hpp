@@ -18,8 +18,11 @@
 // for writing (applies fail with the persist error); a file that cannot be
 // parsed is moved aside to `snapshots.corrupt.json` and the store starts empty
 // (when it cannot be moved, it stays and the store refuses writes as well).
-// A failed save during apply drops the new record again, so the module does
-// not read as applied when nothing was changed.
+// Over an unavailable store reverts fail too: the originals sit untouched in
+// the file, and nothing may report them restored. The store says which of
+// these it found at this opening, so that a host can tell them from a copy
+// left by an earlier run. A failed save during apply drops the new record
+// again, so the module does not read as applied when nothing was changed.
 //
 // Log events: target "kc_engine" ("applied", "reverted", "revert failed",
 // "state probe failed"), target "kc_engine::snapshots" (the store file).
@@ -118,6 +121,10 @@ struct SnapshotStore {
   // aside although it is corrupt: saving then fails with this error and never
   // touches the file.
   std::optional<IoError> unavailable;
+  // Set when this opening found the file corrupt: the parse error's text. Its
+  // records are lost to the engine (moved aside, or left in place when
+  // `unavailable` is set too); a copy left by an earlier opening sets nothing.
+  std::optional<std::string> found_corrupt;
 };
 
 class Engine {
@@ -145,8 +152,10 @@ private:
 
 Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules);
 std::expected<void, EngineError> apply_module(Engine& engine, std::string_view id);
+// Over an unavailable store: the store's error (Persist), with or without a record.
 std::expected<void, EngineError> revert_module(Engine& engine, std::string_view id);
-// Reverts every stored id in ascending order, logging each failure; the first error.
+// Reverts every stored id in ascending order, logging each failure; the first
+// error. Over an unavailable store: the store's error, nothing reverted.
 std::expected<void, EngineError> revert_all_modules(Engine& engine);
 // From the system alone, without the store: Unsupported, AlreadyOptimal or Inactive.
 ModuleState probe_state(const Module& module);

@@ -42,11 +42,25 @@ private:
   std::optional<std::chrono::milliseconds> time_limit_;
 };
 
+// Opens the client end of a pipe name: CreateFileW (the real one is
+// `windows_pipe_opener()`); tests look at what the client asks for where the
+// system does not show it. Any thread.
+class PipeOpener {
+public:
+  virtual ~PipeOpener() = default;
+  // An invalid handle with the thread's last error on failure.
+  [[nodiscard]] virtual sys::Handle open(const std::wstring& name, DWORD access, DWORD flags) = 0;
+};
+
+PipeOpener& windows_pipe_opener();
+
 struct ClientOptions {
   // Refuse a pipe served by any other process (see open_client).
   std::optional<DWORD> server_process = std::nullopt;
   // Bound every exchange of the connection, the hello included.
   std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+  // How the pipe is opened; the system's own when null.
+  PipeOpener* opener = nullptr;
 };
 
 // Opens the pipe (no wait for a free instance, no retry) and says hello.

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "kc/ipc/ipc_error.hpp"
@@ -50,10 +51,24 @@ private:
   sys::LocalMemory memory_;
 };
 
+// Makes the instances of a pipe name: CreateNamedPipeW, one for one (the real
+// one is `windows_pipe_instances()`); tests give one that refuses as a system
+// that enforces the first-instance flag does. Any thread.
+class PipeInstances {
+public:
+  virtual ~PipeInstances() = default;
+  // An invalid handle with the thread's last error on failure.
+  [[nodiscard]] virtual sys::Handle create(const std::wstring& name, DWORD open_mode, DWORD pipe_mode,
+                                           SECURITY_ATTRIBUTES& attributes) = 0;
+};
+
+PipeInstances& windows_pipe_instances();
+
 // The accept loop. The first instance is created as the name's first, so a
 // server fails with Pipe when someone else already serves that name.
 [[nodiscard]] IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
-                                  std::shared_ptr<const RequestHandler> handler);
+                                  std::shared_ptr<const RequestHandler> handler,
+                                  PipeInstances& instances = windows_pipe_instances());
 
 // Waits for a client on a fresh instance. A client that opened and closed the
 // instance before the wait does not end the server: the instance is

@@ -1,4 +1,4 @@
-// Process queries and starts. Stateless; any thread.
+// Process queries and starts, and the end of this process. Stateless; any thread.
 #pragma once
 
 #include <expected>
@@ -36,5 +36,12 @@ std::wstring command_line(const std::filesystem::path& program, std::wstring_vie
 // program and arguments; no handle is inherited, and the new process is not
 // waited for. Failure: the SysError of "CreateProcessW".
 std::expected<void, SysError> start_program(const std::filesystem::path& program, std::wstring_view arguments = {});
+
+// Ends this process at once with `code`, from any thread: no exit handler,
+// static destructor, thread-local clean-up or DLL detach runs, so none of them
+// can race a thread that is still at work (a pipe client in the middle of a
+// request, a probe waiting for its reply). What must outlast the process is
+// written before: log events, for one, reach their file as they happen.
+[[noreturn]] void end_process(unsigned code);
 
 }  // namespace kc::sys

@@ -5,9 +5,12 @@
 // entries before the service is installed; the elevated set-up must not let
 // such an entry redirect what it changes or deletes. So: a folder that is a
 // link, or that is not owned by LocalSystem or the Administrators, is moved
-// aside and made anew; nothing below a link is visited; security is set on
-// handles opened on the entry itself; and links inside (junctions, symbolic
-// links, files with more than one name) are removed rather than followed.
+// aside and made anew (as is one that refuses the Administrators even to look
+// at it: the rename needs rights on the parent only); a new folder is created
+// with its protected descriptor, so nobody can add to it before it is locked;
+// nothing below a link is visited; security is set on handles opened on the
+// entry itself; and links inside (junctions, symbolic links, files with more
+// than one name) are removed rather than followed.
 //
 // Stateless apart from the seam; any thread.
 #pragma once
@@ -19,6 +22,7 @@
 
 #include <windows.h>
 
+#include "kc/sys/handle.hpp"
 #include "kc/sys/sys_error.hpp"
 
 namespace kc::service {
@@ -29,9 +33,19 @@ inline constexpr std::string_view MACHINE_DATA_SDDL = "O:BAD:P(A;OICI;FA;;;SY)(A
 // The security calls on one opened file or folder. The real one is
 // `windows_folder_security()`; tests fake the owners and refusals a test
 // system does not keep.
+struct EntryInfo {
+  bool folder = false;
+  bool link = false;  // a reparse point (junction, symbolic link), or a file reachable under another name too
+};
+
 class FolderSecurity {
 public:
   virtual ~FolderSecurity() = default;
+  // Opens the entry itself, never what a link leads to, for reading and
+  // changing its security; invalid with the thread's last error on failure.
+  virtual kc::sys::Handle open_entry(const std::filesystem::path& path);
+  // What an entry opened by open_entry is.
+  virtual std::expected<EntryInfo, kc::sys::SysError> describe(HANDLE entry, const std::filesystem::path& path);
   // Whether the object's owner is LocalSystem or the Administrators group.
   virtual std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE object, const std::filesystem::path& path) = 0;
   // Sets owner and protected DACL from MACHINE_DATA_SDDL on the object.
@@ -49,11 +63,26 @@ std::expected<void, kc::sys::SysError> secure_directory(const std::filesystem::p
 // listed contributes nothing.
 std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder);
 
-// Makes sure `folder` is a trustworthy folder (moving aside a link or a folder
-// of another owner, then creating it with its missing parents), removes the
-// links inside it and locks it and everything in it down, contents first.
-std::expected<void, kc::sys::SysError> prepare_machine_folder(const std::filesystem::path& folder,
-                                                              FolderSecurity& security = windows_folder_security());
+// Why `prepare_machine_folder` failed, and what is sound all the same.
+struct FolderFailure {
+  kc::sys::SysError error;  // the first failure
+  // The folder itself is ours and locked down; only the entries in `left`
+  // (each below it) could not be locked or removed.
+  bool folder_locked = false;
+  std::vector<std::filesystem::path> left;
+
+  // Whether `inner` and everything below it are sound: locked down, or to be
+  // made inside the locked folder (and so protected from the start).
+  [[nodiscard]] bool sound_below(const std::filesystem::path& inner) const;
+};
+
+// Makes sure `folder` is a trustworthy folder (moving aside a link, a folder
+// of another owner or one it may not open, then creating it, protected from
+// the start, with its missing parents), removes the links inside it and locks
+// it and everything in it down, contents first. An entry that fails does not
+// stop the others from being locked or removed; the first failure is reported.
+std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem::path& folder,
+                                                          FolderSecurity& security = windows_folder_security());
 
 // Removes `folder` with everything in it; a link is removed itself, never what
 // it points to. A missing folder is success.

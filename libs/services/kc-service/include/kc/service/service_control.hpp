@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ public:
   // Holds on to a running process, so that its id cannot come to mean another
   // process; null when it cannot be opened (it has ended already).
   virtual std::unique_ptr<ProcessWatch> watch_process(std::uint32_t process_id) = 0;
+  // Whether a program file is still held by a process (it cannot be opened for
+  // writing alone); a missing file is not.
+  virtual bool image_in_use(const std::filesystem::path& image) = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
@@ -84,17 +88,21 @@ struct StopTiming {
 
 // Stops the service when it exists and runs, and returns once it reports
 // stopped and its process has ended, all within the budget: a stopped service
-// may still hold its program file for a moment.
+// may still hold its program file for a moment. With `image`, the service's
+// program file, it also waits, within the same budget, until nothing holds
+// that file: after an idle stop the manager names no process to wait for.
 std::expected<void, kc::sys::SysError> stop_service(ServiceControl& control, std::string_view name,
-                                                    StopTiming timing = {});
+                                                    StopTiming timing = {}, const std::filesystem::path& image = {});
 
 // Creates the service, or renews path, display name, description and access
 // rights of an existing one (its start type and account stay).
 std::expected<void, kc::sys::SysError> install_service(ServiceControl& control, const ServiceConfig& config);
 
 // Sets the start type to disabled, so that nobody starts the service while the
-// set-up replaces or removes it. Returns the start type it had; nothing when
-// the service does not exist.
+// set-up replaces or removes it. Returns the start type to give back: the one
+// it had, except that "disabled" gives demand start (only a set-up that was
+// cut short between hold and give-back leaves it disabled, and the agent could
+// never start it again); nothing when the service does not exist.
 std::expected<std::optional<std::uint32_t>, kc::sys::SysError> hold_service_start(ServiceControl& control,
                                                                                   std::string_view name);
 std::expected<void, kc::sys::SysError> set_start_type(ServiceControl& control, std::string_view name,

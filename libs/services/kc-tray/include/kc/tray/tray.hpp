@@ -83,7 +83,8 @@ public:
   Tray& operator=(const Tray&) = delete;
   ~Tray();
 
-  // The chosen menu item's identity.
+  // The chosen menu item's identity, as the menu opened by the icon returns
+  // it; a command posted to the tray's window from outside does nothing.
   void on_menu_event(UINT item);
 
   [[nodiscard]] HWND window() const noexcept { return window_.get(); }
