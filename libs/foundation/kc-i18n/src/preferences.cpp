@@ -15,6 +15,7 @@ namespace {
 using kc::sys::SysError;
 
 constexpr std::wstring_view kTemporaryFileName = L"settings.tmp";
+constexpr std::string_view kDecodeStep = "decode settings file as UTF-8";
 
 
 template <typename Enum>
@@ -89,6 +90,12 @@ std::string SettingsError::message() const {
   return fmt::format("could not serialize settings: {}", source_text());
 }
 
+bool SettingsError::unreadable_content() const noexcept {
+  if (kind_ == SettingsErrorKind::Malformed) return true;
+  const SysError* os = os_error();
+  return os != nullptr && os->operation() == kDecodeStep;
+}
+
 std::expected<std::optional<Preferences>, SettingsError> load_preferences(const std::filesystem::path& config_dir) {
   auto bytes = kc::sys::read_whole_file(config_dir / kSettingsFileName);
   if (!bytes) return std::unexpected(SettingsError::io(std::move(bytes.error())));
@@ -96,7 +103,7 @@ std::expected<std::optional<Preferences>, SettingsError> load_preferences(const 
   // The TOML reader would call bad UTF-8 a syntax error; it is a read failure.
   if (!kc::text::is_valid_utf8(**bytes)) {
     return std::unexpected(
-        SettingsError::io(SysError::from_win32("decode settings file as UTF-8", ERROR_INVALID_DATA)));
+        SettingsError::io(SysError::from_win32(std::string(kDecodeStep), ERROR_INVALID_DATA)));
   }
   auto preferences = parse_preferences(**bytes);
   if (!preferences) return std::unexpected(std::move(preferences.error()));
@@ -115,6 +122,14 @@ std::expected<std::string, SettingsError> preferences_text(const Preferences& pr
         fmt::format("appearance value {} is not a known appearance", static_cast<unsigned>(preferences.appearance))));
   }
   return fmt::format("locale = \"{}\"\nappearance = \"{}\"\n", locale, appearance);
+}
+
+std::expected<void, SettingsError> set_aside_preferences(const std::filesystem::path& config_dir) {
+  if (auto moved = kc::sys::move_file_over(config_dir / kSettingsFileName, config_dir / kCorruptSettingsFileName);
+      !moved) {
+    return std::unexpected(SettingsError::io(std::move(moved.error())));
+  }
+  return {};
 }
 
 std::expected<void, SettingsError> save_preferences(const std::filesystem::path& config_dir,

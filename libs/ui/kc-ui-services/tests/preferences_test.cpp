@@ -28,6 +28,7 @@ using kc::ui_theme::LayoutDirection;
 using kc::ui_theme::Theme;
 
 constexpr std::string_view kMalformed = "locale = \"en\nappearance = [\n";
+constexpr std::string_view kNotUtf8 = "locale = \"\xff\xfe\"\n";
 
 struct Choice {
   std::optional<Appearance> appearance = std::nullopt;
@@ -45,6 +46,10 @@ struct Case {
   std::optional<bool> dark = std::nullopt;               // the applied theme, when the choice was an appearance
   std::optional<LayoutDirection> direction = std::nullopt;
   const char* error_prefix = nullptr;  // the logged "error" field
+  // settings.corrupt.toml: the bytes it holds before and after; absent: no such file.
+  std::optional<std::string_view> corrupt_before = std::nullopt;
+  std::optional<std::string_view> corrupt_after = std::nullopt;
+  const char* set_aside_prefix = nullptr;  // the "error" field of the warning that it was moved aside
 };
 
 const Case kCases[] = {
@@ -79,16 +84,35 @@ const Case kCases[] = {
      .choice = {.appearance = Appearance::System},
      .bytes = "locale = \"ar\"\nappearance = \"system\"\n",
      .dark = false},
-    {.name = "malformed file is left as it was by an appearance",
+    {.name = "malformed file is moved aside by an appearance",
      .file = kMalformed,
      .choice = {.appearance = Appearance::Light},
+     .bytes = "locale = \"en\"\nappearance = \"light\"\n",
      .dark = false,
-     .error_prefix = "settings file is malformed: "},
-    {.name = "malformed file is left as it was by a language",
+     .corrupt_after = kMalformed,
+     .set_aside_prefix = "settings file is malformed: "},
+    {.name = "malformed file is moved aside by a language over an older one",
      .file = kMalformed,
      .choice = {.locale = Locale::Ar},
+     .bytes = "locale = \"ar\"\nappearance = \"system\"\n",
      .direction = LayoutDirection::RightToLeft,
-     .error_prefix = "settings file is malformed: "},
+     .corrupt_before = "appearance = 7\n",
+     .corrupt_after = kMalformed,
+     .set_aside_prefix = "settings file is malformed: "},
+    {.name = "a file that is not utf8 is moved aside",
+     .file = kNotUtf8,
+     .choice = {.appearance = Appearance::Dark},
+     .bytes = "locale = \"en\"\nappearance = \"dark\"\n",
+     .dark = true,
+     .corrupt_after = kNotUtf8,
+     .set_aside_prefix = "could not access settings file: "},
+    {.name = "an unknown value is moved aside",
+     .file = "locale = \"fr\"\nappearance = \"dark\"\n",
+     .choice = {.locale = Locale::En},
+     .bytes = "locale = \"en\"\nappearance = \"system\"\n",
+     .direction = LayoutDirection::LeftToRight,
+     .corrupt_after = "locale = \"fr\"\nappearance = \"dark\"\n",
+     .set_aside_prefix = "settings file is malformed: "},
     {.name = "unreadable file is not replaced",
      .file = std::nullopt,
      .settings_is_folder = true,
@@ -119,10 +143,11 @@ protected:
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  [[nodiscard]] std::string settings_bytes() const {
-    std::ifstream in(config_ / L"settings.toml", std::ios::binary);
+  [[nodiscard]] std::string file_bytes(const wchar_t* name) const {
+    std::ifstream in(config_ / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+  [[nodiscard]] std::string settings_bytes() const { return file_bytes(L"settings.toml"); }
 
   fs::path root_;
   fs::path config_;
@@ -133,6 +158,7 @@ TEST_P(AppearanceAndLanguage, AppliesAtOnceAndSavesTheOtherFieldFromTheFile) {
   fs::create_directories(config_);
   if (c.file) std::ofstream(config_ / L"settings.toml", std::ios::binary) << *c.file;
   if (c.settings_is_folder) fs::create_directories(config_ / L"settings.toml");
+  if (c.corrupt_before) std::ofstream(config_ / L"settings.corrupt.toml", std::ios::binary) << *c.corrupt_before;
 
   Harness h;
   h.platform.appearance = c.system;
@@ -180,6 +206,27 @@ TEST_P(AppearanceAndLanguage, AppliesAtOnceAndSavesTheOtherFieldFromTheFile) {
     EXPECT_TRUE(fs::is_directory(config_ / L"settings.toml"));
   } else {
     EXPECT_EQ(settings_bytes(), c.bytes ? *c.bytes : *c.file);
+  }
+
+  if (c.corrupt_after) {
+    EXPECT_EQ(file_bytes(L"settings.corrupt.toml"), *c.corrupt_after);
+  } else {
+    EXPECT_FALSE(fs::exists(config_ / L"settings.corrupt.toml"));
+  }
+  const auto set_aside = events.with_message("unreadable settings file moved aside");
+  if (c.set_aside_prefix) {
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(set_aside[0].level, kc::logging::Level::Warn);
+    EXPECT_EQ(set_aside[0].target,
+              c.choice.appearance ? "kc_ui_services::appearance" : "kc_ui_services::localization");
+    const std::string* error = set_aside[0].field("error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->starts_with(c.set_aside_prefix)) << *error;
+    const std::string* path = set_aside[0].field("path");
+    ASSERT_NE(path, nullptr);
+    EXPECT_TRUE(path->ends_with("settings.corrupt.toml")) << *path;
+  } else {
+    EXPECT_TRUE(set_aside.empty());
   }
 
   const auto appearance_errors = events.with_message("could not save appearance");

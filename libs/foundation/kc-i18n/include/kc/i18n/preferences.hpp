@@ -43,6 +43,10 @@ public:
   [[nodiscard]] std::string source_text() const;
   // "could not access settings file: {}" and its siblings.
   [[nodiscard]] std::string message() const;
+  // The file was read but what it holds is not preferences (not TOML, a key
+  // of the wrong kind or value, not UTF-8): no later read can succeed, unlike
+  // a file that could not be opened.
+  [[nodiscard]] bool unreadable_content() const noexcept;
 
 private:
   SettingsErrorKind kind_;
@@ -52,6 +56,8 @@ private:
 };
 
 inline constexpr std::wstring_view kSettingsFileName = L"settings.toml";
+// Where an unreadable settings.toml is kept when the user's next choice replaces it.
+inline constexpr std::wstring_view kCorruptSettingsFileName = L"settings.corrupt.toml";
 
 // No value when the file (or its folder) does not exist; the record, with the
 // defaults for absent keys, for any readable file, an empty one included.
@@ -61,6 +67,10 @@ std::expected<std::optional<Preferences>, SettingsError> load_preferences(const 
 // settings.tmp; a failed save leaves the previous file untouched.
 std::expected<void, SettingsError> save_preferences(const std::filesystem::path& config_dir,
                                                     const Preferences& preferences);
+
+// Moves settings.toml over settings.corrupt.toml (an older one is replaced),
+// so that a fresh file can be written; the caller saves it afterwards.
+std::expected<void, SettingsError> set_aside_preferences(const std::filesystem::path& config_dir);
 
 // The exact written form: `locale = "en"` and `appearance = "system"`, each
 // ended by a line feed, nothing else; Serialize for a value outside the enumerations.

@@ -4,8 +4,11 @@
 // A choice is applied to the running interface first and saved afterwards, so
 // a save that fails (logged, never reported) leaves the choice in force for
 // the rest of the run. The saved record takes its other field from the file
-// as it is on disk, never from the running interface; a file that cannot be
-// read or parsed is left exactly as it was. UI thread only.
+// as it is on disk, never from the running interface. A file whose content is
+// not preferences (not TOML, an unknown value, not UTF-8) is moved aside as
+// settings.corrupt.toml and a fresh one written (warn "unreadable settings
+// file moved aside" {error, path}); a file that cannot be opened is left
+// exactly as it was. UI thread only.
 #pragma once
 
 #include <filesystem>

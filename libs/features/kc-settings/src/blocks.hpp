@@ -1,0 +1,35 @@
+// The building blocks the Settings page's sections share.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kc/settings/settings_view.hpp"
+#include "kc/ui/element.hpp"
+
+namespace kc::settings::detail {
+
+enum class TextKind : std::uint8_t { Title, Hint, Notice };
+// Text in one of the page's three styles, aligned to the reading start.
+[[nodiscard]] ui::Element styled_text(std::string content, TextKind kind, const ViewContext& context);
+
+// Title over hint, taking the rest of its row.
+[[nodiscard]] ui::Element setting_text(std::string title, std::string hint, const ViewContext& context);
+// A list row: the label takes the rest of the row, the value follows.
+[[nodiscard]] ui::Element value_row(std::string label, std::string value, const ViewContext& context);
+// A horizontal row of the reading direction, children centred, 1.5 rem apart.
+[[nodiscard]] ui::Element card_row(const ViewContext& context);
+// A surface padded 1.5 rem around `row`; further children (notices) go under it.
+[[nodiscard]] ui::Element settings_card(ui::Element row, const ViewContext& context);
+
+enum class ButtonKind : std::uint8_t { Primary, Outline };
+struct ButtonState {
+  bool disabled = false;
+  bool loading = false;
+};
+[[nodiscard]] ui::Element settings_button(std::string id, std::string label, ButtonKind kind,
+                                          std::function<void()> on_click, const ViewContext& context,
+                                          ButtonState state = {});
+
+}  // namespace kc::settings::detail

@@ -1,0 +1,73 @@
+#include <utility>
+
+#include "blocks.hpp"
+#include "kc/settings/settings_view.hpp"
+
+namespace kc::settings {
+namespace {
+
+using detail::ButtonKind;
+using ui_services::OperationOutcome;
+using ui_services::PendingOperation;
+
+std::string_view state_key(ServiceDisplayState state) {
+  switch (state) {
+    case ServiceDisplayState::Unknown: break;
+    case ServiceDisplayState::Missing: return "service.state_missing";
+    case ServiceDisplayState::Outdated: return "service.state_outdated";
+    case ServiceDisplayState::Ready: return "service.state_ready";
+  }
+  return "service.state_unknown";
+}
+
+}  // namespace
+
+ServiceDisplayState service_display_state(const std::optional<ipc::ServiceStatus>& status) {
+  if (!status) return ServiceDisplayState::Unknown;
+  if (!status->installed) return ServiceDisplayState::Missing;
+  // A service that has not told its version yet counts as current.
+  if (!status->version || *status->version == kVersion) return ServiceDisplayState::Ready;
+  return ServiceDisplayState::Outdated;
+}
+
+ui::Element service_section(const ServiceView& service, ServiceActions actions, const ViewContext& context) {
+  const ServiceDisplayState state = service_display_state(service.status);
+  std::string hint = context.text("service.hint");
+  if (service.outcome == OperationOutcome::Declined) hint += " " + context.text("permission.declined");
+
+  ui::Element row = detail::card_row(context);
+  row.child(detail::setting_text(context.text("service.title") + " \u00b7 " + context.text(state_key(state)),
+                                 std::move(hint), context));
+  if (state != ServiceDisplayState::Unknown) {
+    // Busy only for the set-up itself, whichever page started it; any pending
+    // operation keeps a second one from starting.
+    const bool setup_running = service.pending && (service.pending->kind() == PendingOperation::Kind::InstallService ||
+                                                   service.pending->kind() == PendingOperation::Kind::RemoveService);
+    const detail::ButtonState button_state{.disabled = service.pending.has_value(), .loading = setup_running};
+    switch (state) {
+      case ServiceDisplayState::Missing:
+        row.child(detail::settings_button("service-install", context.text("service.install"), ButtonKind::Primary,
+                                          std::move(actions.install), context, button_state));
+        break;
+      case ServiceDisplayState::Outdated:
+        row.child(detail::settings_button("service-update", context.text("permission.update"), ButtonKind::Primary,
+                                          std::move(actions.install), context, button_state));
+        break;
+      case ServiceDisplayState::Ready:
+        row.child(detail::settings_button("service-remove", context.text("service.remove"), ButtonKind::Outline,
+                                          std::move(actions.remove), context, button_state));
+        break;
+      case ServiceDisplayState::Unknown: break;
+    }
+  }
+  ui::Element card = detail::settings_card(std::move(row), context);
+  // The set-up was started here: a failure must show where the user clicked.
+  if (service.outcome == OperationOutcome::Failed) {
+    ui::Element notice = detail::styled_text(context.text("errors.action_failed"), detail::TextKind::Notice, context);
+    notice.id = "service-failed";
+    card.child(std::move(notice));
+  }
+  return card;
+}
+
+}  // namespace kc::settings

@@ -1,0 +1,227 @@
+// The account and system-service sections and the page's order, as trees.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kc/settings/settings_view.hpp"
+#include "view_fixture.hpp"
+
+namespace kc::settings {
+namespace {
+
+using testing::click;
+using testing::find_id;
+using testing::has_text;
+using testing::texts;
+using ui_services::OperationOutcome;
+using ui_services::PendingOperation;
+
+bool busy(const ui::Element& button) {
+  for (const ui::Element& child : button.children) {
+    if (child.kind == ui::ElementKind::Widget) return true;
+  }
+  return false;
+}
+bool disabled(const ui::Element& button) { return button.interaction && button.interaction->disabled; }
+
+struct StateCase {
+  const char* name;
+  std::optional<ipc::ServiceStatus> status;
+  ServiceDisplayState state;
+  const char* title;   // the title line
+  const char* button;  // its id; null: no button
+  const char* label;
+};
+
+const StateCase kStates[] = {
+    {"no status yet", std::nullopt, ServiceDisplayState::Unknown, "KESTAL Core system service · checking", nullptr,
+     nullptr},
+    {"not installed", ipc::ServiceStatus{false, std::nullopt}, ServiceDisplayState::Missing,
+     "KESTAL Core system service · not installed", "service-install", "Install"},
+    {"not installed whatever the version", ipc::ServiceStatus{false, "0.2.0"}, ServiceDisplayState::Missing,
+     "KESTAL Core system service · not installed", "service-install", "Install"},
+    {"no version yet", ipc::ServiceStatus{true, std::nullopt}, ServiceDisplayState::Ready,
+     "KESTAL Core system service · installed", "service-remove", "Remove"},
+    {"this version", ipc::ServiceStatus{true, "0.2.0"}, ServiceDisplayState::Ready,
+     "KESTAL Core system service · installed", "service-remove", "Remove"},
+    {"a later version", ipc::ServiceStatus{true, "0.2.1"}, ServiceDisplayState::Outdated,
+     "KESTAL Core system service · needs an update", "service-update", "Update service"},
+    {"a shorter version", ipc::ServiceStatus{true, "0.2"}, ServiceDisplayState::Outdated,
+     "KESTAL Core system service · needs an update", "service-update", "Update service"},
+    {"a trailing space", ipc::ServiceStatus{true, "0.2.0 "}, ServiceDisplayState::Outdated,
+     "KESTAL Core system service · needs an update", "service-update", "Update service"},
+};
+
+TEST(ServiceSection, ShowsTheStateAndTheOneButtonThatFits) {
+  testing::ViewFixture fixture;
+  const std::vector<std::string> buttons = {"service-install", "service-update", "service-remove"};
+  for (const StateCase& c : kStates) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(service_display_state(c.status), c.state);
+    int installs = 0;
+    int removals = 0;
+    const ui::Element card = service_section(
+        {.status = c.status}, {.install = [&] { ++installs; }, .remove = [&] { ++removals; }}, fixture.context());
+    EXPECT_TRUE(has_text(card, c.title));
+    for (const std::string& id : buttons) {
+      if (c.button && id == c.button) continue;
+      EXPECT_EQ(find_id(card, id), nullptr) << id;
+    }
+    if (!c.button) continue;
+    const ui::Element* button = find_id(card, c.button);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(has_text(*button, c.label));
+    EXPECT_FALSE(disabled(*button));
+    EXPECT_FALSE(busy(*button));
+    EXPECT_TRUE(click(*button));
+    EXPECT_EQ(installs, c.state == ServiceDisplayState::Ready ? 0 : 1);
+    EXPECT_EQ(removals, c.state == ServiceDisplayState::Ready ? 1 : 0);
+  }
+}
+
+TEST(ServiceSection, AnyPendingOperationDisablesTheButtonAndOnlyTheSetUpMakesItBusy) {
+  testing::ViewFixture fixture;
+  struct Case {
+    PendingOperation pending;
+    bool busy;
+  };
+  const Case cases[] = {
+      {PendingOperation::single_module("game-mode"), false},
+      {PendingOperation::all_modules(), false},
+      {PendingOperation::install_service(), true},
+      {PendingOperation::remove_service(), true},
+  };
+  for (const Case& c : cases) {
+    const ui::Element card =
+        service_section({.status = ipc::ServiceStatus{true, "0.2.0"}, .pending = c.pending}, {}, fixture.context());
+    const ui::Element* button = find_id(card, "service-remove");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(disabled(*button));
+    EXPECT_EQ(busy(*button), c.busy);
+  }
+}
+
+TEST(ServiceSection, ADeclinedPromptEndsTheHintAndAFailureShowsUnderTheCard) {
+  testing::ViewFixture fixture;
+  const std::string hint =
+      "Applies the optimizations that change machine-wide Windows settings. It starts only when needed and stops on "
+      "its own. Removing it first restores every machine-wide setting it changed.";
+  const std::string declined =
+      "Permission was not granted, so machine-wide optimizations stay unavailable. Everything else works.";
+  const std::string failed = "Couldn’t change this setting. Your original settings are unchanged.";
+  // Declined stays whatever the state shown, before the first status too.
+  for (const auto& status : {std::optional<ipc::ServiceStatus>(), std::optional(ipc::ServiceStatus{false, {}})}) {
+    const ui::Element card =
+        service_section({.status = status, .outcome = OperationOutcome::Declined}, {}, fixture.context());
+    EXPECT_TRUE(has_text(card, hint + " " + declined));
+    EXPECT_FALSE(has_text(card, failed));
+  }
+  const ui::Element failed_card = service_section(
+      {.status = ipc::ServiceStatus{false, {}}, .outcome = OperationOutcome::Failed}, {}, fixture.context());
+  EXPECT_TRUE(has_text(failed_card, hint));
+  const ui::Element* notice = find_id(failed_card, "service-failed");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text, failed);
+  EXPECT_EQ(notice->style.text.color, fixture.palette().danger);
+  // Under the row, not in it.
+  EXPECT_EQ(&failed_card.children.back(), notice);
+
+  const ui::Element fine = service_section({.status = ipc::ServiceStatus{false, {}}}, {}, fixture.context());
+  EXPECT_TRUE(has_text(fine, hint));
+  EXPECT_EQ(find_id(fine, "service-failed"), nullptr);
+}
+
+TEST(AccountSection, ShowsEachStateWithItsButtons) {
+  testing::ViewFixture fixture;
+  int sign_ins = 0;
+  int cancels = 0;
+  int sign_outs = 0;
+  const auto actions = [&] {
+    return AccountActions{
+        .sign_in = [&] { ++sign_ins; }, .cancel_sign_in = [&] { ++cancels; }, .sign_out = [&] { ++sign_outs; }};
+  };
+  const std::vector<std::string> all = {"sign-in", "cancel-sign-in", "sign-out"};
+  const auto only = [&](const ui::Element& tree, const char* id) {
+    for (const std::string& other : all) {
+      if (id && other == id) continue;
+      EXPECT_EQ(find_id(tree, other), nullptr) << other;
+    }
+    if (!id) return true;
+    const ui::Element* button = find_id(tree, id);
+    return button != nullptr && !disabled(*button) && click(*button);
+  };
+
+  const ui::Element restoring = account_section({}, actions(), fixture.context());
+  EXPECT_EQ(texts(restoring), std::vector<std::string>{"Checking your session…"});
+  EXPECT_TRUE(only(restoring, nullptr));
+
+  const ui::Element signed_out = account_section({.kind = AccountView::Kind::SignedOut}, actions(), fixture.context());
+  EXPECT_EQ(texts(signed_out),
+            (std::vector<std::string>{"Not signed in", "Sign in with Discord to link KESTAL Core to your account.",
+                                      "Sign in with Discord"}));
+  EXPECT_TRUE(only(signed_out, "sign-in"));
+  EXPECT_EQ(sign_ins, 1);
+
+  const ui::Element denied = account_section(
+      {.kind = AccountView::Kind::SignedOut, .notice_key = "account.error_denied"}, actions(), fixture.context());
+  ASSERT_EQ(denied.children.size(), 2u);
+  EXPECT_EQ(denied.children[1].text, "Sign-in was declined in Discord.");
+  EXPECT_EQ(denied.children[1].style.text.color, fixture.palette().danger);
+
+  const ui::Element signing_in = account_section({.kind = AccountView::Kind::SigningIn}, actions(), fixture.context());
+  EXPECT_EQ(texts(signing_in), (std::vector<std::string>{"Finish signing in in your browser…", "Cancel"}));
+  EXPECT_TRUE(only(signing_in, "cancel-sign-in"));
+  EXPECT_EQ(cancels, 1);
+
+  const ui::Element signed_in = account_section(
+      {.kind = AccountView::Kind::SignedIn, .display_name = "", .username = "nadia"}, actions(), fixture.context());
+  EXPECT_EQ(texts(signed_in), (std::vector<std::string>{"Discord account", "", "Username", "@nadia", "Sign out"}));
+  EXPECT_TRUE(only(signed_in, "sign-out"));
+  EXPECT_EQ(sign_outs, 1);
+}
+
+TEST(AccountSection, NamesFromTheServiceCannotReorderThePage) {
+  testing::ViewFixture fixture({.arabic = true});
+  const ui::Element signed_in = account_section(
+      {.kind = AccountView::Kind::SignedIn, .display_name = "نادية", .username = "nadia"}, {}, fixture.context());
+  EXPECT_NE(testing::find_text(signed_in, "نادية"), nullptr);
+  const ui::Element* name = testing::find_text(signed_in, "نادية");
+  EXPECT_EQ(name->text, "\u2068نادية\u2069");
+  // Under right-to-left the footer runs from the right, so its end, where
+  // the button sits, is the left edge.
+  const ui::Element& footer = signed_in.children.back();
+  EXPECT_EQ(footer.style.direction, ui::Direction::RowReverse);
+  EXPECT_EQ(footer.style.justify, ui::Justify::End);
+}
+
+TEST(SettingsPageView, SectionsInTheirOrder) {
+  testing::ViewFixture fixture;
+  const ui::Element page = settings_page_view({}, fixture.context());
+  const std::vector<std::string> all = texts(page);
+  const std::vector<std::string> headings = {"Settings", "Account",    "Startup", "System permission",
+                                             "Language", "Appearance", "About"};
+  std::size_t at = 0;
+  for (const std::string& heading : headings) {
+    const auto found = std::find(all.begin() + static_cast<std::ptrdiff_t>(at), all.end(), heading);
+    ASSERT_NE(found, all.end()) << heading;
+    at = static_cast<std::size_t>(found - all.begin());
+  }
+  for (const char* id : {"start-with-windows", "language", "language-0", "language-1", "appearance", "appearance-2"}) {
+    EXPECT_NE(find_id(page, id), nullptr) << id;
+  }
+  EXPECT_TRUE(has_text(page, "0.2.0"));
+  EXPECT_TRUE(has_text(page, "KESTAL™ Core"));
+  EXPECT_EQ(find_id(page, "startup-failed"), nullptr);
+
+  // The language names stay as they are in Arabic.
+  testing::ViewFixture arabic({.arabic = true});
+  const ui::Element arabic_page = settings_page_view({.startup_failed = true}, arabic.context());
+  EXPECT_TRUE(has_text(*find_id(arabic_page, "language-0"), "English"));
+  EXPECT_TRUE(has_text(*find_id(arabic_page, "language-1"), "العربية"));
+  EXPECT_NE(find_id(arabic_page, "startup-failed"), nullptr);
+}
+
+}  // namespace
+}  // namespace kc::settings
