@@ -1,0 +1,133 @@
+// The pages in their main states against their committed golden images, in
+// English left to right and Arabic right to left (see
+// kc/ui-render/testing/golden.hpp for where the images land).
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kc/performance/overview_page.hpp"
+#include "kc/ui-render/offscreen.hpp"
+#include "kc/ui-render/testing/golden.hpp"
+#include "kc/ui-theme/app_theme_context.hpp"
+#include "kc/ui-theme/appearance.hpp"
+#include "page_fixture.hpp"
+
+namespace kc::performance {
+namespace {
+
+using namespace testing;
+using ui_services::ConnectionState;
+using ui_services::ConnectionView;
+using ui_services::OperationOutcome;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kGiB = kMiB * 1024;
+
+const ipc::SystemSnapshot kLoad{23.6f, 9 * kGiB + 300 * kMiB, 16 * kGiB, 41 * kMiB + 300 * 1024};
+
+std::vector<ipc::ModuleInfo> modules_with_mode(bool on) {
+  return {module("power-plan", on ? ModuleState::Active : ModuleState::Inactive),
+          module("game-mode", ModuleState::AlreadyOptimal)};
+}
+
+struct PageCase {
+  const char* name;
+  ui::Size size;
+  bool dark;
+  std::function<ui::Element(ui_runtime::App&)> view;
+};
+
+const PageCase kCases[] = {
+    {"overview-on", {760, 560}, false,
+     [](ui_runtime::App& app) {
+       return overview_view({.state = ConnectionState::Connected}, modules_with_mode(true), kLoad, app);
+     }},
+    {"overview-off", {760, 560}, true,
+     [](ui_runtime::App& app) {
+       return overview_view({.state = ConnectionState::Connected}, modules_with_mode(false), kLoad, app);
+     }},
+    {"overview-disconnected", {760, 620}, false,
+     [](ui_runtime::App& app) {
+       return overview_view({.state = ConnectionState::Disconnected, .outcome = OperationOutcome::Failed}, {},
+                            std::nullopt, app);
+     }},
+    {"overview-failed", {760, 620}, true,
+     [](ui_runtime::App& app) {
+       return overview_view({.state = ConnectionState::Connected, .outcome = OperationOutcome::Failed},
+                            modules_with_mode(false), kLoad, app);
+     }},
+};
+
+struct Variant {
+  const PageCase* page;
+  bool arabic;
+  float scale = 1;
+
+  [[nodiscard]] std::string name() const {
+    std::string out = std::string(page->name) + (page->dark ? "-dark" : "-light") + (arabic ? "-rtl" : "-ltr");
+    if (scale != 1) out += "-x1.5";
+    return out;
+  }
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name(); }
+
+std::vector<Variant> variants() {
+  std::vector<Variant> out;
+  for (const PageCase& c : kCases) {
+    for (const bool arabic : {false, true}) out.push_back({&c, arabic});
+  }
+  out.push_back({&kCases[0], true, 1.5f});
+  return out;
+}
+
+// The page area around the page: the window background, the theme's font and text colour.
+ui::Element frame(ui_theme::ThemeContext& theme, ui::Size size, ui::Element page) {
+  const ui_theme::Palette palette = ui_theme::palette_for(theme);
+  ui::Style style;
+  style.min_height = ui::px(size.height);
+  style.padding = ui::Edges::all(ui::rem(1.5f));
+  style.background = palette.background;
+  style.grow = 1;
+  const ui_theme::Theme* t = theme.theme();
+  style.text.family = t ? t->font_family : std::string(ui_theme::kSansFamily);
+  style.text.color = palette.text_primary;
+  return ui::box(std::move(style)).child(std::move(page));
+}
+
+class PerformancePageGolden : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(PerformancePageGolden, MatchesItsGolden) {
+  const Variant& v = GetParam();
+  auto text = ui_render::TextSystem::create();
+  ASSERT_TRUE(text.has_value());
+  ASSERT_TRUE((*text)->has_bundled_fonts());
+  auto renderer = ui_render::OffscreenRenderer::create(**text);
+  ASSERT_TRUE(renderer.has_value()) << sys::format_sys_error(renderer.error());
+
+  ui_runtime::testing::Harness h;
+  ui_theme::AppThemeContext theme(h.app);
+  const i18n::Locale locale = v.arabic ? i18n::Locale::Ar : i18n::Locale::En;
+  h.app.set_global(locale);
+  ui_theme::apply_locale_font(locale, theme);
+  ui_theme::apply_theme(v.page->dark, theme);
+
+  const ui_render::OffscreenOptions options{
+      .size = v.page->size,
+      .scale = v.scale,
+      .theme = v.page->dark ? ui_render::Theme::Dark : ui_render::Theme::Light,
+      .direction = v.arabic ? ui::ReadingDirection::RightToLeft : ui::ReadingDirection::LeftToRight,
+  };
+  const auto image = renderer->render(
+      [&](const ui_render::OffscreenOptions&) { return frame(theme, v.page->size, v.page->view(h.app)); }, options);
+  ASSERT_TRUE(image.has_value()) << sys::format_sys_error(image.error());
+  ui_render::testing::expect_matches_golden(*renderer, image->image, v.name());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PerformancePageGolden, ::testing::ValuesIn(variants()));
+
+}  // namespace
+}  // namespace kc::performance
