@@ -1,5 +1,5 @@
 // An agent connection over a stand-in agent, for the shell's tests: the
-// stand-in answers as a running agent with one module, or as no agent at all,
+// stand-in answers as a running agent on a 16 GB machine, or as no agent at all,
 // and records what it was asked. Background work runs when the test settles
 // the harness.
 #pragma once
@@ -20,7 +20,9 @@ public:
   std::expected<ipc::Response, ipc::IpcError> call(const ipc::Request& request) override {
     asked.push_back(ipc::debug_text(request));
     if (!running) return std::unexpected(ipc::IpcError::not_running());
-    if (std::holds_alternative<ipc::Request::Snapshot>(request)) return ipc::Response::Snapshot{{12, 4, 8, 1}};
+    if (std::holds_alternative<ipc::Request::Snapshot>(request)) {
+      return ipc::Response::Snapshot{{12, 6'657'199'308, 17'179'869'184, 25'165'824}};
+    }
     if (std::holds_alternative<ipc::Request::ListModules>(request)) return ipc::Response::Modules{{}};
     if (std::holds_alternative<ipc::Request::ServiceStatus>(request)) return ipc::Response::Service{{true, "0.2.0"}};
     if (std::holds_alternative<ipc::Request::NetSample>(request)) return ipc::Response::Net{{}};
