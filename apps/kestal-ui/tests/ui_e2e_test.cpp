@@ -6,186 +6,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "kc/hooks/process_control.hpp"
-#include "kc/json/reader.hpp"
+#include "driver.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/text.hpp"
-#include "kc/ui-render/offscreen.hpp"
-#include "kc/ui-render/text_system.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Process = kc::sys::testing::ChildProcess;
+using namespace kc::ui_app::e2e;
 
 constexpr std::string_view kPersonalize = R"(Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)";
-
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 60s) {
-  for (auto waited = 0ms; waited < limit; waited += 100ms) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Rect {
-  float x = 0, y = 0, width = 0, height = 0;
-};
-
-Rect rect_of(const kc::json::Value& array) {
-  Rect r;
-  float* out[] = {&r.x, &r.y, &r.width, &r.height};
-  for (std::size_t i = 0; i < 4 && i < array.as_array().size(); ++i) {
-    const kc::json::Value& v = array.as_array()[i];
-    *out[i] = v.is_float()                                ? static_cast<float>(v.as_float())
-              : v.kind() == kc::json::Value::Kind::Signed ? static_cast<float>(v.as_signed())
-                                                          : static_cast<float>(v.as_unsigned());
-  }
-  return r;
-}
-
-// One frame of the layout record.
-struct Frame {
-  unsigned number = 0;
-  Rect client;
-  std::string direction, theme;
-  std::set<std::string> families;
-  std::map<std::string, Rect> elements;
-
-  [[nodiscard]] bool has(const std::string& id) const { return elements.contains(id); }
-  // The element's centre on the screen.
-  [[nodiscard]] POINT centre(const std::string& id) const {
-    const Rect& r = elements.at(id);
-    return {static_cast<LONG>(client.x + r.x + r.width / 2), static_cast<LONG>(client.y + r.y + r.height / 2)};
-  }
-};
-
-std::vector<Frame> frames_in(const fs::path& dump) {
-  std::vector<Frame> frames;
-  std::istringstream lines(file_text(dump));
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto value = kc::json::parse(line);
-    if (!value || !value->is_object()) continue;  // a line still being written
-    Frame f;
-    f.number = static_cast<unsigned>(value->find("frame")->as_unsigned());
-    f.client = rect_of(*value->find("client"));
-    f.direction = value->find("direction")->as_string();
-    f.theme = value->find("theme")->as_string();
-    for (const auto& family : value->find("families")->as_array()) f.families.insert(family.as_string());
-    for (const auto& [id, bounds] : value->find("elements")->as_object()) f.elements[id] = rect_of(bounds);
-    frames.push_back(std::move(f));
-  }
-  return frames;
-}
-
-// Runs a program of the Linux side (Wine starts ELF programs as they are) and waits for it.
-bool run_unix(const std::wstring& command_line) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  std::wstring line = command_line;
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    ADD_FAILURE() << "cannot run " << kc::sys::to_utf8(command_line) << ": " << ::GetLastError();
-    return false;
-  }
-  kc::sys::Handle process(info.hProcess), thread(info.hThread);
-  ::WaitForSingleObject(info.hProcess, 30000);
-  DWORD code = 1;
-  ::GetExitCodeProcess(info.hProcess, &code);
-  return code == 0;
-}
-
-// A real click through the X server, as a user's pointer makes it.
-void click_at(POINT p) {
-  run_unix(L"/usr/bin/xdotool mousemove --sync " + std::to_wstring(p.x) + L" " + std::to_wstring(p.y) + L" click 1");
-}
-
-// The screen's pixels in a rectangle. Wine: a window's own DC reads black
-// under a Direct2D target; the screen's holds what is shown.
-kc::ui_render::Image capture(const Rect& r) {
-  const int w = static_cast<int>(r.width), h = static_cast<int>(r.height);
-  kc::ui_render::Image image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
-  image.bgra.resize(std::size_t(w) * h * 4);
-  HDC screen = ::GetDC(nullptr);
-  HDC memory = ::CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = ::SelectObject(memory, bitmap);
-  ::BitBlt(memory, 0, 0, w, h, screen, static_cast<int>(r.x), static_cast<int>(r.y), SRCCOPY);
-  ::GdiFlush();
-  std::memcpy(image.bgra.data(), bits, image.bgra.size());
-  ::SelectObject(memory, old);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
-  ::ReleaseDC(nullptr, screen);
-  for (std::size_t i = 3; i < image.bgra.size(); i += 4) image.bgra[i] = 255;
-  return image;
-}
-
-void save_png(const kc::ui_render::Image& image, const std::string& name) {
-  static auto text = kc::ui_render::TextSystem::create();
-  ASSERT_TRUE(text.has_value());
-  auto renderer = kc::ui_render::OffscreenRenderer::create(**text);
-  ASSERT_TRUE(renderer.has_value());
-  const auto png = renderer->encode_png(image);
-  ASSERT_TRUE(png.has_value());
-  fs::create_directories("e2e-output");
-  std::ofstream(fs::path("e2e-output") / (name + ".png"), std::ios::binary)
-      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-}
-
-// Processes whose program path begins with the prefix (compared as the
-// installer hooks see paths, in lower case); ended when `end` is set.
-std::size_t running_with_prefix(std::string prefix, bool end = false) {
-  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  kc::hooks::ProcessTable& table = kc::hooks::windows_process_table();
-  const auto processes = table.processes();
-  if (!processes) return 0;
-  std::size_t count = 0;
-  for (const kc::hooks::ProcessEntry& entry : *processes) {
-    auto opened = table.open(entry.id);
-    const auto path = opened ? opened->image_path() : std::nullopt;
-    if (!path || path->rfind(prefix, 0) != 0) continue;
-    ++count;
-    if (end) opened->terminate();
-  }
-  return count;
-}
-std::size_t running_from(const fs::path& folder, bool end = false) {
-  return running_with_prefix(kc::sys::to_utf8(folder.wstring()) + "\\", end);
-}
 
 // Each test gives the interface folders, a layout record and a log of its own,
 // and a program folder with the agent beside it, as installed: the interface
@@ -195,7 +36,7 @@ protected:
   void SetUp() override {
     // Programs that an earlier run left behind (a test that timed out) would
     // hold the session's interface and agent: end them first.
-    running_with_prefix(kc::sys::to_utf8((fs::temp_directory_path() / "kc ui ").wstring()), /* end */ true);
+    programs_running_under(fs::temp_directory_path() / "kc ui ", /* end */ true);
     root_ = fs::temp_directory_path() / ("kc ui " + std::to_string(::GetCurrentProcessId()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "local");
@@ -212,8 +53,8 @@ protected:
     if (HasFailure()) {
       std::printf("ui.log:\n%s\nagent.log:\n%s\n", file_text(log()).c_str(), file_text(agent_log()).c_str());
     }
-    running_from(program_folder(), /* end */ true);
-    eventually([&] { return running_from(program_folder()) == 0; }, 10s);
+    programs_running_under(program_folder() / "", /* end */ true);
+    eventually([&] { return programs_running_under(program_folder() / "") == 0; }, 10s);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -258,7 +99,7 @@ protected:
           return same;
         },
         20s);
-    save_png(shot, name);
+    save_png(shot, fs::path("e2e-output") / (name + ".png"));
     return last;
   }
 
@@ -301,6 +142,32 @@ TEST_F(Interface, FirstStartShowsOnboardingAndClosingTheWindowEndsTheProgram) {
   EXPECT_NE(log_text.find("interface starting"), std::string::npos) << log_text;
   EXPECT_NE(log_text.find("interface exiting"), std::string::npos) << log_text;
   EXPECT_FALSE(fs::exists(config_dir() / "settings.toml"));
+}
+
+TEST_F(Interface, ContinueOverAnUnreadableSettingsFileKeepsItAsideAndTheNextStartSkipsTheOnboarding) {
+  write_settings("locale = \"ar\nappearance = dark\n");
+  const std::string broken = file_text(config_dir() / "settings.toml");
+  {
+    auto ui = start();
+    const Frame onboarding = settled_frame("unreadable-settings-onboarding");
+    ASSERT_TRUE(onboarding.has("continue")) << file_text(log());
+    EXPECT_FALSE(onboarding.has("navigation"));
+    click_at(onboarding.centre("continue"));
+    EXPECT_TRUE(eventually([&] {
+      return file_text(config_dir() / "settings.toml") == "locale = \"en\"\nappearance = \"system\"\n";
+    })) << file_text(log());
+    EXPECT_EQ(file_text(config_dir() / "settings.corrupt.toml"), broken);
+    click_at(settled_frame("unreadable-settings-continued").centre("caption-close"));
+    EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
+  }
+  fs::remove(dump());
+  auto ui = start();
+  const Frame next = settled_frame("unreadable-settings-next-start");
+  EXPECT_TRUE(next.has("navigation")) << file_text(log());
+  EXPECT_FALSE(next.has("continue"));
+  EXPECT_EQ(file_text(config_dir() / "settings.corrupt.toml"), broken);
+  click_at(next.centre("caption-close"));
+  EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
 }
 
 TEST_F(Interface, ArabicPreferencesGiveARightToLeftFirstFrameInTheArabicFace) {

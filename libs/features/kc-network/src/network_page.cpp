@@ -7,6 +7,8 @@
 #include "kc/i18n/locale.hpp"
 #include "kc/network/network_view.hpp"
 #include "kc/ui-services/agent_connection.hpp"
+#include "kc/ui-services/module_table.hpp"
+#include "kc/ui-services/permission_banner.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 
 namespace kc::network {
@@ -20,13 +22,22 @@ ui_runtime::Entity<NetworkPage> new_network_page(ui_runtime::App& app,
   });
 }
 
-ui::Element render_network_page(const ui_runtime::Entity<NetworkPage>& page, ui_runtime::Window&,
+ui::Element render_network_page(const ui_runtime::Entity<NetworkPage>& page, ui_runtime::Window& window,
                                 ui_runtime::App& app) {
-  const ui_services::AgentConnection& agent = page.read(app).agent.read(app);
+  const ui_runtime::Entity<ui_services::AgentConnection>& agent_entity = page.read(app).agent;
+  const ui_services::AgentConnection& agent = agent_entity.read(app);
   const ui_theme::AppThemeContext theme(app);
   const i18n::Locale* locale = app.try_global<i18n::Locale>();
   const ViewContext context{theme, locale ? std::optional(*locale) : std::nullopt};
+
+  // The optimizations of the network category, in every state of the page;
+  // the Optimizations page lists the others.
+  const std::vector<ipc::ModuleInfo> modules = network_modules(agent.modules());
   std::vector<ui::Element> optimizations;
+  if (std::optional<ui::Element> banner = ui_services::permission_banner(agent_entity, modules, window, app)) {
+    optimizations.push_back(std::move(*banner));
+  }
+  optimizations.push_back(ui_services::module_table(agent_entity, modules, window, app));
   return network_page_view(agent.net_sample(), std::move(optimizations), context);
 }
 

@@ -1,13 +1,17 @@
 #include "kc/network/network_page.hpp"
 
 #include <chrono>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kc/ui-services/agent_connection.hpp"
+#include "kc/ui-services/module_table.hpp"
+#include "kc/ui/testing/tree.hpp"
 #include "samples.hpp"
 #include "view_fixture.hpp"
 
@@ -18,6 +22,20 @@ using namespace std::chrono_literals;
 using ipc::Request;
 using ipc::Response;
 
+ipc::ModuleInfo module(const char* id, module_api::Category category, module_api::ModuleState state) {
+  ipc::ModuleInfo m;
+  m.id = id;
+  m.title_key = std::string("modules.") + id + ".title";
+  m.description_key = std::string("modules.") + id + ".description";
+  m.descriptor = {.scope = module_api::Scope::System,
+                  .tier = module_api::Tier::Recommended,
+                  .evidence = module_api::Evidence::A,
+                  .effect = module_api::Effect::Immediate,
+                  .category = category};
+  m.state = state;
+  return m;
+}
+
 // An agent that answers every refresh and counts the network samples it gave.
 class SampleAgent final : public ui_services::AgentCaller {
 public:
@@ -27,11 +45,12 @@ public:
       return Response::Net{testing::wifi_sample()};
     }
     if (std::holds_alternative<Request::Snapshot>(request)) return Response::Snapshot{ipc::SystemSnapshot{}};
-    if (std::holds_alternative<Request::ListModules>(request)) return Response::Modules{};
+    if (std::holds_alternative<Request::ListModules>(request)) return Response::Modules{modules};
     if (std::holds_alternative<Request::ServiceStatus>(request)) return Response::Service{ipc::ServiceStatus{}};
     return Response::Done{};
   }
   int net_requests = 0;
+  std::vector<ipc::ModuleInfo> modules;
 };
 
 class NetworkPageTest : public ::testing::Test {
@@ -97,6 +116,55 @@ TEST_F(NetworkPageTest, EveryNotificationOfTheConnectionMarksThePage) {
   EXPECT_EQ(page_notifications, before + 1);
   next_refresh();
   EXPECT_GT(page_notifications, before + 1);
+}
+
+// The page lists only the network category's modules, with the permission
+// banner when one of those needs the system service, in every state.
+TEST_F(NetworkPageTest, OptimizationsShowTheNetworkModulesAndTheirPermissionBanner) {
+  using module_api::Category;
+  using module_api::ModuleState;
+  const struct {
+    const char* name;
+    std::vector<ipc::ModuleInfo> modules;
+    std::vector<std::string> switches;
+    bool banner;
+  } cases[] = {
+      {"a network module waits for the service",
+       {module("power-plan", Category::Power, ModuleState::Inactive),
+        module("network-throttling", Category::Network, ModuleState::NeedsPermission),
+        module("nagle", Category::Network, ModuleState::Active)},
+       {"module-network-throttling", "module-nagle"},
+       true},
+      {"only another category's module waits for it",
+       {module("power-plan", Category::Power, ModuleState::NeedsPermission),
+        module("nagle", Category::Network, ModuleState::Inactive)},
+       {"module-nagle"},
+       false},
+      {"no module of the network category", {module("power-plan", Category::Power, ModuleState::Inactive)}, {}, false},
+  };
+  show_page(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    caller->modules = c.modules;
+    next_refresh();
+    const ui::Element page = render();
+    const ui::Element& section = page.children.back();
+    ASSERT_TRUE(testing::contains_text(section, "Network optimizations"));
+    EXPECT_EQ(ui::testing::find_id(section, "permission-banner") != nullptr, c.banner);
+    for (const ipc::ModuleInfo& m : c.modules) {
+      const std::string id = ui_services::module_switch_id(m.id);
+      const bool listed = std::ranges::find(c.switches, id) != c.switches.end();
+      EXPECT_EQ(ui::testing::find_id(section, id) != nullptr, listed) << id;
+    }
+  }
+  // Leaving the page drops the sample, not the modules: the starting card
+  // comes back above the same table.
+  caller->modules = cases[1].modules;
+  next_refresh();
+  show_page(false);
+  const ui::Element page = render();
+  EXPECT_TRUE(testing::contains_text(page, "Starting measurements…"));
+  EXPECT_NE(ui::testing::find_id(page.children.back(), "module-nagle"), nullptr);
 }
 
 }  // namespace

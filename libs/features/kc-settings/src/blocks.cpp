@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kc/i18n/catalog.hpp"
+#include "kc/ui-services/page_parts.hpp"
 #include "kc/ui-theme/components.hpp"
 #include "kc/ui-widgets/controls.hpp"
 
@@ -30,17 +31,14 @@ Element styled_text(std::string content, TextKind kind, const ViewContext& conte
       style.weight = 600;
       style.color = palette.text_primary;
       break;
-    case TextKind::Hint: style.color = palette.text_secondary; break;
+    case TextKind::Hint: return ui_services::body_text(context.theme, std::move(content));
     case TextKind::Notice: style.color = palette.danger; break;
   }
   return ui::text(std::move(content), {.text = std::move(style)});
 }
 
 Element setting_text(std::string title, std::string hint, const ViewContext& context) {
-  Element column = ui::box({.grow = 1, .shrink = 1, .basis = rem(0), .min_width = rem(0), .row_gap = rem(0.25f)});
-  column.child(styled_text(std::move(title), TextKind::Title, context));
-  column.child(styled_text(std::move(hint), TextKind::Hint, context));
-  return column;
+  return ui_services::text_stack(context.theme, std::move(title), std::move(hint));
 }
 
 Element value_row(std::string label, std::string value, const ViewContext& context) {
@@ -69,7 +67,7 @@ Element settings_card(Element row, const ViewContext& context) {
 Element settings_button(std::string id, std::string label, ButtonKind kind, std::function<void()> on_click,
                         const ViewContext& context, ButtonState state) {
   const ui_widgets::PointerState pointer = context.pointer_on(id);
-  Element button = ui_widgets::button(
+  return ui_services::action_button(
       context.theme,
       {.id = std::move(id),
        .label = std::move(label),
@@ -78,12 +76,6 @@ Element settings_button(std::string id, std::string label, ButtonKind kind, std:
        .loading = state.loading,
        .pointer = pointer,
        .on_click = std::move(on_click)});
-  button.style.padding.left = rem(1);
-  button.style.padding.right = rem(1);
-  button.style.height = rem(3);
-  button.style.min_width = rem(10);
-  button.style.shrink = 0;
-  return button;
 }
 
 }  // namespace detail

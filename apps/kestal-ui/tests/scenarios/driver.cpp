@@ -1,0 +1,162 @@
+#include "driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "kc/hooks/process_control.hpp"
+#include "kc/json/reader.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/text.hpp"
+#include "kc/ui-render/text_system.hpp"
+
+namespace kc::ui_app::e2e {
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+namespace {
+
+Rect rect_of(const json::Value& array) {
+  Rect r;
+  float* out[] = {&r.x, &r.y, &r.width, &r.height};
+  for (std::size_t i = 0; i < 4 && i < array.as_array().size(); ++i) {
+    const json::Value& v = array.as_array()[i];
+    *out[i] = v.is_float()                          ? static_cast<float>(v.as_float())
+              : v.kind() == json::Value::Kind::Signed ? static_cast<float>(v.as_signed())
+                                                      : static_cast<float>(v.as_unsigned());
+  }
+  return r;
+}
+
+}  // namespace
+
+POINT Frame::centre(const std::string& id) const {
+  const Rect& r = elements.at(id);
+  return {static_cast<LONG>(client.x + r.x + r.width / 2), static_cast<LONG>(client.y + r.y + r.height / 2)};
+}
+
+bool Frame::inside_client(const std::string& id) const {
+  const auto found = elements.find(id);
+  if (found == elements.end()) return false;
+  const Rect& r = found->second;
+  // Layout is in fractions of a pixel: half a pixel of slack at each edge.
+  return r.width > 0 && r.height > 0 && r.x >= -0.5f && r.y >= -0.5f && r.x + r.width <= client.width + 0.5f &&
+         r.y + r.height <= client.height + 0.5f;
+}
+
+std::vector<std::string> Frame::ids_starting(std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (const auto& [id, bounds] : elements) {
+    if (id.starts_with(prefix)) out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<Frame> frames_in(const fs::path& dump) {
+  std::vector<Frame> frames;
+  std::istringstream lines(file_text(dump));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto value = json::parse(line);
+    if (!value || !value->is_object()) continue;  // a line still being written
+    Frame f;
+    f.number = static_cast<unsigned>(value->find("frame")->as_unsigned());
+    f.client = rect_of(*value->find("client"));
+    f.direction = value->find("direction")->as_string();
+    f.theme = value->find("theme")->as_string();
+    for (const auto& family : value->find("families")->as_array()) f.families.insert(family.as_string());
+    for (const auto& [id, bounds] : value->find("elements")->as_object()) f.elements[id] = rect_of(bounds);
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+bool run_unix(const std::wstring& command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::wstring line = command_line;
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    ADD_FAILURE() << "cannot run " << sys::to_utf8(command_line) << ": " << ::GetLastError();
+    return false;
+  }
+  sys::Handle process(info.hProcess), thread(info.hThread);
+  ::WaitForSingleObject(info.hProcess, 30000);
+  // Wine reports no exit code of a Linux program: that it ran is all there is to know.
+  return true;
+}
+
+void click_at(POINT p) {
+  run_unix(L"/usr/bin/xdotool mousemove --sync " + std::to_wstring(p.x) + L" " + std::to_wstring(p.y) + L" click 1");
+}
+
+void press_keys(const std::string& keys) { run_unix(L"/usr/bin/xdotool key --delay 50 " + sys::to_wide(keys)); }
+
+ui_render::Image capture(const Rect& r) {
+  const int w = static_cast<int>(r.width), h = static_cast<int>(r.height);
+  ui_render::Image image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
+  image.bgra.resize(std::size_t(w) * h * 4);
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, w, h, screen, static_cast<int>(r.x), static_cast<int>(r.y), SRCCOPY);
+  ::GdiFlush();
+  std::memcpy(image.bgra.data(), bits, image.bgra.size());
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  for (std::size_t i = 3; i < image.bgra.size(); i += 4) image.bgra[i] = 255;
+  return image;
+}
+
+void save_png(const ui_render::Image& image, const fs::path& file) {
+  static auto text = ui_render::TextSystem::create();
+  ASSERT_TRUE(text.has_value());
+  auto renderer = ui_render::OffscreenRenderer::create(**text);
+  ASSERT_TRUE(renderer.has_value());
+  const auto png = renderer->encode_png(image);
+  ASSERT_TRUE(png.has_value());
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+std::size_t programs_running_under(const fs::path& prefix, bool end) {
+  std::string lower = sys::to_utf8(prefix.wstring());
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  hooks::ProcessTable& table = hooks::windows_process_table();
+  const auto processes = table.processes();
+  if (!processes) return 0;
+  std::size_t count = 0;
+  for (const hooks::ProcessEntry& entry : *processes) {
+    auto opened = table.open(entry.id);
+    const auto path = opened ? opened->image_path() : std::nullopt;
+    if (!path) continue;
+    std::string image = *path;
+    for (char& c : image) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!image.starts_with(lower)) continue;
+    ++count;
+    if (end) opened->terminate();
+  }
+  return count;
+}
+
+}  // namespace kc::ui_app::e2e

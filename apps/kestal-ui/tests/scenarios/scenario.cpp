@@ -1,0 +1,127 @@
+#include "scenario.hpp"
+
+#include <cstdio>
+#include <fstream>
+
+#include "kc/sys/text.hpp"
+
+namespace kc::ui_app::e2e {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path scenario_root_base() { return fs::temp_directory_path() / "kc scenario "; }
+
+}  // namespace
+
+void Scenario::SetUp() {
+  // Programs that an earlier run left behind (a scenario that timed out) would
+  // hold the session's interface mutex: end them first.
+  programs_running_under(scenario_root_base(), /* end */ true);
+  root_ = fs::temp_directory_path() / ("kc scenario " + std::to_string(::GetCurrentProcessId()));
+  fs::remove_all(root_);
+  fs::create_directories(root_ / "local");
+  fs::create_directories(config_dir());
+  fs::create_directories(program_folder());
+  fs::copy_file(KC_UI_EXE, program_folder() / "kestal-ui.exe");
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  output_ = fs::current_path() / "e2e-output" / name;
+  fs::remove_all(output_);
+  fs::create_directories(output_);
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ / "local").wstring().c_str());
+  ::SetEnvironmentVariableW(L"APPDATA", (root_ / "roaming").wstring().c_str());
+  ::SetEnvironmentVariableW(L"KESTAL_LOG", nullptr);
+  ::SetEnvironmentVariableW(L"KESTAL_UI_LAYOUT_DUMP", dump().wstring().c_str());
+}
+
+void Scenario::TearDown() {
+  if (HasFailure()) {
+    std::error_code ignored;
+    for (const char* log : {"ui.log", "agent.log"}) {
+      if (!fs::exists(logs_dir() / log)) continue;
+      fs::copy_file(logs_dir() / log, output_ / log, fs::copy_options::overwrite_existing, ignored);
+      std::printf("---- %s\n%s\n", log, file_text(logs_dir() / log).c_str());
+    }
+    fs::copy_file(dump(), output_ / "layout.jsonl", fs::copy_options::overwrite_existing, ignored);
+    if (agent) {
+      std::ofstream(output_ / "fake-agent-requests.txt") << agent->log_text();
+      std::printf("---- fake agent requests\n%s\n", agent->log_text().c_str());
+    }
+    std::printf("---- captures, logs and the layout record: %s\n", output_.string().c_str());
+  }
+  programs_running_under(root_, /* end */ true);
+  eventually([&] { return programs_running_under(root_) == 0; }, 30s);
+  agent.reset();
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void Scenario::write_settings(const std::string& text) const {
+  std::ofstream(settings_file(), std::ios::binary) << text;
+}
+
+std::unique_ptr<Process> Scenario::start(const std::wstring& arguments) {
+  return std::make_unique<Process>(program_folder() / "kestal-ui.exe", arguments);
+}
+
+HWND Scenario::window() {
+  HWND found = nullptr;
+  eventually([&] { return (found = ::FindWindowW(L"kc-ui-host-window", L"KESTAL Core")) != nullptr; });
+  return found;
+}
+
+Frame Scenario::settled(const std::string& name) {
+  return settled_when([](const Frame&) { return true; }, name);
+}
+
+Frame Scenario::settled_when(const std::function<bool(const Frame&)>& ready, const std::string& name) {
+  std::vector<Frame> frames;
+  std::size_t seen = 0;
+  int quiet = 0;
+  const bool held = eventually(
+      [&] {
+        frames = frames_in(dump());
+        if (frames.empty() || frames.size() != seen || !ready(frames.back())) {
+          seen = frames.size();
+          quiet = 0;
+          return false;
+        }
+        return ++quiet >= 10;  // a second without a new frame
+      },
+      120s);
+  if (frames.empty()) {
+    ADD_FAILURE() << "no layout recorded (" << name << ")";
+    return {};
+  }
+  if (!held) ADD_FAILURE() << "the window never showed what was awaited (" << name << ")";
+  // Wine: content reaches the screen a moment after the layout; capture once it holds still.
+  last_ = frames.back();
+  ui_render::Image shot;
+  eventually(
+      [&] {
+        ui_render::Image next = capture(last_.client);
+        const bool same = next.bgra == shot.bgra;
+        shot = std::move(next);
+        return same;
+      },
+      30s);
+  char number[8];
+  std::snprintf(number, sizeof number, "%02u-", ++shots_);
+  save_png(shot, output_ / (number + name + ".png"));
+  return last_;
+}
+
+void Scenario::click(const std::string& id) {
+  if (!last_.has(id)) {
+    ADD_FAILURE() << "no element \"" << id << "\" in frame " << last_.number;
+    return;
+  }
+  click_at(last_.centre(id));
+}
+
+}  // namespace kc::ui_app::e2e

@@ -1,0 +1,87 @@
+// The shell as a user drives it: the window at its minimum size, the sidebar,
+// and a second start of the program.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "scenario.hpp"
+
+namespace kc::ui_app::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::array kPages{"overview", "optimizations", "network", "settings"};
+
+// Every element with an id within the window: the chrome wholly, the page's
+// elements across (the page column scrolls down, so height is no limit).
+void expect_reachable(const Frame& frame) {
+  const Rect& page = frame.elements.at("page");
+  for (const auto& [id, r] : frame.elements) {
+    if (id.starts_with("caption-") || id.starts_with("navigation") || id == "title-bar" || id == "page") {
+      EXPECT_TRUE(frame.inside_client(id)) << id << " in frame " << frame.number;
+    } else if (r.y >= page.y) {
+      EXPECT_GE(r.x, page.x - 0.5f) << id << " in frame " << frame.number;
+      EXPECT_LE(r.x + r.width, page.x + page.width + 0.5f) << id << " in frame " << frame.number;
+    }
+  }
+}
+
+class MinimumSize : public Scenario, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MinimumSize, EveryPageAndControlIsReachable) {
+  write_settings(GetParam());
+  auto ui = start();
+  settled_when([](const Frame& f) { return f.has("navigation"); }, "preferred-size");
+  // Asked for less than the minimum, the window stops at 860 × 600.
+  const HWND hwnd = window();
+  ASSERT_NE(hwnd, nullptr);
+  ::SetWindowPos(hwnd, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT bounds{};
+  ASSERT_TRUE(eventually([&] {
+    ::GetWindowRect(hwnd, &bounds);
+    return bounds.right - bounds.left < 1040;
+  }));
+  EXPECT_EQ(bounds.right - bounds.left, 860);
+  EXPECT_EQ(bounds.bottom - bounds.top, 600);
+
+  for (const std::string page : kPages) {
+    click("navigation-" + page);
+    const Frame frame = settled_when(
+        [&](const Frame& f) { return f.has("page-scroll-" + page) && f.client.width < 1000; }, "minimum-" + page);
+    for (const char* other : kPages) EXPECT_TRUE(frame.has(std::string("navigation-") + other));
+    expect_reachable(frame);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, MinimumSize, ::testing::Values("", "locale = \"ar\"\n"),
+                         [](const auto& info) { return info.index == 0 ? "LeftToRight" : "RightToLeft"; });
+
+class SecondStart : public Scenario {};
+
+TEST_F(SecondStart, BringsTheFirstWindowForwardOnThePageItShowed) {
+  write_settings("");
+  auto first = start();
+  settled_when([](const Frame& f) { return f.has("navigation-settings"); }, "first-window");
+  click("navigation-settings");
+  settled_when([](const Frame& f) { return f.has("page-scroll-settings"); }, "first-on-settings");
+  click("caption-minimize");
+  const HWND hwnd = window();
+  ASSERT_TRUE(eventually([&] { return ::IsIconic(hwnd); }));
+
+  auto second = start(L"--page network");
+  EXPECT_EQ(second->wait_exit(120s), 0u);
+  EXPECT_TRUE(eventually([&] { return !::IsIconic(hwnd); }));
+  EXPECT_EQ(::GetForegroundWindow(), hwnd);
+  // The same window, not a new one, still on its page.
+  const Frame frame = settled("brought-forward");
+  EXPECT_TRUE(frame.has("page-scroll-settings"));
+  EXPECT_EQ(::FindWindowW(L"kc-ui-host-window", L"KESTAL Core"), hwnd);
+  EXPECT_FALSE(first->wait_exit(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace kc::ui_app::e2e
