@@ -41,6 +41,22 @@ inline Stats stats_of(std::vector<double> samples) {
 
 inline double ratio(double measured, double baseline) { return baseline > 0 ? measured / baseline : 0.0; }
 
+// A process's working set in MB and its processor time in seconds (kernel and
+// user); negative when they cannot be read.
+inline double working_set_mb(HANDLE process) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::K32GetProcessMemoryInfo(process, &counters, sizeof counters)) return -1;
+  return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
+}
+
+inline double cpu_seconds(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+  const auto ticks = [](FILETIME t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+}
+
 // A started process; ended by TerminateProcess when dropped unless it ended itself.
 class Process {
 public:
@@ -77,19 +93,8 @@ public:
     return code;
   }
 
-  [[nodiscard]] double working_set_mb() const {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    if (!::K32GetProcessMemoryInfo(handle_, &counters, sizeof counters)) return -1;
-    return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
-  }
-
-  [[nodiscard]] double cpu_seconds() const {
-    FILETIME created, exited, kernel, user;
-    if (!::GetProcessTimes(handle_, &created, &exited, &kernel, &user)) return -1;
-    const auto ticks = [](FILETIME t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
-  }
+  [[nodiscard]] double working_set_mb() const { return kc::bench::working_set_mb(handle_); }
+  [[nodiscard]] double cpu_seconds() const { return kc::bench::cpu_seconds(handle_); }
 
 private:
   explicit Process(HANDLE handle) noexcept : handle_(handle) {}

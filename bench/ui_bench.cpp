@@ -1,16 +1,27 @@
-// The interface's start-up and footprint next to the agent's, in one run:
-// from process start to the first presented frame (the first line of the
-// layout record, written right after the first paint), from the agent's
-// process start to its first answered hello, and both working sets after a
-// minute with the interface idle on the Overview.
+// The interface's figures next to their baselines, in one run:
+// - start-up: from process start to the first presented frame (the first line
+//   of the layout record, written right after the first paint), next to the
+//   floor program's (one Direct2D frame with one line of DirectWrite text) and
+//   to the agent's process start to its first answered hello;
+// - footprint: the working set after a minute on each page, next to the
+//   floor's after the same minute;
+// - the Overview and Network pages in kc-bench-pages (the interface's host and
+//   the real agent connection): a refresh frame next to the first full frame,
+//   the UI thread's messages in idle seconds, and the processor time over a
+//   minute next to the agent's over the same minute.
+// The agent is the one built with a loopback internet target, so the Network
+// page's diagnostics never probe anything outside this machine.
 //
-// usage: kc-bench-ui <kestal-core.exe> <kestal-ui.exe> [results.md]
+// usage: kc-bench-ui <kc-bench-agent.exe> <kestal-ui.exe> <kc-bench-floor-d2d.exe>
+//                    <kc-bench-pages.exe> [results.md]
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,22 +72,72 @@ bool close_interface(const Process& ui) {
   return ui.wait(30000).has_value();
 }
 
-std::optional<Process> start_ui(const std::wstring& exe, const fs::path& record, double& started_us) {
+std::optional<Process> start_ui(const std::wstring& exe, const std::wstring& arguments, const fs::path& record,
+                                double& started_us) {
   fs::remove(record);
   ::SetEnvironmentVariableW(L"KESTAL_UI_LAYOUT_DUMP", record.wstring().c_str());
+  started_us = kc::bench::now_us();
+  return Process::start(exe, arguments);
+}
+
+std::optional<Process> start_floor(const std::wstring& exe, const fs::path& mark, double& started_us) {
+  fs::remove(mark);
+  ::SetEnvironmentVariableW(L"KC_BENCH_FRAME_MARK", mark.wstring().c_str());
   started_us = kc::bench::now_us();
   return Process::start(exe, L"");
 }
 
+void close_floor(const Process& floor) {
+  HWND window = ::FindWindowW(L"kc-bench-floor-d2d", nullptr);
+  if (window) ::PostMessageW(window, WM_CLOSE, 0, 0);
+  (void)floor.wait(30000);
+}
+
+// The "name value" lines kc-bench-pages wrote.
+std::map<std::string, double> read_figures(const fs::path& file) {
+  std::map<std::string, double> figures;
+  std::ifstream in(file, std::ios::binary);
+  std::string name;
+  double value = 0;
+  while (in >> name >> value) figures[name] = value;
+  return figures;
+}
+
+double figure(const std::map<std::string, double>& figures, const std::string& name) {
+  const auto it = figures.find(name);
+  return it == figures.end() ? -1 : it->second;
+}
+
+std::string fmt_message(unsigned long number, double count) {
+  const char* name = number == WM_TIMER    ? "WM_TIMER"
+                     : number == WM_PAINT  ? "WM_PAINT"
+                     : number == WM_APP + 1 ? "render"
+                     : number == WM_APP + 2 ? "wake"
+                                            : nullptr;
+  char text[64];
+  if (name) {
+    std::snprintf(text, sizeof text, " %s %.0f;", name, count);
+  } else {
+    std::snprintf(text, sizeof text, " 0x%04lx %.0f;", number, count);
+  }
+  return text;
+}
+
+const char* met(bool yes) { return yes ? "yes" : "no"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: kc-bench-ui <kestal-core.exe> <kestal-ui.exe> [results.md]\n");
+  if (argc < 5) {
+    std::fprintf(stderr,
+                 "usage: kc-bench-ui <kc-bench-agent.exe> <kestal-ui.exe> <kc-bench-floor-d2d.exe> "
+                 "<kc-bench-pages.exe> [results.md]\n");
     return 2;
   }
   const std::wstring agent_exe = kc::sys::to_wide(argv[1]);
   const std::wstring ui_exe = kc::sys::to_wide(argv[2]);
+  const std::wstring floor_exe = kc::sys::to_wide(argv[3]);
+  const std::wstring pages_exe = kc::sys::to_wide(argv[4]);
   const auto pipe = kc::ipc::current_agent_pipe_name();
   if (!pipe) return 1;
 
@@ -88,12 +149,16 @@ int main(int argc, char** argv) {
   ::SetEnvironmentVariableW(L"APPDATA", (root / "roaming").wstring().c_str());
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root / "local").wstring().c_str());
   const fs::path record = root / "layout.jsonl";
+  const fs::path mark = root / "floor-frame.txt";
 
   kc::bench::Table table;
-  table.row("## Interface start-up and footprint");
+  table.row("## Interface");
   table.row("");
-  table.row("%d starts each; working sets after %lld s with the interface idle on the Overview.", kStarts,
-            static_cast<long long>(kIdle.count()));
+  table.row("%d starts each, one after another; working sets after %lld s on each page. kestal-ui's shell does not",
+            kStarts, static_cast<long long>(kIdle.count()));
+  table.row("host the pages yet (nor an agent connection): its figures are the shell's. The Overview and Network");
+  table.row("pages are measured in kc-bench-pages: the interface's host with the real agent connection, one");
+  table.row("refresh a second, in a window of 1200 x 800.");
   table.row("");
   table.row("| measure | median | max |");
   table.row("|---|---|---|");
@@ -109,36 +174,165 @@ int main(int argc, char** argv) {
     agent_starts.push_back(agent_ready_ms(*agent, started, *pipe));
   }
 
-  std::vector<double> ui_starts;
+  // The floor and the interface in turn, so that both see the same load.
+  std::vector<double> ui_starts, floor_starts;
   for (int i = 0; i < kStarts; ++i) {
     double started = 0;
-    auto ui = start_ui(ui_exe, record, started);
+    auto floor = start_floor(floor_exe, mark, started);
+    if (!floor) return 1;
+    floor_starts.push_back(first_frame_ms(*floor, started, mark));
+    close_floor(*floor);
+    auto ui = start_ui(ui_exe, L"", record, started);
     if (!ui) return 1;
     ui_starts.push_back(first_frame_ms(*ui, started, record));
     close_interface(*ui);
   }
-  const auto row = [&](const char* name, std::vector<double> samples) {
+  const auto row = [&](const char* name, const std::vector<double>& samples) {
     const auto stats = kc::bench::stats_of(samples);
     table.row("| %s | %.0f ms | %.0f ms |", name, stats.median, *std::max_element(samples.begin(), samples.end()));
+    return stats.median;
   };
   row("agent: process start to the first answered hello", agent_starts);
-  row("interface: process start to the first presented frame", ui_starts);
-
-  double started = 0;
-  auto ui = start_ui(ui_exe, record, started);
-  if (!ui || first_frame_ms(*ui, started, record) < 0) return 1;
-  const double cpu_before = ui->cpu_seconds();
-  std::this_thread::sleep_for(kIdle);
-  table.row("| interface: working set after the idle minute | %.1f MB | |", ui->working_set_mb());
-  table.row("| agent: working set at the same time | %.1f MB | |", agent->working_set_mb());
-  table.row("| interface: processor time during the idle minute | %.0f ms | |",
-            (ui->cpu_seconds() - cpu_before) * 1000.0);
+  const double floor_start = row("floor: process start to the first presented frame", floor_starts);
+  const double ui_start = row("interface: process start to the first presented frame (Overview)", ui_starts);
   table.row("");
-  close_interface(*ui);
+
+  // A minute on each page, the floor beside the first.
+  struct PageFootprint {
+    const char* page;
+    double working_set = -1;
+    double cpu_ms = -1;
+  };
+  std::vector<PageFootprint> footprints{
+      {"overview", -1, -1}, {"optimizations", -1, -1}, {"network", -1, -1}, {"settings", -1, -1}};
+  double floor_set = -1;
+  for (PageFootprint& page : footprints) {
+    double started = 0;
+    auto ui = start_ui(ui_exe, L"--page " + kc::sys::to_wide(page.page), record, started);
+    if (!ui || first_frame_ms(*ui, started, record) < 0) return 1;
+    std::optional<Process> floor;
+    if (floor_set < 0) {
+      if (auto started_floor = start_floor(floor_exe, mark, started)) floor.emplace(std::move(*started_floor));
+    }
+    const double cpu_before = ui->cpu_seconds();
+    std::this_thread::sleep_for(kIdle);
+    page.working_set = ui->working_set_mb();
+    page.cpu_ms = (ui->cpu_seconds() - cpu_before) * 1000.0;
+    if (floor) {
+      floor_set = floor->working_set_mb();
+      close_floor(*floor);
+    }
+    close_interface(*ui);
+  }
+  table.row("| kestal-ui: working set after a minute on the page | MB | floor MB | above the floor MB | "
+            "processor time in the minute |");
+  table.row("|---|---|---|---|---|");
+  table.row("| (floor: one Direct2D frame, then its message loop) | %.1f | %.1f | 0.0 | |", floor_set, floor_set);
+  double worst_above = 0;
+  for (const PageFootprint& page : footprints) {
+    worst_above = std::max(worst_above, page.working_set - floor_set);
+    table.row("| %s | %.1f | %.1f | %.1f | %.0f ms |", page.page, page.working_set, floor_set,
+              page.working_set - floor_set, page.cpu_ms);
+  }
+  table.row("");
+
+  // The pages with the real agent connection; the agent's processor time over the same minute.
+  struct PageRun {
+    const char* page;
+    std::map<std::string, double> figures;
+    double agent_cpu_ms = -1;
+  };
+  std::vector<PageRun> runs{{"overview", {}, -1}, {"network", {}, -1}};
+  for (PageRun& run : runs) {
+    const fs::path out = root / (std::string(run.page) + "-figures.txt");
+    const std::wstring arguments = kc::sys::to_wide(run.page) + L" " + std::to_wstring(kIdle.count()) + L" \"" +
+                                   out.wstring() + L"\"";
+    auto pages = Process::start(pages_exe, arguments);
+    if (!pages) return 1;
+    // Its measured minute starts ten seconds in.
+    std::this_thread::sleep_for(10s);
+    const double agent_before = agent->cpu_seconds();
+    (void)pages->wait(static_cast<DWORD>((kIdle + 60s).count() * 1000));
+    run.agent_cpu_ms = (agent->cpu_seconds() - agent_before) * 1000.0;
+    run.figures = read_figures(out);
+  }
+  table.row("| page (kc-bench-pages) | first full frame ms (build+layout / paint) | refresh frame ms, median "
+            "(build+layout / paint) | refresh frames | ratio | working set MB | above the floor MB |");
+  table.row("|---|---|---|---|---|---|---|");
+  for (const PageRun& run : runs) {
+    const auto& f = run.figures;
+    table.row("| %s | %.1f (%.1f / %.1f) | %.1f (%.1f / %.1f) | %.0f | %.2f | %.1f | %.1f |", run.page,
+              figure(f, "first_full_us") / 1000, figure(f, "first_render_us") / 1000,
+              figure(f, "first_paint_us") / 1000, figure(f, "refresh_median_us") / 1000,
+              figure(f, "refresh_render_median_us") / 1000, figure(f, "refresh_paint_median_us") / 1000,
+              figure(f, "refresh_frames"), kc::bench::ratio(figure(f, "refresh_median_us"), figure(f, "first_full_us")),
+              figure(f, "working_set_mb"), figure(f, "working_set_mb") - floor_set);
+  }
+  table.row("");
+  table.row("| page (kc-bench-pages), over %lld s | UI messages dispatched | per second | refreshes stored | renders | "
+            "paints | processor time ms | agent's processor time ms |",
+            static_cast<long long>(kIdle.count()));
+  table.row("|---|---|---|---|---|---|---|---|");
+  for (const PageRun& run : runs) {
+    const auto& f = run.figures;
+    const double seconds = figure(f, "measured_seconds");
+    table.row("| %s | %.0f | %.1f | %.0f | %.0f | %.0f | %.0f | %.0f |", run.page, figure(f, "messages"),
+              seconds > 0 ? figure(f, "messages") / seconds : -1.0, figure(f, "refreshes"), figure(f, "renders"),
+              figure(f, "paints"), figure(f, "cpu_ms"), run.agent_cpu_ms);
+  }
+  for (const PageRun& run : runs) {
+    std::string by_number;
+    for (const auto& [name, count] : run.figures) {
+      if (!name.starts_with("message_")) continue;
+      by_number += fmt_message(std::stoul(name.substr(8)), count);
+    }
+    table.row("%s: messages taken by the UI thread in the minute, by number: %s", run.page, by_number.c_str());
+  }
+  table.row("");
+
+  const auto& overview = runs[0].figures;
+  const auto& network = runs[1].figures;
+  const double overview_ratio = kc::bench::ratio(figure(overview, "refresh_median_us"), figure(overview, "first_full_us"));
+  const double network_ratio = kc::bench::ratio(figure(network, "refresh_median_us"), figure(network, "first_full_us"));
+  // The refresh's own messages: the runtime timer that starts the cycle, the
+  // background's wake-up with its result, the posted render and the paint.
+  // Beyond them the harness's own timer that ends the run fires once; what
+  // the system sends (WM_NCHITTEST for the pointer's place) is counted apart.
+  const double idle_seconds = figure(overview, "measured_seconds");
+  const auto count = [&](UINT number) { return std::max(0.0, figure(overview, "message_" + std::to_string(number))); };
+  const double own = count(WM_TIMER) + count(WM_APP + 1) + count(WM_APP + 2) + count(WM_PAINT);
+  const double beyond = idle_seconds > 0 ? (own - 4 * figure(overview, "refreshes") - 1) / idle_seconds : -1;
+  const double system_sent = idle_seconds > 0 ? (figure(overview, "messages") - own) / idle_seconds : -1;
+  const double start_ratio = kc::bench::ratio(ui_start, floor_start);
+  table.row("| goal | baseline | measured | goal | met |");
+  table.row("|---|---|---|---|---|");
+  table.row("| interface's start to its first frame | floor program | %.2fx | <= 2x | %s |", start_ratio,
+            met(start_ratio > 0 && start_ratio <= 2.0));
+  table.row("| Overview: refresh frame next to its first full frame (median) | first full frame | %.2f | <= 0.25 | %s |",
+            overview_ratio, met(overview_ratio > 0 && overview_ratio <= 0.25));
+  table.row("| Network page: new sample's frame next to its first full frame (median) | first full frame | %.2f | "
+            "<= 0.25 | %s |",
+            network_ratio, met(network_ratio > 0 && network_ratio <= 0.25));
+  table.row("| Overview: processor time over a minute, one refresh a second | the agent's in the same minute | %.0f ms "
+            "vs %.0f ms | (reported) | |",
+            figure(overview, "cpu_ms"), runs[0].agent_cpu_ms);
+  table.row("| UI thread wake-ups of its own per idle second beyond the refresh's four (timer, wake, render, paint) | "
+            "none | %.2f | 0 | %s |",
+            beyond, met(beyond > -0.05 && beyond < 0.05));
+  table.row("| (the system's messages to the UI thread per idle second, WM_NCHITTEST and others) | | %.2f | | |",
+            system_sent);
+  table.row("| working set after a minute, worst page (kestal-ui) | floor program | +%.1f MB | <= +16 MB | %s |",
+            worst_above, met(worst_above <= 16.0));
+  double worst_page = 0;
+  for (const PageRun& run : runs) worst_page = std::max(worst_page, figure(run.figures, "working_set_mb") - floor_set);
+  table.row("| working set after a minute, Overview and Network pages (kc-bench-pages) | floor program | +%.1f MB | "
+            "<= +16 MB | %s |",
+            worst_page, met(worst_page <= 16.0));
+  table.row("");
   agent.reset();
 
   std::error_code ignored;
   fs::remove_all(root, ignored);
-  if (argc >= 4) table.append_to(argv[3]);
+  if (argc >= 6) table.append_to(argv[5]);
   return 0;
 }

@@ -189,6 +189,16 @@ TEST(AccountSection, NamesFromTheServiceCannotReorderThePage) {
   EXPECT_NE(testing::find_text(signed_in, "نادية"), nullptr);
   const ui::Element* name = testing::find_text(signed_in, "نادية");
   EXPECT_EQ(name->text, "\u2068نادية\u2069");
+
+  // A name's own controls cannot close the isolate or turn the text after it.
+  const ui::Element crafted = account_section(
+      {.kind = AccountView::Kind::SignedIn,
+       .display_name = "a\u2069\u202Eb\u200F\u061Cc\u2066",
+       .username = "\u202Dnadia\u202C"},
+      {}, fixture.context());
+  EXPECT_NE(testing::find_text(crafted, "abc"), nullptr);
+  EXPECT_EQ(testing::find_text(crafted, "abc")->text, "\u2068abc\u2069");
+  EXPECT_EQ(testing::find_text(crafted, "@nadia")->text, "\u2068@nadia\u2069");
   // Under right-to-left the footer runs from the right, so its end, where
   // the button sits, is the left edge.
   const ui::Element& footer = signed_in.children.back();

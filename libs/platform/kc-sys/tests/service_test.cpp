@@ -214,6 +214,28 @@ TEST_F(ServicePresenceTest, AsksTheManagerAgainOnlyAfterTheRegistrationsChange) 
   EXPECT_EQ(scm_.open_handles(), 0);
 }
 
+// Starting and stopping a service changes its state, not the registrations:
+// every state still reads installed, without a question of its own, and a
+// deletion right after a stop is seen by the next question.
+TEST_F(ServicePresenceTest, AServiceStartedOrStoppedStaysInstalledUntilDeleted) {
+  add_subkey("KESTALCoreService");
+  scm_.services[kName].current_state = SERVICE_STOPPED;
+  ServicePresence watch = presence(key_.path());
+  EXPECT_EQ(watch.installed(), true);
+  for (std::uint32_t state : {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED,
+                              SERVICE_RUNNING, SERVICE_PAUSED, SERVICE_STOPPED}) {
+    scm_.services[kName].current_state = state;
+    EXPECT_EQ(watch.installed(), true) << state;
+  }
+  EXPECT_EQ(questions(), 1u);
+
+  scm_.services.erase(kName);
+  remove_subkey("KESTALCoreService");
+  EXPECT_EQ(watch.installed(), false);
+  EXPECT_EQ(questions(), 2u);
+  EXPECT_EQ(scm_.open_handles(), 0);
+}
+
 TEST_F(ServicePresenceTest, AFailedQuestionIsNotKept) {
   ServicePresence watch = presence(key_.path());
   scm_.manager_error = RPC_S_SERVER_UNAVAILABLE;
