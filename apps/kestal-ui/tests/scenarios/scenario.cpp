@@ -13,12 +13,25 @@ namespace {
 
 fs::path scenario_root_base() { return fs::temp_directory_path() / "kc scenario "; }
 
+// Whether an interface still runs in this session: its single-instance mutex
+// lives as long as a process holds it. (Asked only while no interface of ours
+// is starting: the handle held for the question keeps the name alive.)
+bool interface_running() {
+  HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\KESTAL-Core-UI");
+  if (mutex == nullptr) return false;
+  ::CloseHandle(mutex);
+  return true;
+}
+
 }  // namespace
 
 void Scenario::SetUp() {
   // Programs that an earlier run left behind (a scenario that timed out) would
   // hold the session's interface mutex: end them first.
   programs_running_under(scenario_root_base(), /* end */ true);
+  // The last scenario's interface may still be ending: a start now would
+  // only bring its window forward.
+  ASSERT_TRUE(eventually([] { return !interface_running(); }, 60s)) << "another interface runs in this session";
   root_ = fs::temp_directory_path() / ("kc scenario " + std::to_string(::GetCurrentProcessId()));
   fs::remove_all(root_);
   fs::create_directories(root_ / "local");

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "scenario.hpp"
 
@@ -82,6 +83,29 @@ TEST_F(SecondStart, BringsTheFirstWindowForwardOnThePageItShowed) {
   EXPECT_EQ(::FindWindowW(L"kc-ui-host-window", L"KESTAL Core"), hwnd);
   EXPECT_FALSE(first->wait_exit(0ms).has_value());
 }
+
+struct PageArgument {
+  const wchar_t* arguments;
+  const char* shown;
+};
+
+class StartArguments : public Scenario, public ::testing::WithParamInterface<PageArgument> {};
+
+// The command line as Windows hands it over, through to the page shown first:
+// only the exact word opens a page.
+TEST_P(StartArguments, OpenTheWindowOnTheNamedPage) {
+  write_settings("");
+  auto ui = start(GetParam().arguments);
+  const std::string shown = std::string("page-scroll-") + GetParam().shown;
+  const Frame frame = settled_when([&](const Frame& f) { return f.has("navigation") && f.has(shown); }, "first-page");
+  EXPECT_EQ(frame.ids_starting("page-scroll-"), std::vector<std::string>{shown});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, StartArguments,
+                         ::testing::Values(PageArgument{L"--page settings", "settings"},
+                                           PageArgument{L"--page \"network\"", "network"},
+                                           PageArgument{L"--page Network", "overview"}),
+                         [](const auto& info) { return std::to_string(info.index) + "_" + info.param.shown; });
 
 }  // namespace
 }  // namespace kc::ui_app::e2e

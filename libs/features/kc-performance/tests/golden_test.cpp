@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kc/performance/optimizations_page.hpp"
 #include "kc/performance/overview_page.hpp"
 #include "kc/ui-render/offscreen.hpp"
 #include "kc/ui-render/testing/golden.hpp"
@@ -31,6 +32,35 @@ const ipc::SystemSnapshot kLoad{23.6f, 9 * kGiB + 300 * kMiB, 16 * kGiB, 41 * kM
 std::vector<ipc::ModuleInfo> modules_with_mode(bool on) {
   return {module("power-plan", on ? ModuleState::Active : ModuleState::Inactive),
           module("game-mode", ModuleState::AlreadyOptimal)};
+}
+
+// The agent's rows as it sends them, in a mix of states.
+ipc::ModuleInfo listed(std::string id, ModuleState state, module_api::Descriptor d) {
+  std::string key = "modules." + id;
+  std::ranges::replace(key, '-', '_');
+  return {id, key + ".title", key + ".description", d, state};
+}
+
+std::vector<ipc::ModuleInfo> mixed_modules() {
+  using enum module_api::Scope;
+  return {
+      listed("power-throttling", ModuleState::NeedsPermission,
+             {System, Tier::Advanced, Evidence::B, Effect::RestartWindows, Category::Power}),
+      listed("power-plan", ModuleState::Active, {User, Tier::Recommended, Evidence::A, Effect::Immediate, Category::Power}),
+      listed("game-mode", ModuleState::AlreadyOptimal,
+             {User, Tier::Recommended, Evidence::A, Effect::Immediate, Category::System}),
+      listed("pointer-precision", ModuleState::Inactive,
+             {User, Tier::Expert, Evidence::C, Effect::Immediate, Category::Input}),
+      listed("background-recording", ModuleState::Unsupported,
+             {User, Tier::Recommended, Evidence::B, Effect::RestartGame, Category::Graphics}),
+      listed("delivery-optimization", ModuleState::Inactive,
+             {System, Tier::Recommended, Evidence::B, Effect::Immediate, Category::Network}),
+  };
+}
+
+ui::Element optimizations(ui_runtime::App& app) {
+  return optimizations_view({.state = ConnectionState::Connected, .service = ipc::ServiceStatus{false, std::nullopt}},
+                            mixed_modules(), MemoryIntegrity::Off, {}, app);
 }
 
 struct PageCase {
@@ -59,6 +89,8 @@ const PageCase kCases[] = {
        return overview_view({.state = ConnectionState::Connected, .outcome = OperationOutcome::Failed},
                             modules_with_mode(false), kLoad, app);
      }},
+    {"optimizations", {760, 1400}, false, optimizations},
+    {"optimizations", {760, 1400}, true, optimizations},
 };
 
 struct Variant {

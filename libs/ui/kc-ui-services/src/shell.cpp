@@ -38,7 +38,11 @@ const Shell& windows_shell() {
 
 std::expected<void, sys::SysError> open_url(std::string_view url, const Shell& shell) {
   if (!url.starts_with(kSecureWebPrefix)) return std::unexpected(sys::SysError("open_url", E_INVALIDARG));
-  const Shell::Outcome outcome = shell.open(sys::to_wide(url));
+  return shell_open(sys::to_wide(url), shell);
+}
+
+std::expected<void, sys::SysError> shell_open(const std::wstring& target, const Shell& shell) {
+  const Shell::Outcome outcome = shell.open(target);
   if (outcome.result <= kHighestFailure) {
     // The shell reports some failures only in its result; the error must still read as one.
     if (outcome.last_error == ERROR_SUCCESS) return std::unexpected(sys::SysError("ShellExecuteW", E_FAIL));

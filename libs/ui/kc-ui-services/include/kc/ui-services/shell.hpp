@@ -35,4 +35,8 @@ const Shell& windows_shell();
 // called); "ShellExecuteW" with the last Win32 error when the shell fails.
 std::expected<void, sys::SysError> open_url(std::string_view url, const Shell& shell);
 
+// The shell's open of a target the program chose itself (a settings page of
+// Windows), with no check of its own; errors as for open_url.
+std::expected<void, sys::SysError> shell_open(const std::wstring& target, const Shell& shell);
+
 }  // namespace kc::ui_services

@@ -1,0 +1,142 @@
+#include "kc/performance/optimizations_page.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "page_fixture.hpp"
+
+namespace kc::performance {
+namespace {
+
+using namespace testing;
+using ui_services::ConnectionState;
+using ui_services::ConnectionView;
+using ui_services::OperationOutcome;
+using ui_services::PendingOperation;
+
+const ipc::ModuleInfo kActiveNetwork =
+    module("delivery-optimization", ModuleState::Active, Tier::Recommended, Effect::Immediate, Category::Network);
+
+TEST(RestoreAll, EnabledOnlyWhileConnectedIdleAndSomethingIsActive) {
+  const std::vector<ipc::ModuleInfo> none_active = {
+      module("a", ModuleState::Inactive), module("b", ModuleState::AlreadyOptimal),
+      module("c", ModuleState::Unsupported), module("d", ModuleState::NeedsPermission)};
+  const std::vector<ipc::ModuleInfo> one_active = {module("a", ModuleState::Active)};
+  const std::vector<ipc::ModuleInfo> network_active = {module("a", ModuleState::Inactive), kActiveNetwork};
+  const struct {
+    const char* name;
+    ConnectionState state;
+    std::optional<PendingOperation> pending;
+    const std::vector<ipc::ModuleInfo>* modules;
+    bool enabled;
+  } cases[] = {
+      {"one active", ConnectionState::Connected, std::nullopt, &one_active, true},
+      {"only a network module active", ConnectionState::Connected, std::nullopt, &network_active, true},
+      {"nothing active", ConnectionState::Connected, std::nullopt, &none_active, false},
+      {"no list yet", ConnectionState::Connecting, std::nullopt, nullptr, false},
+      {"disconnected", ConnectionState::Disconnected, std::nullopt, &one_active, false},
+      {"a switch pending", ConnectionState::Connected, PendingOperation::single_module("a"), &one_active, false},
+      {"a batch pending", ConnectionState::Connected, PendingOperation::all_modules(), &one_active, false},
+      {"the set-up pending", ConnectionState::Connected, PendingOperation::install_service(), &one_active, false},
+  };
+  for (const auto& c : cases) {
+    const ConnectionView view{.state = c.state, .pending = c.pending};
+    const std::span<const ipc::ModuleInfo> modules = c.modules ? *c.modules : std::span<const ipc::ModuleInfo>{};
+    EXPECT_EQ(restore_enabled(view, modules), c.enabled) << c.name;
+  }
+}
+
+class OptimizationsView : public ::testing::Test {
+protected:
+  ui::Element view(ConnectionView connection, const std::vector<ipc::ModuleInfo>& modules) {
+    connection.run = [](const ConnectionView::Operation&) {};
+    return optimizations_view(connection, modules, MemoryIntegrity::NotReported, {}, h.app);
+  }
+  ui_runtime::testing::Harness h;
+};
+
+TEST_F(OptimizationsView, ListsTheNonNetworkModulesWithTheFailureBannerOnlyAfterAFailure) {
+  const std::vector<ipc::ModuleInfo> modules = {module("power-plan", ModuleState::Inactive), kActiveNetwork,
+                                                module("game-mode", ModuleState::Active)};
+  const ui::Element tree = view({.state = ConnectionState::Connected}, modules);
+  EXPECT_NE(find_id(tree, "module-power-plan"), nullptr);
+  EXPECT_NE(find_id(tree, "module-game-mode"), nullptr);
+  EXPECT_EQ(find_id(tree, "module-delivery-optimization"), nullptr);
+  EXPECT_EQ(find_id(tree, "action-failed"), nullptr);
+  EXPECT_TRUE(ui::testing::clickable(*find_id(tree, "restore-all")));
+
+  for (const auto outcome : {OperationOutcome::Failed, OperationOutcome::Declined}) {
+    for (const auto state : {ConnectionState::Connected, ConnectionState::Disconnected}) {
+      const ui::Element t = view({.state = state, .outcome = outcome}, modules);
+      EXPECT_EQ(find_id(t, "action-failed") != nullptr, outcome == OperationOutcome::Failed);
+      EXPECT_EQ(find_id(t, "engine-unreachable"), nullptr);  // the shell's indicator tells
+    }
+  }
+}
+
+TEST_F(OptimizationsView, ThePermissionBannerComesBeforeTheTableAndTheGuidanceLast) {
+  const std::vector<ipc::ModuleInfo> modules = {module("power-throttling", ModuleState::NeedsPermission)};
+  const ui::Element tree =
+      view({.state = ConnectionState::Connected, .service = ipc::ServiceStatus{false, std::nullopt}}, modules);
+  const std::vector<std::string> all = ui::testing::texts(tree);
+  const auto at = [&](std::string_view text) { return std::ranges::find(all, text) - all.begin(); };
+  EXPECT_LT(at("System permission needed"), at("Optimization"));
+  EXPECT_LT(at("Optimization"), at("Restore original settings"));
+  EXPECT_LT(at("Restore original settings"), at("Windows settings to review"));
+  EXPECT_EQ(all.back(), "Open in Windows");
+}
+
+TEST_F(OptimizationsView, UnderRightToLeftTheRestoreButtonSitsAtTheLeft) {
+  h.app.set_global(i18n::Locale::Ar);
+  ui_theme::AppThemeContext theme(h.app);
+  ui_theme::apply_locale_font(i18n::Locale::Ar, theme);
+  const ui::Element tree = view({.state = ConnectionState::Connected}, {});
+  const auto row = std::ranges::find_if(tree.children, [](const ui::Element& child) {
+    return child.children.size() == 1 && child.children[0].id == "restore-all";
+  });
+  ASSERT_NE(row, tree.children.end());
+  EXPECT_EQ(row->style.direction, ui::Direction::RowReverse);
+  EXPECT_EQ(row->style.justify, ui::Justify::End);  // the main end of row-reverse: the left edge
+}
+
+class OptimizationsPageTest : public PageFixture {
+protected:
+  void SetUp() override {
+    agent->modules = {module("power-plan", ModuleState::Active), kActiveNetwork};
+    make();
+    page.emplace(new_optimizations_page(h.app, *connection));
+    open([this](ui_runtime::Window& w, ui_runtime::App& app) { return render_optimizations_page(*page, w, app); });
+  }
+  std::optional<ui_runtime::Entity<OptimizationsPage>> page;
+};
+
+TEST_F(OptimizationsPageTest, RestoreSendsOneRevertAllUnderTheAllModulesOperation) {
+  ASSERT_TRUE(click(render(), "restore-all"));
+  EXPECT_EQ(conn().pending(), PendingOperation::all_modules());
+  const ui::Element busy = render();
+  EXPECT_FALSE(ui::testing::clickable(*find_id(busy, "restore-all")));
+  EXPECT_FALSE(ui::testing::clickable(*find_id(busy, "module-power-plan")));
+  settle();
+  const std::vector<std::string> sent = agent->take_requests();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), "RevertAll");
+  EXPECT_EQ(std::ranges::count(sent, "RevertAll"), 1);
+}
+
+TEST_F(OptimizationsPageTest, AFailureStartedElsewhereShowsHereToo) {
+  agent->answer = [](const ipc::Request& r) -> ui_services::testing::Reply {
+    if (std::holds_alternative<ipc::Request::RevertAll>(r)) return ipc::Response::Error{ipc::ProtocolError::PermissionDeclined{}};
+    return ipc::Response::Done{};
+  };
+  update([](ui_services::AgentConnection& self, ui_services::AgentConnection::Context& cx) {
+    self.set_performance_mode(false, cx);
+  });
+  settle();
+  EXPECT_NE(find_id(render(), "action-failed"), nullptr);
+}
+
+}  // namespace
+}  // namespace kc::performance
