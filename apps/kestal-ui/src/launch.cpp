@@ -32,7 +32,7 @@ void on_system_appearance_changed(ui_runtime::Window& window, ui_runtime::App& a
   ui_theme::apply_theme(window.appearance() == ui_runtime::Appearance::Dark, context);
 }
 
-void launch_ui(ui_runtime::App& app, LaunchArgs args, LaunchOutcome& outcome) {
+void launch_ui(ui_runtime::App& app, LaunchArgs args, LaunchOutcome& outcome, const LaunchServices& services) {
   ui_theme::AppThemeContext context(app);
   // The bundled faces were registered when the host made its text system.
   const ui_runtime::Appearance system = app.platform().system_appearance();
@@ -48,14 +48,18 @@ void launch_ui(ui_runtime::App& app, LaunchArgs args, LaunchOutcome& outcome) {
      })
       .detach();
 
+  // Its refresh loop starts at once.
+  ui_runtime::Entity<ui_services::AgentConnection> agent = services.agent(app);
+
   auto opened = app.open_window(
       main_window_options(app.platform().primary_display()),
-      [args = std::move(args)](ui_runtime::App& a, ui_runtime::Window& window) mutable {
+      [args = std::move(args), agent](ui_runtime::App& a, ui_runtime::Window& window) mutable {
         window
             .observe_appearance(
                 [](ui_runtime::App& app, ui_runtime::Window& w) { on_system_appearance_changed(w, app); })
             .detach();
-        ShellArgs shell_args{.initial_page = std::move(args.page), .show_onboarding = args.show_onboarding};
+        ShellArgs shell_args{
+            .agent = agent, .initial_page = std::move(args.page), .show_onboarding = args.show_onboarding};
         return shell_root(a, window, std::move(shell_args));
       });
   if (!opened) {

@@ -6,11 +6,13 @@
 // everything here stays on that thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "kc/ui-runtime/app.hpp"
 #include "kc/ui-runtime/platform.hpp"
+#include "kc/ui-services/agent_connection.hpp"
 #include "startup.hpp"
 
 namespace kc::ui_app {
@@ -32,7 +34,14 @@ struct LaunchOutcome {
   ui_runtime::Window* window = nullptr;
 };
 
-void launch_ui(ui_runtime::App& app, LaunchArgs args, LaunchOutcome& outcome);
+// The long-lived service entities the launch step makes; the defaults are the real ones.
+struct LaunchServices {
+  std::function<ui_runtime::Entity<ui_services::AgentConnection>(ui_runtime::App&)> agent = [](ui_runtime::App& app) {
+    return ui_services::new_agent_connection(app);
+  };
+};
+
+void launch_ui(ui_runtime::App& app, LaunchArgs args, LaunchOutcome& outcome, const LaunchServices& services = {});
 
 // Re-applies the theme from the window's new reading unless the preference is
 // light or dark.

@@ -14,8 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "kc/network/network_page.hpp"
 #include "kc/onboarding/onboarding.hpp"
+#include "kc/performance/optimizations_page.hpp"
+#include "kc/performance/overview_page.hpp"
+#include "kc/settings/settings_page.hpp"
 #include "kc/ui-runtime/app.hpp"
+#include "kc/ui-services/agent_connection.hpp"
 #include "kc/ui/element.hpp"
 
 namespace kc::ui_app {
@@ -48,18 +53,25 @@ inline constexpr std::string_view kRunValueName = "KESTAL Core";
 [[nodiscard]] bool read_start_with_windows(std::string_view run_key = kRunKey);
 
 struct ShellArgs {
+  ui_runtime::Entity<ui_services::AgentConnection> agent;
   std::optional<std::string> initial_page;  // the text after "--page"
   bool show_onboarding = false;
 };
 
 struct Shell {
-  std::optional<ui_runtime::Entity<onboarding::Onboarding>> onboarding;
+  ui_runtime::Entity<ui_services::AgentConnection> agent;
+  std::optional<ui_runtime::Entity<onboarding::Onboarding>> onboarding;  // while the first-run view is pending
+  ui_runtime::Entity<performance::OverviewPage> overview_page;
+  ui_runtime::Entity<performance::OptimizationsPage> optimizations_page;
+  ui_runtime::Entity<network::NetworkPage> network_page;
+  std::optional<ui_runtime::Entity<settings::SettingsPage>> settings_page;
   Page current_page = Page::Overview;
   std::vector<ui_runtime::Subscription> subscriptions;
 };
 
 [[nodiscard]] Shell new_shell(ShellArgs args, ui_runtime::Window& window, ui_runtime::Context<Shell>& cx);
-// Shows the page; nothing at all when it is already the current one.
+// Shows the page; nothing at all when it is already the current one. The
+// connection samples the network while, and only while, the Network page is shown.
 void shell_navigate(Shell& shell, Page page, ui_runtime::Context<Shell>& cx);
 // Drops the onboarding view for good and shows the sidebar and the current page.
 void close_onboarding(Shell& shell, ui_runtime::Context<Shell>& cx);

@@ -6,7 +6,12 @@
 #include <utility>
 
 #include "kc/i18n/catalog.hpp"
+#include "kc/network/network_page.hpp"
 #include "kc/onboarding/onboarding.hpp"
+#include "kc/performance/optimizations_page.hpp"
+#include "kc/performance/overview_page.hpp"
+#include "kc/settings/settings_page.hpp"
+#include "kc/ui-services/agent_connection.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "kc/ui-theme/components.hpp"
 #include "kc/ui-theme/palette.hpp"
@@ -40,12 +45,24 @@ ui::TextStyle text_style(float size, float line_height, std::uint16_t weight, ui
 
 Element brand(const View& v) {
   Element group = ui::box({.direction = ui::Direction::Row, .align_items = ui::Align::Center, .column_gap = rem(0.5f)});
-  group.child(ui::text(v.t("app.brand"), {.text = text_style(0.875f, 1.125f, 600, v.palette.text_primary)}));
+  // The name reads left to right in both languages: as an isolated run, the
+  // trademark sign stays after it under right-to-left.
+  group.child(ui::text("\u2066" + v.t("app.brand") + "\u2069",
+                       {.text = text_style(0.875f, 1.125f, 600, v.palette.text_primary)}));
   group.child(ui::text(v.t("app.product"), {.text = text_style(0.875f, 1.25f, 400, v.palette.text_secondary)}));
   return group;
 }
 
-Element title_bar(const View& v) {
+ui_theme::StatusIndicator agent_status(const View& v, ui_services::ConnectionState state) {
+  switch (state) {
+    case ui_services::ConnectionState::Connected: return {v.t("status.connected"), ui_theme::Tone::Positive};
+    case ui_services::ConnectionState::Disconnected: return {v.t("status.disconnected"), ui_theme::Tone::Caution};
+    case ui_services::ConnectionState::Connecting: break;
+  }
+  return {v.t("status.connecting"), ui_theme::Tone::Neutral};
+}
+
+Element title_bar(const View& v, const Shell& state) {
   Element header = ui::box({.direction = ui_theme::row_direction(v.context),
                             .align_items = ui::Align::Center,
                             .grow = 1,
@@ -56,6 +73,9 @@ Element title_bar(const View& v) {
                             .column_gap = rem(0.5f)});
   header.child(brand(v));
   header.child(ui::box({.grow = 1, .shrink = 1, .basis = rem(0)}));
+  Element status = agent_status(v, state.agent.read(v.app).state()).render(v.context);
+  status.id = "agent-status";
+  header.child(std::move(status));
 
   const ui_widgets::PointerTargets pointer = v.pointer();
   ui_runtime::Window& window = v.window;
@@ -107,9 +127,22 @@ std::string_view page_scroll_id(Page page) {
   return "page-scroll";
 }
 
+Element page_view(const View& v, const Shell& state) {
+  switch (state.current_page) {
+    case Page::Overview: return performance::render_overview_page(state.overview_page, v.window, v.app);
+    case Page::Optimizations: return performance::render_optimizations_page(state.optimizations_page, v.window, v.app);
+    case Page::Network: return network::render_network_page(state.network_page, v.window, v.app);
+    case Page::Settings:
+      if (state.settings_page) return settings::render_settings_page(*state.settings_page, v.window, v.app);
+      break;
+  }
+  return ui::box();
+}
+
 Element page_area(const View& v, const Shell& state) {
   // Each page scrolls on its own: its viewport's offset is kept under its own id.
   Element column = ui::box({.width = ui::percent(100), .max_width = rem(64), .padding = ui::Edges::all(rem(2))});
+  column.child(page_view(v, state));
   const bool rtl = ui_theme::right_to_left(v.context);
   Element content = ui::box({.align_items = rtl ? ui::Align::End : ui::Align::Start});
   content.child(std::move(column));
@@ -134,7 +167,7 @@ ui::Element render_shell(const ui_runtime::Entity<Shell>& shell, ui_runtime::Win
                           .text = text_style(0.875f, 1.25f, 400, palette.text_primary)});
   // The language's family, so every text of the window is set in it.
   if (const ui_theme::Theme* theme = context.theme()) root.style.text.family = theme->font_family;
-  root.child(title_bar(v));
+  root.child(title_bar(v, state));
   if (state.onboarding) {
     Element content = ui::box({.grow = 1, .shrink = 1, .basis = rem(0), .min_height = rem(0)});
     content.child(onboarding::render_onboarding(*state.onboarding, window, app));

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "fake_agent.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/test_key.hpp"
@@ -44,25 +45,34 @@ TEST(StartWithWindows, OnExactlyWhenTheRunValueIsText) {
   EXPECT_FALSE(read_start_with_windows(key.path()));
 }
 
+struct ShellOptions {
+  std::optional<std::string> initial_page;
+  bool show_onboarding = false;
+};
+
 class ShellTest : public ::testing::Test {
 protected:
   // A window whose root view is a shell made with these arguments.
-  Entity<Shell> make_shell(ShellArgs args) {
+  Entity<Shell> make_shell(ShellOptions options = {}) {
     auto opened = h_.app.open_window({}, [](App&, Window&) { return Window::RenderFn{}; });
     window_ = *opened;
+    ShellArgs args{agent_, std::move(options.initial_page), options.show_onboarding};
     return h_.app.new_entity<Shell>([&](Context<Shell>& cx) { return new_shell(std::move(args), *window_, cx); });
   }
+  const ui_services::AgentConnection& connection() { return agent_.read(h_.app); }
   ui::Element render(const Entity<Shell>& shell) { return render_shell(shell, *window_, h_.app); }
   void navigate(const Entity<Shell>& shell, Page page) {
     shell.update(h_.app, [&](Shell& s, Context<Shell>& cx) { shell_navigate(s, page, cx); });
   }
 
   ui_runtime::testing::Harness h_;
+  std::shared_ptr<testing::StandInAgent> stand_in_ = std::make_shared<testing::StandInAgent>();
+  Entity<ui_services::AgentConnection> agent_ = testing::connection_over(h_.app, stand_in_);
   Window* window_ = nullptr;
 };
 
 TEST_F(ShellTest, ExactlyTheCurrentPagesItemIsSelectedAndNavigatingToItChangesNothing) {
-  auto shell = make_shell({});
+  auto shell = make_shell();
   int notified = 0;
   auto counting = h_.app.observe(shell, [&](App&) { ++notified; });
   EXPECT_EQ(shell.read(h_.app).current_page, Page::Overview);
@@ -75,8 +85,8 @@ TEST_F(ShellTest, ExactlyTheCurrentPagesItemIsSelectedAndNavigatingToItChangesNo
   EXPECT_EQ(notified, 1);
 
   // A click on an item navigates there.
-  ASSERT_TRUE(testing::click(*find_id(render(shell), "navigation-network")));
-  EXPECT_EQ(shell.read(h_.app).current_page, Page::Network);
+  ASSERT_TRUE(testing::click(*find_id(render(shell), "navigation-optimizations")));
+  EXPECT_EQ(shell.read(h_.app).current_page, Page::Optimizations);
   EXPECT_EQ(notified, 2);
 
   for (const NavItem& current : kNavItems) {
@@ -125,6 +135,63 @@ TEST_F(ShellTest, TheOnboardingViewStartsInTheCurrentLanguage) {
   EXPECT_EQ(shell.read(h_.app).onboarding->read(h_.app).locale, i18n::Locale::Ar);
 }
 
+TEST_F(ShellTest, TheStatusFollowsTheConnection) {
+  auto shell = make_shell();
+  const auto status = [&] {
+    const ui::Element tree = render(shell);
+    const ui::Element* indicator = find_id(tree, "agent-status");
+    EXPECT_NE(indicator, nullptr);
+    // The dot, then the label.
+    return std::pair(indicator->children.at(1).text, indicator->children.at(0).style.background);
+  };
+  const ui_theme::AppThemeContext context(h_.app);
+  const ui_theme::Palette palette = ui_theme::palette_for(context);
+  EXPECT_EQ(status(), std::pair(std::string("Connecting to engine…"), std::optional(palette.text_tertiary)));
+  h_.settle();
+  EXPECT_EQ(status(), std::pair(std::string("Engine running"), std::optional(palette.success)));
+  stand_in_->running = false;
+  h_.advance(std::chrono::seconds(1));
+  h_.settle();
+  EXPECT_EQ(status(), std::pair(std::string("Engine not running"), std::optional(palette.warning)));
+}
+
+TEST_F(ShellTest, TheNetworkIsSampledWhileItsPageIsShownAndItsSampleDroppedWhenLeft) {
+  auto shell = make_shell();
+  int connection_notified = 0;
+  auto counting = h_.app.observe(agent_, [&](App&) { ++connection_notified; });
+
+  navigate(shell, Page::Optimizations);
+  navigate(shell, Page::Settings);
+  EXPECT_EQ(connection_notified, 0);
+  EXPECT_FALSE(connection().network_page_visible());
+
+  navigate(shell, Page::Network);
+  EXPECT_TRUE(connection().network_page_visible());
+  EXPECT_EQ(connection_notified, 1);
+  // The cycle under way when the page opened asked for none; the next one does.
+  h_.settle();
+  h_.advance(std::chrono::seconds(1));
+  h_.settle();
+  EXPECT_TRUE(connection().net_sample().has_value());
+
+  navigate(shell, Page::Overview);
+  EXPECT_FALSE(connection().network_page_visible());
+  EXPECT_FALSE(connection().net_sample().has_value());
+}
+
+TEST_F(ShellTest, PageNetworkSamplesFromTheFirstRefreshAlsoBehindTheOnboarding) {
+  auto shell = make_shell({.initial_page = "network", .show_onboarding = true});
+  EXPECT_TRUE(shell.read(h_.app).onboarding.has_value());
+  // On before the first refresh has brought anything.
+  EXPECT_TRUE(connection().network_page_visible());
+  EXPECT_EQ(connection().state(), ui_services::ConnectionState::Connecting);
+  h_.settle();
+  h_.advance(std::chrono::seconds(1));
+  h_.settle();
+  EXPECT_TRUE(stand_in_->was_asked("NetSample")) << ::testing::PrintToString(stand_in_->asked);
+  EXPECT_TRUE(connection().net_sample().has_value());
+}
+
 TEST(MainWindow, MinOfTheDisplayAndTheSizeCentredOnThePrimaryDisplay) {
   struct Case {
     std::optional<ui::Rect> display;
@@ -147,7 +214,7 @@ class LaunchTest : public ::testing::Test {
 protected:
   LaunchOutcome launch(LaunchArgs args) {
     LaunchOutcome outcome;
-    h_.app.update([&](App& app) { launch_ui(app, std::move(args), outcome); });
+    h_.app.update([&](App& app) { launch_ui(app, std::move(args), outcome, testing::stand_in_services()); });
     return outcome;
   }
   bool dark() {
@@ -202,7 +269,9 @@ TEST_F(LaunchTest, SystemAppearanceFollowsTheWindowWhileLightAndDarkIgnoreIt) {
   for (const Case& c : cases) {
     ui_runtime::testing::Harness h;
     LaunchOutcome outcome;
-    h.app.update([&](App& app) { launch_ui(app, {.page = std::nullopt, .appearance = c.preference}, outcome); });
+    h.app.update([&](App& app) {
+      launch_ui(app, {.page = std::nullopt, .appearance = c.preference}, outcome, testing::stand_in_services());
+    });
     ASSERT_NE(outcome.window, nullptr);
     const ui_theme::AppThemeContext context(h.app);
     EXPECT_EQ(context.theme()->dark(), c.dark_at_start);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,31 +28,46 @@ using namespace kc::ui_app::e2e;
 
 constexpr std::string_view kPersonalize = R"(Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)";
 
-// Each test gives the interface folders, a layout record and a log of its own.
+// Each test gives the interface folders, a layout record and a log of its own,
+// and a program folder with the agent beside it, as installed: the interface
+// starts that agent when it finds none running.
 class Interface : public ::testing::Test {
 protected:
   void SetUp() override {
+    // Programs that an earlier run left behind (a test that timed out) would
+    // hold the session's interface and agent: end them first.
+    programs_running_under(fs::temp_directory_path() / "kc ui ", /* end */ true);
     root_ = fs::temp_directory_path() / ("kc ui " + std::to_string(::GetCurrentProcessId()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "local");
     fs::create_directories(config_dir());
+    fs::create_directories(program_folder());
+    fs::copy_file(KC_AGENT_EXE, program_folder() / "kestal-core.exe");
+    fs::copy_file(KC_UI_EXE, program_folder() / "kestal-ui.exe");
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ / "local").wstring().c_str());
     ::SetEnvironmentVariableW(L"APPDATA", (root_ / "roaming").wstring().c_str());
     ::SetEnvironmentVariableW(L"KESTAL_LOG", nullptr);
     ::SetEnvironmentVariableW(L"KESTAL_UI_LAYOUT_DUMP", dump().wstring().c_str());
   }
   void TearDown() override {
+    if (HasFailure()) {
+      std::printf("ui.log:\n%s\nagent.log:\n%s\n", file_text(log()).c_str(), file_text(agent_log()).c_str());
+    }
+    programs_running_under(program_folder() / "", /* end */ true);
+    eventually([&] { return programs_running_under(program_folder() / "") == 0; }, 10s);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
 
+  [[nodiscard]] fs::path program_folder() const { return root_ / "Program Folder"; }
   [[nodiscard]] fs::path config_dir() const { return root_ / "roaming" / "KESTAL Core"; }
+  [[nodiscard]] fs::path agent_log() const { return root_ / "local" / "KESTAL Core" / "logs" / "agent.log"; }
   [[nodiscard]] fs::path dump() const { return root_ / "layout.jsonl"; }
   [[nodiscard]] fs::path log() const { return root_ / "local" / "KESTAL Core" / "logs" / "ui.log"; }
   void write_settings(const std::string& text) const { std::ofstream(config_dir() / "settings.toml") << text; }
 
   std::unique_ptr<Process> start(const std::wstring& arguments = L"", const fs::path& errors = {}) {
-    return std::make_unique<Process>(KC_UI_EXE, arguments, errors);
+    return std::make_unique<Process>(program_folder() / "kestal-ui.exe", arguments, errors);
   }
 
   // The latest frame once the record has stopped changing.
@@ -91,18 +107,34 @@ protected:
 };
 
 TEST_F(Interface, FirstStartShowsOnboardingAndClosingTheWindowEndsTheProgram) {
+  // The session's display as Wine reports it to every program (a virtual
+  // desktop of another size, once started, would stand in for it).
+  MONITORINFO display{};
+  display.cbSize = sizeof display;
+  ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &display));
+  ASSERT_EQ(display.rcMonitor.right - display.rcMonitor.left, 1280) << "the session's display was changed";
+  ASSERT_EQ(display.rcMonitor.bottom - display.rcMonitor.top, 800) << "the session's display was changed";
+
   auto ui = start();
   const Frame frame = settled_frame("first-start-onboarding");
   EXPECT_TRUE(frame.has("title-bar"));
   EXPECT_FALSE(frame.has("navigation"));
   EXPECT_EQ(frame.direction, "ltr");
   // The window at its place for the 1280 × 800 display: 1040 × 700, centred.
+  const HWND window = ::FindWindowW(L"kc-ui-host-window", L"KESTAL Core");
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  EXPECT_EQ(owner, ui->id()) << "the window found is another program's";
   RECT bounds{};
-  ASSERT_TRUE(::GetWindowRect(::FindWindowW(L"kc-ui-host-window", L"KESTAL Core"), &bounds));
+  ASSERT_TRUE(::GetWindowRect(window, &bounds));
   EXPECT_EQ(bounds.left, 120);
   EXPECT_EQ(bounds.top, 50);
   EXPECT_EQ(bounds.right - bounds.left, 1040);
   EXPECT_EQ(bounds.bottom - bounds.top, 700);
+
+  // The interface found no agent and started the real one beside it.
+  EXPECT_TRUE(eventually([&] { return file_text(agent_log()).find("agent starting") != std::string::npos; }));
+  EXPECT_NE(file_text(agent_log()).find("background: true"), std::string::npos) << file_text(agent_log());
 
   click_at(frame.centre("caption-close"));
   EXPECT_EQ(ui->wait_exit(kPatience), 0u) << file_text(log());
@@ -255,11 +287,7 @@ void choose_tray_item(HWND tray, int downs) {
 
 TEST_F(Interface, TheAgentsTrayOpenItemBringsUpTheInterface) {
   write_settings("");
-  const fs::path folder = root_ / "Program Folder";
-  fs::create_directories(folder);
-  fs::copy_file(KC_AGENT_EXE, folder / "kestal-core.exe");
-  fs::copy_file(KC_UI_EXE, folder / "kestal-ui.exe");
-  Process agent(folder / "kestal-core.exe", L"--background");
+  Process agent(program_folder() / "kestal-core.exe", L"--background");
   HWND tray = nullptr;
   ASSERT_TRUE(eventually([&] { return (tray = tray_window_of(agent.id())) != nullptr; }));
   EXPECT_FALSE(fs::exists(dump()));

@@ -280,9 +280,14 @@ TEST(TrayOnDesktop, IconAppearsInTheNotificationArea) {
   fs::create_directories(output);
   const fs::path shot = output / "tray-icon.bmp";
   fs::remove(shot);
+  // Wine: the display of the last virtual desktop started becomes every later
+  // program's primary display for the rest of the session; one of the
+  // screen's own size leaves the display as the other tests know it.
+  const std::wstring screen =
+      std::to_wstring(::GetSystemMetrics(SM_CXSCREEN)) + L"x" + std::to_wstring(::GetSystemMetrics(SM_CYSCREEN));
   const std::wstring desktop = L"kc-tray-" + std::to_wstring(::GetCurrentProcessId());
-  std::wstring command = L"explorer.exe /desktop=" + desktop + L",640x480 \"" + fs::path(KC_TRAY_SHOT).wstring() +
-                         L"\" \"" + fs::absolute(shot).wstring() + L"\"";
+  std::wstring command = L"explorer.exe /desktop=" + desktop + L"," + screen + L" \"" +
+                         fs::path(KC_TRAY_SHOT).wstring() + L"\" \"" + fs::absolute(shot).wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};

@@ -1,0 +1,93 @@
+// The whole window as the shell draws it, against its committed golden
+// images: light and dark, English left to right and Arabic right to left, at
+// scale 1 and 1.5 (see kc/ui-render/testing/golden.hpp for where the images
+// land).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_agent.hpp"
+#include "kc/ui-render/offscreen.hpp"
+#include "kc/ui-render/testing/golden.hpp"
+#include "kc/ui-runtime/testing/fake_platform.hpp"
+#include "kc/ui-services/preferences.hpp"
+#include "kc/ui-theme/app_theme_context.hpp"
+#include "kc/ui-theme/appearance.hpp"
+#include "launch.hpp"
+#include "shell.hpp"
+
+namespace kc::ui_app {
+namespace {
+
+struct Variant {
+  bool dark = false;
+  bool arabic = false;
+  float scale = 1;
+  bool onboarding = false;
+
+  [[nodiscard]] std::string name() const {
+    std::string out =
+        std::string(onboarding ? "onboarding" : "shell") + (dark ? "-dark" : "-light") + (arabic ? "-rtl" : "-ltr");
+    if (scale != 1) out += "-x1.5";
+    return out;
+  }
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name(); }
+
+std::vector<Variant> variants() {
+  std::vector<Variant> out;
+  for (const bool dark : {false, true}) {
+    for (const bool arabic : {false, true}) out.push_back({dark, arabic});
+  }
+  out.push_back({.dark = false, .arabic = false, .scale = 1.5f});
+  out.push_back({.dark = true, .arabic = true, .scale = 1.5f});
+  out.push_back({.dark = false, .arabic = false, .scale = 1, .onboarding = true});
+  return out;
+}
+
+class ShellGolden : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(ShellGolden, MatchesItsGolden) {
+  const Variant& v = GetParam();
+  auto text = ui_render::TextSystem::create();
+  ASSERT_TRUE(text.has_value());
+  ASSERT_TRUE((*text)->has_bundled_fonts());
+  auto renderer = ui_render::OffscreenRenderer::create(**text);
+  ASSERT_TRUE(renderer.has_value()) << sys::format_sys_error(renderer.error());
+
+  ui_runtime::testing::Harness h;
+  h.platform.appearance = v.dark ? ui_runtime::Appearance::Dark : ui_runtime::Appearance::Light;
+  LaunchOutcome outcome;
+  h.app.update([&](ui_runtime::App& app) {
+    launch_ui(app,
+              {.page = std::nullopt,
+               .locale = v.arabic ? i18n::Locale::Ar : i18n::Locale::En,
+               .show_onboarding = v.onboarding,
+               .appearance = i18n::Appearance::System},
+              outcome, testing::stand_in_services());
+  });
+  ASSERT_NE(outcome.window, nullptr);
+  // A running agent has answered.
+  h.settle();
+  outcome.window->render();
+  ASSERT_NE(outcome.window->tree(), nullptr);
+
+  const ui_render::OffscreenOptions options{
+      .size = kPreferredWindowSize,
+      .scale = v.scale,
+      .theme = v.dark ? ui_render::Theme::Dark : ui_render::Theme::Light,
+      .direction = v.arabic ? ui::ReadingDirection::RightToLeft : ui::ReadingDirection::LeftToRight,
+  };
+  const auto frame =
+      renderer->render([&](const ui_render::OffscreenOptions&) { return *outcome.window->tree(); }, options);
+  ASSERT_TRUE(frame.has_value()) << sys::format_sys_error(frame.error());
+  ui_render::testing::expect_matches_golden(*renderer, frame->image, v.name());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, ShellGolden, ::testing::ValuesIn(variants()));
+
+}  // namespace
+}  // namespace kc::ui_app
