@@ -147,7 +147,7 @@ TEST(Translate, FollowsTheLanguageAndItsFallbacks) {
       {Locale::Ar, "tray.exit", "خروج"},
       {Locale::Ar, "status.connecting", "جارٍ الاتصال بالمحرّك…"},
       {Locale::En, "overview.memory_value", "{used} GB"},
-      {Locale::Ar, "overview.memory_total", "من أصل {total} GB مثبّتة"},
+      {Locale::Ar, "overview.memory_total", "من أصل \u2066{total} GB\u2069 مثبّتة"},
       {Locale::Ar, "settings.title ", "settings.title "},
       {std::nullopt, "missing.key", "missing.key"},
   };
