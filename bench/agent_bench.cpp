@@ -1,6 +1,6 @@
 // The back end's cost against baselines measured in the same run:
 //
-//   kc-bench <kestal-core.exe> <kc-bench-agent.exe> <kc-bench-floor.exe>
+//   kc-bench <kestal-core.exe> <kestal-core-loopback.exe> <kc-bench-floor.exe>
 //            <kestal-core-service.exe> [results.md]
 //
 // 1. The real agent, headless: hello, snapshot and list_modules on its pipe
@@ -497,7 +497,7 @@ int main(int argc, char** argv) {
   }
   if (argc < 5) {
     std::fprintf(stderr,
-                 "usage: kc-bench <kestal-core.exe> <kc-bench-agent.exe> <kc-bench-floor.exe> "
+                 "usage: kc-bench <kestal-core.exe> <kestal-core-loopback.exe> <kc-bench-floor.exe> "
                  "<kestal-core-service.exe> [results.md]\n");
     return 2;
   }

@@ -12,7 +12,7 @@
 // The agent is the one built with a loopback internet target, so the Network
 // page's diagnostics never probe anything outside this machine.
 //
-// usage: kc-bench-ui <kc-bench-agent.exe> <kestal-ui.exe> <kc-bench-floor-d2d.exe>
+// usage: kc-bench-ui <kestal-core-loopback.exe> <kestal-ui.exe> <kc-bench-floor-d2d.exe>
 //                    <kc-bench-pages.exe> [results.md]
 #include <windows.h>
 
@@ -130,7 +130,7 @@ const char* met(bool yes) { return yes ? "yes" : "no"; }
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
-                 "usage: kc-bench-ui <kc-bench-agent.exe> <kestal-ui.exe> <kc-bench-floor-d2d.exe> "
+                 "usage: kc-bench-ui <kestal-core-loopback.exe> <kestal-ui.exe> <kc-bench-floor-d2d.exe> "
                  "<kc-bench-pages.exe> [results.md]\n");
     return 2;
   }
