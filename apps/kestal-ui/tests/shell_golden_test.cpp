@@ -52,11 +52,9 @@ class ShellGolden : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(ShellGolden, MatchesItsGolden) {
   const Variant& v = GetParam();
-  auto text = ui_render::TextSystem::create();
-  ASSERT_TRUE(text.has_value());
-  ASSERT_TRUE((*text)->has_bundled_fonts());
-  auto renderer = ui_render::OffscreenRenderer::create(**text);
-  ASSERT_TRUE(renderer.has_value()) << sys::format_sys_error(renderer.error());
+  auto golden = ui_render::testing::golden_renderer();
+  ASSERT_TRUE(golden.has_value());
+  ui_render::OffscreenRenderer& renderer = golden->renderer;
 
   ui_runtime::testing::Harness h;
   h.platform.appearance = v.dark ? ui_runtime::Appearance::Dark : ui_runtime::Appearance::Light;
@@ -75,16 +73,11 @@ TEST_P(ShellGolden, MatchesItsGolden) {
   outcome.window->render();
   ASSERT_NE(outcome.window->tree(), nullptr);
 
-  const ui_render::OffscreenOptions options{
-      .size = kPreferredWindowSize,
-      .scale = v.scale,
-      .theme = v.dark ? ui_render::Theme::Dark : ui_render::Theme::Light,
-      .direction = v.arabic ? ui::ReadingDirection::RightToLeft : ui::ReadingDirection::LeftToRight,
-  };
   const auto frame =
-      renderer->render([&](const ui_render::OffscreenOptions&) { return *outcome.window->tree(); }, options);
+      renderer.render([&](const ui_render::OffscreenOptions&) { return *outcome.window->tree(); },
+                      ui_render::testing::golden_options(kPreferredWindowSize, v.scale, v.dark, v.arabic));
   ASSERT_TRUE(frame.has_value()) << sys::format_sys_error(frame.error());
-  ui_render::testing::expect_matches_golden(*renderer, frame->image, v.name());
+  ui_render::testing::expect_matches_golden(renderer, frame->image, v.name());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, ShellGolden, ::testing::ValuesIn(variants()));

@@ -11,6 +11,7 @@
 #include "kc/network/network_view.hpp"
 #include "kc/ui-render/offscreen.hpp"
 #include "kc/ui-render/testing/golden.hpp"
+#include "kc/ui-services/testing/page_area.hpp"
 #include "samples.hpp"
 #include "view_fixture.hpp"
 
@@ -61,43 +62,23 @@ std::vector<Variant> variants() {
   return out;
 }
 
-// The page area around the page: the window background, the theme's font and text colour.
-ui::Element frame(testing::ViewFixture& fixture, ui::Size size, ui::Element page) {
-  ui::Style style;
-  style.min_height = ui::px(size.height);
-  style.padding = ui::Edges::all(ui::rem(1.5f));
-  style.background = fixture.palette().background;
-  style.grow = 1;
-  const ui_theme::Theme* theme = fixture.theme().theme();
-  style.text.family = theme ? theme->font_family : std::string(ui_theme::kSansFamily);
-  style.text.color = fixture.palette().text_primary;
-  return ui::box(std::move(style)).child(std::move(page));
-}
-
 class NetworkPageGolden : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(NetworkPageGolden, MatchesItsGolden) {
   const Variant& v = GetParam();
-  auto text = ui_render::TextSystem::create();
-  ASSERT_TRUE(text.has_value());
-  ASSERT_TRUE((*text)->has_bundled_fonts());
-  auto renderer = ui_render::OffscreenRenderer::create(**text);
-  ASSERT_TRUE(renderer.has_value()) << sys::format_sys_error(renderer.error());
+  auto golden = ui_render::testing::golden_renderer();
+  ASSERT_TRUE(golden.has_value());
+  ui_render::OffscreenRenderer& renderer = golden->renderer;
 
   testing::ViewFixture fixture({.arabic = v.arabic, .dark = v.dark});
-  const ui_render::OffscreenOptions options{
-      .size = v.fixture->size,
-      .scale = v.scale,
-      .theme = v.dark ? ui_render::Theme::Dark : ui_render::Theme::Light,
-      .direction = v.arabic ? ui::ReadingDirection::RightToLeft : ui::ReadingDirection::LeftToRight,
-  };
-  const auto frame_image = renderer->render(
+  const auto frame_image = renderer.render(
       [&](const ui_render::OffscreenOptions&) {
-        return frame(fixture, v.fixture->size, network_page_view(v.fixture->sample(), {}, fixture.context()));
+        return ui_services::testing::page_area(fixture.theme(), v.fixture->size,
+                                               network_page_view(v.fixture->sample(), {}, fixture.context()));
       },
-      options);
+      ui_render::testing::golden_options(v.fixture->size, v.scale, v.dark, v.arabic));
   ASSERT_TRUE(frame_image.has_value()) << sys::format_sys_error(frame_image.error());
-  ui_render::testing::expect_matches_golden(*renderer, frame_image->image, v.name());
+  ui_render::testing::expect_matches_golden(renderer, frame_image->image, v.name());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, NetworkPageGolden, ::testing::ValuesIn(variants()));

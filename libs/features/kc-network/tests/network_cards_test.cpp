@@ -12,7 +12,7 @@
 namespace kc::network {
 namespace {
 
-using testing::plain;
+using testing::without_isolates;
 using testing::texts;
 using testing::ViewFixture;
 using ui_theme::MetricTile;
@@ -32,7 +32,7 @@ void PrintTo(const TileText& t, std::ostream* os) {
 std::vector<TileText> tile_texts(const std::vector<MetricTile>& tiles) {
   std::vector<TileText> out;
   for (const MetricTile& t : tiles) {
-    out.push_back({plain(t.label), plain(t.value), t.caption ? std::optional(plain(*t.caption)) : std::nullopt});
+    out.push_back({without_isolates(t.label), without_isolates(t.value), t.caption ? std::optional(without_isolates(*t.caption)) : std::nullopt});
   }
   return out;
 }
@@ -75,7 +75,7 @@ TEST(ConnectionTiles, EthernetHasNoSignalTileAndShowsTheWiredLinkRate) {
   } rates[] = {{1000, "1 Gbps"}, {2500, "2500 Mbps"}, {999, "999 Mbps"}, {std::nullopt, "—"}};
   for (const auto& r : rates) {
     c.link_mbps = r.link;
-    EXPECT_EQ(plain(connection_tiles(c, fixture.context())[1].value), r.value);
+    EXPECT_EQ(without_isolates(connection_tiles(c, fixture.context())[1].value), r.value);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(ConnectionTiles, MissingFactsFallBackToTheirPlainForms) {
   c.wifi->signal_percent = 130;
   const std::vector<MetricTile> over = connection_tiles(c, fixture.context());
   EXPECT_EQ(over[1].progress, 100.0f);
-  EXPECT_EQ(plain(over[1].value), "130%");
+  EXPECT_EQ(without_isolates(over[1].value), "130%");
 }
 
 TEST(ConnectionTiles, KindOtherWithWifiFactsShowsTheSignalButNoBand) {
@@ -124,7 +124,7 @@ TEST(ConnectionTiles, ValuesAreIsolatedRunsInArabic) {
   EXPECT_EQ(tiles[1].value, "\u2066-52 dBm\u2069");
   EXPECT_EQ(tiles[3].value, "\u2066192.168.1.23\u2069");
   EXPECT_EQ(tiles[0].caption, "\u20665 GHz\u2069 · \u2066Intel(R) Wi-Fi 6 AX201 160MHz\u2069");
-  EXPECT_EQ(plain(tiles[1].label), "إشارة Wi-Fi");
+  EXPECT_EQ(without_isolates(tiles[1].label), "إشارة Wi-Fi");
 }
 
 TEST(NetworkStatusCard, AccentOnTheReadingStartEdgeInTheToneColour) {

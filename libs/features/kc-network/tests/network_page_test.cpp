@@ -92,18 +92,18 @@ protected:
 TEST_F(NetworkPageTest, ShowsTheSamplesOnlyWhileTheShellHasThePageShown) {
   h.settle();
   EXPECT_EQ(caller->net_requests, 0);
-  EXPECT_TRUE(testing::contains_text(render(), "Starting measurements…"));
+  EXPECT_TRUE(testing::has_text(render(), "Starting measurements…"));
 
   show_page(true);
   next_refresh();
   EXPECT_EQ(caller->net_requests, 1);
   const ui::Element measured = render();
-  EXPECT_TRUE(testing::contains_text(measured, "Live quality"));
-  EXPECT_TRUE(testing::contains_text(measured, "-52 dBm"));
+  EXPECT_TRUE(testing::has_text(measured, "Live quality"));
+  EXPECT_TRUE(testing::has_text(measured, "-52 dBm"));
 
   // Leaving drops the sample at once and asks for no more.
   show_page(false);
-  EXPECT_TRUE(testing::contains_text(render(), "Starting measurements…"));
+  EXPECT_TRUE(testing::has_text(render(), "Starting measurements…"));
   next_refresh();
   next_refresh();
   EXPECT_EQ(caller->net_requests, 1);
@@ -149,7 +149,7 @@ TEST_F(NetworkPageTest, OptimizationsShowTheNetworkModulesAndTheirPermissionBann
     next_refresh();
     const ui::Element page = render();
     const ui::Element& section = page.children.back();
-    ASSERT_TRUE(testing::contains_text(section, "Network optimizations"));
+    ASSERT_TRUE(testing::has_text(section, "Network optimizations"));
     EXPECT_EQ(ui::testing::find_id(section, "permission-banner") != nullptr, c.banner);
     for (const ipc::ModuleInfo& m : c.modules) {
       const std::string id = ui_services::module_switch_id(m.id);
@@ -163,7 +163,7 @@ TEST_F(NetworkPageTest, OptimizationsShowTheNetworkModulesAndTheirPermissionBann
   next_refresh();
   show_page(false);
   const ui::Element page = render();
-  EXPECT_TRUE(testing::contains_text(page, "Starting measurements…"));
+  EXPECT_TRUE(testing::has_text(page, "Starting measurements…"));
   EXPECT_NE(ui::testing::find_id(page.children.back(), "module-nagle"), nullptr);
 }
 

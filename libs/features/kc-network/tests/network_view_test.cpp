@@ -109,12 +109,12 @@ TEST(NetworkPageView, ConnectedShowsEverySectionAndTrafficOnlyWithThroughput) {
                                                      "Network optimizations"}));
   EXPECT_EQ(page.children[1].id, "network-findings");
   EXPECT_EQ(page.children[3].id, "network-quality");
-  EXPECT_TRUE(testing::contains_text(page, "48.2 Mbps"));
-  EXPECT_TRUE(testing::contains_text(page, "1000 kbps"));
-  EXPECT_TRUE(testing::contains_text(page, "Connected on 2.4 GHz"));
+  EXPECT_TRUE(testing::has_text(page, "48.2 Mbps"));
+  EXPECT_TRUE(testing::has_text(page, "1000 kbps"));
+  EXPECT_TRUE(testing::has_text(page, "Connected on 2.4 GHz"));
 
   s.throughput = ipc::Throughput{};
-  EXPECT_TRUE(testing::contains_text(network_page_view(s, {}, fixture.context()), "0 bps"));
+  EXPECT_TRUE(testing::has_text(network_page_view(s, {}, fixture.context()), "0 bps"));
   s.throughput.reset();
   EXPECT_EQ(
       outline(network_page_view(s, {}, fixture.context())),

@@ -2,15 +2,12 @@
 // helpers that read their trees.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "kc/network/view_context.hpp"
 #include "kc/ui-runtime/testing/fake_platform.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "kc/ui/element.hpp"
+#include "kc/ui/testing/tree.hpp"
 
 namespace kc::network::testing {
 
@@ -36,37 +33,8 @@ private:
   i18n::Locale locale_ = i18n::Locale::En;
 };
 
-// The text without the isolates that values are wrapped in.
-inline std::string plain(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::string_view rest = text.substr(i);
-    if (rest.starts_with("\u2066") || rest.starts_with("\u2069")) {
-      i += 3;
-      continue;
-    }
-    out += text[i++];
-  }
-  return out;
-}
-
-inline void collect_texts(const ui::Element& element, std::vector<std::string>& out) {
-  if (element.kind == ui::ElementKind::Text) out.push_back(plain(element.text));
-  for (const ui::Element& child : element.children) collect_texts(child, out);
-}
-
-// Every text of the tree in tree order, isolates removed.
-inline std::vector<std::string> texts(const ui::Element& element) {
-  std::vector<std::string> out;
-  collect_texts(element, out);
-  return out;
-}
-
-inline bool contains_text(const ui::Element& element, std::string_view text) {
-  for (const std::string& t : texts(element)) {
-    if (t == text) return true;
-  }
-  return false;
-}
+using ui::testing::has_text;
+using ui::testing::texts;
+using ui::testing::without_isolates;
 
 }  // namespace kc::network::testing

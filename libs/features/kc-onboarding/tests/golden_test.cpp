@@ -39,11 +39,9 @@ class OnboardingGolden : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(OnboardingGolden, MatchesItsGolden) {
   const Variant& v = GetParam();
-  auto text = ui_render::TextSystem::create();
-  ASSERT_TRUE(text.has_value());
-  ASSERT_TRUE((*text)->has_bundled_fonts());
-  auto renderer = ui_render::OffscreenRenderer::create(**text);
-  ASSERT_TRUE(renderer.has_value()) << sys::format_sys_error(renderer.error());
+  auto golden = ui_render::testing::golden_renderer();
+  ASSERT_TRUE(golden.has_value());
+  ui_render::OffscreenRenderer& renderer = golden->renderer;
 
   ui_runtime::testing::Harness h;
   const i18n::Locale locale = v.arabic ? i18n::Locale::Ar : i18n::Locale::En;
@@ -57,13 +55,7 @@ TEST_P(OnboardingGolden, MatchesItsGolden) {
   });
   ASSERT_TRUE(window.has_value());
 
-  const ui_render::OffscreenOptions options{
-      .size = kSize,
-      .scale = v.scale,
-      .theme = v.dark ? ui_render::Theme::Dark : ui_render::Theme::Light,
-      .direction = v.arabic ? ui::ReadingDirection::RightToLeft : ui::ReadingDirection::LeftToRight,
-  };
-  const auto image = renderer->render(
+  const auto image = renderer.render(
       [&](const ui_render::OffscreenOptions&) {
         // The shell's root around it: the language's family and the text colour.
         ui::Style style;
@@ -74,9 +66,9 @@ TEST_P(OnboardingGolden, MatchesItsGolden) {
         style.text.color = ui_theme::palette_for(theme).text_primary;
         return ui::box(std::move(style)).child(render_onboarding(view, **window, h.app));
       },
-      options);
+      ui_render::testing::golden_options(kSize, v.scale, v.dark, v.arabic));
   ASSERT_TRUE(image.has_value()) << sys::format_sys_error(image.error());
-  ui_render::testing::expect_matches_golden(*renderer, image->image, v.name());
+  ui_render::testing::expect_matches_golden(renderer, image->image, v.name());
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, OnboardingGolden,

@@ -12,6 +12,7 @@
 #include "kc/performance/overview_page.hpp"
 #include "kc/ui-render/offscreen.hpp"
 #include "kc/ui-render/testing/golden.hpp"
+#include "kc/ui-services/testing/page_area.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "page_fixture.hpp"
@@ -116,29 +117,13 @@ std::vector<Variant> variants() {
   return out;
 }
 
-// The page area around the page: the window background, the theme's font and text colour.
-ui::Element frame(ui_theme::ThemeContext& theme, ui::Size size, ui::Element page) {
-  const ui_theme::Palette palette = ui_theme::palette_for(theme);
-  ui::Style style;
-  style.min_height = ui::px(size.height);
-  style.padding = ui::Edges::all(ui::rem(1.5f));
-  style.background = palette.background;
-  style.grow = 1;
-  const ui_theme::Theme* t = theme.theme();
-  style.text.family = t ? t->font_family : std::string(ui_theme::kSansFamily);
-  style.text.color = palette.text_primary;
-  return ui::box(std::move(style)).child(std::move(page));
-}
-
 class PerformancePageGolden : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(PerformancePageGolden, MatchesItsGolden) {
   const Variant& v = GetParam();
-  auto text = ui_render::TextSystem::create();
-  ASSERT_TRUE(text.has_value());
-  ASSERT_TRUE((*text)->has_bundled_fonts());
-  auto renderer = ui_render::OffscreenRenderer::create(**text);
-  ASSERT_TRUE(renderer.has_value()) << sys::format_sys_error(renderer.error());
+  auto golden = ui_render::testing::golden_renderer();
+  ASSERT_TRUE(golden.has_value());
+  ui_render::OffscreenRenderer& renderer = golden->renderer;
 
   ui_runtime::testing::Harness h;
   ui_theme::AppThemeContext theme(h.app);
@@ -147,16 +132,13 @@ TEST_P(PerformancePageGolden, MatchesItsGolden) {
   ui_theme::apply_locale_font(locale, theme);
   ui_theme::apply_theme(v.page->dark, theme);
 
-  const ui_render::OffscreenOptions options{
-      .size = v.page->size,
-      .scale = v.scale,
-      .theme = v.page->dark ? ui_render::Theme::Dark : ui_render::Theme::Light,
-      .direction = v.arabic ? ui::ReadingDirection::RightToLeft : ui::ReadingDirection::LeftToRight,
-  };
-  const auto image = renderer->render(
-      [&](const ui_render::OffscreenOptions&) { return frame(theme, v.page->size, v.page->view(h.app)); }, options);
+  const auto image = renderer.render(
+      [&](const ui_render::OffscreenOptions&) {
+        return ui_services::testing::page_area(theme, v.page->size, v.page->view(h.app));
+      },
+      ui_render::testing::golden_options(v.page->size, v.scale, v.page->dark, v.arabic));
   ASSERT_TRUE(image.has_value()) << sys::format_sys_error(image.error());
-  ui_render::testing::expect_matches_golden(*renderer, image->image, v.name());
+  ui_render::testing::expect_matches_golden(renderer, image->image, v.name());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PerformancePageGolden, ::testing::ValuesIn(variants()));

@@ -10,6 +10,7 @@
 #include "kc/settings/settings_view.hpp"
 #include "kc/ui-render/offscreen.hpp"
 #include "kc/ui-render/testing/golden.hpp"
+#include "kc/ui-services/testing/page_area.hpp"
 #include "view_fixture.hpp"
 
 namespace kc::settings {
@@ -72,43 +73,23 @@ std::vector<Variant> variants() {
   return out;
 }
 
-// The page area around the page: the window background, the theme's font and text colour.
-ui::Element frame(testing::ViewFixture& fixture, ui::Element page) {
-  ui::Style style;
-  style.min_height = ui::px(kSize.height);
-  style.padding = ui::Edges::all(ui::rem(1.5f));
-  style.background = fixture.palette().background;
-  style.grow = 1;
-  const ui_theme::Theme* theme = fixture.theme().theme();
-  style.text.family = theme ? theme->font_family : std::string(ui_theme::kSansFamily);
-  style.text.color = fixture.palette().text_primary;
-  return ui::box(std::move(style)).child(std::move(page));
-}
-
 class SettingsPageGolden : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(SettingsPageGolden, MatchesItsGolden) {
   const Variant& v = GetParam();
-  auto text = ui_render::TextSystem::create();
-  ASSERT_TRUE(text.has_value());
-  ASSERT_TRUE((*text)->has_bundled_fonts());
-  auto renderer = ui_render::OffscreenRenderer::create(**text);
-  ASSERT_TRUE(renderer.has_value()) << sys::format_sys_error(renderer.error());
+  auto golden = ui_render::testing::golden_renderer();
+  ASSERT_TRUE(golden.has_value());
+  ui_render::OffscreenRenderer& renderer = golden->renderer;
 
   testing::ViewFixture fixture({.arabic = v.arabic, .dark = v.dark});
-  const ui_render::OffscreenOptions options{
-      .size = kSize,
-      .scale = v.scale,
-      .theme = v.dark ? ui_render::Theme::Dark : ui_render::Theme::Light,
-      .direction = v.arabic ? ui::ReadingDirection::RightToLeft : ui::ReadingDirection::LeftToRight,
-  };
-  const auto image = renderer->render(
+  const auto image = renderer.render(
       [&](const ui_render::OffscreenOptions&) {
-        return frame(fixture, settings_page_view(v.fixture->view(v.arabic), fixture.context()));
+        return ui_services::testing::page_area(fixture.theme(), kSize,
+                                               settings_page_view(v.fixture->view(v.arabic), fixture.context()));
       },
-      options);
+      ui_render::testing::golden_options(kSize, v.scale, v.dark, v.arabic));
   ASSERT_TRUE(image.has_value()) << sys::format_sys_error(image.error());
-  ui_render::testing::expect_matches_golden(*renderer, image->image, v.name());
+  ui_render::testing::expect_matches_golden(renderer, image->image, v.name());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, SettingsPageGolden, ::testing::ValuesIn(variants()));

@@ -72,4 +72,31 @@ void expect_matches_golden(OffscreenRenderer& renderer, const Image& image, std:
                                 << " and " << rendered.string();
 }
 
+std::optional<GoldenRenderer> golden_renderer() {
+  auto text = TextSystem::create();
+  if (!text) {
+    ADD_FAILURE() << "no text system: " << sys::format_sys_error(text.error());
+    return std::nullopt;
+  }
+  if (!(*text)->has_bundled_fonts()) {
+    ADD_FAILURE() << "the bundled fonts are missing";
+    return std::nullopt;
+  }
+  auto renderer = OffscreenRenderer::create(**text);
+  if (!renderer) {
+    ADD_FAILURE() << "no offscreen renderer: " << sys::format_sys_error(renderer.error());
+    return std::nullopt;
+  }
+  return GoldenRenderer{std::move(*text), std::move(*renderer)};
+}
+
+OffscreenOptions golden_options(ui::Size size, float scale, bool dark, bool right_to_left) {
+  return {
+      .size = size,
+      .scale = scale,
+      .theme = dark ? Theme::Dark : Theme::Light,
+      .direction = right_to_left ? ui::ReadingDirection::RightToLeft : ui::ReadingDirection::LeftToRight,
+  };
+}
+
 }  // namespace kc::ui_render::testing

@@ -51,6 +51,15 @@ inline bool has_text(const Element& root, std::string_view text) {
   return false;
 }
 
+// The text element holding exactly `text` (isolates taken out), or null.
+inline const Element* find_text(const Element& root, std::string_view text) {
+  if (root.kind == ElementKind::Text && without_isolates(root.text) == text) return &root;
+  for (const Element& child : root.children) {
+    if (const Element* found = find_text(child, text)) return found;
+  }
+  return nullptr;
+}
+
 // Whether the control takes clicks now.
 inline bool clickable(const Element& element) { return element.interaction && element.interaction->clickable(); }
 
