@@ -173,7 +173,7 @@ LRESULT hit_test(HWND hwnd, POINT screen) {
   return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<short>(screen.x), static_cast<short>(screen.y)));
 }
 
-TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
+TEST(HostRealInput, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   // Wine: refuses the per-monitor v2 context; a fallback must take over.
   const auto awareness = enable_dpi_awareness();
   ASSERT_TRUE(awareness.has_value());
@@ -306,7 +306,7 @@ TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   std::printf("\n");
 }
 
-TEST(HostTest, RealKeysReachTheViewAndTheSystemKeepsAltF4) {
+TEST(HostRealInput, RealKeysReachTheViewAndTheSystemKeepsAltF4) {
   auto host = Host::create();
   ASSERT_TRUE(host.has_value()) << sys::format_sys_error(host.error());
   ui_runtime::ThreadPool pool(1, "ui-background");
