@@ -1,6 +1,7 @@
 #include "kc/sys/sys_error.hpp"
 
 #include <oleauto.h>
+#include <winternl.h>
 
 #include <cwchar>
 #include <utility>
@@ -25,10 +26,15 @@ struct IRestrictedErrorInfo : IUnknown {
 
 // COM and its error objects are looked up in the process rather than
 // imported: the agent would otherwise load COM at every start for the rare
-// failure that carries one. A thread's error object lives in combase (in
-// ole32 before Windows 8); a process that has loaded neither has none.
+// failure that carries one. COM keeps a thread's state, its error object
+// among it, behind the thread's ReservedForOle, made by the first COM call on
+// the thread; a thread without it has no error object, and is spared the
+// search for a library that is not loaded (under Wine a loader search of the
+// disk, at every registry call). The state's functions are in combase (ole32
+// before Windows 8).
 template <typename F>
 F com_function(const char* name) noexcept {
+  if (::NtCurrentTeb()->ReservedForOle == nullptr) return nullptr;
   if (F f = loaded_function<F>(L"combase.dll", name)) return f;
   return loaded_function<F>(L"ole32.dll", name);
 }
