@@ -15,6 +15,7 @@ using testing::fixed_size;
 using ui::ReadingDirection;
 
 constexpr ui::Hsla kRing{0.6f, 1, 0.5f, 1};
+constexpr ui::Hsla kPressed{0, 0, 0.5f, 1};
 
 // A 400 x 300 window, top to bottom:
 // - a row that stays left to right in both directions: "a", "b", "c" (80 x 30 each);
@@ -36,6 +37,7 @@ protected:
   ui::Interaction control(const std::string& id) {
     return {.on_click = [this, id] { clicks.push_back(id); },
             .disabled = disabled.contains(id),
+            .pressed_background = kPressed,
             .focusable = true,
             .focus_ring = kRing};
   }
@@ -198,6 +200,8 @@ TEST_F(KeyboardTest, SpaceAndEnterClickTheFocusedControl) {
   EXPECT_TRUE(window->key_down(Key::Space, {}, false));
   EXPECT_TRUE(window->key_down(Key::Space, {}, true));
   EXPECT_EQ(window->keyboard().pressed(), "a");
+  EXPECT_EQ(interactive_background(*window->layout().find("a"), window->pointer(), window->keyboard().pressed()),
+            kPressed);
   EXPECT_EQ(clicks.size(), 1u);
   EXPECT_TRUE(window->key_up(Key::Space));
   EXPECT_EQ(clicks, (Stops{"a", "a"}));
