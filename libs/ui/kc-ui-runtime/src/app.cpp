@@ -47,7 +47,7 @@ void App::end_update() {
 
 void App::flush() {
   flushing_ = true;
-  while (!pending_.empty()) {
+  while (!pending_.empty() || !pending_events_.empty()) {
     const std::vector<std::uint64_t> topics = std::exchange(pending_, {});
     for (const std::uint64_t topic : topics) {
       for (const auto& window : windows_) {
@@ -65,8 +65,41 @@ void App::flush() {
         --depth_;
       }
     }
+    deliver_events();
   }
   flushing_ = false;
+}
+
+void App::deliver_events() {
+  const std::vector<PendingEvent> events = std::exchange(pending_events_, {});
+  for (const PendingEvent& event : events) {
+    const auto it = event_handlers_.find(event.emitter);
+    if (it == event_handlers_.end()) continue;
+    std::erase_if(it->second, [](const EventHandler& h) { return !h.flag->live; });
+    // A copy: handlers may subscribe, unsubscribe or drop the emitter while they run.
+    const std::vector<EventHandler> handlers = it->second;
+    if (handlers.empty()) event_handlers_.erase(it);
+    for (const EventHandler& handler : handlers) {
+      if (handler.type != event.type || !handler.flag->live) continue;
+      ++depth_;
+      handler.fn(*this, event.event.get());
+      --depth_;
+    }
+  }
+}
+
+void App::emit_erased(std::uint64_t emitter, std::type_index type, std::shared_ptr<const void> event) {
+  pending_events_.push_back(PendingEvent{emitter, type, std::move(event)});
+  if (depth_ == 0 && !flushing_) flush();
+}
+
+Subscription App::subscribe_erased(std::uint64_t emitter, std::type_index type,
+                                   std::function<void(App&, const void*)> handler) {
+  auto flag = std::make_shared<LiveFlag>();
+  auto& handlers = event_handlers_[emitter];
+  std::erase_if(handlers, [](const EventHandler& h) { return !h.flag->live; });
+  handlers.push_back(EventHandler{flag, type, std::move(handler)});
+  return Subscription(std::move(flag));
 }
 
 void App::notify_topic(std::uint64_t topic) {

@@ -104,6 +104,111 @@ TEST_F(AppTest, AnEntitysObservationsEndWithIt) {
   EXPECT_EQ(calls, 1);
 }
 
+struct Finished {
+  int value = 0;
+};
+struct Other {
+  int value = 0;
+};
+
+struct Emitter {
+  int unused = 0;
+};
+
+TEST_F(AppTest, EventsReachTheSubscribersOfTheirEmitterAndTypeWhenTheUpdateEnds) {
+  Entity<Emitter> emitter = app.new_entity(Emitter{});
+  Entity<Emitter> elsewhere = app.new_entity(Emitter{});
+  std::vector<std::string> log;
+  Subscription finished = app.subscribe<Finished>(
+      emitter, [&](App&, const Finished& e) { log.push_back("finished " + std::to_string(e.value)); });
+  Subscription other =
+      app.subscribe<Other>(emitter, [&](App&, const Other& e) { log.push_back("other " + std::to_string(e.value)); });
+  Subscription notified = app.observe(emitter, [&](App&) { log.push_back("notified"); });
+  emitter.update(app, [&](Emitter&, Context<Emitter>& cx) {
+    cx.emit(Finished{1});
+    cx.emit(Other{2});
+    cx.emit(Finished{3});
+    cx.notify();
+    log.push_back("emitted");
+  });
+  // Nothing that the other entity emits, of either type, reaches them.
+  elsewhere.update(app, [](Emitter&, Context<Emitter>& cx) {
+    cx.emit(Finished{9});
+    cx.emit(Other{9});
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"emitted", "notified", "finished 1", "other 2", "finished 3"}));
+}
+
+TEST_F(AppTest, ADroppedSubscriptionReceivesNoEventNotEvenOneAlreadyEmitted) {
+  struct Case {
+    const char* name;
+    bool drop_before_emit;
+  };
+  for (const Case c : {Case{"dropped before the emit", true}, Case{"dropped in the emitting update", false}}) {
+    SCOPED_TRACE(c.name);
+    Entity<Emitter> emitter = app.new_entity(Emitter{});
+    int received = 0;
+    Subscription sub = app.subscribe<Finished>(emitter, [&](App&, const Finished&) { ++received; });
+    if (c.drop_before_emit) sub.cancel();
+    emitter.update(app, [&](Emitter&, Context<Emitter>& cx) {
+      cx.emit(Finished{});
+      sub.cancel();
+    });
+    EXPECT_EQ(received, 0);
+  }
+}
+
+// The shape of the first-run view in the shell: the holder subscribes to the
+// view's event and drops the view in its handler; the subscription ends with the holder.
+TEST_F(AppTest, AnEntitysSubscriptionEndsWithItAndItsHandlerMayDropTheEmitter) {
+  struct Holder {
+    std::optional<Entity<Emitter>> view;
+    std::vector<int> finished;
+  };
+  int holder_notified = 0;
+  std::optional<Entity<Holder>> holder = app.new_entity<Holder>([&](Context<Holder>& cx) {
+    Entity<Emitter> view = app.new_entity(Emitter{});
+    cx.subscribe<Finished>(view, [](Holder& self, Context<Holder>& hcx, const Finished& e) {
+      self.finished.push_back(e.value);
+      self.view.reset();
+      hcx.notify();
+    });
+    return Holder{view, {}};
+  });
+  Subscription sub = app.observe(*holder, [&](App&) { ++holder_notified; });
+  WeakEntity<Emitter> weak_view = holder->read(app).view->downgrade();
+
+  weak_view.update(app, [](Emitter&, Context<Emitter>& cx) {
+    cx.emit(Finished{4});
+    cx.emit(Finished{5});  // still delivered: it was emitted while the view lived
+  });
+  EXPECT_EQ(holder->read(app).finished, (std::vector<int>{4, 5}));
+  EXPECT_FALSE(weak_view.upgrade().has_value());
+  EXPECT_EQ(holder_notified, 1);
+
+  Entity<Emitter> second = app.new_entity(Emitter{});
+  int seen_after_drop = 0;
+  holder->update(app, [&](Holder&, Context<Holder>& cx) {
+    cx.subscribe<Finished>(second, [&](Holder&, Context<Holder>&, const Finished&) { ++seen_after_drop; });
+  });
+  holder.reset();
+  second.update(app, [](Emitter&, Context<Emitter>& cx) { cx.emit(Finished{}); });
+  EXPECT_EQ(seen_after_drop, 0);
+}
+
+TEST_F(AppTest, AnEventEmittedByAHandlerIsDeliveredInTheSameFlush) {
+  Entity<Emitter> first = app.new_entity(Emitter{});
+  Entity<Emitter> second = app.new_entity(Emitter{});
+  std::vector<int> log;
+  Subscription relay = app.subscribe<Finished>(first, [&](App& a, const Finished& e) {
+    log.push_back(e.value);
+    second.update(a, [&](Emitter&, Context<Emitter>& cx) { cx.emit(Finished{e.value + 1}); });
+  });
+  Subscription end = app.subscribe<Finished>(second, [&](App&, const Finished& e) { log.push_back(e.value); });
+  first.update(app, [](Emitter&, Context<Emitter>& cx) { cx.emit(Finished{10}); });
+  EXPECT_EQ(log, (std::vector<int>{10, 11}));
+}
+
 TEST_F(AppTest, WeakHandlesDoNothingOnceTheEntityIsGone) {
   WeakEntity<Counter> weak;
   {

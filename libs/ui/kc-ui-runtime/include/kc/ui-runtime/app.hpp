@@ -8,6 +8,11 @@
 // update, and App::update opens one explicitly. Windows rebuild their tree
 // when an entity or global that their last build read has notified.
 //
+// Entities also talk in typed events: Context<T>::emit queues a value, and
+// every live subscription to that entity for that type receives it when the
+// update ends, after the observers of that update's notifications. A
+// subscription that is dropped before then receives nothing more.
+//
 // Background work goes to the BackgroundExecutor; its result comes back
 // through a queue that the UI thread drains after the platform's waker fired
 // (run_posted). Timers run on the injected clock: the platform is told the
@@ -142,6 +147,13 @@ public:
   Subscription observe(const Entity<T>& entity, std::function<void(App&)> observer) {
     return observe_topic(entity.id(), std::move(observer));
   }
+  // handler(App&, const E&) for every E that `emitter` emits from now on.
+  template <typename E, typename T>
+  Subscription subscribe(const Entity<T>& emitter, std::function<void(App&, const E&)> handler) {
+    return subscribe_erased(emitter.id(), typeid(E), [handler = std::move(handler)](App& app, const void* event) {
+      handler(app, *static_cast<const E*>(event));
+    });
+  }
 
   // Runs work() on the background executor and done(App&, result) back on
   // the UI thread, unless the task was dropped in between.
@@ -192,10 +204,24 @@ private:
     std::shared_ptr<LiveFlag> flag;
     std::function<void(App&)> fn;
   };
+  struct EventHandler {
+    std::shared_ptr<LiveFlag> flag;
+    std::type_index type;
+    std::function<void(App&, const void*)> fn;
+  };
+  struct PendingEvent {
+    std::uint64_t emitter;
+    std::type_index type;
+    std::shared_ptr<const void> event;
+  };
 
   void begin_update() { ++depth_; }
   void end_update();
   void flush();
+  void emit_erased(std::uint64_t emitter, std::type_index type, std::shared_ptr<const void> event);
+  Subscription subscribe_erased(std::uint64_t emitter, std::type_index type,
+                                std::function<void(App&, const void*)> handler);
+  void deliver_events();
   std::uint64_t global_topic(std::type_index type);
   void reschedule_timer();
 
@@ -209,6 +235,8 @@ private:
   std::uint64_t next_topic_ = 1;
   std::vector<std::uint64_t> pending_;
   std::unordered_map<std::uint64_t, std::vector<Observer>> observers_;
+  std::vector<PendingEvent> pending_events_;
+  std::unordered_map<std::uint64_t, std::vector<EventHandler>> event_handlers_;  // by emitter
   std::unordered_map<std::type_index, std::shared_ptr<void>> globals_;
   std::unordered_map<std::type_index, std::uint64_t> global_topics_;
 
@@ -291,6 +319,22 @@ public:
   template <typename G, typename F>
   void observe_global(F f) {
     slot_->subscriptions.push_back(app_.observe_global<G>(for_this(std::move(f))));
+  }
+  // Hands `event` to the subscribers of this entity's events of type E when
+  // the current update ends.
+  template <typename E>
+  void emit(E event) {
+    app_.emit_erased(slot_->id, typeid(E), std::make_shared<const E>(std::move(event)));
+  }
+  // f(T&, Context<T>&, const E&) for every E that `emitter` emits, for as
+  // long as this entity lives.
+  template <typename E, typename U, typename F>
+  void subscribe(const Entity<U>& emitter, F f) {
+    slot_->subscriptions.push_back(app_.subscribe<E>(
+        emitter,
+        std::function<void(App&, const E&)>([weak = weak(), f = std::move(f)](App& app, const E& event) mutable {
+          weak.update(app, [&](T& value, Context<T>& cx) { f(value, cx, event); });
+        })));
   }
   // work() in the background, then done(T&, Context<T>&, result) if the
   // entity and the task both still exist.
