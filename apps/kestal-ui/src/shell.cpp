@@ -24,6 +24,13 @@ Shell new_shell(ShellArgs args, ui_runtime::Window&, ui_runtime::Context<Shell>&
   if (args.show_onboarding) {
     const auto* locale = app.try_global<i18n::Locale>();
     first_run = onboarding::new_onboarding(app, locale ? *locale : i18n::Locale::En);
+    // The view has saved and applied the language before it says so.
+    subscriptions.push_back(app.subscribe<onboarding::OnboardingFinished>(
+        *first_run, std::function<void(ui_runtime::App&, const onboarding::OnboardingFinished&)>(
+                        [weak = cx.weak()](ui_runtime::App& a, const onboarding::OnboardingFinished&) {
+                          weak.update(
+                              a, [](Shell& s, ui_runtime::Context<Shell>& shell_cx) { close_onboarding(s, shell_cx); });
+                        })));
   }
   auto overview_page = performance::new_overview_page(app, args.agent);
   auto optimizations_page = performance::new_optimizations_page(app, args.agent);
