@@ -11,6 +11,7 @@
 #include "kc/performance/optimizations_page.hpp"
 #include "kc/performance/overview_page.hpp"
 #include "kc/settings/settings_page.hpp"
+#include "kc/text/bidi.hpp"
 #include "kc/ui-services/account.hpp"
 #include "kc/ui-services/agent_connection.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
@@ -86,7 +87,8 @@ std::optional<Element> account_button(const View& v, const Shell& state, const u
       break;
     case Kind::SignedIn:
       props.id = "header-account";
-      props.label = account.user.display_name;
+      // The service's text: isolated, on one line, so it cannot turn or push the chrome.
+      props.label = text::isolate_external(account.user.display_name);
       props.on_click = [weak = shell.downgrade(), &app] {
         weak.update(app, [](Shell& s, ui_runtime::Context<Shell>& cx) { open_account_settings(s, cx); });
       };

@@ -1,7 +1,8 @@
 // The whole window as the shell draws it, against its committed golden
 // images: light and dark, English left to right and Arabic right to left, at
-// scale 1 and 1.5 (see kc/ui-render/testing/golden.hpp for where the images
-// land).
+// scale 1 and 1.5, signed out (the title bar offers Sign in) and signed in
+// under a name cut with "…" (see kc/ui-render/testing/golden.hpp for where
+// the images land).
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ std::vector<Variant> variants() {
   out.push_back({.dark = false, .arabic = false, .scale = 1.5f});
   out.push_back({.dark = true, .arabic = true, .scale = 1.5f});
   out.push_back({.dark = false, .arabic = false, .scale = 1, .onboarding = true});
+  out.push_back({.dark = false, .arabic = false, .scale = 1, .signed_in = true});
+  out.push_back({.dark = true, .arabic = true, .scale = 1, .signed_in = true});
   return out;
 }
 

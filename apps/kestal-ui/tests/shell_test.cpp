@@ -362,6 +362,27 @@ TEST_F(ShellTest, TheHeaderAccountButtonOpensSettingsAndStopsSampling) {
   EXPECT_EQ(shell.read(h_.app).current_page, Page::Settings);
 }
 
+TEST_F(ShellTest, ContinueClosesTheOnboardingOnThePageOfTheCommandLine) {
+  OwnConfigFolder config;
+  auto shell = make_shell({.initial_page = "network", .show_onboarding = true});
+  h_.settle();
+  press(shell, "language-1");
+  int notified = 0;
+  auto counting = h_.app.observe(shell, [&](App&) { ++notified; });
+  press(shell, "continue");
+  EXPECT_FALSE(shell.read(h_.app).onboarding.has_value());
+  EXPECT_EQ(notified, 1);
+  const ui::Element tree = render(shell);
+  EXPECT_NE(find_id(tree, "navigation"), nullptr);
+  EXPECT_NE(find_id(tree, "page-scroll-network"), nullptr);
+  EXPECT_EQ(find_id(tree, "continue"), nullptr);
+  EXPECT_EQ(*h_.app.try_global<i18n::Locale>(), i18n::Locale::Ar);
+  std::ifstream saved(config.settings_file(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "locale = \"ar\"\nappearance = \"system\"\n");
+  // Sampling stayed on through it.
+  EXPECT_TRUE(connection().network_page_visible());
+}
+
 TEST(MainWindow, MinOfTheDisplayAndTheSizeCentredOnThePrimaryDisplay) {
   struct Case {
     std::optional<ui::Rect> display;
@@ -427,7 +448,8 @@ TEST_F(LaunchTest, LanguageAndAppearanceApplyBeforeTheWindowAndClosingItQuits) {
 
 TEST_F(LaunchTest, ALongNameIsCutAtTheButtonsBoundAndTheButtonNeverDragsTheWindow) {
   auto fakes = std::make_shared<ui_services::testing::AccountFakes>();
-  const std::string name = "Nour Al-Huda of the Very Long Discord Display Name That Goes On";
+  // A line break and an override of its own cannot push or turn the chrome.
+  const std::string name = "Nour\nAl-Huda \u202Eof the Very Long Discord Display Name That Goes On";
   fakes->keep_session_of({"7", "nour", name});
   LaunchOutcome outcome;
   h_.app.update([&](App& app) {
@@ -453,6 +475,7 @@ TEST_F(LaunchTest, ALongNameIsCutAtTheButtonsBoundAndTheButtonNeverDragsTheWindo
     ASSERT_NE(label, nullptr);
     EXPECT_LE(button->bounds.width, 12 * 16 * scale + 0.5f);
     EXPECT_TRUE(label->truncated());
+    EXPECT_EQ(label->element->text, "\u2068Nour Al-Huda of the Very Long Discord Display Name That Goes On\u2069");
     const ui::Point centre{button->bounds.x + button->bounds.width / 2, button->bounds.y + button->bounds.height / 2};
     EXPECT_EQ(outcome.window->frame_hit(centre, 4 * scale), ui_runtime::FrameHit::Client);
   }
