@@ -157,7 +157,12 @@ TEST_F(Interface, ContinueOverAnUnreadableSettingsFileKeepsItAsideAndTheNextStar
       return file_text(config_dir() / "settings.toml") == "locale = \"en\"\nappearance = \"system\"\n";
     })) << file_text(log());
     EXPECT_EQ(file_text(config_dir() / "settings.corrupt.toml"), broken);
-    click_at(settled_frame("unreadable-settings-continued").centre("caption-close"));
+    // The same window goes on with its pages.
+    EXPECT_TRUE(eventually([&] { return frames_in(dump()).back().has("navigation"); })) << file_text(log());
+    const Frame continued = settled_frame("unreadable-settings-continued");
+    EXPECT_FALSE(continued.has("continue"));
+    EXPECT_TRUE(continued.has("page-scroll-overview"));
+    click_at(continued.centre("caption-close"));
     EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
   }
   fs::remove(dump());
