@@ -291,8 +291,11 @@ endfunction()
 # kc_test(<library> SOURCES ... [DEPS ...] [DISPLAY] [OWN_MAIN])
 # One GoogleTest executable per library; each test is its own CTest entry,
 # discovered when ctest runs (inside the test namespace, never at build time).
+# REAL_INPUT: the executable has suites named *RealInput that move the real
+# pointer or type on the shared display; each of their tests runs alone, since
+# a window another test opens meanwhile would take that input.
 function(kc_test library)
-  cmake_parse_arguments(arg "DISPLAY;OWN_MAIN" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(arg "DISPLAY;OWN_MAIN;REAL_INPUT" "" "SOURCES;DEPS" ${ARGN})
   set(exe ${library}-tests)
   add_executable(${exe} ${arg_SOURCES})
   target_link_libraries(${exe} PRIVATE ${library} ${arg_DEPS} GTest::gmock)
@@ -306,9 +309,24 @@ function(kc_test library)
   endif()
   # Parameterised tests are named by index: a case's printed value may hold
   # bytes that differ from one run of the executable to the next.
+  if(NOT arg_REAL_INPUT)
+    gtest_discover_tests(${exe}
+      NO_PRETTY_VALUES
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES TIMEOUT 120 LABELS ${labels})
+    return()
+  endif()
   gtest_discover_tests(${exe}
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
+    TEST_FILTER "-*RealInput.*"
     PROPERTIES TIMEOUT 120 LABELS ${labels})
+  gtest_discover_tests(${exe}
+    NO_PRETTY_VALUES
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    TEST_FILTER "*RealInput.*"
+    PROPERTIES TIMEOUT 120 LABELS ${labels} RUN_SERIAL TRUE)
 endfunction()

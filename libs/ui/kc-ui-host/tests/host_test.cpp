@@ -134,7 +134,7 @@ LRESULT hit_test(HWND hwnd, POINT screen) {
   return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<short>(screen.x), static_cast<short>(screen.y)));
 }
 
-TEST(HostTest, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
+TEST(HostRealInput, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   // Wine: refuses the per-monitor v2 context; a fallback must take over.
   const auto awareness = enable_dpi_awareness();
   ASSERT_TRUE(awareness.has_value());

@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
-#include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -52,18 +52,31 @@ void work(const std::shared_ptr<ThreadPool::State>& state, std::size_t index) {
 ThreadPool::ThreadPool(std::size_t threads, std::string name) : state_(std::make_shared<State>()) {
   // Wait until each worker has passed its start-up: a thread ended while the
   // loader still attaches it keeps the loader lock, and the process exit then
-  // waits for it for ever (seen under Wine).
-  std::latch started(static_cast<std::ptrdiff_t>(threads));
+  // waits for it for ever (seen under Wine). The count is a plain mutex and
+  // condition variable, shared with the workers so that none touches it after
+  // it is gone: GCC 12's std::latch (an atomic wait) can miss its last wake-up
+  // on Windows, which hung the interface at start-up now and then.
+  struct Started {
+    std::mutex mutex;
+    std::condition_variable all;
+    std::size_t waiting = 0;
+  };
+  auto started = std::make_shared<Started>();
+  started->waiting = threads;
   state_->in_job.assign(threads, false);
   workers_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    workers_.emplace_back([state = state_, name, &started, i] {
+    workers_.emplace_back([state = state_, name, started, i] {
       logging::set_thread_name(name);
-      started.count_down();
+      {
+        std::lock_guard lock(started->mutex);
+        if (--started->waiting == 0) started->all.notify_one();
+      }
       work(state, i);
     });
   }
-  started.wait();
+  std::unique_lock lock(started->mutex);
+  started->all.wait(lock, [&] { return started->waiting == 0; });
 }
 
 ThreadPool::~ThreadPool() {

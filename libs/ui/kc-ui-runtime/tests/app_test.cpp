@@ -350,6 +350,14 @@ TEST(ThreadPoolTest, RunsJobsOffTheCallingThreadAndPostsResultsBack) {
   EXPECT_NE(worker, ui_thread);
 }
 
+// Every start waits until its workers are up: a wake-up lost there hung the
+// interface at start-up now and then, so start (and end) many pools in a row.
+TEST(ThreadPoolTest, ManyStartsInARowAllComeUp) {
+  for (int i = 0; i < 50; ++i) {
+    ThreadPool pool(2, "ui-background");
+  }
+}
+
 // A pool that goes while a job runs does not wait for it, drops what has not
 // started, and the running job still finishes.
 TEST(ThreadPoolTest, GoingWhileAJobRunsLeavesItToFinishAndDropsTheRest) {
