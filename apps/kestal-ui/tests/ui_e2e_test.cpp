@@ -252,6 +252,15 @@ TEST_F(Interface, SystemAppearanceFollowsWindowsWhileLightAndDarkIgnoreIt) {
     settled_frame("appearance-light-ignores-dark");
     EXPECT_EQ(frames_in(dump()).back().theme, "light");
   }
+  fs::remove(dump());
+  write_settings("appearance = \"dark\"\n");
+  {
+    auto ui = start();
+    EXPECT_EQ(settled_frame("appearance-dark").theme, "dark");
+    set_light(1);
+    settled_frame("appearance-dark-ignores-light");
+    EXPECT_EQ(frames_in(dump()).back().theme, "dark");
+  }
 }
 
 // The tray window that a process made.
