@@ -9,9 +9,8 @@
 // one drawn after a refresh that changed what the page shows (the snapshot's
 // numbers on the Overview, the network sample on the Network page). Over the
 // given seconds, after ten seconds to settle, it counts the messages the UI thread's loop
-// dispatched, what the host's two windows handled by message number, and the refreshes stored, and at the end it reads its own
-// processor time and working set. The figures go to the result file as
-// "name value" lines for kc-bench-ui.
+// dispatched, what the host's two windows handled by message number, and the refreshes stored, and at the end it reads
+// its own processor time and working set. The figures go to the result file as "name value" lines for kc-bench-ui.
 #include <windows.h>
 
 #include <algorithm>
@@ -50,7 +49,7 @@ constexpr auto kSettle = 10s;
 struct Frame {
   double render_us = 0;
   double paint_us = 0;
-  bool with_data = false;  // the page showed the agent's data
+  bool with_data = false;     // the page showed the agent's data
   bool after_change = false;  // a refresh changed what it shows since the last frame
 };
 
@@ -154,19 +153,21 @@ int main(int argc, char** argv) {
     }));
 
     auto opened = a.open_window(
-        {.bounds = kc::ui::Rect{80, 80, 1200, 800}, .min_size = kc::ui::Size{960, 640}, .title = "kc-bench-pages"},
+        {.bounds = kc::ui::Rect{80, 80, 1040, 700}, .min_size = kc::ui::Size{860, 600}, .title = "kc-bench-pages"},
         [&](kc::ui_runtime::App& b, kc::ui_runtime::Window&) -> kc::ui_runtime::Window::RenderFn {
           if (network) {
             auto page = kc::network::new_network_page(b, *agent);
             return [page](kc::ui_runtime::App& c, kc::ui_runtime::Window& w) {
-              kc::ui::Element area = kc::ui::box({.width = kc::ui::percent(100), .padding = kc::ui::Edges::all(kc::ui::rem(2))});
+              kc::ui::Element area =
+                  kc::ui::box({.width = kc::ui::percent(100), .padding = kc::ui::Edges::all(kc::ui::rem(2))});
               area.child(kc::network::render_network_page(page, w, c));
               return area;
             };
           }
           auto page = kc::performance::new_overview_page(b, *agent);
           return [page](kc::ui_runtime::App& c, kc::ui_runtime::Window& w) {
-            kc::ui::Element area = kc::ui::box({.width = kc::ui::percent(100), .padding = kc::ui::Edges::all(kc::ui::rem(2))});
+            kc::ui::Element area =
+                kc::ui::box({.width = kc::ui::percent(100), .padding = kc::ui::Edges::all(kc::ui::rem(2))});
             area.child(kc::performance::render_overview_page(page, w, c));
             return area;
           };
@@ -217,7 +218,8 @@ int main(int argc, char** argv) {
     paints.push_back(frame.paint_us);
   }
   std::ofstream out(result_file, std::ios::binary | std::ios::trunc);
-  const auto with_data = std::count_if(watch.frames.begin(), watch.frames.end(), [](const Frame& f) { return f.with_data; });
+  const auto with_data =
+      std::count_if(watch.frames.begin(), watch.frames.end(), [](const Frame& f) { return f.with_data; });
   out << "exit " << code << '\n'
       << "frames " << watch.frames.size() << '\n'
       << "frames_with_data " << with_data << '\n'

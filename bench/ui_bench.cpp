@@ -109,8 +109,8 @@ double figure(const std::map<std::string, double>& figures, const std::string& n
 }
 
 std::string fmt_message(unsigned long number, double count) {
-  const char* name = number == WM_TIMER    ? "WM_TIMER"
-                     : number == WM_PAINT  ? "WM_PAINT"
+  const char* name = number == WM_TIMER     ? "WM_TIMER"
+                     : number == WM_PAINT   ? "WM_PAINT"
                      : number == WM_APP + 1 ? "render"
                      : number == WM_APP + 2 ? "wake"
                                             : nullptr;
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
             kStarts, static_cast<long long>(kIdle.count()));
   table.row("host the pages yet (nor an agent connection): its figures are the shell's. The Overview and Network");
   table.row("pages are measured in kc-bench-pages: the interface's host with the real agent connection, one");
-  table.row("refresh a second, in a window of 1200 x 800.");
+  table.row("refresh a second, in a window of 1040 x 700 (the interface's and the floor's size).");
   table.row("");
   table.row("| measure | median | max |");
   table.row("|---|---|---|");
@@ -224,8 +224,9 @@ int main(int argc, char** argv) {
     }
     close_interface(*ui);
   }
-  table.row("| kestal-ui: working set after a minute on the page | MB | floor MB | above the floor MB | "
-            "processor time in the minute |");
+  table.row(
+      "| kestal-ui: working set after a minute on the page | MB | floor MB | above the floor MB | "
+      "processor time in the minute |");
   table.row("|---|---|---|---|---|");
   table.row("| (floor: one Direct2D frame, then its message loop) | %.1f | %.1f | 0.0 | |", floor_set, floor_set);
   double worst_above = 0;
@@ -236,6 +237,20 @@ int main(int argc, char** argv) {
   }
   table.row("");
 
+  // The floor's one frame repainted once a second: what presenting a frame
+  // costs here whatever it shows, beside which the refreshes' costs are read.
+  constexpr int kRepaints = 20;
+  const fs::path repaint_file = root / "floor-repaints.txt";
+  ::SetEnvironmentVariableW(L"KC_BENCH_REPAINTS", std::to_wstring(kRepaints).c_str());
+  ::SetEnvironmentVariableW(L"KC_BENCH_REPAINT_FIGURES", repaint_file.wstring().c_str());
+  {
+    double started = 0;
+    if (auto floor = start_floor(floor_exe, mark, started)) (void)floor->wait((kRepaints + 60) * 1000);
+  }
+  ::SetEnvironmentVariableW(L"KC_BENCH_REPAINTS", nullptr);
+  ::SetEnvironmentVariableW(L"KC_BENCH_REPAINT_FIGURES", nullptr);
+  const auto repaints = read_figures(repaint_file);
+
   // The pages with the real agent connection; the agent's processor time over the same minute.
   struct PageRun {
     const char* page;
@@ -245,8 +260,8 @@ int main(int argc, char** argv) {
   std::vector<PageRun> runs{{"overview", {}, -1}, {"network", {}, -1}};
   for (PageRun& run : runs) {
     const fs::path out = root / (std::string(run.page) + "-figures.txt");
-    const std::wstring arguments = kc::sys::to_wide(run.page) + L" " + std::to_wstring(kIdle.count()) + L" \"" +
-                                   out.wstring() + L"\"";
+    const std::wstring arguments =
+        kc::sys::to_wide(run.page) + L" " + std::to_wstring(kIdle.count()) + L" \"" + out.wstring() + L"\"";
     auto pages = Process::start(pages_exe, arguments);
     if (!pages) return 1;
     // Its measured minute starts ten seconds in.
@@ -256,8 +271,9 @@ int main(int argc, char** argv) {
     run.agent_cpu_ms = (agent->cpu_seconds() - agent_before) * 1000.0;
     run.figures = read_figures(out);
   }
-  table.row("| page (kc-bench-pages) | first full frame ms (build+layout / paint) | refresh frame ms, median "
-            "(build+layout / paint) | refresh frames | ratio | working set MB | above the floor MB |");
+  table.row(
+      "| page (kc-bench-pages) | first full frame ms (build+layout / paint) | refresh frame ms, median "
+      "(build+layout / paint) | refresh frames | ratio | working set MB | above the floor MB |");
   table.row("|---|---|---|---|---|---|---|");
   for (const PageRun& run : runs) {
     const auto& f = run.figures;
@@ -269,9 +285,10 @@ int main(int argc, char** argv) {
               figure(f, "working_set_mb"), figure(f, "working_set_mb") - floor_set);
   }
   table.row("");
-  table.row("| page (kc-bench-pages), over %lld s | UI messages dispatched | per second | refreshes stored | renders | "
-            "paints | processor time ms | agent's processor time ms |",
-            static_cast<long long>(kIdle.count()));
+  table.row(
+      "| page (kc-bench-pages), over %lld s | UI messages dispatched | per second | refreshes stored | renders | "
+      "paints | processor time ms | agent's processor time ms |",
+      static_cast<long long>(kIdle.count()));
   table.row("|---|---|---|---|---|---|---|---|");
   for (const PageRun& run : runs) {
     const auto& f = run.figures;
@@ -280,6 +297,19 @@ int main(int argc, char** argv) {
               seconds > 0 ? figure(f, "messages") / seconds : -1.0, figure(f, "refreshes"), figure(f, "renders"),
               figure(f, "paints"), figure(f, "cpu_ms"), run.agent_cpu_ms);
   }
+  table.row(
+      "| cost of one frame | on the UI thread ms, median (paint, or build+layout and paint) | processor time "
+      "per frame ms, every thread |");
+  table.row("|---|---|---|");
+  table.row("| floor: its one frame repainted once a second, %d times | %.1f | %.0f |", kRepaints,
+            figure(repaints, "repaint_median_us") / 1000, figure(repaints, "repaint_cpu_ms"));
+  for (const PageRun& run : runs) {
+    const auto& f = run.figures;
+    const double refreshes = figure(f, "refreshes");
+    table.row("| %s: a refresh frame | %.1f | %.0f |", run.page, figure(f, "refresh_median_us") / 1000,
+              refreshes > 0 ? figure(f, "cpu_ms") / refreshes : -1.0);
+  }
+  table.row("");
   for (const PageRun& run : runs) {
     std::string by_number;
     for (const auto& [name, count] : run.figures) {
@@ -292,7 +322,8 @@ int main(int argc, char** argv) {
 
   const auto& overview = runs[0].figures;
   const auto& network = runs[1].figures;
-  const double overview_ratio = kc::bench::ratio(figure(overview, "refresh_median_us"), figure(overview, "first_full_us"));
+  const double overview_ratio =
+      kc::bench::ratio(figure(overview, "refresh_median_us"), figure(overview, "first_full_us"));
   const double network_ratio = kc::bench::ratio(figure(network, "refresh_median_us"), figure(network, "first_full_us"));
   // The refresh's own messages: the runtime timer that starts the cycle, the
   // background's wake-up with its result, the posted render and the paint.
@@ -308,26 +339,31 @@ int main(int argc, char** argv) {
   table.row("|---|---|---|---|---|");
   table.row("| interface's start to its first frame | floor program | %.2fx | <= 2x | %s |", start_ratio,
             met(start_ratio > 0 && start_ratio <= 2.0));
-  table.row("| Overview: refresh frame next to its first full frame (median) | first full frame | %.2f | <= 0.25 | %s |",
-            overview_ratio, met(overview_ratio > 0 && overview_ratio <= 0.25));
-  table.row("| Network page: new sample's frame next to its first full frame (median) | first full frame | %.2f | "
-            "<= 0.25 | %s |",
-            network_ratio, met(network_ratio > 0 && network_ratio <= 0.25));
-  table.row("| Overview: processor time over a minute, one refresh a second | the agent's in the same minute | %.0f ms "
-            "vs %.0f ms | (reported) | |",
-            figure(overview, "cpu_ms"), runs[0].agent_cpu_ms);
-  table.row("| UI thread wake-ups of its own per idle second beyond the refresh's four (timer, wake, render, paint) | "
-            "none | %.2f | 0 | %s |",
-            beyond, met(beyond > -0.05 && beyond < 0.05));
+  table.row(
+      "| Overview: refresh frame next to its first full frame (median) | first full frame | %.2f | <= 0.25 | %s |",
+      overview_ratio, met(overview_ratio > 0 && overview_ratio <= 0.25));
+  table.row(
+      "| Network page: new sample's frame next to its first full frame (median) | first full frame | %.2f | "
+      "<= 0.25 | %s |",
+      network_ratio, met(network_ratio > 0 && network_ratio <= 0.25));
+  table.row(
+      "| Overview: processor time over a minute, one refresh a second | the agent's in the same minute | %.0f ms "
+      "vs %.0f ms | (reported) | |",
+      figure(overview, "cpu_ms"), runs[0].agent_cpu_ms);
+  table.row(
+      "| UI thread wake-ups of its own per idle second beyond the refresh's four (timer, wake, render, paint) | "
+      "none | %.2f | 0 | %s |",
+      beyond, met(beyond > -0.05 && beyond < 0.05));
   table.row("| (the system's messages to the UI thread per idle second, WM_NCHITTEST and others) | | %.2f | | |",
             system_sent);
   table.row("| working set after a minute, worst page (kestal-ui) | floor program | +%.1f MB | <= +16 MB | %s |",
             worst_above, met(worst_above <= 16.0));
   double worst_page = 0;
   for (const PageRun& run : runs) worst_page = std::max(worst_page, figure(run.figures, "working_set_mb") - floor_set);
-  table.row("| working set after a minute, Overview and Network pages (kc-bench-pages) | floor program | +%.1f MB | "
-            "<= +16 MB | %s |",
-            worst_page, met(worst_page <= 16.0));
+  table.row(
+      "| working set after a minute, Overview and Network pages (kc-bench-pages) | floor program | +%.1f MB | "
+      "<= +16 MB | %s |",
+      worst_page, met(worst_page <= 16.0));
   table.row("");
   agent.reset();
 

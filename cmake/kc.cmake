@@ -228,6 +228,11 @@ endfunction()
 # none. Wine maps the whole image, so ~60 MB of debug sections would also be
 # counted in the agent's working set.
 function(kc_shipped_program target)
+  # Sections start on page boundaries in the file as in memory, so the loader
+  # can map them and only the pages a run touches are resident: with the
+  # linker's 512-byte default, Wine reads every section into private memory,
+  # the whole code and every bundled font counted in the working set.
+  target_link_options(${target} PRIVATE -Wl,--file-alignment=0x1000)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
     COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>

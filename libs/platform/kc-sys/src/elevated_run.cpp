@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include "kc/sys/handle.hpp"
+#include "kc/sys/library.hpp"
 
 namespace kc::sys {
 namespace {
@@ -14,8 +15,14 @@ class WindowsElevatedRunner final : public ElevatedRunner {
 public:
   std::expected<ElevatedOutcome, SysError> run(const std::filesystem::path& program,
                                                std::wstring_view parameters) override {
-    // The shell may hand the start to COM on this thread.
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    // The shell may hand the start to COM on this thread. COM is loaded when
+    // a start needs it, not imported: the agent, which starts elevated only
+    // in its uninstall hook, would load it at every start.
+    static const auto initialize = system_function<decltype(&::CoInitializeEx)>(L"ole32.dll", "CoInitializeEx");
+    static const auto uninitialize = system_function<decltype(&::CoUninitialize)>(L"ole32.dll", "CoUninitialize");
+    const HRESULT com = initialize != nullptr && uninitialize != nullptr
+                            ? initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)
+                            : E_NOTIMPL;
     const std::wstring file = program.wstring();
     const std::wstring arguments(parameters);
     SHELLEXECUTEINFOW info{};
@@ -32,7 +39,7 @@ public:
     info.nShow = SW_HIDE;
     const BOOL started = ::ShellExecuteExW(&info);
     const DWORD code = started ? ERROR_SUCCESS : ::GetLastError();
-    if (SUCCEEDED(com)) ::CoUninitialize();
+    if (SUCCEEDED(com)) uninitialize();
     if (!started) {
       if (code == ERROR_CANCELLED) return ElevatedOutcome::declined();
       return std::unexpected(SysError::from_win32("ShellExecuteExW", code));

@@ -4,33 +4,28 @@
 
 #include "error_info.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/library.hpp"
 #include "kc/sys/registry.hpp"
 
 namespace kc::sys {
 namespace {
 
-template <typename Fn>
-Fn resolve(HMODULE dll, const char* name) {
-  if (dll == nullptr) return nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(dll, name)));
-}
-
 // The functions, looked up once for the process; a null one is missing here.
 struct Powrprof {
   Library dll{::LoadLibraryExW(L"powrprof.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)};
   decltype(&::PowerGetActiveScheme) get_active_scheme =
-      resolve<decltype(get_active_scheme)>(dll.get(), "PowerGetActiveScheme");
+      export_of<decltype(get_active_scheme)>(dll.get(), "PowerGetActiveScheme");
   decltype(&::PowerReadFriendlyName) read_friendly_name =
-      resolve<decltype(read_friendly_name)>(dll.get(), "PowerReadFriendlyName");
+      export_of<decltype(read_friendly_name)>(dll.get(), "PowerReadFriendlyName");
   decltype(&::PowerDuplicateScheme) duplicate_scheme =
-      resolve<decltype(duplicate_scheme)>(dll.get(), "PowerDuplicateScheme");
+      export_of<decltype(duplicate_scheme)>(dll.get(), "PowerDuplicateScheme");
   decltype(&::PowerWriteFriendlyName) write_friendly_name =
-      resolve<decltype(write_friendly_name)>(dll.get(), "PowerWriteFriendlyName");
+      export_of<decltype(write_friendly_name)>(dll.get(), "PowerWriteFriendlyName");
   decltype(&::PowerWriteACValueIndex) write_ac_value_index =
-      resolve<decltype(write_ac_value_index)>(dll.get(), "PowerWriteACValueIndex");
+      export_of<decltype(write_ac_value_index)>(dll.get(), "PowerWriteACValueIndex");
   decltype(&::PowerSetActiveScheme) set_active_scheme =
-      resolve<decltype(set_active_scheme)>(dll.get(), "PowerSetActiveScheme");
-  decltype(&::PowerDeleteScheme) delete_scheme = resolve<decltype(delete_scheme)>(dll.get(), "PowerDeleteScheme");
+      export_of<decltype(set_active_scheme)>(dll.get(), "PowerSetActiveScheme");
+  decltype(&::PowerDeleteScheme) delete_scheme = export_of<decltype(delete_scheme)>(dll.get(), "PowerDeleteScheme");
 };
 
 const Powrprof& powrprof() {

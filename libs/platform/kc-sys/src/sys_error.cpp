@@ -1,8 +1,14 @@
 #include "kc/sys/sys_error.hpp"
 
+#include <oleauto.h>
+#include <winternl.h>
+
+#include <cwchar>
 #include <utility>
 
+#include "error_info.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/library.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::sys {
@@ -18,10 +24,34 @@ struct IRestrictedErrorInfo : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetReference(BSTR* reference) = 0;
 };
 
-using Bstr = UniqueHandle<NullableTraits<BSTR, &::SysFreeString>>;
+// COM and its error objects are looked up in the process rather than
+// imported: the agent would otherwise load COM at every start for the rare
+// failure that carries one. COM keeps a thread's state, its error object
+// among it, behind the thread's ReservedForOle, made by the first COM call on
+// the thread; a thread without it has no error object, and is spared the
+// search for a library that is not loaded (under Wine a loader search of the
+// disk, at every registry call). The state's functions are in combase (ole32
+// before Windows 8).
+template <typename F>
+F com_function(const char* name) noexcept {
+  if (::NtCurrentTeb()->ReservedForOle == nullptr) return nullptr;
+  if (F f = loaded_function<F>(L"combase.dll", name)) return f;
+  return loaded_function<F>(L"ole32.dll", name);
+}
+
+// An error object's texts are allocated by oleaut32, loaded by whoever made
+// the object.
+void free_bstr(BSTR b) noexcept {
+  if (auto free = loaded_function<decltype(&::SysFreeString)>(L"oleaut32.dll", "SysFreeString")) free(b);
+}
+
+using Bstr = UniqueHandle<NullableTraits<BSTR, &free_bstr>>;
 
 std::wstring bstr_text(const Bstr& b) {
-  return b ? std::wstring(b.get(), ::SysStringLen(b.get())) : std::wstring();
+  if (!b) return {};
+  if (auto length = loaded_function<decltype(&::SysStringLen)>(L"oleaut32.dll", "SysStringLen"))
+    return std::wstring(b.get(), length(b.get()));
+  return std::wstring(b.get(), std::wcslen(b.get()));
 }
 
 std::wstring error_info_description(IErrorInfo* info) {
@@ -115,8 +145,13 @@ SysError SysError::last(std::string operation) noexcept {
 
 SysError SysError::with_error_info(std::string operation, std::uint32_t code) noexcept {
   IErrorInfo* info = nullptr;
-  if (::GetErrorInfo(0, &info) != S_OK) info = nullptr;
+  const auto get = com_function<decltype(&::GetErrorInfo)>("GetErrorInfo");
+  if (get == nullptr || get(0, &info) != S_OK) info = nullptr;
   return SysError(std::move(operation), hresult_from_win32(code), info);
+}
+
+void clear_error_info() noexcept {
+  if (const auto set = com_function<decltype(&::SetErrorInfo)>("SetErrorInfo")) set(0, nullptr);
 }
 
 const MessageTable& system_message_table() {
@@ -124,9 +159,7 @@ const MessageTable& system_message_table() {
   return table;
 }
 
-std::string format_hresult(std::int32_t code) {
-  return fmt::format("0x{:08X}", static_cast<std::uint32_t>(code));
-}
+std::string format_hresult(std::int32_t code) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(code)); }
 
 std::string format_os_error(std::int32_t code, IErrorInfo* info, const MessageTable& table) {
   std::wstring message;

@@ -108,6 +108,21 @@ TEST(SysErrorTest, ErrorInfoDescriptionIsTheMessage) {
   EXPECT_EQ(format_sys_error(copy, FakeMessages{}), format_sys_error(error, FakeMessages{}));
 }
 
+// The error object is found in the process's COM, which the library does not
+// import: a failure that leaves one is reported with its text.
+TEST(SysErrorTest, PendingErrorInfoIsTakenByTheFailure) {
+  IErrorInfo* pending = make_error_info(L"explained by COM");
+  ASSERT_NE(pending, nullptr);
+  ::SetErrorInfo(0, pending);
+  pending->Release();
+
+  const SysError error = SysError::with_error_info("PowerReadFriendlyName", ERROR_ACCESS_DENIED);
+  ASSERT_NE(error.error_info(), nullptr);
+  EXPECT_EQ(format_sys_error(error, FakeMessages{}), "PowerReadFriendlyName failed: explained by COM (0x80070005)");
+  // Taken, not left for the next failure.
+  EXPECT_EQ(SysError::with_error_info("RegGetValueW", ERROR_ACCESS_DENIED).error_info(), nullptr);
+}
+
 // A COM error object left on the thread by unrelated earlier work must not be
 // taken as the message of a later registry failure.
 TEST(SysErrorTest, StaleErrorInfoIsNotTakenByRegistryFailure) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kc/auth/encoding.hpp"
+#include "kc/sys/library.hpp"
 
 namespace kc::auth {
 namespace {
@@ -20,9 +21,14 @@ bool nt_success(LONG status) { return status >= 0; }
 std::expected<std::string, AuthError> random_bytes(std::size_t n) {
   // The generator refuses an empty buffer.
   if (n == 0) return std::string();
+  // Looked up when first needed, as the hash is: imported, the library (and
+  // under Wine the TLS stack it loads) would be loaded at every start of the
+  // interface for a sign-in that most runs never begin.
+  static const auto generate = sys::system_function<decltype(&::BCryptGenRandom)>(L"bcrypt.dll", "BCryptGenRandom");
+  if (generate == nullptr) return std::unexpected(AuthError::random("unexpected situation"));
   std::vector<std::uint8_t> bytes(n, 0);
-  const NTSTATUS status = ::BCryptGenRandom(/* algorithm */ nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  const NTSTATUS status = generate(/* algorithm */ nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                   BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (!nt_success(status)) return std::unexpected(AuthError::random("unexpected situation"));
   std::string text = base64url(bytes);
   ::SecureZeroMemory(bytes.data(), bytes.size());
@@ -30,12 +36,7 @@ std::expected<std::string, AuthError> random_bytes(std::size_t n) {
 }
 
 HashFunction system_hash_function() {
-  static const HashFunction resolved = [] {
-    const HMODULE dll = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (dll == nullptr) return HashFunction{nullptr};
-    // Kept loaded for the life of the process, as the pointer is.
-    return reinterpret_cast<HashFunction>(reinterpret_cast<void*>(::GetProcAddress(dll, "BCryptHash")));
-  }();
+  static const HashFunction resolved = sys::system_function<HashFunction>(L"bcrypt.dll", "BCryptHash");
   return resolved;
 }
 

@@ -1,6 +1,7 @@
 #include "kc/ui-services/agent_connection.hpp"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "kc/logging/log.hpp"
@@ -94,6 +95,20 @@ std::expected<sys::ElevatedOutcome, std::string> elevated_service_setup(
   return *outcome;
 }
 
+// The set-up's worker starts with its first job: most runs never set the
+// service up, and a thread that waits all the run for it still costs its
+// memory (about 1 MB under Wine). Spawned from the UI thread only.
+class SetupExecutor final : public ui_runtime::BackgroundExecutor {
+public:
+  void spawn(std::function<void()> job) override {
+    if (!pool_) pool_.emplace(1, "service-setup");
+    pool_->spawn(std::move(job));
+  }
+
+private:
+  std::optional<ui_runtime::ThreadPool> pool_;
+};
+
 }  // namespace
 
 AgentConnection::Edges AgentConnection::windows_edges() {
@@ -103,7 +118,7 @@ AgentConnection::Edges AgentConnection::windows_edges() {
       .launcher = std::make_shared<WindowsLauncher>(),
       // The runner is a stateless static; the handle only borrows it.
       .elevated = std::shared_ptr<sys::ElevatedRunner>(std::shared_ptr<void>(), &sys::windows_elevated_runner()),
-      .setup_executor = std::make_shared<ui_runtime::ThreadPool>(1, "service-setup"),
+      .setup_executor = std::make_shared<SetupExecutor>(),
   };
 }
 
