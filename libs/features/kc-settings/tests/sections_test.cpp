@@ -176,6 +176,13 @@ TEST(AccountSection, ShowsEachStateWithItsButtons) {
   EXPECT_EQ(texts(signing_in), (std::vector<std::string>{"Finish signing in in your browser…", "Cancel"}));
   EXPECT_TRUE(only(signing_in, "cancel-sign-in"));
   EXPECT_EQ(cancels, 1);
+  // Escape cancels the wait as the button does; no other state offers it.
+  ASSERT_TRUE(signing_in.interaction && signing_in.interaction->on_cancel);
+  signing_in.interaction->on_cancel();
+  EXPECT_EQ(cancels, 2);
+  for (const ui::Element* other : {&restoring, &signed_out}) {
+    EXPECT_FALSE(other->interaction && other->interaction->on_cancel);
+  }
 
   const ui::Element signed_in = account_section(
       {.kind = AccountView::Kind::SignedIn, .display_name = "", .username = "nadia"}, actions(), fixture.context());
