@@ -1,3 +1,4 @@
+#include <functional>
 #include <utility>
 
 #include "blocks.hpp"
@@ -38,9 +39,13 @@ Element account_section(const AccountView& account, AccountActions actions, cons
       line.style.text.color = context.palette().text_primary;
       waiting.child(std::move(line));
       row.child(std::move(waiting));
+      // Escape cancels the wait too, from anywhere in the window unless something nearer the focus takes it.
+      std::function<void()> cancel = actions.cancel_sign_in;
       row.child(detail::settings_button("cancel-sign-in", context.text("account.cancel"), ButtonKind::Outline,
                                         std::move(actions.cancel_sign_in), context));
-      return detail::settings_card(std::move(row), context);
+      Element card = detail::settings_card(std::move(row), context);
+      if (cancel) card.with_interaction({.on_cancel = std::move(cancel)});
+      return card;
     }
     case AccountView::Kind::SignedIn: break;
   }

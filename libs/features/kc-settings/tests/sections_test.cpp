@@ -174,6 +174,13 @@ TEST(AccountSection, ShowsEachStateWithItsButtons) {
   EXPECT_EQ(texts(signing_in), (std::vector<std::string>{"Finish signing in in your browser…", "Cancel"}));
   EXPECT_TRUE(only(signing_in, "cancel-sign-in"));
   EXPECT_EQ(cancels, 1);
+  // Escape cancels the wait as the button does; no other state offers it.
+  ASSERT_TRUE(signing_in.interaction && signing_in.interaction->on_cancel);
+  signing_in.interaction->on_cancel();
+  EXPECT_EQ(cancels, 2);
+  for (const ui::Element* other : {&restoring, &signed_out}) {
+    EXPECT_FALSE(other->interaction && other->interaction->on_cancel);
+  }
 
   const ui::Element signed_in = account_section(
       {.kind = AccountView::Kind::SignedIn, .display_name = "", .username = "nadia"}, actions(), fixture.context());
@@ -191,11 +198,10 @@ TEST(AccountSection, NamesFromTheServiceCannotReorderThePage) {
   EXPECT_EQ(name->text, "\u2068نادية\u2069");
 
   // A name's own controls cannot close the isolate or turn the text after it.
-  const ui::Element crafted = account_section(
-      {.kind = AccountView::Kind::SignedIn,
-       .display_name = "a\u2069\u202Eb\u200F\u061Cc\u2066",
-       .username = "\u202Dnadia\u202C"},
-      {}, fixture.context());
+  const ui::Element crafted = account_section({.kind = AccountView::Kind::SignedIn,
+                                               .display_name = "a\u2069\u202Eb\u200F\u061Cc\u2066",
+                                               .username = "\u202Dnadia\u202C"},
+                                              {}, fixture.context());
   EXPECT_NE(testing::find_text(crafted, "abc"), nullptr);
   EXPECT_EQ(testing::find_text(crafted, "abc")->text, "\u2068abc\u2069");
   EXPECT_EQ(testing::find_text(crafted, "@nadia")->text, "\u2068@nadia\u2069");

@@ -35,6 +35,24 @@ LRESULT frame_code(ui_runtime::FrameHit hit) {
   return HTCLIENT;
 }
 
+std::optional<ui_runtime::Key> key_of(WPARAM virtual_key) {
+  switch (virtual_key) {
+    case VK_TAB: return ui_runtime::Key::Tab;
+    case VK_RETURN: return ui_runtime::Key::Enter;
+    case VK_SPACE: return ui_runtime::Key::Space;
+    case VK_ESCAPE: return ui_runtime::Key::Escape;
+    case VK_LEFT: return ui_runtime::Key::Left;
+    case VK_RIGHT: return ui_runtime::Key::Right;
+    case VK_UP: return ui_runtime::Key::Up;
+    case VK_DOWN: return ui_runtime::Key::Down;
+    case VK_PRIOR: return ui_runtime::Key::PageUp;
+    case VK_NEXT: return ui_runtime::Key::PageDown;
+    case VK_HOME: return ui_runtime::Key::Home;
+    case VK_END: return ui_runtime::Key::End;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 HostWindow::HostWindow(Host& host, ui_runtime::Window& window, ui::Size min_size)
@@ -180,6 +198,20 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       window_.wheel({static_cast<float>(at.x), static_cast<float>(at.y)}, -notches * kWheelNotchPx * scale());
       return 0;
     }
+    // Only plain keys: with Alt they come as WM_SYSKEYDOWN, which the system
+    // keeps (Alt+F4, Alt+Space and the menu keys), and whatever the window
+    // does not handle goes to the system too. WM_CHAR carries no text here.
+    case WM_KEYDOWN:
+      if (const auto key = key_of(wparam)) {
+        const ui_runtime::KeyModifiers modifiers{.shift = GetKeyState(VK_SHIFT) < 0,
+                                                 .control = GetKeyState(VK_CONTROL) < 0};
+        if (window_.key_down(*key, modifiers, (lparam & (LPARAM{1} << 30)) != 0)) return 0;
+      }
+      break;
+    case WM_KEYUP:
+      if (const auto key = key_of(wparam); key && window_.key_up(*key)) return 0;
+      break;
+    case WM_KILLFOCUS: window_.keyboard_lost(); break;
     case WM_SETCURSOR:
       if (LOWORD(lparam) == HTCLIENT) {
         set_cursor(window_.pointer().cursor());
@@ -207,8 +239,9 @@ void HostWindow::paint() {
   if (!renderer_) renderer_.emplace(hwnd_, host_.direct2d(), host_.text());
   ui::PaintOptions options{.scale = window_.scale()};
   options.background = [this](const ui::LayoutBox& box) {
-    return ui_runtime::interactive_background(box, window_.pointer());
+    return ui_runtime::interactive_background(box, window_.pointer(), window_.keyboard().pressed());
   };
+  options.focused = window_.keyboard().ring();
   const auto painted = renderer_->paint(
       [&](ui::Canvas& canvas) { ui::paint_layout(window_.layout(), canvas, options); }, host_.options().clear);
   if (!painted)

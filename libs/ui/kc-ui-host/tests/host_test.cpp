@@ -1,8 +1,10 @@
 // The window host under a real message loop: the window opens at its bounds,
 // answers the frame's hit tests from its tree, shows what the offscreen
 // renderer draws, moves when its caption is dragged, turns posted mouse messages
-// into a click on the element at the layout's rectangle, idles without timers
-// and ends the loop with 0 when its last window closes.
+// into a click on the element at the layout's rectangle, hands real keys to
+// the view and the system keys to the system, idles without timers and ends
+// the loop with 0 when its last window closes.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,8 @@
 #include "kc/ui-host/host.hpp"
 #include "kc/ui-render/offscreen.hpp"
 #include "kc/ui-runtime/thread_pool.hpp"
+#include "kc/ui-theme/app_theme_context.hpp"
+#include "kc/ui-widgets/controls.hpp"
 
 namespace kc::ui_host {
 namespace {
@@ -130,6 +135,40 @@ void send_mouse(DWORD flags, POINT at) {
   SendInput(1, &input, sizeof(INPUT));
 }
 
+// The key messages the UI thread takes from its queue: message and virtual key or character.
+std::vector<std::pair<UINT, WPARAM>> g_key_messages;
+LRESULT CALLBACK record_key_message(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && wparam == PM_REMOVE) {
+    const MSG& msg = *reinterpret_cast<const MSG*>(lparam);
+    if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) g_key_messages.emplace_back(msg.message, msg.wParam);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void send_keys(std::initializer_list<std::pair<WORD, bool>> keys) {
+  std::vector<INPUT> inputs;
+  for (const auto& [key, down] : keys) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    inputs.push_back(input);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// The loop ends when the last window closes; a window still open after 30 s fails the test and ends it too.
+void end_with_the_last_window(App& app, ui_runtime::Subscription& quit_rule, Task& watchdog) {
+  quit_rule = app.on_window_closed([](App& a) {
+    if (a.windows().empty()) a.quit();
+  });
+  watchdog = app.after(30s, [](App& a) {
+    ADD_FAILURE() << "the window never closed";
+    a.quit();
+  });
+}
+
 LRESULT hit_test(HWND hwnd, POINT screen) {
   return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<short>(screen.x), static_cast<short>(screen.y)));
 }
@@ -164,18 +203,12 @@ TEST(HostRealInput, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   RECT dragged{};
 
   const int code = (*host)->run(app, [&](App& a) {
-    quit_rule = a.on_window_closed([](App& a2) {
-      if (a2.windows().empty()) a2.quit();
-    });
+    end_with_the_last_window(a, quit_rule, watchdog);
     expected_bounds = ui_runtime::centred_bounds(a.platform().primary_display(), {1040, 700});
     auto opened = a.open_window({.bounds = *expected_bounds},
                                 [&](App&, Window&) { return [&](App&, Window& w) { return test_view(w, clicked); }; });
     ASSERT_TRUE(opened.has_value()) << opened.error();
     window = *opened;
-    watchdog = a.after(30s, [](App& a2) {
-      ADD_FAILURE() << "the window never closed";
-      a2.quit();
-    });
     wait_for_layout = [&](App& a2) {
       const ui::LayoutBox* box = window->layout().find("target");
       if (!box) {
@@ -271,6 +304,89 @@ TEST(HostRealInput, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   std::printf("messages dispatched in one idle second: %llu:", idle_messages);
   for (const UINT m : g_idle_messages) std::printf(" 0x%04x", m);
   std::printf("\n");
+}
+
+TEST(HostRealInput, RealKeysReachTheViewAndTheSystemKeepsAltF4) {
+  auto host = Host::create();
+  ASSERT_TRUE(host.has_value()) << sys::format_sys_error(host.error());
+  ui_runtime::ThreadPool pool(1, "ui-background");
+  App app(**host, pool, (*host)->clock());
+  bool on = false;
+  int toggles = 0;
+  std::string focused, ring;
+  bool foreground = false;
+  Window* window = nullptr;
+  HHOOK hook = nullptr;
+  ui_runtime::Subscription quit_rule;
+  Task poll, watchdog;
+  std::function<void(App&)> wait_for_layout, wait_for_toggle;
+  g_key_messages.clear();
+
+  const int code = (*host)->run(app, [&](App& a) {
+    end_with_the_last_window(a, quit_rule, watchdog);
+    auto opened = a.open_window({}, [&](App&, Window&) {
+      return [&](App& a2, Window&) {
+        const ui_theme::AppThemeContext context(a2);
+        ui::Style root;
+        root.direction = ui::Direction::Row;
+        root.align_items = ui::Align::Start;
+        root.column_gap = ui::rem(1);
+        root.padding = ui::Edges::all(ui::rem(4));
+        root.background = ui::Hsla{0, 0, 1, 1};
+        return ui::box(root)
+            .child(ui_widgets::button(context, {.id = "first", .label = "First", .on_click = [] {}}))
+            .child(ui_widgets::switch_control(context, {.id = "toggle", .on = on, .on_change = [&](bool value) {
+                                                          on = value;
+                                                          ++toggles;
+                                                          app.refresh_windows();
+                                                        }}));
+      };
+    });
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    window = *opened;
+    // Keys go to the foreground window: wait until it is this one.
+    wait_for_layout = [&](App& a2) {
+      const HWND hwnd = native_handle(*window);
+      SetForegroundWindow(hwnd);
+      if (!window->layout().find("toggle") || GetForegroundWindow() != hwnd || GetFocus() != hwnd) {
+        poll = a2.after(50ms, wait_for_layout);
+        return;
+      }
+      foreground = true;
+      hook = SetWindowsHookExW(WH_GETMESSAGE, &record_key_message, nullptr, GetCurrentThreadId());
+      send_keys(
+          {{VK_TAB, true}, {VK_TAB, false}, {VK_TAB, true}, {VK_TAB, false}, {VK_SPACE, true}, {VK_SPACE, false}});
+      poll = a2.after(50ms, wait_for_toggle);
+    };
+    wait_for_toggle = [&](App& a2) {
+      if (toggles == 0) {
+        poll = a2.after(50ms, wait_for_toggle);
+        return;
+      }
+      focused = window->keyboard().focused();
+      ring = window->keyboard().ring();
+      // The system's own: DefWindowProc turns it into SC_CLOSE, and the window closes.
+      send_keys({{VK_MENU, true}, {VK_F4, true}, {VK_F4, false}, {VK_MENU, false}});
+    };
+    poll = a.after(50ms, wait_for_layout);
+  });
+  if (hook) UnhookWindowsHookEx(hook);
+
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(foreground) << "the window never came to the foreground";
+  EXPECT_EQ(toggles, 1);  // Space once, although WM_CHAR came with it too
+  EXPECT_TRUE(on);
+  EXPECT_EQ(focused, "toggle");
+  EXPECT_EQ(ring, "toggle");
+  EXPECT_TRUE(app.windows().empty()) << "Alt+F4 did not close the window";
+  const auto seen = [](UINT message, WPARAM key) {
+    return std::find(g_key_messages.begin(), g_key_messages.end(), std::pair{message, key}) != g_key_messages.end();
+  };
+  EXPECT_TRUE(seen(WM_KEYDOWN, VK_TAB));
+  EXPECT_TRUE(seen(WM_KEYDOWN, VK_SPACE));
+  EXPECT_TRUE(seen(WM_CHAR, L' '));
+  EXPECT_TRUE(seen(WM_KEYUP, VK_SPACE));
+  EXPECT_TRUE(seen(WM_SYSKEYDOWN, VK_F4));
 }
 
 TEST(HostTest, PlainValuesOfTheSystem) {

@@ -130,7 +130,8 @@ std::expected<OffscreenFrame, SysError> OffscreenRenderer::render(const ViewBuil
   target_->Clear({0, 0, 0, 0});
   {
     Direct2DCanvas canvas(*target_.get(), *brush_.get(), *text_);
-    ui::paint_layout(layout, canvas, {.scale = options.scale, .direction = options.direction});
+    ui::paint_layout(layout, canvas,
+                     {.scale = options.scale, .direction = options.direction, .focused = options.focused});
   }
   HRESULT hr = target_->EndDraw();
   if (FAILED(hr)) {

@@ -110,10 +110,13 @@ PointerOutcome PointerDispatcher::tree_changed(const ui::Layout& layout) {
   return outcome;
 }
 
-std::optional<ui::Hsla> interactive_background(const ui::LayoutBox& box, const PointerDispatcher& pointer) {
+std::optional<ui::Hsla> interactive_background(const ui::LayoutBox& box, const PointerDispatcher& pointer,
+                                               std::string_view key_pressed) {
   const ui::Element& element = *box.element;
   if (const ui::Interaction* interaction = element.interaction.get(); interaction && !element.id.empty()) {
-    if (interaction->pressed_background && pointer.pressed() == element.id) return interaction->pressed_background;
+    if (interaction->pressed_background && (pointer.pressed() == element.id || key_pressed == element.id)) {
+      return interaction->pressed_background;
+    }
     if (interaction->hover_background && pointer.hovered() == element.id &&
         (pointer.pressed().empty() || pointer.pressed() == element.id)) {
       return interaction->hover_background;

@@ -72,6 +72,12 @@ void Window::lay_out() {
   layout_ = ui::compute_layout(*tree_, ui::LayoutInput{.viewport = viewport_, .scale = scale_}, platform_->measurer(),
                                scroll_);
   apply(pointer_.tree_changed(layout_));
+  apply(keyboard_.tree_changed(layout_, reading_direction()));
+}
+
+ui::ReadingDirection Window::reading_direction() const {
+  const auto* direction = app_.try_global<ui::ReadingDirection>();
+  return direction ? *direction : ui::ReadingDirection::LeftToRight;
 }
 
 FrameHit Window::frame_hit(ui::Point at, float border) const {
@@ -80,20 +86,40 @@ FrameHit Window::frame_hit(ui::Point at, float border) const {
 
 void Window::pointer_move(ui::Point at) { apply(pointer_.move(layout_, at)); }
 void Window::pointer_leave() { apply(pointer_.leave()); }
-void Window::pointer_press(ui::Point at) { apply(pointer_.press(layout_, at)); }
+void Window::pointer_press(ui::Point at) {
+  apply(keyboard_.pointer_pressed(layout_, at));
+  apply(pointer_.press(layout_, at));
+}
 void Window::pointer_release(ui::Point at) { apply(pointer_.release(layout_, at)); }
 void Window::wheel(ui::Point at, float dy) { apply(pointer_.wheel(layout_, at, dy, scroll_)); }
+
+bool Window::key_down(Key key, KeyModifiers modifiers, bool repeat) {
+  return apply(keyboard_.key_down(layout_, key, modifiers, repeat, scale_, scroll_));
+}
+bool Window::key_up(Key key) { return apply(keyboard_.key_up(layout_, key)); }
+void Window::keyboard_lost() { apply(keyboard_.keyboard_lost()); }
+
+void Window::refresh(bool relayout, bool repaint) {
+  if (relayout) {
+    lay_out();
+    platform_->request_repaint();
+  } else if (repaint) {
+    platform_->request_repaint();
+  }
+}
 
 void Window::apply(PointerOutcome outcome) {
   if (!platform_) return;
   platform_->set_cursor(pointer_.cursor());
-  if (outcome.relayout) {
-    lay_out();
-    platform_->request_repaint();
-  } else if (outcome.repaint) {
-    platform_->request_repaint();
-  }
+  refresh(outcome.relayout, outcome.repaint);
   if (outcome.click) app_.update([&](App&) { outcome.click(); });
+}
+
+bool Window::apply(KeyOutcome outcome) {
+  if (!platform_) return outcome.handled;
+  refresh(outcome.relayout, outcome.repaint);
+  if (outcome.action) app_.update([&](App&) { outcome.action(); });
+  return outcome.handled;
 }
 
 namespace {

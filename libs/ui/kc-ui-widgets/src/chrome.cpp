@@ -73,8 +73,8 @@ Element sidebar(const ui_theme::ThemeContext& context, SidebarProps props) {
     }
     const std::optional<Hsla> hover = item.selected ? std::nullopt : std::optional<Hsla>(c.accent_background);
     Element entry = ui::box(std::move(row));
-    entry.interaction = std::make_shared<const ui::Interaction>(
-        control_interaction(std::move(item.on_click), true, hover, item.selected ? std::nullopt : hover));
+    entry.interaction = std::make_shared<const ui::Interaction>(focusable(
+        control_interaction(std::move(item.on_click), true, hover, item.selected ? std::nullopt : hover), theme));
     entry.id = std::move(item.id);
     entry.child(icon(std::move(item.icon)));
     entry.child(ui::text(std::move(item.label), {.grow = 1,

@@ -17,6 +17,12 @@ ui::Interaction control_interaction(std::function<void()> on_click, bool enabled
   return interaction;
 }
 
+ui::Interaction focusable(ui::Interaction interaction, const ui_theme::Theme& theme) {
+  interaction.focusable = true;
+  interaction.focus_ring = theme.colors.focus_ring;
+  return interaction;
+}
+
 std::optional<CaptionButton> caption_button_at(const ui::Layout& layout, ui::Point p) {
   const ui::LayoutBox* target = ui_runtime::pointer_target(layout, p);
   if (!target) return std::nullopt;

@@ -125,9 +125,11 @@ Element button(const ui_theme::ThemeContext& context, ButtonProps props) {
   e.id = std::move(props.id);
   const bool primary = props.variant == ButtonVariant::Primary;
   const ui_theme::ThemeColors& c = theme.colors;
-  e.interaction = std::make_shared<const ui::Interaction>(control_interaction(
-      std::move(props.on_click), clickable, primary ? c.primary_button_hover_background : c.secondary_hover_background,
-      primary ? c.primary_button_pressed_background : c.secondary_pressed_background));
+  e.interaction = std::make_shared<const ui::Interaction>(
+      focusable(control_interaction(std::move(props.on_click), clickable,
+                                    primary ? c.primary_button_hover_background : c.secondary_hover_background,
+                                    primary ? c.primary_button_pressed_background : c.secondary_pressed_background),
+                theme));
   if (props.loading) e.child(spinner({.size = small ? rem(0.75f) : rem(1), .clock = std::move(props.clock)}));
   e.child(ui::text(std::move(props.label)));
   return e;
@@ -164,11 +166,13 @@ Element switch_control(const ui_theme::ThemeContext& context, SwitchProps props)
   if (props.on_change) {
     on_click = [report = std::move(props.on_change), wanted = !props.on] { report(wanted); };
   }
+  // The widget draws the pill itself; the radius is for the focus ring, which follows it.
   Element e = ui::widget(std::make_shared<detail::SwitchBehaviour>(
                              props.on, detail::SwitchBehaviour::Look{ui::to_color(track), ui::to_color(thumb)}),
-                         ui::Style{.grow = 0, .shrink = 0});
+                         ui::Style{.grow = 0, .shrink = 0, .corner_radius = rem(0.625f)});
   e.id = std::move(props.id);
-  e.interaction = std::make_shared<const ui::Interaction>(control_interaction(std::move(on_click), live));
+  e.interaction =
+      std::make_shared<const ui::Interaction>(focusable(control_interaction(std::move(on_click), live), theme));
   return e;
 }
 
@@ -189,7 +193,10 @@ void detail::RadioMark::paint(ui::Canvas& canvas, const ui::LayoutBox& box, cons
 Element radio_group(const ui_theme::ThemeContext& context, RadioGroupProps props) {
   const ui_theme::Theme& theme = theme_of(context);
   const ui_theme::ThemeColors& c = theme.colors;
-  Element group = ui::box({.row_gap = rem(0.5f)});
+  // The options keep to their content, so a click beside one chooses nothing
+  // and the focus ring hugs the option.
+  Element group = ui::box(
+      {.align_items = ui_theme::right_to_left(context) ? ui::Align::End : ui::Align::Start, .row_gap = rem(0.5f)});
   group.id = props.id;
   const auto on_change = std::make_shared<std::function<void(std::size_t)>>(std::move(props.on_change));
   for (std::size_t i = 0; i < props.options.size(); ++i) {
@@ -210,8 +217,11 @@ Element radio_group(const ui_theme::ThemeContext& context, RadioGroupProps props
     row.text.line_height = rem(1.25f);
     row.text.color = label;
     Element option = ui::box(std::move(row));
-    option.interaction =
-        std::make_shared<const ui::Interaction>(control_interaction(std::move(on_click), !props.disabled));
+    ui::Interaction interaction = focusable(control_interaction(std::move(on_click), !props.disabled), theme);
+    // One Tab stop for the group, at the chosen option; the arrows choose among them.
+    interaction.focus_group = props.id;
+    interaction.selected = selected;
+    option.interaction = std::make_shared<const ui::Interaction>(std::move(interaction));
     option.id = std::move(id);
     option.child(ui::widget(std::make_shared<detail::RadioMark>(selected, ui::to_color(ring), ui::to_color(c.primary)),
                             {.grow = 0, .shrink = 0}));

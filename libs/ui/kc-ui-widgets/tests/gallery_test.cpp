@@ -1,7 +1,7 @@
-// The widget gallery: every widget in its states, rendered offscreen in light
-// and dark, left-to-right and right-to-left, against committed goldens in
-// goldens/ beside the test (see kc/ui-render/testing/golden.hpp for where the
-// images land).
+// The widget gallery: every widget in its states, one of them with the
+// keyboard focus, rendered offscreen in light and dark, left-to-right and
+// right-to-left, against committed goldens in goldens/ beside the test (see
+// kc/ui-render/testing/golden.hpp for where the images land).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -160,8 +160,9 @@ TEST_P(GalleryTest, MatchesItsGolden) {
   ASSERT_TRUE(text.has_value());
   auto renderer = ui_render::OffscreenRenderer::create(**text);
   ASSERT_TRUE(renderer.has_value()) << sys::format_sys_error(renderer.error());
-  const auto frame =
-      renderer->render(gallery, {.size = {800, 560}, .scale = 1, .theme = c.theme, .direction = c.direction});
+  // The first switch holds the keyboard focus, as after Tab.
+  const auto frame = renderer->render(
+      gallery, {.size = {800, 560}, .scale = 1, .theme = c.theme, .direction = c.direction, .focused = "s1"});
   ASSERT_TRUE(frame.has_value()) << sys::format_sys_error(frame.error());
   ui_render::testing::expect_matches_golden(*renderer, frame->image, c.name);
 }

@@ -51,6 +51,22 @@ void paint_text(Canvas& canvas, const LayoutBox& box, const Rect& content, const
   }
 }
 
+void paint_focus_ring(Canvas& canvas, const LayoutBox& box, float radius, const PaintOptions& options) {
+  const Interaction* interaction = box.element->interaction.get();
+  if (!interaction || !interaction->focus_ring) return;
+  const float width = kFocusRingWidth * options.scale;
+  // The stroke is centred on its rectangle.
+  const float out = kFocusRingGap * options.scale + width / 2;
+  const Rect& b = box.bounds;
+  const Rect ring{b.x - out, b.y - out, b.width + 2 * out, b.height + 2 * out};
+  const Color color = to_color(*interaction->focus_ring);
+  if (radius > 0) {
+    canvas.stroke_rounded_rect(ring, radius + out, color, width);
+  } else {
+    canvas.stroke_rect(ring, color, width);
+  }
+}
+
 }  // namespace
 
 Rect content_box(const LayoutBox& box, float scale) {
@@ -60,12 +76,25 @@ Rect content_box(const LayoutBox& box, float scale) {
 
 void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& options) {
   const auto boxes = layout.boxes();
-  std::vector<std::uint32_t> clip_ends;  // one past the last box under each pushed clip
-  for (std::uint32_t i = 0; i < boxes.size(); ++i) {
-    while (!clip_ends.empty() && i >= clip_ends.back()) {
+  // What waits for the end of a box's descendants: a clip to pop, or the
+  // focus ring to draw once the box's own clip is popped and before those of
+  // its ancestors are.
+  struct Pending {
+    std::uint32_t end;  // one past the box's last descendant
+    const LayoutBox* ring = nullptr;
+    float radius = 0;
+  };
+  std::vector<Pending> pending;
+  const auto finish = [&] {
+    if (pending.back().ring) {
+      paint_focus_ring(canvas, *pending.back().ring, pending.back().radius, options);
+    } else {
       canvas.pop_clip();
-      clip_ends.pop_back();
     }
+    pending.pop_back();
+  };
+  for (std::uint32_t i = 0; i < boxes.size(); ++i) {
+    while (!pending.empty() && i >= pending.back().end) finish();
     const LayoutBox& box = boxes[i];
     if (box.clip.empty()) {
       i = box.end - 1;  // nothing of it or its descendants can show
@@ -108,12 +137,13 @@ void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& opti
         break;
       case ElementKind::Box: break;
     }
+    if (!options.focused.empty() && e.id == options.focused) pending.push_back({box.end, &box, radius});
     if (s.overflow != Overflow::Visible && box.end > i + 1) {
       canvas.push_clip(inset(box.bounds, border));
-      clip_ends.push_back(box.end);
+      pending.push_back({box.end});
     }
   }
-  for (std::size_t n = clip_ends.size(); n > 0; --n) canvas.pop_clip();
+  while (!pending.empty()) finish();
 }
 
 }  // namespace kc::ui

@@ -1,7 +1,9 @@
 #include "kc/ui/paint.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,51 @@ TEST_F(PaintTest, ContentOfAScrolledAwayViewportIsNotPainted) {
   EXPECT_EQ(fills[0].rect, (Rect{0, 0, 50, 20}));
   EXPECT_TRUE(canvas_.of(Op::Text).empty());
   ASSERT_EQ(canvas_.of(Op::PushClip).size(), 1u);  // the viewport's own; none for the box out of view
+}
+
+// The focused element is the last child of a clipping viewport that clips
+// its own children too: its ring comes after its children, once its own clip
+// is gone but while the viewport's still holds, so a ring never draws over
+// whatever lies around the viewport.
+TEST_F(PaintTest, TheFocusRingGoesOverTheChildrenInsideTheClipsAroundTheElement) {
+  Style viewport = sized(100, 40);
+  viewport.overflow = Overflow::Clip;
+  Style button = sized(40, 20);
+  button.margin = Edges::all(px(10));
+  button.overflow = Overflow::Clip;
+  button.corner_radius = px(4);
+  Style label = sized(20, 10);
+  label.background = kGrey;
+  const auto tree = [&](std::optional<Hsla> ring) {
+    Interaction focusable{.on_click = [] {}, .focusable = true, .focus_ring = ring};
+    return box().child(box(viewport).child(box(button).with_id("ok").with_interaction(focusable).child(box(label))));
+  };
+  options_.focused = "ok";
+  paint(tree(kDark), 2);
+
+  const std::vector<Op> order = [&] {
+    std::vector<Op> ops;
+    for (const auto& call : canvas_.calls) ops.push_back(call.op);
+    return ops;
+  }();
+  EXPECT_EQ(order, (std::vector<Op>{Op::PushClip, Op::PushClip, Op::FillRect, Op::PopClip, Op::StrokeRoundedRect,
+                                    Op::PopClip}));
+  const auto ring = canvas_.of(Op::StrokeRoundedRect).at(0);
+  EXPECT_EQ(ring.clip_depth, 1u);
+  EXPECT_EQ(ring.color, kDarkColor);
+  EXPECT_EQ(ring.width, 4);
+  // Border box (20, 20, 80, 40) at scale 2, the stroke's middle 2 + 2 px outside it.
+  EXPECT_EQ(ring.rect, (Rect{16, 16, 88, 48}));
+  EXPECT_EQ(ring.radius, 12);
+
+  // Only the focused element shows one, and only with a colour to show it in.
+  for (const auto& [focused, ring] :
+       {std::pair{"other", std::optional(kDark)}, std::pair{"ok", std::optional<Hsla>()}}) {
+    canvas_.calls.clear();
+    options_.focused = focused;
+    paint(tree(ring));
+    EXPECT_TRUE(canvas_.of(Op::StrokeRoundedRect).empty()) << focused;
+  }
 }
 
 TEST_F(PaintTest, CanvasElementsPaintIntoTheirBoundsAndIconsThroughThePainter) {

@@ -31,6 +31,8 @@ struct OffscreenOptions {
   float scale = 1;
   Theme theme = Theme::Light;
   ui::ReadingDirection direction = ui::ReadingDirection::LeftToRight;
+  // The element drawn with the keyboard focus ring, as after Tab; empty: none.
+  std::string focused{};
 };
 
 // The tree for a theme and direction, built the way a view builds it.

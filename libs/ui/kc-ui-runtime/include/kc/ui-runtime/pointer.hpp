@@ -58,9 +58,10 @@ private:
 [[nodiscard]] const ui::LayoutBox* pointer_target(const ui::Layout& layout, ui::Point at);
 
 // The background to draw for a box: its hover or press colour while the
-// pointer state says so, else its style's.
-[[nodiscard]] std::optional<ui::Hsla> interactive_background(const ui::LayoutBox& box,
-                                                             const PointerDispatcher& pointer);
+// pointer state says so, or its press colour while Space is held on it
+// (`key_pressed`), else its style's.
+[[nodiscard]] std::optional<ui::Hsla> interactive_background(const ui::LayoutBox& box, const PointerDispatcher& pointer,
+                                                             std::string_view key_pressed = {});
 
 // Where a point of the window falls for the frame.
 enum class FrameHit : std::uint8_t {

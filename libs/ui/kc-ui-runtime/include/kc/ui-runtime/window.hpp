@@ -1,10 +1,11 @@
 // One window of the application, as the views and the host see it.
 //
 // The window keeps the tree its root view built, the layout of that tree,
-// the scroll offsets and the pointer state. It rebuilds the tree only when
+// the scroll offsets, the pointer state and the keyboard focus. It rebuilds the tree only when
 // something the last build read has notified (or on refresh_windows), lays
 // it out again when its size, scale or a scroll offset changed, and otherwise
-// lets the host paint the layout it has. The host feeds it size and input;
+// lets the host paint the layout it has. The host feeds it size and input
+// (keys it does not handle go back to the system);
 // the views ask it for animation frames and window actions. Owned by the App;
 // UI thread only.
 #pragma once
@@ -15,6 +16,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "kc/ui-runtime/keyboard.hpp"
 #include "kc/ui-runtime/platform.hpp"
 #include "kc/ui-runtime/pointer.hpp"
 #include "kc/ui-runtime/subscription.hpp"
@@ -61,6 +63,7 @@ public:
   [[nodiscard]] ui::Size viewport() const { return viewport_; }
   [[nodiscard]] float scale() const { return scale_; }
   [[nodiscard]] const PointerDispatcher& pointer() const { return pointer_; }
+  [[nodiscard]] const KeyboardDispatcher& keyboard() const { return keyboard_; }
   [[nodiscard]] ui::ScrollOffsets& scroll_offsets() { return scroll_; }
   [[nodiscard]] PlatformWindow* platform_window() const { return platform_.get(); }
   [[nodiscard]] FrameHit frame_hit(ui::Point at, float border) const;
@@ -70,12 +73,22 @@ public:
   void pointer_press(ui::Point at);
   void pointer_release(ui::Point at);
   void wheel(ui::Point at, float dy);
+  // True when the window handled the key; the host leaves the others to the
+  // system. Tab order and arrows follow the reading direction, the
+  // application's global of type ui::ReadingDirection (left to right while
+  // there is none).
+  bool key_down(Key key, KeyModifiers modifiers, bool repeat);
+  bool key_up(Key key);
+  void keyboard_lost();
 
 private:
   friend class App;
   void mark_dirty();
   void request_render();
   void apply(PointerOutcome outcome);
+  bool apply(KeyOutcome outcome);
+  void refresh(bool relayout, bool repaint);
+  [[nodiscard]] ui::ReadingDirection reading_direction() const;
   void lay_out();
 
   App& app_;
@@ -91,6 +104,7 @@ private:
   ui::Layout layout_;
   ui::ScrollOffsets scroll_;
   PointerDispatcher pointer_;
+  KeyboardDispatcher keyboard_;
   ui::Size viewport_{};
   float scale_ = 1;
   Appearance appearance_ = Appearance::Light;

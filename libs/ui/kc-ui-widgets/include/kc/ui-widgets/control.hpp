@@ -46,6 +46,10 @@ struct PointerTargets {
                                                   std::optional<ui::Hsla> hover_background = std::nullopt,
                                                   std::optional<ui::Hsla> pressed_background = std::nullopt);
 
+// The same interaction for a control the keyboard reaches: a Tab stop while
+// it is enabled, ringed in the theme's focus colour while it holds the focus.
+[[nodiscard]] ui::Interaction focusable(ui::Interaction interaction, const ui_theme::Theme& theme);
+
 enum class CaptionButton : std::uint8_t { Minimize, Maximize, Close };
 // The caption button under the point, for the frame's hit test (Windows
 // offers its snap layouts over the maximize button).

@@ -1,16 +1,17 @@
-// What the pointer may do with an element.
+// What the pointer and the keyboard may do with an element.
 //
 // An element with an Interaction takes part in input dispatch; one without
-// lets the pointer through to its ancestors. Pointer state (hover, press) is
-// kept by the window against the element's id, so an interactive element
-// needs an id that stays the same from one rebuild to the next. Handlers run
-// on the UI thread, inside an update of the application.
+// lets the pointer through to its ancestors. Pointer state (hover, press) and
+// the keyboard focus are kept by the window against the element's id, so an
+// interactive element needs an id that stays the same from one rebuild to the
+// next. Handlers run on the UI thread, inside an update of the application.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "kc/ui/style.hpp"
 
@@ -36,9 +37,24 @@ struct Interaction {
   std::optional<Hsla> hover_background{};
   std::optional<Hsla> pressed_background{};
 
+  // Keyboard. A focusable element is a Tab stop while it is clickable, and
+  // Space and Enter click it. The elements of one focus group (the options of
+  // a radio group) make a single Tab stop, at the selected one, and the arrow
+  // keys move the focus between them, clicking each one they reach.
+  bool focusable = false;
+  std::string focus_group{};
+  bool selected = false;
+  // Drawn round the element while it holds the focus after keyboard use.
+  std::optional<Hsla> focus_ring{};
+  // Escape: the handler of the innermost element around the focus that has
+  // one runs; when none around it has one, that of the last such element in
+  // the tree.
+  std::function<void()> on_cancel{};
+
   // Whether the element stops the pointer from reaching what lies beneath.
   [[nodiscard]] bool claims_pointer() const { return blocks_pointer || static_cast<bool>(on_click); }
   [[nodiscard]] bool clickable() const { return on_click && !disabled; }
+  [[nodiscard]] bool takes_focus() const { return focusable && clickable(); }
   [[nodiscard]] Cursor effective_cursor() const { return cursor.value_or(clickable() ? Cursor::Hand : Cursor::Arrow); }
 };
 

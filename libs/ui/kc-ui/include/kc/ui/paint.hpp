@@ -3,8 +3,9 @@
 // paint_layout runs on the UI thread right after compute_layout, with the
 // layout's own scale. Boxes paint in layout order: background, border, then
 // the element's content (text, icon, paint callback or widget), then the
-// children, clipped to the padding box when the box clips its overflow.
-// Nothing is kept between calls.
+// children, clipped to the padding box when the box clips its overflow, then
+// the focus ring of the focused element over all of them, clipped as the box
+// itself is. Nothing is kept between calls.
 #pragma once
 
 #include <functional>
@@ -25,7 +26,15 @@ struct PaintOptions {
   IconPainter icon{};  // none: icons leave their box empty
   // A box's background in place of its style's (hover and press colours); none: the style's.
   std::function<std::optional<Hsla>(const LayoutBox&)> background{};
+  // The element that shows the keyboard focus ring, in its Interaction's
+  // focus_ring colour; empty: none does.
+  std::string_view focused{};
 };
+
+// The keyboard focus ring: a line kFocusRingWidth px wide whose inner edge
+// lies kFocusRingGap px outside the border box, following its corners.
+inline constexpr float kFocusRingGap = 1;
+inline constexpr float kFocusRingWidth = 2;
 
 // The border box less border and padding.
 [[nodiscard]] Rect content_box(const LayoutBox& box, float scale);

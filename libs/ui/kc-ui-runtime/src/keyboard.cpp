@@ -1,0 +1,357 @@
+#include "kc/ui-runtime/keyboard.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "kc/ui-runtime/pointer.hpp"
+#include "kc/ui/paint.hpp"
+
+namespace kc::ui_runtime {
+
+namespace {
+
+using Boxes = std::span<const ui::LayoutBox>;
+
+bool takes_focus(const ui::LayoutBox& box) {
+  const ui::Interaction* interaction = box.element->interaction.get();
+  return interaction && interaction->takes_focus() && !box.element->id.empty() && box.bounds.width > 0 &&
+         box.bounds.height > 0;
+}
+
+std::optional<std::size_t> index_of(const ui::Layout& layout, std::string_view id) {
+  const ui::LayoutBox* box = layout.find(id);
+  if (!box) return std::nullopt;
+  return static_cast<std::size_t>(box - layout.boxes().data());
+}
+
+std::string_view group_of(const ui::LayoutBox& box) { return box.element->interaction->focus_group; }
+
+// Siblings of a row, line by line (a wrapping row's lines run top to bottom
+// in the children's order), each line in reading order.
+void sort_row(Boxes boxes, std::vector<std::size_t>& kids, bool wrap, bool rtl) {
+  for (auto first = kids.begin(); first != kids.end();) {
+    auto last = first + 1;
+    if (!wrap) {
+      last = kids.end();
+    } else {
+      float bottom = boxes[*first].bounds.bottom();
+      for (; last != kids.end() && boxes[*last].bounds.y < bottom; ++last) {
+        bottom = std::max(bottom, boxes[*last].bounds.bottom());
+      }
+    }
+    std::stable_sort(first, last, [&](std::size_t a, std::size_t b) {
+      const float xa = boxes[a].bounds.x + boxes[a].bounds.width / 2;
+      const float xb = boxes[b].bounds.x + boxes[b].bounds.width / 2;
+      return rtl ? xa > xb : xa < xb;
+    });
+    first = last;
+  }
+}
+
+void visit(Boxes boxes, std::size_t i, bool rtl, std::vector<std::size_t>& out) {
+  const ui::LayoutBox& box = boxes[i];
+  if (takes_focus(box)) out.push_back(i);
+  if (box.end <= i + 1) return;
+  std::vector<std::size_t> kids;
+  for (std::size_t k = i + 1; k < box.end; k = boxes[k].end) kids.push_back(k);
+  const ui::Style& style = box.element->style;
+  if (style.direction != ui::Direction::Column) sort_row(boxes, kids, style.wrap, rtl);
+  for (const std::size_t k : kids) visit(boxes, k, rtl, out);
+}
+
+// The Tab stop that stands for an element of the order: itself, or for an
+// option of a group the group's selected option (its first without one).
+std::size_t stop_of(Boxes boxes, const std::vector<std::size_t>& order, std::size_t index) {
+  const std::string_view group = group_of(boxes[index]);
+  if (group.empty()) return index;
+  std::optional<std::size_t> first;
+  for (const std::size_t i : order) {
+    if (group_of(boxes[i]) != group) continue;
+    if (boxes[i].element->interaction->selected) return i;
+    if (!first) first = i;
+  }
+  return first.value_or(index);
+}
+
+float edge(ui::Length length, float scale) { return ui::fixed_px(length, scale); }
+
+// The padding box of a viewport, the part of it that shows its content.
+std::pair<float, float> visible_span(const ui::LayoutBox& viewport, float scale) {
+  const ui::Edges& border = viewport.element->style.border;
+  return {viewport.bounds.y + edge(border.top, scale), viewport.bounds.bottom() - edge(border.bottom, scale)};
+}
+
+bool scrolls(const ui::LayoutBox& box) {
+  return box.element->style.overflow == ui::Overflow::ScrollY && !box.element->id.empty() && box.scroll_max > 0;
+}
+
+// Scrolls every viewport around the box, innermost first, just far enough
+// that the box and its focus ring show; true when an offset changed.
+bool reveal(Boxes boxes, std::size_t index, float scale, ui::ScrollOffsets& scroll) {
+  const float ring = (ui::kFocusRingGap + ui::kFocusRingWidth) * scale;
+  float top = boxes[index].bounds.y - ring;
+  float bottom = boxes[index].bounds.bottom() + ring;
+  bool changed = false;
+  for (std::int32_t p = boxes[index].parent; p >= 0; p = boxes[static_cast<std::size_t>(p)].parent) {
+    const ui::LayoutBox& viewport = boxes[static_cast<std::size_t>(p)];
+    if (!scrolls(viewport)) continue;
+    const auto [shown_top, shown_bottom] = visible_span(viewport, scale);
+    float delta = 0;
+    if (bottom > shown_bottom) delta = bottom - shown_bottom;
+    if (top - delta < shown_top) delta = top - shown_top;  // taller than the viewport: its top shows
+    const float offset = std::clamp(viewport.scroll_offset + delta, 0.0f, viewport.scroll_max);
+    const float moved = offset - viewport.scroll_offset;
+    if (moved == 0) continue;
+    scroll.set(viewport.element->id, offset);
+    top -= moved;
+    bottom -= moved;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
+std::vector<std::size_t> focus_order(const ui::Layout& layout, ui::ReadingDirection direction) {
+  std::vector<std::size_t> out;
+  if (!layout.boxes().empty()) visit(layout.boxes(), 0, direction == ui::ReadingDirection::RightToLeft, out);
+  return out;
+}
+
+void KeyboardDispatcher::remember_order(const ui::Layout& layout) {
+  order_.clear();
+  if (focused_.empty()) return;
+  for (const std::size_t i : focus_order(layout, direction_)) order_.push_back(layout.boxes()[i].element->id);
+}
+
+void KeyboardDispatcher::focus(const ui::Layout& layout, std::size_t index, float scale, ui::ScrollOffsets& scroll,
+                               KeyOutcome& outcome) {
+  focused_ = layout.boxes()[index].element->id;
+  pressed_.clear();
+  ring_visible_ = true;
+  outcome.handled = true;
+  outcome.repaint = true;
+  if (reveal(layout.boxes(), index, scale, scroll)) outcome.relayout = true;
+  remember_order(layout);
+}
+
+KeyOutcome KeyboardDispatcher::tab(const ui::Layout& layout, bool backwards, float scale, ui::ScrollOffsets& scroll) {
+  const Boxes boxes = layout.boxes();
+  const std::vector<std::size_t> order = focus_order(layout, direction_);
+  std::vector<std::size_t> stops;
+  for (const std::size_t i : order) {
+    const std::size_t stop = stop_of(boxes, order, i);
+    if (std::find(stops.begin(), stops.end(), stop) == stops.end()) stops.push_back(stop);
+  }
+  if (stops.empty()) return {};
+  std::optional<std::size_t> current;
+  if (const auto focused = index_of(layout, focused_)) {
+    const std::size_t stop = stop_of(boxes, order, *focused);
+    const auto it = std::find(stops.begin(), stops.end(), stop);
+    if (it != stops.end()) current = static_cast<std::size_t>(it - stops.begin());
+  }
+  const std::size_t n = stops.size();
+  std::size_t next = backwards ? n - 1 : 0;
+  if (current) next = backwards ? (*current + n - 1) % n : (*current + 1) % n;
+  KeyOutcome outcome;
+  focus(layout, stops[next], scale, scroll, outcome);
+  return outcome;
+}
+
+KeyOutcome KeyboardDispatcher::move_in_group(const ui::Layout& layout, bool forwards, float scale,
+                                             ui::ScrollOffsets& scroll) {
+  const auto focused = index_of(layout, focused_);
+  if (!focused || !takes_focus(layout.boxes()[*focused])) return {};
+  const std::string_view group = group_of(layout.boxes()[*focused]);
+  if (group.empty()) return {};
+  std::vector<std::size_t> members;
+  for (const std::size_t i : focus_order(layout, direction_)) {
+    if (group_of(layout.boxes()[i]) == group) members.push_back(i);
+  }
+  const auto at = std::find(members.begin(), members.end(), *focused);
+  if (at == members.end()) return {};
+  const std::size_t n = members.size();
+  const std::size_t position = static_cast<std::size_t>(at - members.begin());
+  const std::size_t next = members[forwards ? (position + 1) % n : (position + n - 1) % n];
+  KeyOutcome outcome;
+  focus(layout, next, scale, scroll, outcome);
+  if (next != *focused) outcome.action = layout.boxes()[next].element->interaction->on_click;
+  return outcome;
+}
+
+KeyOutcome KeyboardDispatcher::scroll_by_key(const ui::Layout& layout, Key key, float scale,
+                                             ui::ScrollOffsets& scroll) {
+  const Boxes boxes = layout.boxes();
+  // The viewport around the focus; else the one the pointer last pressed in
+  // (or around it); else the first one that scrolls.
+  const auto around = [&](std::optional<std::size_t> from, bool self) -> std::optional<std::size_t> {
+    if (!from) return std::nullopt;
+    for (std::int32_t p = self ? static_cast<std::int32_t>(*from) : boxes[*from].parent; p >= 0;
+         p = boxes[static_cast<std::size_t>(p)].parent) {
+      if (scrolls(boxes[static_cast<std::size_t>(p)])) return static_cast<std::size_t>(p);
+    }
+    return std::nullopt;
+  };
+  std::optional<std::size_t> target = around(index_of(layout, focused_), false);
+  if (!target) target = around(index_of(layout, pointer_viewport_), true);
+  if (!target) {
+    const auto it = std::find_if(boxes.begin(), boxes.end(), scrolls);
+    if (it != boxes.end()) target = static_cast<std::size_t>(it - boxes.begin());
+  }
+  if (!target) return {};
+  const ui::LayoutBox& viewport = boxes[*target];
+  const float step = kKeyScrollStepPx * scale;
+  const auto [shown_top, shown_bottom] = visible_span(viewport, scale);
+  const float page = std::max(step, shown_bottom - shown_top - step);
+  float offset = viewport.scroll_offset;
+  switch (key) {
+    case Key::Up: offset -= step; break;
+    case Key::Down: offset += step; break;
+    case Key::PageUp: offset -= page; break;
+    case Key::PageDown: offset += page; break;
+    case Key::Home: offset = 0; break;
+    case Key::End: offset = viewport.scroll_max; break;
+    default: return {};
+  }
+  offset = std::clamp(offset, 0.0f, viewport.scroll_max);
+  KeyOutcome outcome{.handled = true};
+  if (offset != viewport.scroll_offset) {
+    scroll.set(viewport.element->id, offset);
+    outcome.relayout = true;
+  }
+  return outcome;
+}
+
+KeyOutcome KeyboardDispatcher::key_down(const ui::Layout& layout, Key key, KeyModifiers modifiers, bool repeat,
+                                        float scale, ui::ScrollOffsets& scroll) {
+  // Ctrl with a key belongs to the system and to shortcuts, never to the focus.
+  if (modifiers.control) return {};
+  const bool rtl = direction_ == ui::ReadingDirection::RightToLeft;
+  const auto focused = index_of(layout, focused_);
+  const ui::LayoutBox* focused_box = focused ? &layout.boxes()[*focused] : nullptr;
+  const bool live = focused_box && takes_focus(*focused_box);
+  KeyOutcome outcome;
+  switch (key) {
+    case Key::Tab: outcome = tab(layout, modifiers.shift, scale, scroll); break;
+    case Key::Enter:
+      if (!live) break;
+      outcome.handled = true;
+      if (!repeat) outcome.action = focused_box->element->interaction->on_click;
+      break;
+    case Key::Space:
+      // As a Windows button does: pressed while Space is down, clicked when it comes up.
+      if (!live) break;
+      outcome.handled = true;
+      if (!repeat && pressed_ != focused_) {
+        pressed_ = focused_;
+        outcome.repaint = true;
+      }
+      break;
+    case Key::Escape: {
+      const Boxes boxes = layout.boxes();
+      const auto cancels = [&](std::size_t i) {
+        return boxes[i].element->interaction && boxes[i].element->interaction->on_cancel;
+      };
+      std::optional<std::size_t> handler;
+      for (std::int32_t p = focused ? static_cast<std::int32_t>(*focused) : -1; p >= 0 && !handler;
+           p = boxes[static_cast<std::size_t>(p)].parent) {
+        if (cancels(static_cast<std::size_t>(p))) handler = static_cast<std::size_t>(p);
+      }
+      for (std::size_t i = boxes.size(); i-- > 0 && !handler;) {
+        if (cancels(i)) handler = i;
+      }
+      if (!handler) break;
+      outcome.handled = true;
+      outcome.action = boxes[*handler].element->interaction->on_cancel;
+      break;
+    }
+    case Key::Left:
+    case Key::Right: outcome = move_in_group(layout, (key == Key::Right) != rtl, scale, scroll); break;
+    case Key::Up:
+    case Key::Down:
+      outcome = move_in_group(layout, key == Key::Down, scale, scroll);
+      if (!outcome.handled) outcome = scroll_by_key(layout, key, scale, scroll);
+      break;
+    case Key::PageUp:
+    case Key::PageDown:
+    case Key::Home:
+    case Key::End: outcome = scroll_by_key(layout, key, scale, scroll); break;
+  }
+  if (outcome.handled && !ring_visible_) {
+    ring_visible_ = true;
+    if (!focused_.empty()) outcome.repaint = true;
+  }
+  return outcome;
+}
+
+KeyOutcome KeyboardDispatcher::key_up(const ui::Layout& layout, Key key) {
+  if (key != Key::Space || pressed_.empty()) return {};
+  KeyOutcome outcome{.handled = true, .repaint = true};
+  const ui::LayoutBox* box = layout.find(pressed_);
+  if (pressed_ == focused_ && box && takes_focus(*box)) outcome.action = box->element->interaction->on_click;
+  pressed_.clear();
+  return outcome;
+}
+
+KeyOutcome KeyboardDispatcher::pointer_pressed(const ui::Layout& layout, ui::Point at) {
+  KeyOutcome outcome;
+  if (ring_visible_) {
+    ring_visible_ = false;
+    outcome.repaint = !focused_.empty();
+  }
+  if (!pressed_.empty()) {
+    pressed_.clear();
+    outcome.repaint = true;
+  }
+  const auto viewport = layout.scroll_viewport_at(at);
+  pointer_viewport_ = viewport ? std::string(*viewport) : std::string();
+  const ui::LayoutBox* target = pointer_target(layout, at);
+  if (target && takes_focus(*target)) {
+    if (focused_ != target->element->id) {
+      focused_ = target->element->id;
+      outcome.repaint = true;
+    }
+  } else if (!target && !focused_.empty()) {
+    focused_.clear();
+    outcome.repaint = true;
+  }
+  remember_order(layout);
+  return outcome;
+}
+
+KeyOutcome KeyboardDispatcher::tree_changed(const ui::Layout& layout, ui::ReadingDirection direction) {
+  direction_ = direction;
+  KeyOutcome outcome;
+  if (focused_.empty()) return outcome;
+  const ui::LayoutBox* box = layout.find(focused_);
+  if (!box || !takes_focus(*box)) {
+    const std::vector<std::size_t> order = focus_order(layout, direction_);
+    const auto usable = [&](const std::string& id) -> std::optional<std::size_t> {
+      const auto index = index_of(layout, id);
+      if (!index || !takes_focus(layout.boxes()[*index])) return std::nullopt;
+      return stop_of(layout.boxes(), order, *index);
+    };
+    std::optional<std::size_t> next;
+    const auto at = std::find(order_.begin(), order_.end(), focused_);
+    if (at != order_.end()) {
+      for (auto it = at + 1; it != order_.end() && !next; ++it) next = usable(*it);
+      for (auto it = at; it != order_.begin() && !next;) next = usable(*--it);
+    }
+    focused_ = next ? layout.boxes()[*next].element->id : std::string();
+    outcome.repaint = true;
+  }
+  if (!pressed_.empty() && pressed_ != focused_) {
+    pressed_.clear();
+    outcome.repaint = true;
+  }
+  remember_order(layout);
+  return outcome;
+}
+
+KeyOutcome KeyboardDispatcher::keyboard_lost() {
+  if (pressed_.empty()) return {};
+  pressed_.clear();
+  return {.repaint = true};
+}
+
+}  // namespace kc::ui_runtime

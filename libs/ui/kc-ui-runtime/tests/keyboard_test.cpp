@@ -1,0 +1,346 @@
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kc/ui-runtime/app.hpp"
+#include "kc/ui-runtime/keyboard.hpp"
+#include "kc/ui-runtime/testing/fake_platform.hpp"
+
+namespace kc::ui_runtime {
+namespace {
+
+using testing::fixed_size;
+using ui::ReadingDirection;
+
+constexpr ui::Hsla kRing{0.6f, 1, 0.5f, 1};
+
+// A 400 x 300 window, top to bottom:
+// - a row that stays left to right in both directions: "a", "b", "c" (80 x 30 each);
+// - a row mirrored under right-to-left, as the views build theirs: "x", "y";
+// - a radio group "g" of three options one under the other (100 x 20), in a
+//   box that offers Escape ("group");
+// - "d", disabled;
+// - the viewport "list" (400 x 100, offers Escape too) of five focusable items 40 high;
+// - "plain", clickable but not a Tab stop (as the caption buttons are).
+class KeyboardTest : public ::testing::Test {
+protected:
+  KeyboardTest() {
+    window = *app.open_window(WindowOptions{},
+                              [this](App&, Window&) { return [this](App& a, Window&) { return build(a); }; });
+    window->set_viewport({400, 300}, 1);
+    window->render();
+  }
+
+  ui::Interaction control(const std::string& id) {
+    return {.on_click = [this, id] { clicks.push_back(id); },
+            .disabled = disabled.contains(id),
+            .focusable = true,
+            .focus_ring = kRing};
+  }
+  // The control `id` into `parent`, unless the test took it out.
+  void add(ui::Element& parent, const std::string& id, ui::Style style, ui::Interaction interaction) {
+    if (!absent.contains(id))
+      parent.child(ui::box(std::move(style)).with_id(id).with_interaction(std::move(interaction)));
+  }
+
+  ui::Element build(App& a) {
+    const auto* direction = a.try_global<ReadingDirection>();
+    const bool rtl = direction && *direction == ReadingDirection::RightToLeft;
+    ui::Style fixed_row = fixed_size(400, 30);
+    fixed_row.direction = ui::Direction::Row;
+    ui::Element first = ui::box(fixed_row);
+    for (const char* id : {"a", "b", "c"}) add(first, id, fixed_size(80, 30), control(id));
+    ui::Style mirrored = fixed_row;
+    mirrored.direction = rtl ? ui::Direction::RowReverse : ui::Direction::Row;
+    ui::Element second = ui::box(mirrored);
+    for (const char* id : {"x", "y"}) add(second, id, fixed_size(80, 30), control(id));
+
+    ui::Element group = ui::box(fixed_size(400, 60)).with_id("group");
+    group.with_interaction({.on_cancel = [this] { clicks.push_back("cancel group"); }});
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string id = "g-" + std::to_string(i);
+      ui::Interaction option = control(id);
+      option.on_click = [this, i, id] {
+        clicks.push_back(id);
+        selected = i;
+        app.refresh_windows();
+      };
+      option.focus_group = "g";
+      option.selected = i == selected;
+      add(group, id, fixed_size(100, 20), std::move(option));
+    }
+
+    ui::Style list_style = fixed_size(400, 100);
+    list_style.overflow = ui::Overflow::ScrollY;
+    ui::Element list = ui::box(list_style).with_id("list");
+    list.with_interaction({.on_cancel = [this] { clicks.push_back("cancel list"); }});
+    for (int i = 0; i < 5; ++i) {
+      const std::string id = "item-" + std::to_string(i);
+      add(list, id, fixed_size(400, 40), control(id));
+    }
+    return ui::box(fixed_size(400, 300))
+        .child(std::move(first))
+        .child(std::move(second))
+        .child(std::move(group))
+        .child(ui::box(fixed_size(80, 20)).with_id("d").with_interaction(control("d")))
+        .child(std::move(list))
+        .child(ui::box(fixed_size(80, 20)).with_id("plain").with_interaction({.on_click = [] {}}));
+  }
+
+  void rebuild() {
+    app.refresh_windows();
+    window->render();
+  }
+  void set_direction(ReadingDirection direction) {
+    app.set_global(direction);
+    window->render();
+  }
+  bool press(Key key, KeyModifiers modifiers = {}) {
+    const bool handled = window->key_down(key, modifiers, false);
+    window->key_up(key);
+    window->render();  // what a click changed
+    return handled;
+  }
+  // The focus after each of `n` presses of Tab (Shift+Tab with `backwards`).
+  std::vector<std::string> tab(int n, bool backwards = false) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < n; ++i) {
+      press(Key::Tab, {.shift = backwards});
+      seen.emplace_back(focused());
+    }
+    return seen;
+  }
+  void click(std::string_view id) {
+    const ui::Rect r = window->layout().find(id)->bounds;
+    const ui::Point at{r.x + r.width / 2, r.y + r.height / 2};
+    window->pointer_press(at);
+    window->pointer_release(at);
+    window->render();
+  }
+  [[nodiscard]] std::string focused() const { return std::string(window->keyboard().focused()); }
+  [[nodiscard]] std::string ring() const { return std::string(window->keyboard().ring()); }
+  [[nodiscard]] float list_offset() const { return window->layout().find("list")->scroll_offset; }
+
+  testing::Harness h;
+  App& app = h.app;
+  Window* window = nullptr;
+  std::vector<std::string> clicks;
+  std::size_t selected = 1;
+  std::set<std::string> disabled{"d"};
+  std::set<std::string> absent;
+};
+
+using Stops = std::vector<std::string>;
+
+TEST_F(KeyboardTest, TabFollowsTheReadingOrderBothWaysAndWrapsAround) {
+  struct Case {
+    ReadingDirection direction;
+    Stops forwards;
+  };
+  // "d" is disabled and "plain" no Tab stop; the group is one stop, at its selected option.
+  const Case cases[] = {
+      {ReadingDirection::LeftToRight,
+       {"a", "b", "c", "x", "y", "g-1", "item-0", "item-1", "item-2", "item-3", "item-4"}},
+      {ReadingDirection::RightToLeft,
+       {"c", "b", "a", "x", "y", "g-1", "item-0", "item-1", "item-2", "item-3", "item-4"}},
+  };
+  for (const Case& c : cases) {
+    set_direction(c.direction);
+    window->pointer_press({399, 299});  // on nothing: nothing focused, a fresh start
+    ASSERT_EQ(focused(), "");
+    const auto n = static_cast<int>(c.forwards.size());
+    Stops forwards = c.forwards;
+    forwards.push_back(c.forwards.front());  // past the last, the first again
+    EXPECT_EQ(tab(n + 1), forwards);
+    Stops backwards(c.forwards.rbegin(), c.forwards.rend());  // from the first, back to the last
+    backwards.push_back(c.forwards.back());
+    EXPECT_EQ(tab(n + 1, true), backwards);
+  }
+  EXPECT_TRUE(clicks.empty());  // moving the focus clicks nothing
+}
+
+TEST_F(KeyboardTest, ShiftTabFromNothingStartsAtTheLastStop) { EXPECT_EQ(tab(2, true), (Stops{"item-4", "item-3"})); }
+
+TEST_F(KeyboardTest, TheFocusKeepsItsIdAcrossRebuildsAndMovesOnWhenItsElementLeaves) {
+  tab(2);
+  ASSERT_EQ(focused(), "b");
+  rebuild();  // the agent's refresh: a new tree, the same ids
+  EXPECT_EQ(focused(), "b");
+
+  disabled.insert("b");  // an operation started: the control is disabled
+  rebuild();
+  EXPECT_EQ(focused(), "c");
+  absent.insert("c");  // gone: on to the next stop
+  rebuild();
+  EXPECT_EQ(focused(), "x");
+  tab(1);
+  absent.insert("y");  // the next one is an option: the group's stop is its selected one
+  rebuild();
+  EXPECT_EQ(focused(), "g-1");
+
+  tab(5);
+  ASSERT_EQ(focused(), "item-4");
+  absent.insert("item-4");  // nothing after it takes the focus: the nearest before it does
+  rebuild();
+  EXPECT_EQ(focused(), "item-3");
+}
+
+TEST_F(KeyboardTest, SpaceAndEnterClickTheFocusedControl) {
+  tab(1);
+  ASSERT_EQ(focused(), "a");
+  // Enter clicks when it goes down, once however long it is held.
+  EXPECT_TRUE(window->key_down(Key::Enter, {}, false));
+  EXPECT_TRUE(window->key_down(Key::Enter, {}, true));
+  EXPECT_EQ(clicks, (Stops{"a"}));
+  // Space presses while down and clicks when it comes up, as a Windows button does.
+  EXPECT_TRUE(window->key_down(Key::Space, {}, false));
+  EXPECT_TRUE(window->key_down(Key::Space, {}, true));
+  EXPECT_EQ(window->keyboard().pressed(), "a");
+  EXPECT_EQ(clicks.size(), 1u);
+  EXPECT_TRUE(window->key_up(Key::Space));
+  EXPECT_EQ(clicks, (Stops{"a", "a"}));
+  EXPECT_EQ(window->keyboard().pressed(), "");
+
+  // A press the focus leaves, or whose control is disabled meanwhile, clicks nothing.
+  window->key_down(Key::Space, {}, false);
+  window->key_down(Key::Tab, {}, false);
+  window->key_up(Key::Space);
+  ASSERT_EQ(focused(), "b");
+  window->key_down(Key::Space, {}, false);
+  disabled.insert("b");
+  rebuild();
+  window->key_up(Key::Space);
+  EXPECT_EQ(clicks, (Stops{"a", "a"}));
+
+  // With nothing focused the keys are the system's.
+  window->pointer_press({399, 299});
+  EXPECT_FALSE(window->key_down(Key::Enter, {}, false));
+  EXPECT_FALSE(window->key_down(Key::Space, {}, false));
+  EXPECT_FALSE(window->key_up(Key::Space));
+}
+
+TEST_F(KeyboardTest, ArrowsMoveWithinTheRadioGroupAndChooseMirroredUnderRightToLeft) {
+  struct Case {
+    ReadingDirection direction;
+    Key key;
+    Stops focus;  // after each of three presses, from the selected "g-1"
+  };
+  const Case cases[] = {
+      {ReadingDirection::LeftToRight, Key::Down, {"g-2", "g-0", "g-1"}},
+      {ReadingDirection::LeftToRight, Key::Right, {"g-2", "g-0", "g-1"}},
+      {ReadingDirection::LeftToRight, Key::Up, {"g-0", "g-2", "g-1"}},
+      {ReadingDirection::LeftToRight, Key::Left, {"g-0", "g-2", "g-1"}},
+      {ReadingDirection::RightToLeft, Key::Down, {"g-2", "g-0", "g-1"}},
+      {ReadingDirection::RightToLeft, Key::Left, {"g-2", "g-0", "g-1"}},
+      {ReadingDirection::RightToLeft, Key::Right, {"g-0", "g-2", "g-1"}},
+  };
+  for (const Case& c : cases) {
+    set_direction(c.direction);
+    window->pointer_press({399, 299});
+    selected = 1;
+    rebuild();
+    tab(6);
+    ASSERT_EQ(focused(), "g-1");
+    clicks.clear();
+    Stops seen;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(press(c.key));
+      seen.emplace_back(focused());
+    }
+    EXPECT_EQ(seen, c.focus);
+    EXPECT_EQ(clicks, c.focus);  // each option reached is chosen
+    EXPECT_EQ(selected, 1u);
+  }
+
+  // A disabled option is passed over; Tab leaves the group for the next stop.
+  disabled.insert("g-2");
+  rebuild();
+  press(Key::Down);
+  EXPECT_EQ(focused(), "g-0");
+  press(Key::Tab);
+  EXPECT_EQ(focused(), "item-0");
+  press(Key::Tab, {.shift = true});
+  EXPECT_EQ(focused(), "g-0");  // back in at the selected option
+}
+
+TEST_F(KeyboardTest, EscapeRunsTheCancelAroundTheFocusElseTheLastOnOffer) {
+  tab(6);
+  ASSERT_EQ(focused(), "g-1");
+  EXPECT_TRUE(press(Key::Escape));
+  tab(1);
+  ASSERT_EQ(focused(), "item-0");
+  EXPECT_TRUE(press(Key::Escape));
+  window->pointer_press({399, 299});
+  EXPECT_TRUE(press(Key::Escape));  // nothing focused: the last one in the tree
+  EXPECT_EQ(clicks, (Stops{"cancel group", "cancel list", "cancel list"}));
+}
+
+TEST_F(KeyboardTest, TheRingShowsOnlyAfterKeyboardUseAndHidesOnAPointerPress) {
+  const int repaints = h.platform.logs.at(0)->repaint_requests;
+  click("b");
+  EXPECT_EQ(focused(), "b");  // a press focuses the control, as on Windows
+  EXPECT_EQ(ring(), "");
+  EXPECT_EQ(clicks, (Stops{"b"}));
+  press(Key::Tab);
+  EXPECT_EQ(focused(), "c");
+  EXPECT_EQ(ring(), "c");
+  EXPECT_GT(h.platform.logs.at(0)->repaint_requests, repaints);
+
+  click("plain");  // a control that takes no focus leaves it, but hides the ring
+  EXPECT_EQ(focused(), "c");
+  EXPECT_EQ(ring(), "");
+  press(Key::Space);  // keyboard use shows it again
+  EXPECT_EQ(ring(), "c");
+  window->pointer_press({399, 299});  // empty content takes the focus away
+  EXPECT_EQ(focused(), "");
+  EXPECT_EQ(ring(), "");
+}
+
+TEST_F(KeyboardTest, KeysScrollTheViewportAroundTheFocusAndTabScrollsTheFocusIntoView) {
+  // Focus outside any viewport: the keys scroll the first one that scrolls.
+  tab(1);
+  struct Step {
+    Key key;
+    float offset;
+  };
+  const Step steps[] = {{Key::PageDown, 60}, {Key::Down, 100},  {Key::Home, 0},
+                        {Key::End, 100},     {Key::PageUp, 40}, {Key::Up, 0}};
+  for (const Step& s : steps) {
+    EXPECT_TRUE(press(s.key));
+    EXPECT_EQ(list_offset(), s.offset);
+  }
+  EXPECT_EQ(focused(), "a");
+
+  // Tab through the list: each item is scrolled just into view, ring included.
+  tab(6);
+  ASSERT_EQ(focused(), "item-0");
+  EXPECT_EQ(list_offset(), 0);
+  const float offsets[] = {0, 23, 63, 100};
+  for (const float offset : offsets) {
+    press(Key::Tab);
+    EXPECT_EQ(list_offset(), offset) << focused();
+  }
+  tab(4, true);
+  ASSERT_EQ(focused(), "item-0");
+  EXPECT_EQ(list_offset(), 0);
+}
+
+TEST_F(KeyboardTest, KeysWithControlAndKeysWithNothingToDoAreLeftToTheSystem) {
+  EXPECT_FALSE(window->key_down(Key::Tab, {.control = true}, false));
+  EXPECT_FALSE(window->key_down(Key::Left, {}, false));  // no group focused, nothing scrolls sideways
+  EXPECT_FALSE(window->key_down(Key::Escape, {.control = true}, false));
+  EXPECT_EQ(focused(), "");
+
+  auto empty = *app.open_window(
+      WindowOptions{}, [](App&, Window&) { return [](App&, Window&) { return ui::box(fixed_size(100, 100)); }; });
+  empty->set_viewport({100, 100}, 1);
+  empty->render();
+  EXPECT_FALSE(empty->key_down(Key::Tab, {}, false));
+  EXPECT_FALSE(empty->key_down(Key::PageDown, {}, false));
+  EXPECT_FALSE(empty->key_down(Key::Escape, {}, false));
+}
+
+}  // namespace
+}  // namespace kc::ui_runtime
