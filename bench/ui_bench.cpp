@@ -154,11 +154,11 @@ int main(int argc, char** argv) {
   kc::bench::Table table;
   table.row("## Interface");
   table.row("");
-  table.row("%d starts each, one after another; working sets after %lld s on each page. kestal-ui's shell does not",
-            kStarts, static_cast<long long>(kIdle.count()));
-  table.row("host the pages yet (nor an agent connection): its figures are the shell's. The Overview and Network");
-  table.row("pages are measured in kc-bench-pages: the interface's host with the real agent connection, one");
-  table.row("refresh a second, in a window of 1040 x 700 (the interface's and the floor's size).");
+  table.row("%d starts each, one after another; working sets after %lld s on each page of kestal-ui, with its", kStarts,
+            static_cast<long long>(kIdle.count()));
+  table.row("agent connection. The Overview and Network pages are also measured in kc-bench-pages: the");
+  table.row("interface's host with the real agent connection, one refresh a second, in a window of 1040 x 700");
+  table.row("(the interface's and the floor's size).");
   table.row("");
   table.row("| measure | median | max |");
   table.row("|---|---|---|");

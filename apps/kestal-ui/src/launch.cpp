@@ -50,18 +50,24 @@ void launch_ui(ui_runtime::App& app, LaunchArgs args, LaunchOutcome& outcome, co
 
   // Its refresh loop starts at once.
   ui_runtime::Entity<ui_services::AgentConnection> agent = services.agent(app);
+  // Restoring until the kept session has been checked in the background.
+  ui_runtime::Entity<ui_services::Account> account = services.account(app);
 
-  auto opened = app.open_window(
-      main_window_options(app.platform().primary_display()),
-      [args = std::move(args), agent](ui_runtime::App& a, ui_runtime::Window& window) mutable {
-        window
-            .observe_appearance(
-                [](ui_runtime::App& app, ui_runtime::Window& w) { on_system_appearance_changed(w, app); })
-            .detach();
-        ShellArgs shell_args{
-            .agent = agent, .initial_page = std::move(args.page), .show_onboarding = args.show_onboarding};
-        return shell_root(a, window, std::move(shell_args));
-      });
+  auto opened = app.open_window(main_window_options(app.platform().primary_display()),
+                                [args = std::move(args), agent, account, startup = services.startup()](
+                                    ui_runtime::App& a, ui_runtime::Window& window) mutable {
+                                  window
+                                      .observe_appearance([](ui_runtime::App& app, ui_runtime::Window& w) {
+                                        on_system_appearance_changed(w, app);
+                                      })
+                                      .detach();
+                                  ShellArgs shell_args{.agent = agent,
+                                                       .account = account,
+                                                       .initial_page = std::move(args.page),
+                                                       .show_onboarding = args.show_onboarding,
+                                                       .startup = std::move(startup)};
+                                  return shell_root(a, window, std::move(shell_args));
+                                });
   if (!opened) {
     logging::error(kTarget, "failed to open the window", {logging::display("error", opened.error())});
     outcome.window_error = std::move(opened.error());

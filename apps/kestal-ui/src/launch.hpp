@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "kc/settings/startup.hpp"
 #include "kc/ui-runtime/app.hpp"
 #include "kc/ui-runtime/platform.hpp"
+#include "kc/ui-services/account.hpp"
 #include "kc/ui-services/agent_connection.hpp"
 #include "startup.hpp"
 
@@ -39,6 +41,12 @@ struct LaunchServices {
   std::function<ui_runtime::Entity<ui_services::AgentConnection>(ui_runtime::App&)> agent = [](ui_runtime::App& app) {
     return ui_services::new_agent_connection(app);
   };
+  // Made with its session check started.
+  std::function<ui_runtime::Entity<ui_services::Account>(ui_runtime::App&)> account = [](ui_runtime::App& app) {
+    return ui_services::new_account(app);
+  };
+  // Where the Settings page finds the start-with-Windows value.
+  std::function<settings::StartupEntry()> startup = [] { return settings::StartupEntry::windows(); };
 };
 
 void launch_ui(ui_runtime::App& app, LaunchArgs args, LaunchOutcome& outcome, const LaunchServices& services = {});

@@ -19,7 +19,9 @@
 #include "kc/performance/optimizations_page.hpp"
 #include "kc/performance/overview_page.hpp"
 #include "kc/settings/settings_page.hpp"
+#include "kc/settings/startup.hpp"
 #include "kc/ui-runtime/app.hpp"
+#include "kc/ui-services/account.hpp"
 #include "kc/ui-services/agent_connection.hpp"
 #include "kc/ui/element.hpp"
 
@@ -45,26 +47,23 @@ inline constexpr std::array<NavItem, 4> kNavItems{{
 // The page a "--page" text names: the whole text, byte for byte.
 [[nodiscard]] std::optional<Page> page_named(std::string_view name);
 
-inline constexpr std::string_view kRunKey = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
-inline constexpr std::string_view kRunValueName = "KESTAL Core";
-
-// Start with Windows is on when the Run value exists as text, whatever the
-// text; a missing value, or one that cannot be read, counts as off.
-[[nodiscard]] bool read_start_with_windows(std::string_view run_key = kRunKey);
-
 struct ShellArgs {
   ui_runtime::Entity<ui_services::AgentConnection> agent;
+  ui_runtime::Entity<ui_services::Account> account;
   std::optional<std::string> initial_page;  // the text after "--page"
   bool show_onboarding = false;
+  // Where the start-with-Windows value lives; read once, for the Settings page.
+  settings::StartupEntry startup = settings::StartupEntry::windows();
 };
 
 struct Shell {
   ui_runtime::Entity<ui_services::AgentConnection> agent;
+  ui_runtime::Entity<ui_services::Account> account;
   std::optional<ui_runtime::Entity<onboarding::Onboarding>> onboarding;  // while the first-run view is pending
   ui_runtime::Entity<performance::OverviewPage> overview_page;
   ui_runtime::Entity<performance::OptimizationsPage> optimizations_page;
   ui_runtime::Entity<network::NetworkPage> network_page;
-  std::optional<ui_runtime::Entity<settings::SettingsPage>> settings_page;
+  ui_runtime::Entity<settings::SettingsPage> settings_page;
   Page current_page = Page::Overview;
   std::vector<ui_runtime::Subscription> subscriptions;
 };
@@ -73,6 +72,11 @@ struct Shell {
 // Shows the page; nothing at all when it is already the current one. The
 // connection samples the network while, and only while, the Network page is shown.
 void shell_navigate(Shell& shell, Page page, ui_runtime::Context<Shell>& cx);
+// The header's account button: the Settings page, as its sidebar item shows it.
+void open_account_settings(Shell& shell, ui_runtime::Context<Shell>& cx);
+// The header's sign-in button: the account's sign-in, as the Settings page
+// starts it (ignored while one runs or a user is signed in).
+void start_sign_in_from_header(const Shell& shell, ui_runtime::App& app);
 // Drops the onboarding view for good and shows the sidebar and the current page.
 void close_onboarding(Shell& shell, ui_runtime::Context<Shell>& cx);
 

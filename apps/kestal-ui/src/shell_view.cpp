@@ -11,12 +11,15 @@
 #include "kc/performance/optimizations_page.hpp"
 #include "kc/performance/overview_page.hpp"
 #include "kc/settings/settings_page.hpp"
+#include "kc/text/bidi.hpp"
+#include "kc/ui-services/account.hpp"
 #include "kc/ui-services/agent_connection.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "kc/ui-theme/components.hpp"
 #include "kc/ui-theme/palette.hpp"
 #include "kc/ui-widgets/chrome.hpp"
 #include "kc/ui-widgets/control.hpp"
+#include "kc/ui-widgets/controls.hpp"
 #include "shell.hpp"
 #include "startup.hpp"
 
@@ -62,7 +65,56 @@ ui_theme::StatusIndicator agent_status(const View& v, ui_services::ConnectionSta
   return {v.t("status.connecting"), ui_theme::Tone::Neutral};
 }
 
-Element title_bar(const View& v, const Shell& state) {
+// The longest the account button may grow; a longer name ends in "…".
+constexpr float kAccountButtonMaxRem = 12;
+
+// None while the kept session is being checked or a sign-in runs.
+std::optional<Element> account_button(const View& v, const Shell& state, const ui_runtime::Entity<Shell>& shell) {
+  using Kind = ui_services::AccountState::Kind;
+  const ui_services::AccountState& account = state.account.read(v.app).state();
+  ui_widgets::ButtonProps props{
+      .id = {}, .label = {}, .variant = ui_widgets::ButtonVariant::Ghost, .size = ui_widgets::ButtonSize::Small};
+  ui_runtime::App& app = v.app;
+  switch (account.kind) {
+    case Kind::Restoring:
+    case Kind::SigningIn: return std::nullopt;
+    case Kind::SignedOut:
+      props.id = "header-sign-in";
+      props.label = v.t("account.header_sign_in");
+      props.on_click = [weak = shell.downgrade(), &app] {
+        if (const auto s = weak.upgrade()) start_sign_in_from_header(s->read(app), app);
+      };
+      break;
+    case Kind::SignedIn:
+      props.id = "header-account";
+      // The service's text: isolated, on one line, so it cannot turn or push the chrome.
+      props.label = text::isolate_external(account.user.display_name);
+      props.on_click = [weak = shell.downgrade(), &app] {
+        weak.update(app, [](Shell& s, ui_runtime::Context<Shell>& cx) { open_account_settings(s, cx); });
+      };
+      break;
+  }
+  props.pointer = v.pointer().of(props.id);
+  Element button = ui_widgets::button(v.context, std::move(props));
+  button.style.max_width = rem(kAccountButtonMaxRem);
+  button.style.min_width = rem(0);
+  for (Element& label : button.children) {
+    if (label.kind == ui::ElementKind::Text) label.style.min_width = rem(0);
+  }
+  // The wrapper claims the pointer over the button, so the title bar beneath
+  // never takes a press there for a drag of the window.
+  Element wrapper = ui::box({.direction = ui::Direction::Row, .align_items = ui::Align::Center, .min_width = rem(0)});
+  if (ui_theme::right_to_left(v.context)) {
+    wrapper.style.margin.right = rem(1);
+  } else {
+    wrapper.style.margin.left = rem(1);
+  }
+  wrapper.interaction = std::make_shared<const ui::Interaction>(ui::Interaction{.blocks_pointer = true});
+  wrapper.child(std::move(button));
+  return wrapper;
+}
+
+Element title_bar(const View& v, const Shell& state, const ui_runtime::Entity<Shell>& shell) {
   Element header = ui::box({.direction = ui_theme::row_direction(v.context),
                             .align_items = ui::Align::Center,
                             .grow = 1,
@@ -76,6 +128,7 @@ Element title_bar(const View& v, const Shell& state) {
   Element status = agent_status(v, state.agent.read(v.app).state()).render(v.context);
   status.id = "agent-status";
   header.child(std::move(status));
+  if (std::optional<Element> account = account_button(v, state, shell)) header.child(std::move(*account));
 
   const ui_widgets::PointerTargets pointer = v.pointer();
   ui_runtime::Window& window = v.window;
@@ -132,9 +185,7 @@ Element page_view(const View& v, const Shell& state) {
     case Page::Overview: return performance::render_overview_page(state.overview_page, v.window, v.app);
     case Page::Optimizations: return performance::render_optimizations_page(state.optimizations_page, v.window, v.app);
     case Page::Network: return network::render_network_page(state.network_page, v.window, v.app);
-    case Page::Settings:
-      if (state.settings_page) return settings::render_settings_page(*state.settings_page, v.window, v.app);
-      break;
+    case Page::Settings: return settings::render_settings_page(state.settings_page, v.window, v.app);
   }
   return ui::box();
 }
@@ -167,7 +218,7 @@ ui::Element render_shell(const ui_runtime::Entity<Shell>& shell, ui_runtime::Win
                           .text = text_style(0.875f, 1.25f, 400, palette.text_primary)});
   // The language's family, so every text of the window is set in it.
   if (const ui_theme::Theme* theme = context.theme()) root.style.text.family = theme->font_family;
-  root.child(title_bar(v, state));
+  root.child(title_bar(v, state, shell));
   if (state.onboarding) {
     Element content = ui::box({.grow = 1, .shrink = 1, .basis = rem(0), .min_height = rem(0)});
     content.child(onboarding::render_onboarding(*state.onboarding, window, app));

@@ -1,7 +1,7 @@
 // An agent connection over a stand-in agent, for the shell's tests: the
 // stand-in answers as a running agent on a 16 GB machine, or as no agent at all,
 // and records what it was asked. Background work runs when the test settles
-// the harness.
+// the harness. The launch step's services put the account's stand-ins beside it.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "kc/ipc/protocol.hpp"
 #include "kc/ui-runtime/testing/fake_platform.hpp"
 #include "kc/ui-services/agent_connection.hpp"
+#include "kc/ui-services/testing/account_fakes.hpp"
 #include "launch.hpp"
 
 namespace kc::ui_app::testing {
@@ -55,9 +56,17 @@ inline ui_runtime::Entity<ui_services::AgentConnection> connection_over(ui_runti
       app, {std::move(agent), std::nullopt, none, none, std::make_shared<ui_runtime::testing::ManualExecutor>()});
 }
 
-// The launch step's services over a stand-in agent.
-inline LaunchServices stand_in_services(std::shared_ptr<StandInAgent> agent = std::make_shared<StandInAgent>()) {
-  return {.agent = [agent](ui_runtime::App& app) { return connection_over(app, agent); }};
+// The launch step's services over a stand-in agent, the account's stand-ins
+// and a Run key that holds nothing.
+inline LaunchServices stand_in_services(std::shared_ptr<StandInAgent> agent = std::make_shared<StandInAgent>(),
+                                        std::shared_ptr<ui_services::testing::AccountFakes> account =
+                                            std::make_shared<ui_services::testing::AccountFakes>()) {
+  return {.agent = [agent](ui_runtime::App& app) { return connection_over(app, agent); },
+          .account = [account](ui_runtime::App& app) { return ui_services::new_account(app, account->edges()); },
+          .startup =
+              [] {
+                return settings::StartupEntry{R"(Software\kc-test\no such key\Run)", std::nullopt};
+              }};
 }
 
 }  // namespace kc::ui_app::testing

@@ -1,7 +1,8 @@
 // The whole window as the shell draws it, against its committed golden
 // images: light and dark, English left to right and Arabic right to left, at
-// scale 1 and 1.5 (see kc/ui-render/testing/golden.hpp for where the images
-// land).
+// scale 1 and 1.5, signed out (the title bar offers Sign in) and signed in
+// under a name cut with "…" (see kc/ui-render/testing/golden.hpp for where
+// the images land).
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +27,13 @@ struct Variant {
   bool arabic = false;
   float scale = 1;
   bool onboarding = false;
+  bool signed_in = false;  // under a name too long for the header's button
 
   [[nodiscard]] std::string name() const {
-    std::string out =
-        std::string(onboarding ? "onboarding" : "shell") + (dark ? "-dark" : "-light") + (arabic ? "-rtl" : "-ltr");
+    std::string out = std::string(onboarding  ? "onboarding"
+                                  : signed_in ? "shell-signed-in"
+                                              : "shell") +
+                      (dark ? "-dark" : "-light") + (arabic ? "-rtl" : "-ltr");
     if (scale != 1) out += "-x1.5";
     return out;
   }
@@ -45,6 +49,8 @@ std::vector<Variant> variants() {
   out.push_back({.dark = false, .arabic = false, .scale = 1.5f});
   out.push_back({.dark = true, .arabic = true, .scale = 1.5f});
   out.push_back({.dark = false, .arabic = false, .scale = 1, .onboarding = true});
+  out.push_back({.dark = false, .arabic = false, .scale = 1, .signed_in = true});
+  out.push_back({.dark = true, .arabic = true, .scale = 1, .signed_in = true});
   return out;
 }
 
@@ -56,6 +62,8 @@ TEST_P(ShellGolden, MatchesItsGolden) {
   ASSERT_TRUE(golden.has_value());
   ui_render::OffscreenRenderer& renderer = golden->renderer;
 
+  auto account = std::make_shared<ui_services::testing::AccountFakes>();
+  if (v.signed_in) account->keep_session_of({"7", "nour", "Nour Al-Huda, the longest display name on the server"});
   ui_runtime::testing::Harness h;
   h.platform.appearance = v.dark ? ui_runtime::Appearance::Dark : ui_runtime::Appearance::Light;
   LaunchOutcome outcome;
@@ -65,10 +73,10 @@ TEST_P(ShellGolden, MatchesItsGolden) {
                .locale = v.arabic ? i18n::Locale::Ar : i18n::Locale::En,
                .show_onboarding = v.onboarding,
                .appearance = i18n::Appearance::System},
-              outcome, testing::stand_in_services());
+              outcome, testing::stand_in_services(std::make_shared<testing::StandInAgent>(), account));
   });
   ASSERT_NE(outcome.window, nullptr);
-  // A running agent has answered.
+  // A running agent has answered, and the account has checked its session.
   h.settle();
   outcome.window->render();
   ASSERT_NE(outcome.window->tree(), nullptr);

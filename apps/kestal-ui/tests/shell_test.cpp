@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fake_agent.hpp"
 #include "kc/logging/init.hpp"
@@ -17,6 +23,7 @@
 namespace kc::ui_app {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::find_id;
 using ui_runtime::App;
 using ui_runtime::Context;
@@ -33,21 +40,33 @@ TEST(PageNamed, OnlyTheExactNames) {
   }
 }
 
-TEST(StartWithWindows, OnExactlyWhenTheRunValueIsText) {
-  sys::testing::TestKey key;
-  EXPECT_FALSE(read_start_with_windows(key.path()));
-  ASSERT_TRUE(
-      sys::set_registry_value(sys::Hive::CurrentUser, key.path(), "KESTAL Core", REG_SZ, sys::utf16le_bytes_nul("")));
-  EXPECT_TRUE(read_start_with_windows(key.path()));
-  // Not a text: the read fails, which counts as off.
-  ASSERT_TRUE(
-      sys::set_registry_value(sys::Hive::CurrentUser, key.path(), "KESTAL Core", REG_DWORD, sys::dword_bytes(1)));
-  EXPECT_FALSE(read_start_with_windows(key.path()));
-}
-
 struct ShellOptions {
   std::optional<std::string> initial_page;
   bool show_onboarding = false;
+};
+
+// The user's configuration folder in a temporary folder of the test's own,
+// for what Continue saves.
+class OwnConfigFolder {
+public:
+  OwnConfigFolder() {
+    static std::atomic<unsigned> counter{0};
+    root_ = fs::temp_directory_path() / (L"kc-shell-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                         std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(counter++));
+    fs::create_directories(root_);
+    if (const wchar_t* previous = _wgetenv(L"APPDATA")) previous_ = previous;
+    _wputenv_s(L"APPDATA", root_.c_str());
+  }
+  ~OwnConfigFolder() {
+    _wputenv_s(L"APPDATA", previous_ ? previous_->c_str() : L"");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  [[nodiscard]] fs::path settings_file() const { return root_ / L"KESTAL Core" / L"settings.toml"; }
+
+private:
+  fs::path root_;
+  std::optional<std::wstring> previous_;
 };
 
 class ShellTest : public ::testing::Test {
@@ -56,18 +75,37 @@ protected:
   Entity<Shell> make_shell(ShellOptions options = {}) {
     auto opened = h_.app.open_window({}, [](App&, Window&) { return Window::RenderFn{}; });
     window_ = *opened;
-    ShellArgs args{agent_, std::move(options.initial_page), options.show_onboarding};
+    ShellArgs args{.agent = agent_,
+                   .account = account(),
+                   .initial_page = std::move(options.initial_page),
+                   .show_onboarding = options.show_onboarding,
+                   .startup = {run_key_.sub("Run"), std::nullopt}};
     return h_.app.new_entity<Shell>([&](Context<Shell>& cx) { return new_shell(std::move(args), *window_, cx); });
   }
+  // Made on first use, so that a test can keep a session before.
+  const Entity<ui_services::Account>& account() {
+    if (!account_) account_ = ui_services::new_account(h_.app, account_fakes_.edges());
+    return *account_;
+  }
+  [[nodiscard]] ui_services::AccountState::Kind account_state() { return account().read(h_.app).state().kind; }
   const ui_services::AgentConnection& connection() { return agent_.read(h_.app); }
   ui::Element render(const Entity<Shell>& shell) { return render_shell(shell, *window_, h_.app); }
   void navigate(const Entity<Shell>& shell, Page page) {
     shell.update(h_.app, [&](Shell& s, Context<Shell>& cx) { shell_navigate(s, page, cx); });
   }
+  void press(const Entity<Shell>& shell, std::string_view id) {
+    const ui::Element tree = render(shell);
+    const ui::Element* control = find_id(tree, id);
+    ASSERT_NE(control, nullptr) << id;
+    EXPECT_TRUE(testing::click(*control)) << id;
+  }
 
+  sys::testing::TestKey run_key_;
   ui_runtime::testing::Harness h_;
   std::shared_ptr<testing::StandInAgent> stand_in_ = std::make_shared<testing::StandInAgent>();
   Entity<ui_services::AgentConnection> agent_ = testing::connection_over(h_.app, stand_in_);
+  ui_services::testing::AccountFakes account_fakes_;
+  std::optional<Entity<ui_services::Account>> account_;
   Window* window_ = nullptr;
 };
 
@@ -192,6 +230,159 @@ TEST_F(ShellTest, PageNetworkSamplesFromTheFirstRefreshAlsoBehindTheOnboarding) 
   EXPECT_TRUE(connection().net_sample().has_value());
 }
 
+TEST_F(ShellTest, TheSettingsPageStartsWithTheRunValueReadOnce) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<DWORD, std::vector<std::uint8_t>>> value;
+    bool on;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, false},
+      // Its text is not looked at.
+      {"empty text", std::pair(REG_SZ, sys::utf16le_bytes_nul("")), true},
+      {"another program", std::pair(REG_SZ, sys::utf16le_bytes_nul(R"("C:\elsewhere\x.exe")")), true},
+      {"not text", std::pair(REG_DWORD, sys::dword_bytes(1)), false},
+  };
+  for (const Case& c : cases) {
+    (void)sys::delete_registry_value(sys::Hive::CurrentUser, run_key_.sub("Run"), "KESTAL Core");
+    if (c.value) {
+      ASSERT_TRUE(sys::set_registry_value(sys::Hive::CurrentUser, run_key_.sub("Run"), "KESTAL Core", c.value->first,
+                                          c.value->second));
+    }
+    auto shell = make_shell({.initial_page = "settings"});
+    EXPECT_EQ(shell.read(h_.app).settings_page.read(h_.app).start_with_windows, c.on) << c.name;
+  }
+}
+
+TEST_F(ShellTest, TheAccountButtonFollowsTheAccount) {
+  // Which button the title bar holds, and its label.
+  const auto seen = [&](const Entity<Shell>& shell) -> std::string {
+    const ui::Element tree = render(shell);
+    const ui::Element* title = find_id(tree, "title-bar");
+    EXPECT_NE(title, nullptr);
+    for (const char* id : {"header-sign-in", "header-account"}) {
+      if (const ui::Element* button = find_id(*title, id))
+        return std::string(id) + ": " + testing::texts(*button).at(0);
+    }
+    return "none";
+  };
+
+  auto shell = make_shell();
+  // The kept session is being checked.
+  ASSERT_EQ(account_state(), ui_services::AccountState::Kind::Restoring);
+  EXPECT_EQ(seen(shell), "none");
+  h_.settle();
+  ASSERT_EQ(account_state(), ui_services::AccountState::Kind::SignedOut);
+  EXPECT_EQ(seen(shell), "header-sign-in: Sign in");
+  press(shell, "header-sign-in");
+  ASSERT_EQ(account_state(), ui_services::AccountState::Kind::SigningIn);
+  EXPECT_EQ(seen(shell), "none");
+
+  // Signed in, under the name the service gave, even an empty one.
+  for (const char* name : {"Nour", ""}) {
+    ui_services::testing::AccountFakes fakes;
+    fakes.keep_session_of({"7", "nour", name});
+    account_ = ui_services::new_account(h_.app, fakes.edges());
+    auto other = make_shell();
+    h_.settle();
+    ASSERT_EQ(account_state(), ui_services::AccountState::Kind::SignedIn) << name;
+    EXPECT_EQ(seen(other), "header-account: " + std::string(name));
+    account_.reset();
+  }
+}
+
+TEST_F(ShellTest, TheHeaderSignInStartsTheSignInAsTheSettingsPageDoes) {
+  enum class From { Header, Settings };
+  for (const From from : {From::Header, From::Settings}) {
+    SCOPED_TRACE(from == From::Header ? "header" : "settings");
+    ui_services::testing::AccountFakes fakes;
+    account_ = ui_services::new_account(h_.app, fakes.edges());
+    auto shell =
+        make_shell({.initial_page = from == From::Settings ? std::optional<std::string>("settings") : std::nullopt});
+    h_.settle();
+    ASSERT_EQ(account_state(), ui_services::AccountState::Kind::SignedOut);
+
+    // Counted per update: one click, one notification of the account.
+    // Counted per update: one click, one notification of the account, and
+    // one of the shell, which shows it.
+    std::vector<std::pair<int, int>> per_update;
+    std::pair<int, int> in_update;
+    auto counting_account = h_.app.observe(account(), [&](App&) { ++in_update.first; });
+    auto counting_shell = h_.app.observe(shell, [&](App&) { ++in_update.second; });
+    in_update = {};
+    press(shell, from == From::Header ? "header-sign-in" : "sign-in");
+    per_update.push_back(in_update);
+    EXPECT_EQ(account_state(), ui_services::AccountState::Kind::SigningIn);
+    EXPECT_EQ(account().read(h_.app).notice(), std::nullopt);
+    // A second start while one runs is ignored by the account.
+    in_update = {};
+    shell.update(h_.app, [&](Shell& s, Context<Shell>&) { start_sign_in_from_header(s, h_.app); });
+    per_update.push_back(in_update);
+    EXPECT_EQ(per_update, (std::vector<std::pair<int, int>>{{1, 1}, {0, 0}}));
+    EXPECT_EQ(fakes.browser->opened(), 0);
+
+    // The sign-in runs once, and (its deadline long gone) ends at once.
+    h_.settle();
+    EXPECT_EQ(fakes.browser->opened(), 1);
+    EXPECT_EQ(account_state(), ui_services::AccountState::Kind::SignedOut);
+    EXPECT_EQ(account().read(h_.app).notice(), ui_services::SignInNotice::TimedOut);
+    account_.reset();
+  }
+}
+
+TEST_F(ShellTest, TheHeaderAccountButtonOpensSettingsAndStopsSampling) {
+  account_fakes_.keep_session_of({"7", "nour", "Nour"});
+  auto shell = make_shell({.initial_page = "network"});
+  h_.settle();
+  h_.advance(std::chrono::seconds(1));
+  h_.settle();
+  ASSERT_TRUE(connection().network_page_visible());
+  ASSERT_TRUE(connection().net_sample().has_value());
+
+  // Per click: whether the shell and the connection notified in its update.
+  // The shell may notify twice in one (its page, then the connection's
+  // change it observes): one re-render either way.
+  bool shell_notified = false;
+  bool connection_notified = false;
+  auto watching_shell = h_.app.observe(shell, [&](App&) { shell_notified = true; });
+  auto watching_connection = h_.app.observe(agent_, [&](App&) { connection_notified = true; });
+  press(shell, "header-account");
+  EXPECT_EQ(shell.read(h_.app).current_page, Page::Settings);
+  EXPECT_FALSE(connection().network_page_visible());
+  EXPECT_FALSE(connection().net_sample().has_value());
+  EXPECT_TRUE(shell_notified);
+  EXPECT_TRUE(connection_notified);
+  EXPECT_NE(find_id(render(shell), "page-scroll-settings"), nullptr);
+
+  // Already there: nothing at all.
+  shell_notified = connection_notified = false;
+  press(shell, "header-account");
+  EXPECT_FALSE(shell_notified);
+  EXPECT_FALSE(connection_notified);
+  EXPECT_EQ(shell.read(h_.app).current_page, Page::Settings);
+}
+
+TEST_F(ShellTest, ContinueClosesTheOnboardingOnThePageOfTheCommandLine) {
+  OwnConfigFolder config;
+  auto shell = make_shell({.initial_page = "network", .show_onboarding = true});
+  h_.settle();
+  press(shell, "language-1");
+  int notified = 0;
+  auto counting = h_.app.observe(shell, [&](App&) { ++notified; });
+  press(shell, "continue");
+  EXPECT_FALSE(shell.read(h_.app).onboarding.has_value());
+  EXPECT_EQ(notified, 1);
+  const ui::Element tree = render(shell);
+  EXPECT_NE(find_id(tree, "navigation"), nullptr);
+  EXPECT_NE(find_id(tree, "page-scroll-network"), nullptr);
+  EXPECT_EQ(find_id(tree, "continue"), nullptr);
+  EXPECT_EQ(*h_.app.try_global<i18n::Locale>(), i18n::Locale::Ar);
+  std::ifstream saved(config.settings_file(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "locale = \"ar\"\nappearance = \"system\"\n");
+  // Sampling stayed on through it.
+  EXPECT_TRUE(connection().network_page_visible());
+}
+
 TEST(MainWindow, MinOfTheDisplayAndTheSizeCentredOnThePrimaryDisplay) {
   struct Case {
     std::optional<ui::Rect> display;
@@ -253,6 +444,41 @@ TEST_F(LaunchTest, LanguageAndAppearanceApplyBeforeTheWindowAndClosingItQuits) {
   EXPECT_EQ(h_.platform.quits, 0);
   outcome.window->close();
   EXPECT_EQ(h_.platform.quits, 1);
+}
+
+TEST_F(LaunchTest, ALongNameIsCutAtTheButtonsBoundAndTheButtonNeverDragsTheWindow) {
+  auto fakes = std::make_shared<ui_services::testing::AccountFakes>();
+  // A line break and an override of its own cannot push or turn the chrome.
+  const std::string name = "Nour\nAl-Huda \u202Eof the Very Long Discord Display Name That Goes On";
+  fakes->keep_session_of({"7", "nour", name});
+  LaunchOutcome outcome;
+  h_.app.update([&](App& app) {
+    launch_ui(app, {.page = std::nullopt}, outcome,
+              testing::stand_in_services(std::make_shared<testing::StandInAgent>(), fakes));
+  });
+  ASSERT_NE(outcome.window, nullptr);
+  h_.settle();
+  for (const float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    outcome.window->set_viewport({1040 * scale, 700 * scale}, scale);
+    outcome.window->render();
+    const ui::LayoutBox* button = nullptr;
+    const ui::LayoutBox* label = nullptr;
+    for (const ui::LayoutBox& box : outcome.window->layout().boxes()) {
+      if (box.element->id == "header-account") button = &box;
+      if (button && !label && box.element->kind == ui::ElementKind::Text && box.parent >= 0 &&
+          outcome.window->layout().boxes()[box.parent].element == button->element) {
+        label = &box;
+      }
+    }
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(button->bounds.width, 12 * 16 * scale + 0.5f);
+    EXPECT_TRUE(label->truncated());
+    EXPECT_EQ(label->element->text, "\u2068Nour Al-Huda of the Very Long Discord Display Name That Goes On\u2069");
+    const ui::Point centre{button->bounds.x + button->bounds.width / 2, button->bounds.y + button->bounds.height / 2};
+    EXPECT_EQ(outcome.window->frame_hit(centre, 4 * scale), ui_runtime::FrameHit::Client);
+  }
 }
 
 TEST_F(LaunchTest, SystemAppearanceFollowsTheWindowWhileLightAndDarkIgnoreIt) {

@@ -157,7 +157,12 @@ TEST_F(Interface, ContinueOverAnUnreadableSettingsFileKeepsItAsideAndTheNextStar
       return file_text(config_dir() / "settings.toml") == "locale = \"en\"\nappearance = \"system\"\n";
     })) << file_text(log());
     EXPECT_EQ(file_text(config_dir() / "settings.corrupt.toml"), broken);
-    click_at(settled_frame("unreadable-settings-continued").centre("caption-close"));
+    // The same window goes on with its pages.
+    EXPECT_TRUE(eventually([&] { return frames_in(dump()).back().has("navigation"); })) << file_text(log());
+    const Frame continued = settled_frame("unreadable-settings-continued");
+    EXPECT_FALSE(continued.has("continue"));
+    EXPECT_TRUE(continued.has("page-scroll-overview"));
+    click_at(continued.centre("caption-close"));
     EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
   }
   fs::remove(dump());
@@ -246,6 +251,15 @@ TEST_F(Interface, SystemAppearanceFollowsWindowsWhileLightAndDarkIgnoreIt) {
     set_light(0);
     settled_frame("appearance-light-ignores-dark");
     EXPECT_EQ(frames_in(dump()).back().theme, "light");
+  }
+  fs::remove(dump());
+  write_settings("appearance = \"dark\"\n");
+  {
+    auto ui = start();
+    EXPECT_EQ(settled_frame("appearance-dark").theme, "dark");
+    set_light(1);
+    settled_frame("appearance-dark-ignores-light");
+    EXPECT_EQ(frames_in(dump()).back().theme, "dark");
   }
 }
 

@@ -22,7 +22,8 @@ constexpr std::array kPages{"overview", "optimizations", "network", "settings"};
 void expect_reachable(const Frame& frame) {
   const Rect& page = frame.elements.at("page");
   for (const auto& [id, r] : frame.elements) {
-    if (id.starts_with("caption-") || id.starts_with("navigation") || id == "title-bar" || id == "page") {
+    if (id.starts_with("caption-") || id.starts_with("navigation") || id.starts_with("header-") || id == "title-bar" ||
+        id == "page") {
       EXPECT_TRUE(frame.inside_client(id)) << id << " in frame " << frame.number;
     } else if (r.y >= page.y) {
       EXPECT_GE(r.x, page.x - 0.5f) << id << " in frame " << frame.number;

@@ -99,6 +99,7 @@ void preview_onboarding_language(Onboarding& view, std::size_t index, ui_runtime
 
 void finish_onboarding(Onboarding& view, ui_runtime::Context<Onboarding>& cx) {
   ui_services::set_language(view.locale, cx.app());
+  cx.emit(OnboardingFinished{view.locale});
 }
 
 }  // namespace kc::onboarding

@@ -119,14 +119,25 @@ TEST_F(OnboardingTest, ThePreviewShowsTheLanguageAtOnceAndSavesNothing) {
   EXPECT_FALSE(fs::exists(config_));
 }
 
-TEST_F(OnboardingTest, ContinueSavesTheChosenLanguage) {
+TEST_F(OnboardingTest, ContinueSavesTheChosenLanguageAndThenSaysSo) {
   make();
+  std::vector<std::pair<i18n::Locale, std::optional<std::string>>> finished;
+  const auto subscribed =
+      h.app.subscribe<OnboardingFinished>(*view_, std::function<void(ui_runtime::App&, const OnboardingFinished&)>(
+                                                      [&](ui_runtime::App&, const OnboardingFinished& event) {
+                                                        finished.emplace_back(event.locale, file(L"settings.toml"));
+                                                      }));
   press("language-1");
   press("language-0");
   press("language-1");
+  EXPECT_TRUE(finished.empty());
   press("continue");
   EXPECT_EQ(file(L"settings.toml"), "locale = \"ar\"\nappearance = \"system\"\n");
   EXPECT_EQ(file(L"settings.corrupt.toml"), std::nullopt);
+  // Once, with the language, the file already written.
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].first, i18n::Locale::Ar);
+  EXPECT_EQ(finished[0].second, file(L"settings.toml"));
 }
 
 TEST_F(OnboardingTest, ContinueOverAFileThatCannotBeReadKeepsItAsideAndEndsTheOnboardingForGood) {
@@ -144,6 +155,22 @@ TEST_F(OnboardingTest, ContinueOverAFileThatCannotBeReadKeepsItAsideAndEndsTheOn
   const auto next_start = i18n::load_preferences(config_);
   ASSERT_TRUE(next_start.has_value());
   EXPECT_EQ(*next_start, i18n::Preferences{});
+}
+
+TEST_F(OnboardingTest, ASaveThatFailsStillFinishesTheOnboardingInTheChosenLanguage) {
+  // The configuration folder cannot be made: a file holds its name.
+  std::ofstream(config_, std::ios::binary) << "not a folder";
+  make();
+  int finished = 0;
+  const auto subscribed = h.app.subscribe<OnboardingFinished>(
+      *view_, std::function<void(ui_runtime::App&, const OnboardingFinished&)>(
+                  [&](ui_runtime::App&, const OnboardingFinished&) { ++finished; }));
+  press("language-1");
+  press("continue");
+  EXPECT_EQ(finished, 1);
+  ASSERT_NE(h.app.try_global<i18n::Locale>(), nullptr);
+  EXPECT_EQ(*h.app.try_global<i18n::Locale>(), i18n::Locale::Ar);
+  EXPECT_TRUE(fs::is_regular_file(config_));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 #include <utility>
 
 #include "blocks.hpp"
-#include "external_text.hpp"
 #include "kc/settings/settings_view.hpp"
+#include "kc/text/bidi.hpp"
 #include "kc/ui-theme/components.hpp"
 
 namespace kc::settings {
@@ -50,10 +50,12 @@ Element account_section(const AccountView& account, AccountActions actions, cons
     case AccountView::Kind::SignedIn: break;
   }
   Element column = ui::box();
-  // Names come from the account service: they must not reorder the page's text.
-  column.child(detail::value_row(context.text("account.name"), detail::external_text(account.display_name), context));
-  column.child(
-      detail::value_row(context.text("account.username"), detail::external_text("@" + account.username), context));
+  // Names come from the account service: isolated and on one line, they can
+  // neither reorder the page's text nor push the label out of its row.
+  column.child(detail::value_row(context.text("account.name"), text::isolate_external(account.display_name), context,
+                                 detail::ValueFit::Cut));
+  column.child(detail::value_row(context.text("account.username"), text::isolate_external("@" + account.username),
+                                 context, detail::ValueFit::Cut));
   Element footer = ui::box({.direction = ui_theme::row_direction(context.theme),
                             .justify = ui::Justify::End,
                             .align_items = ui::Align::Center,

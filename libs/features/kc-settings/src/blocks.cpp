@@ -41,13 +41,18 @@ Element setting_text(std::string title, std::string hint, const ViewContext& con
   return ui_services::text_stack(context.theme, std::move(title), std::move(hint));
 }
 
-Element value_row(std::string label, std::string value, const ViewContext& context) {
+Element value_row(std::string label, std::string value, const ViewContext& context, ValueFit fit) {
   Element row = ui_theme::list_row(context.theme);
   Element label_box = ui::box({.grow = 1, .shrink = 1, .basis = rem(0), .min_width = rem(0)});
   label_box.child(styled_text(std::move(label), TextKind::Hint, context));
   row.child(std::move(label_box));
   Element shown = styled_text(std::move(value), TextKind::Title, context);
   shown.style.text.align.reset();
+  if (fit == ValueFit::Cut) {
+    shown.style.text.wrap = ui::TextWrap::Ellipsis;
+    shown.style.min_width = rem(0);
+    shown.style.max_width = ui::percent(60);
+  }
   row.child(std::move(shown));
   return row;
 }

@@ -16,8 +16,12 @@ enum class TextKind : std::uint8_t { Title, Hint, Notice };
 
 // Title over hint, taking the rest of its row.
 [[nodiscard]] ui::Element setting_text(std::string title, std::string hint, const ViewContext& context);
+// How a value that does not fit its row is shown: wrapped, or on one line
+// cut with "…" at most 60% of the row wide (text from outside, of any length).
+enum class ValueFit : std::uint8_t { Wrap, Cut };
 // A list row: the label takes the rest of the row, the value follows.
-[[nodiscard]] ui::Element value_row(std::string label, std::string value, const ViewContext& context);
+[[nodiscard]] ui::Element value_row(std::string label, std::string value, const ViewContext& context,
+                                    ValueFit fit = ValueFit::Wrap);
 // A horizontal row of the reading direction, children centred, 1.5 rem apart.
 [[nodiscard]] ui::Element card_row(const ViewContext& context);
 // A surface padded 1.5 rem around `row`; further children (notices) go under it.

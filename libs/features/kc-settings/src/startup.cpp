@@ -16,6 +16,11 @@ std::vector<std::uint8_t> startup_value_data(const std::filesystem::path& agent)
   return sys::utf16le_bytes_nul(sys::to_utf8(sys::command_line(agent, L"--background")));
 }
 
+bool read_startup_entry(const StartupEntry& entry) {
+  const auto value = sys::read_registry_string(sys::Hive::CurrentUser, entry.run_key, kRunValueName);
+  return value && value->has_value();
+}
+
 std::expected<void, std::string> write_startup_entry(const StartupEntry& entry, bool on) {
   if (!on) {
     if (auto deleted = sys::delete_registry_value(sys::Hive::CurrentUser, entry.run_key, kRunValueName); !deleted) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "kc/settings/settings_view.hpp"
+#include "kc/ui/layout.hpp"
+#include "kc/ui/testing/fixed_advance_measurer.hpp"
 #include "view_fixture.hpp"
 
 namespace kc::settings {
@@ -210,6 +212,38 @@ TEST(AccountSection, NamesFromTheServiceCannotReorderThePage) {
   const ui::Element& footer = signed_in.children.back();
   EXPECT_EQ(footer.style.direction, ui::Direction::RowReverse);
   EXPECT_EQ(footer.style.justify, ui::Justify::End);
+}
+
+TEST(AccountSection, ANameOfAnyLengthAndContentStaysOnItsLineBesideItsLabel) {
+  testing::ViewFixture fixture;
+  const std::string name = "Nour\nAl-Huda\tof\u2028the " + std::string(200, 'x');
+  const ui::Element signed_in =
+      account_section({.kind = AccountView::Kind::SignedIn, .display_name = name, .username = std::string(300, 'n')},
+                      {}, fixture.context());
+  ui::testing::FixedAdvanceMeasurer measurer;
+  ui::ScrollOffsets scroll;
+  const ui::Layout layout = ui::compute_layout(signed_in, {.viewport = {600, 400}}, measurer, scroll);
+  const auto box_of = [&](std::string_view shown) -> const ui::LayoutBox* {
+    for (const ui::LayoutBox& box : layout.boxes()) {
+      if (box.element->kind == ui::ElementKind::Text && testing::without_isolates(box.element->text) == shown) {
+        return &box;
+      }
+    }
+    return nullptr;
+  };
+  const ui::LayoutBox* label = box_of("Discord account");
+  const ui::LayoutBox* value = box_of("Nour Al-Huda of the " + std::string(200, 'x'));
+  const ui::LayoutBox* username = box_of("@" + std::string(300, 'n'));
+  ASSERT_NE(label, nullptr);
+  ASSERT_NE(value, nullptr);
+  ASSERT_NE(username, nullptr);
+  for (const ui::LayoutBox* cut : {value, username}) {
+    EXPECT_EQ(cut->lines, 1);
+    EXPECT_TRUE(cut->truncated());
+    EXPECT_LE(cut->bounds.right(), 600.5f);
+  }
+  // The label keeps room enough for its own line.
+  EXPECT_EQ(label->lines, 1);
 }
 
 TEST(SettingsPageView, SectionsInTheirOrder) {

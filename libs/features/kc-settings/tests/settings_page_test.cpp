@@ -7,11 +7,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "kc/ui-runtime/testing/fake_platform.hpp"
 #include "kc/ui-services/account.hpp"
 #include "kc/ui-services/agent_connection.hpp"
+#include "kc/ui-services/testing/account_fakes.hpp"
 #include "view_fixture.hpp"
 
 namespace kc::settings {
@@ -62,38 +60,6 @@ public:
   }
   std::expected<sys::ElevatedOutcome, sys::SysError> outcome = sys::ElevatedOutcome::exited(0);
   std::vector<std::wstring> runs;
-};
-
-class MemoryStore final : public auth::CredentialStore {
-public:
-  std::expected<std::optional<std::string>, sys::SysError> read(std::string_view target) const override {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(std::string(target));
-    return it == entries_.end() ? std::nullopt : std::optional(it->second);
-  }
-  std::expected<void, sys::SysError> write(std::string_view target, std::string_view secret) const override {
-    std::lock_guard lock(mutex_);
-    entries_[std::string(target)] = std::string(secret);
-    return {};
-  }
-  std::expected<void, sys::SysError> remove(std::string_view target) const override {
-    std::lock_guard lock(mutex_);
-    entries_.erase(std::string(target));
-    return {};
-  }
-
-private:
-  mutable std::mutex mutex_;
-  mutable std::map<std::string, std::string> entries_;
-};
-
-class SilentBrowser final : public auth::Browser {
-public:
-  std::expected<void, sys::SysError> open(std::string_view) const override {
-    opened.fetch_add(1);
-    return {};
-  }
-  mutable std::atomic<int> opened{0};
 };
 
 std::wstring unique_name(std::wstring_view stem) {
@@ -149,14 +115,7 @@ protected:
   void make(bool start_with_windows = false) {
     connection_.emplace(ui_services::new_agent_connection(
         h.app, {agent_, program_folder_, std::make_shared<NoLauncher>(), elevated_, setup_thread_}));
-    ui_services::Account::Edges edges;
-    edges.client = [] { return auth::ApiClient(auth::Origin::loopback_http(1), {}); };
-    edges.credentials = std::make_shared<MemoryStore>();
-    edges.browser = browser_;
-    edges.sign_in.authorize_endpoint = "https://discord.test/oauth2/authorize";
-    edges.sign_in.client_id = "123";
-    edges.sign_in.port = 0;
-    account_.emplace(ui_services::new_account(h.app, std::move(edges)));
+    account_.emplace(ui_services::new_account(h.app, account_fakes_.edges()));
     page_.emplace(
         new_settings_page(h.app, *connection_, *account_, start_with_windows, StartupEntry{run_key_, program_folder_}));
     auto opened = h.app.open_window({}, [this](ui_runtime::App&, ui_runtime::Window&) {
@@ -191,7 +150,7 @@ protected:
   std::shared_ptr<RecordingElevated> elevated_ = std::make_shared<RecordingElevated>();
   std::shared_ptr<ui_runtime::testing::ManualExecutor> setup_thread_ =
       std::make_shared<ui_runtime::testing::ManualExecutor>();
-  std::shared_ptr<SilentBrowser> browser_ = std::make_shared<SilentBrowser>();
+  ui_services::testing::AccountFakes account_fakes_;
   fs::path root_;
   fs::path program_folder_;
   fs::path appdata_;

@@ -18,6 +18,10 @@ void append_without_controls(std::string& out, std::string_view text) {
   }
 }
 
+// C0 and C1 controls, DEL, and the line and paragraph separators: each would
+// break the line or show as a box.
+bool breaks_the_line(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
 }  // namespace
 
 std::string without_bidi_controls(std::string_view text) {
@@ -40,7 +44,17 @@ std::string isolate_external(std::string_view text) {
   std::string out;
   out.reserve(text.size() + kFirstStrongIsolate.size() + kPopDirectionalIsolate.size());
   out += kFirstStrongIsolate;
-  append_without_controls(out, text);
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = next_utf8(text, i);
+    if (!step.valid) {
+      out.append(text, i, step.length);
+    } else if (breaks_the_line(step.code_point)) {
+      out += ' ';
+    } else if (!is_bidi_control(step.code_point)) {
+      out.append(text, i, step.length);
+    }
+    i += step.length;
+  }
   out += kPopDirectionalIsolate;
   return out;
 }

@@ -34,6 +34,10 @@ TEST(BidiTest, OutsideTextLosesItsOwnControlsAndIsIsolatedByItsFirstStrongLetter
       // Neighbours of the controls in the same UTF-8 blocks stay.
       {"look-alikes", "\u200D\u2065\u206A\u202F\u061B", "\u2068\u200D\u2065\u206A\u202F\u061B\u2069"},
       {"ill-formed bytes kept as they are", "a\xE2\x81\xA9\377b\xE2\x81", "\u2068a\377b\xE2\x81\u2069"},
+      // One line, whatever it holds.
+      {"line breaks and tabs", "a\nb\r\nc\td", "\u2068a b  c d\u2069"},
+      {"C0, DEL and C1 controls", std::string("a\0b\x1B\x7F", 5) + "\u0085\u009F" + "c", "\u2068a b    c\u2069"},
+      {"the line and paragraph separators", "a\u2028b\u2029c", "\u2068a b c\u2069"},
   };
   for (const auto& c : cases) EXPECT_EQ(isolate_external(c.text), c.isolated) << c.name;
 }

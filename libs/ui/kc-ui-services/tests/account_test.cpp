@@ -21,6 +21,7 @@
 #include "kc/sys/text.hpp"
 #include "kc/ui-runtime/testing/fake_platform.hpp"
 #include "kc/ui-services/credentials.hpp"
+#include "kc/ui-services/testing/account_fakes.hpp"
 
 namespace kc::ui_services {
 namespace {
@@ -153,15 +154,7 @@ protected:
 
   Account::Edges edges(std::uint16_t service_port = 0) {
     const std::uint16_t port = service_port != 0 ? service_port : service_.server.port();
-    Account::Edges e;
-    e.client = [port] { return auth::ApiClient(auth::Origin::loopback_http(port), {}); };
-    e.credentials = store_;
-    e.browser = browser_;
-    e.sign_in.authorize_endpoint = "https://discord.test/oauth2/authorize";
-    e.sign_in.client_id = "123";
-    e.sign_in.port = 0;
-    e.sign_in.deadline = deadline_;
-    return e;
+    return testing::loopback_edges(port, store_, browser_, deadline_);
   }
 
   ui_runtime::Entity<Account>& make(std::uint16_t service_port = 0) {

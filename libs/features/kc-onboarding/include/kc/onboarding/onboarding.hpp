@@ -36,7 +36,7 @@ struct OnboardingFinished {
 void preview_onboarding_language(Onboarding& view, std::size_t index, ui_runtime::Context<Onboarding>& cx);
 // Continue: applies and saves the chosen language into settings.toml of the
 // user's configuration folder (a failed save is logged, and the language stays
-// for the run).
+// for the run), then emits OnboardingFinished with it, also after a failed save.
 void finish_onboarding(Onboarding& view, ui_runtime::Context<Onboarding>& cx);
 
 }  // namespace kc::onboarding

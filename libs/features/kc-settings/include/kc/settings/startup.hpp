@@ -35,6 +35,11 @@ struct StartupEntry {
 // " --background", as UTF-16LE units ended by one NUL unit.
 [[nodiscard]] std::vector<std::uint8_t> startup_value_data(const std::filesystem::path& agent);
 
+// Whether the entry is on: the value exists and reads as text, whatever the
+// text (an empty one too). A missing value, or one that cannot be read as
+// text, is off; the error is not reported.
+[[nodiscard]] bool read_startup_entry(const StartupEntry& entry);
+
 // On: writes the value for kestal-core.exe in the program folder, which must
 // be a regular file there ("kestal-core.exe not found next to the interface"
 // otherwise, and nothing is written). Off: deletes the value; an absent one

@@ -38,7 +38,9 @@ inline constexpr std::string_view kPopDirectionalIsolate = "\u2069";
 [[nodiscard]] std::string isolate_ltr(std::string_view formatted);
 
 // Text from outside the program, as one first-strong isolated run with its
-// own bidi controls dropped.
+// own bidi controls dropped and its control characters (line feeds, tabs,
+// C1 controls, the line and paragraph separators) made spaces, so that it
+// stays on the one line it is given.
 [[nodiscard]] std::string isolate_external(std::string_view text);
 
 // The pops that close the isolates still open at the end of `prefix` (a text
