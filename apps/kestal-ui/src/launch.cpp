@@ -34,6 +34,8 @@ void on_system_appearance_changed(ui_runtime::Window& window, ui_runtime::App& a
 
 void launch_ui(ui_runtime::App& app, LaunchArgs args, LaunchOutcome& outcome, const LaunchServices& services) {
   ui_theme::AppThemeContext context(app);
+  // Every window then opens in the language's direction and font, in the theme's text colour.
+  ui_theme::style_windows_from_theme(app);
   // The bundled faces were registered when the host made its text system.
   const ui_runtime::Appearance system = app.platform().system_appearance();
   ui_theme::apply_theme(system == ui_runtime::Appearance::Dark, context);

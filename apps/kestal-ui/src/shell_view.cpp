@@ -14,6 +14,7 @@
 #include "kc/text/bidi.hpp"
 #include "kc/ui-services/account.hpp"
 #include "kc/ui-services/agent_connection.hpp"
+#include "kc/ui-services/page_parts.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "kc/ui-theme/components.hpp"
 #include "kc/ui-theme/palette.hpp"
@@ -36,7 +37,7 @@ struct View {
   const ui_theme::Palette& palette;
   std::optional<i18n::Locale> locale;
 
-  [[nodiscard]] std::string t(std::string_view key) const { return std::string(i18n::translate(locale, key).view()); }
+  [[nodiscard]] ui::ElementText t(std::string_view key) const { return ui_services::translate(locale, key); }
   [[nodiscard]] ui_widgets::PointerTargets pointer() const {
     return {std::string(window.pointer().hovered()), std::string(window.pointer().pressed())};
   }
@@ -146,7 +147,7 @@ Element title_bar(const View& v, const Shell& state, const ui_runtime::Entity<Sh
 Element version_line(const View& v) {
   ui::TextStyle style = text_style(0.75f, 1, 400, v.palette.text_tertiary);
   style.align = ui_theme::start_alignment(v.context);
-  return ui::text(v.t("settings.version") + " " + std::string(kVersion),
+  return ui::text(v.t("settings.version").str() + " " + text::isolate_ltr(kVersion),
                   {.padding = ui::Edges::symmetric(rem(0), rem(0.5f)), .text = std::move(style)});
 }
 

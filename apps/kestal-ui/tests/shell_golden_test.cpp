@@ -81,9 +81,12 @@ TEST_P(ShellGolden, MatchesItsGolden) {
   outcome.window->render();
   ASSERT_NE(outcome.window->tree(), nullptr);
 
-  const auto frame =
-      renderer.render([&](const ui_render::OffscreenOptions&) { return *outcome.window->tree(); },
-                      ui_render::testing::golden_options(kPreferredWindowSize, v.scale, v.dark, v.arabic));
+  // In the direction and root text the window itself lays out and paints with.
+  ui_render::OffscreenOptions options =
+      ui_render::testing::golden_options(kPreferredWindowSize, v.scale, v.dark, v.arabic);
+  EXPECT_EQ(outcome.window->style().direction, options.direction);
+  options.text = outcome.window->style().text;
+  const auto frame = renderer.render([&](const ui_render::OffscreenOptions&) { return *outcome.window->tree(); }, options);
   ASSERT_TRUE(frame.has_value()) << sys::format_sys_error(frame.error());
   ui_render::testing::expect_matches_golden(renderer, frame->image, v.name());
 }

@@ -30,7 +30,7 @@ std::string join(const std::vector<std::string>& parts) {
 
 MetricTile connection_tile(const Connection& c, const ViewContext& context) {
   const ipc::WifiInfo* wifi = c.wifi ? &*c.wifi : nullptr;
-  std::string value;
+  ui::ElementText value;
   switch (c.kind) {
     case ConnectionKind::Ethernet: value = context.text("network.kind_ethernet"); break;
     case ConnectionKind::Other: value = context.text("network.kind_other"); break;
@@ -41,7 +41,7 @@ MetricTile connection_tile(const Connection& c, const ViewContext& context) {
   }
   std::vector<std::string> caption;
   if (c.kind == ConnectionKind::WiFi && wifi && wifi->band) caption.push_back(context.value(band_label(*wifi->band)));
-  caption.push_back(context.value(c.adapter));
+  caption.push_back(context.outside(c.adapter));
   return {.label = context.text("network.connection"),
           .value = std::move(value),
           .caption = join(caption),
@@ -57,7 +57,7 @@ MetricTile signal_tile(const ipc::WifiInfo& wifi, const ViewContext& context) {
       .value = context.value(format_signal(wifi)),
       .compact = true,
   };
-  if (wifi.channel) tile.caption = fmt::format("{} {}", context.text("network.channel"), *wifi.channel);
+  if (wifi.channel) tile.caption = fmt::format("{} {}", context.text("network.channel").view(), *wifi.channel);
   return tile;
 }
 
@@ -65,8 +65,8 @@ MetricTile link_rate_tile(const Connection& c, const ViewContext& context) {
   MetricTile tile{.label = context.text("network.link_rate"), .value = {}, .caption = std::string(), .compact = true};
   if (c.wifi) {
     tile.value = context.value(fmt::format("{} Mbps", std::max(c.wifi->rx_mbps, c.wifi->tx_mbps)));
-    tile.caption = fmt::format("{} {}{}{} {}", context.text("network.receive"), c.wifi->rx_mbps, kSeparator,
-                               context.text("network.send"), c.wifi->tx_mbps);
+    tile.caption = fmt::format("{} {}{}{} {}", context.text("network.receive").view(), c.wifi->rx_mbps, kSeparator,
+                               context.text("network.send").view(), c.wifi->tx_mbps);
   } else if (c.link_mbps) {
     tile.value = context.value(format_link_rate(*c.link_mbps));
   } else {
@@ -77,12 +77,12 @@ MetricTile link_rate_tile(const Connection& c, const ViewContext& context) {
 
 MetricTile address_tile(const Connection& c, const ViewContext& context) {
   std::vector<std::string> caption;
-  caption.push_back(fmt::format("{} {}", context.text("network.gateway"),
+  caption.push_back(fmt::format("{} {}", context.text("network.gateway").view(),
                                 c.gateway ? context.value(*c.gateway) : std::string(kMissingValue)));
   if (c.driver_date) {
     // Without a provider the label and the date stay two spaces apart.
-    caption.push_back(fmt::format("{} {} {}{}", context.text("network.driver"),
-                                  c.driver_provider ? context.value(*c.driver_provider) : std::string(),
+    caption.push_back(fmt::format("{} {} {}{}", context.text("network.driver").view(),
+                                  c.driver_provider ? context.outside(*c.driver_provider) : std::string(),
                                   context.value(*c.driver_date), c.usb ? " · USB" : ""));
   }
   return {.label = context.text("network.address"),
@@ -93,7 +93,8 @@ MetricTile address_tile(const Connection& c, const ViewContext& context) {
 
 }  // namespace
 
-Element network_status_card(const ViewContext& context, ui_theme::Tone tone, std::string title, std::string body) {
+Element network_status_card(const ViewContext& context, ui_theme::Tone tone, ui::ElementText title,
+                            ui::ElementText body) {
   const ui_theme::Palette palette = context.palette();
   Style row;
   row.direction = ui_theme::row_direction(context.theme);

@@ -1,21 +1,16 @@
 #include "kc/network/view_context.hpp"
 
-#include "kc/i18n/catalog.hpp"
+#include "kc/text/bidi.hpp"
+#include "kc/ui-services/page_parts.hpp"
 #include "kc/ui-theme/components.hpp"
 
 namespace kc::network {
 
-std::string ViewContext::text(std::string_view key) const { return std::string(i18n::translate(locale, key).view()); }
+ui::ElementText ViewContext::text(std::string_view key) const { return ui_services::translate(locale, key); }
 
-std::string ViewContext::value(std::string_view formatted) const {
-  // Left-to-right isolate ... pop directional isolate.
-  std::string out;
-  out.reserve(formatted.size() + 6);
-  out += "\u2066";
-  out += formatted;
-  out += "\u2069";
-  return out;
-}
+std::string ViewContext::value(std::string_view formatted) const { return text::isolate_ltr(formatted); }
+
+std::string ViewContext::outside(std::string_view name) const { return text::isolate_external(name); }
 
 ui::TextAlign ViewContext::reading_start() const { return ui_theme::start_alignment(theme); }
 

@@ -127,9 +127,9 @@ TEST(NetworkPageView, FindingCardsAreFollowedByTheNoteWhileMeasuring) {
   const ui::Element page = network_page_view(s, {}, fixture.context());
   EXPECT_EQ(texts(page.children[1]),
             (std::vector<std::string>{
-                "Findings", "Connected on 2.4 GHz", fixture.context().text("network.findings.band_24.body"),
-                "Packets lost on the internet", fixture.context().text("network.findings.loss_internet.body"),
-                fixture.context().text("network.measuring_body")}));
+                "Findings", "Connected on 2.4 GHz", fixture.context().text("network.findings.band_24.body").str(),
+                "Packets lost on the internet", fixture.context().text("network.findings.loss_internet.body").str(),
+                fixture.context().text("network.measuring_body").str()}));
 }
 
 TEST(NetworkPageView, OptimizationsSectionHoldsWhatItIsGiven) {

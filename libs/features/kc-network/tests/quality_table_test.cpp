@@ -62,7 +62,7 @@ TEST(QualitySection, HeaderAndNoteWithoutTargets) {
   const ViewFixture fixture;
   EXPECT_EQ(texts(quality_section({}, fixture.context())),
             (std::vector<std::string>{"Live quality", "Path", "Now", "Typical", "Worst", "Jitter", "Loss",
-                                      "Last 60 seconds", fixture.context().text("network.quality_note")}));
+                                      "Last 60 seconds", fixture.context().text("network.quality_note").str()}));
 }
 
 // The calls of a chart painted into 200 × 28 px at (10, 5).
@@ -70,7 +70,7 @@ RecordingCanvas paint_chart(const ViewFixture& fixture, std::vector<std::optiona
   const ui::Element chart = latency_history_chart(std::move(history), fixture.context());
   EXPECT_EQ(chart.style.height, ui::px(28));
   RecordingCanvas canvas;
-  chart.paint(canvas, {10, 5, 200, 28});
+  chart.paint(canvas, {10, 5, 200, 28}, 1);
   return canvas;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kc/i18n/catalog.hpp"
+#include "kc/ui-services/page_parts.hpp"
 #include "kc/ui-services/preferences.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "kc/ui-theme/appearance.hpp"
@@ -32,10 +33,7 @@ ui::Element render_onboarding(const ui_runtime::Entity<Onboarding>& view, ui_run
   const Onboarding& state = view.read(app);
   const ui_theme::AppThemeContext context(app);
   const ui_theme::Palette palette = ui_theme::palette_for(context);
-  const i18n::Locale* locale = app.try_global<i18n::Locale>();
-  const auto t = [&](std::string_view key) {
-    return std::string(i18n::translate(locale ? std::optional(*locale) : std::nullopt, key).view());
-  };
+  const auto t = [&](std::string_view key) { return ui_services::translate(app, key); };
   const ui_widgets::PointerTargets pointer{std::string(window.pointer().hovered()),
                                            std::string(window.pointer().pressed())};
 

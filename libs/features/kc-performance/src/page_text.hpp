@@ -5,17 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "kc/text/bidi.hpp"
 #include "kc/ui-runtime/app.hpp"
 #include "kc/ui-services/page_parts.hpp"
 
 namespace kc::performance {
 
-inline std::string page_text(ui_runtime::App& app, std::string_view key) { return ui_services::view_text(app, key); }
+inline ui::ElementText page_text(ui_runtime::App& app, std::string_view key) {
+  return ui_services::translate(app, key);
+}
 
 // A value formatted here (a number with its unit), kept in its own order
-// inside right-to-left text: left-to-right isolate ... pop directional isolate.
-inline std::string isolated_value(std::string_view formatted) {
-  return "\u2066" + std::string(formatted) + "\u2069";
-}
+// inside right-to-left text.
+inline std::string isolated_value(std::string_view formatted) { return text::isolate_ltr(formatted); }
 
 }  // namespace kc::performance

@@ -166,7 +166,7 @@ TEST_F(OverviewView, ArabicKeepsEachNumberWithItsUnitInOneLeftToRightRun) {
   EXPECT_EQ(cpu.value, "\u206612%\u2069");
   EXPECT_EQ(memory.value, "\u20668.0 GB\u2069");
   EXPECT_EQ(footprint.value, "\u206650.0 MB\u2069");
-  EXPECT_NE(memory.caption.value_or("").find("\u206616.0 GB\u2069"), std::string::npos);
+  EXPECT_NE(memory.caption.value_or("").view().find("\u206616.0 GB\u2069"), std::string::npos);
 }
 
 // Over the connection entity and a scripted agent.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "kc/i18n/catalog.hpp"
 #include "kc/ui-services/page_parts.hpp"
 #include "kc/ui-theme/components.hpp"
 #include "kc/ui-widgets/controls.hpp"
@@ -12,7 +11,7 @@ namespace kc::settings {
 using ui::Element;
 using ui::rem;
 
-std::string ViewContext::text(std::string_view key) const { return std::string(i18n::translate(locale, key).view()); }
+ui::ElementText ViewContext::text(std::string_view key) const { return ui_services::translate(locale, key); }
 
 ui::TextAlign ViewContext::reading_start() const { return ui_theme::start_alignment(theme); }
 
@@ -22,7 +21,7 @@ ui_widgets::PointerState ViewContext::pointer_on(std::string_view id) const {
 
 namespace detail {
 
-Element styled_text(std::string content, TextKind kind, const ViewContext& context) {
+Element styled_text(ui::ElementText content, TextKind kind, const ViewContext& context) {
   const ui_theme::Palette palette = context.palette();
   ui::TextStyle style{.size = rem(0.875f), .line_height = rem(1.25f), .weight = 400, .align = context.reading_start()};
   switch (kind) {
@@ -37,11 +36,11 @@ Element styled_text(std::string content, TextKind kind, const ViewContext& conte
   return ui::text(std::move(content), {.text = std::move(style)});
 }
 
-Element setting_text(std::string title, std::string hint, const ViewContext& context) {
+Element setting_text(ui::ElementText title, ui::ElementText hint, const ViewContext& context) {
   return ui_services::text_stack(context.theme, std::move(title), std::move(hint));
 }
 
-Element value_row(std::string label, std::string value, const ViewContext& context, ValueFit fit) {
+Element value_row(ui::ElementText label, ui::ElementText value, const ViewContext& context, ValueFit fit) {
   Element row = ui_theme::list_row(context.theme);
   Element label_box = ui::box({.grow = 1, .shrink = 1, .basis = rem(0), .min_width = rem(0)});
   label_box.child(styled_text(std::move(label), TextKind::Hint, context));
@@ -69,7 +68,7 @@ Element settings_card(Element row, const ViewContext& context) {
   return card;
 }
 
-Element settings_button(std::string id, std::string label, ButtonKind kind, std::function<void()> on_click,
+Element settings_button(std::string id, ui::ElementText label, ButtonKind kind, std::function<void()> on_click,
                         const ViewContext& context, ButtonState state) {
   const ui_widgets::PointerState pointer = context.pointer_on(id);
   return ui_services::action_button(

@@ -12,15 +12,15 @@ namespace kc::settings::detail {
 
 enum class TextKind : std::uint8_t { Title, Hint, Notice };
 // Text in one of the page's three styles, aligned to the reading start.
-[[nodiscard]] ui::Element styled_text(std::string content, TextKind kind, const ViewContext& context);
+[[nodiscard]] ui::Element styled_text(ui::ElementText content, TextKind kind, const ViewContext& context);
 
 // Title over hint, taking the rest of its row.
-[[nodiscard]] ui::Element setting_text(std::string title, std::string hint, const ViewContext& context);
+[[nodiscard]] ui::Element setting_text(ui::ElementText title, ui::ElementText hint, const ViewContext& context);
 // How a value that does not fit its row is shown: wrapped, or on one line
 // cut with "…" at most 60% of the row wide (text from outside, of any length).
 enum class ValueFit : std::uint8_t { Wrap, Cut };
 // A list row: the label takes the rest of the row, the value follows.
-[[nodiscard]] ui::Element value_row(std::string label, std::string value, const ViewContext& context,
+[[nodiscard]] ui::Element value_row(ui::ElementText label, ui::ElementText value, const ViewContext& context,
                                     ValueFit fit = ValueFit::Wrap);
 // A horizontal row of the reading direction, children centred, 1.5 rem apart.
 [[nodiscard]] ui::Element card_row(const ViewContext& context);
@@ -32,7 +32,7 @@ struct ButtonState {
   bool disabled = false;
   bool loading = false;
 };
-[[nodiscard]] ui::Element settings_button(std::string id, std::string label, ButtonKind kind,
+[[nodiscard]] ui::Element settings_button(std::string id, ui::ElementText label, ButtonKind kind,
                                           std::function<void()> on_click, const ViewContext& context,
                                           ButtonState state = {});
 

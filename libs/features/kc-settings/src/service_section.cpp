@@ -32,12 +32,12 @@ ServiceDisplayState service_display_state(const std::optional<ipc::ServiceStatus
 
 ui::Element service_section(const ServiceView& service, ServiceActions actions, const ViewContext& context) {
   const ServiceDisplayState state = service_display_state(service.status);
-  std::string hint = context.text("service.hint");
-  if (service.outcome == OperationOutcome::Declined) hint += " " + context.text("permission.declined");
+  ui::ElementText hint = context.text("service.hint");
+  if (service.outcome == OperationOutcome::Declined) hint = hint.str() + " " + context.text("permission.declined").str();
 
   ui::Element row = detail::card_row(context);
-  row.child(detail::setting_text(context.text("service.title") + " \u00b7 " + context.text(state_key(state)),
-                                 std::move(hint), context));
+  row.child(detail::setting_text(
+      context.text("service.title").str() + " \u00b7 " + context.text(state_key(state)).str(), std::move(hint), context));
   if (state != ServiceDisplayState::Unknown) {
     // Busy only for the set-up itself, whichever page started it; any pending
     // operation keeps a second one from starting.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "blocks.hpp"
+#include "kc/text/bidi.hpp"
 #include "kc/ui-theme/components.hpp"
 #include "kc/ui-widgets/controls.hpp"
 
@@ -14,7 +15,7 @@ using detail::TextKind;
 using ui::Element;
 using ui::rem;
 
-Element section(std::string title, Element body, const ViewContext& context) {
+Element section(ui::ElementText title, Element body, const ViewContext& context) {
   std::vector<Element> children;
   children.push_back(std::move(body));
   return ui_theme::Section{std::move(children), std::move(title)}.render(context.theme);
@@ -37,7 +38,7 @@ Element startup_card(SettingsPageView& page, const ViewContext& context) {
 }
 
 // A hint over a radio group that fills the card.
-Element choice_card(std::string hint, ui_widgets::RadioGroupProps choice, const ViewContext& context) {
+Element choice_card(ui::ElementText hint, ui_widgets::RadioGroupProps choice, const ViewContext& context) {
   Element card = ui_theme::surface(context.theme);
   card.child(detail::styled_text(std::move(hint), TextKind::Hint, context));
   choice.pointer = context.pointer;
@@ -51,7 +52,7 @@ Element choice_card(std::string hint, ui_widgets::RadioGroupProps choice, const 
 
 Element about_list(const ViewContext& context) {
   Element list = ui::box();
-  list.child(detail::value_row(context.text("settings.version"), std::string(kVersion), context));
+  list.child(detail::value_row(context.text("settings.version"), text::isolate_ltr(kVersion), context));
   list.child(detail::value_row(context.text("settings.engine"), context.text("app.name"), context));
   return list;
 }

@@ -237,7 +237,7 @@ void HostWindow::paint() {
   BeginPaint(hwnd_, &ps);
   if (window_.needs_render()) window_.render();
   if (!renderer_) renderer_.emplace(hwnd_, host_.direct2d(), host_.text());
-  ui::PaintOptions options{.scale = window_.scale()};
+  ui::PaintOptions options{.scale = window_.scale(), .direction = window_.style().direction};
   options.background = [this](const ui::LayoutBox& box) {
     return ui_runtime::interactive_background(box, window_.pointer(), window_.keyboard().pressed());
   };

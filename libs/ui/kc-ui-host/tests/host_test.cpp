@@ -23,7 +23,10 @@
 #include "kc/ui-host/host.hpp"
 #include "kc/ui-render/offscreen.hpp"
 #include "kc/ui-runtime/thread_pool.hpp"
+#include "kc/text/bidi.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
+#include "kc/ui-theme/appearance.hpp"
+#include "kc/ui-theme/palette.hpp"
 #include "kc/ui-widgets/controls.hpp"
 
 namespace kc::ui_host {
@@ -387,6 +390,116 @@ TEST(HostRealInput, RealKeysReachTheViewAndTheSystemKeepsAltF4) {
   EXPECT_TRUE(seen(WM_CHAR, L' '));
   EXPECT_TRUE(seen(WM_KEYUP, VK_SPACE));
   EXPECT_TRUE(seen(WM_SYSKEYDOWN, VK_F4));
+}
+
+// Arabic text that names no font, colour or direction of its own: a sentence
+// whose full stop ends it on the left, a value isolated in it, and a line cut
+// with "…", which goes on the reading end too.
+ui::Element arabic_view(App& app) {
+  const ui_theme::AppThemeContext context(app);
+  const ui_theme::Palette palette = ui_theme::palette_for(context);
+  ui::Style root;
+  root.width = ui::percent(100);
+  root.height = ui::percent(100);
+  root.padding = ui::Edges::all(ui::rem(3));
+  root.row_gap = ui::rem(1);
+  root.align_items = ui::Align::End;
+  root.background = palette.background;
+  ui::Style line;
+  line.text.align = ui::TextAlign::Right;
+  line.text.size = ui::rem(1.5f);
+  line.text.line_height = ui::rem(2.25f);
+  ui::Style cut = line;
+  cut.width = ui::rem(14);
+  cut.text.wrap = ui::TextWrap::Ellipsis;
+  return ui::box(root)
+      .child(ui::text("جودة اتصالك لحظة بلحظة.", line))                        // "Your connection, moment by moment."
+      .child(ui::text("الإشارة " + text::isolate_ltr("-52 dBm") + ".", line))  // "The signal -52 dBm."
+      .child(ui::text("حزم مفقودة بعد مزوّد الخدمة وخارج سيطرتك", cut).with_id("cut"));  // "Packets lost past the provider"
+}
+
+TEST(HostRealInput, ARightToLeftWindowShowsInTheLanguagesFontAndTheThemesTextColourFromItsFirstFrame) {
+  auto host = Host::create();
+  ASSERT_TRUE(host.has_value()) << sys::format_sys_error(host.error());
+  ASSERT_TRUE((*host)->text().has_bundled_fonts());
+  ui_runtime::ThreadPool pool(1, "ui-background");
+  App app(**host, pool, (*host)->clock());
+  Window* window = nullptr;
+  ui_runtime::Subscription quit_rule;
+  Task poll, watchdog;
+  std::function<void(App&)> wait_for_layout, compare_capture;
+  double best = 1, left_to_right = 0, default_text = 0;
+  bool cut = false;
+  int captures = 0;
+  ui_render::Image shown;
+
+  const int code = (*host)->run(app, [&](App& a) {
+    end_with_the_last_window(a, quit_rule, watchdog);
+    ui_theme::style_windows_from_theme(a);
+    ui_theme::AppThemeContext context(a);
+    ui_theme::apply_locale_font(i18n::Locale::Ar, context);
+    ui_theme::apply_theme(true, context);
+    auto opened = a.open_window({}, [](App&, Window&) { return [](App& a2, Window&) { return arabic_view(a2); }; });
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    window = *opened;
+    const auto offscreen = [&](ui::ReadingDirection direction, ui::TextStyle text) {
+      auto renderer = ui_render::OffscreenRenderer::create((*host)->text());
+      const ui::Size size = window->viewport();
+      const float scale = window->scale();
+      auto frame = renderer->render([&](const ui_render::OffscreenOptions&) { return arabic_view(app); },
+                                    {.size = {size.width / scale, size.height / scale},
+                                     .scale = scale,
+                                     .direction = direction,
+                                     .text = std::move(text)});
+      return frame ? frame->image : ui_render::Image{};
+    };
+    // See the first test: Wine leaves the top of the window to the window manager.
+    const auto from = static_cast<std::uint32_t>(std::lround(GetSystemMetrics(SM_CYCAPTION) * 1.5));
+    compare_capture = [&, offscreen, from](App& a2) {
+      ++captures;
+      shown = capture_client(native_handle(*window));
+      const ui_render::Image expected = offscreen(window->style().direction, window->style().text);
+      best = std::min(best, mismatch(shown, expected, from));
+      if (best > 0.01 && captures < 40) {
+        poll = a2.after(250ms, compare_capture);
+        return;
+      }
+      // What the window would show laid out left to right, or without the root text.
+      left_to_right = mismatch(expected, offscreen(ui::ReadingDirection::LeftToRight, window->style().text), from);
+      default_text = mismatch(expected, offscreen(window->style().direction, {}), from);
+      window->close();
+    };
+    wait_for_layout = [&](App& a2) {
+      const ui::LayoutBox* box = window->layout().find("cut");
+      if (!box) {
+        poll = a2.after(50ms, wait_for_layout);
+        return;
+      }
+      cut = box->truncated();
+      compare_capture(a2);
+    };
+    poll = a.after(50ms, wait_for_layout);
+  });
+
+  EXPECT_EQ(code, 0);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(cut) << "the last line must be cut with an ellipsis";
+  EXPECT_LE(best, 0.01) << "after " << captures << " captures";
+  // Each of direction, font and colour changes what the window shows.
+  EXPECT_GT(left_to_right, 0.002);
+  EXPECT_GT(default_text, 0.01);
+  std::printf("right-to-left capture vs offscreen: %.4f of pixels differ (capture %d); left to right %.4f, "
+              "default text %.4f\n",
+              best, captures, left_to_right, default_text);
+  // Kept for a look: the full stop, the sign of -52 dBm and the "…" at the left end.
+  if (auto renderer = ui_render::OffscreenRenderer::create((*host)->text())) {
+    if (auto png = renderer->encode_png(shown)) {
+      if (std::FILE* f = std::fopen("host-rtl-capture.png", "wb")) {
+        std::fwrite(png->data(), 1, png->size(), f);
+        std::fclose(f);
+      }
+    }
+  }
 }
 
 TEST(HostTest, PlainValuesOfTheSystem) {

@@ -124,8 +124,9 @@ std::expected<OffscreenFrame, SysError> OffscreenRenderer::render(const ViewBuil
   const ui::Element root = build(options);
   ui::ScrollOffsets scroll;
   const ui::Layout layout = ui::compute_layout(
-      root, {.viewport = {static_cast<float>(width), static_cast<float>(height)}, .scale = options.scale}, *text_,
-      scroll);
+      root,
+      {.viewport = {static_cast<float>(width), static_cast<float>(height)}, .scale = options.scale, .text = options.text},
+      *text_, scroll);
   target_->BeginDraw();
   target_->Clear({0, 0, 0, 0});
   {

@@ -36,7 +36,7 @@ protected:
           ui::Style s;
           s.width = ui::px(100);
           s.height = ui::px(60);
-          return ui::canvas(paint, s);
+          return ui::canvas([&](Canvas& c, const Rect& b, float) { paint(c, b); }, s);
         },
         {.size = {100, 60}});
     EXPECT_TRUE(frame.has_value());

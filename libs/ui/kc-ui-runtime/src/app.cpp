@@ -203,12 +203,25 @@ void App::refresh_windows() {
   for (const auto& window : windows_) window->mark_dirty();
 }
 
+void App::set_window_style(std::function<WindowStyle(App&)> style) {
+  window_style_ = std::move(style);
+  refresh_windows();
+}
+
 void App::render_window(Window& window) {
   if (!window.render_fn_) return;
   Window* const outer = std::exchange(rendering_, &window);
   window.reads_.clear();
   window.animating_ = false;
-  update([&](App&) { window.tree_ = window.render_fn_(*this, window); });
+  update([&](App&) {
+    if (window_style_) {
+      window.style_ = window_style_(*this);
+    } else {
+      const auto* direction = try_global<ui::ReadingDirection>();
+      window.style_ = {.direction = direction ? *direction : ui::ReadingDirection::LeftToRight};
+    }
+    window.tree_ = window.render_fn_(*this, window);
+  });
   rendering_ = outer;
 }
 

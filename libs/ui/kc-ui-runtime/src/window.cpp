@@ -69,15 +69,10 @@ void Window::frame() {
 void Window::lay_out() {
   stale_layout_ = false;
   if (!tree_) return;
-  layout_ = ui::compute_layout(*tree_, ui::LayoutInput{.viewport = viewport_, .scale = scale_}, platform_->measurer(),
-                               scroll_);
+  layout_ = ui::compute_layout(*tree_, ui::LayoutInput{.viewport = viewport_, .scale = scale_, .text = style_.text},
+                               platform_->measurer(), scroll_);
   apply(pointer_.tree_changed(layout_));
-  apply(keyboard_.tree_changed(layout_, reading_direction()));
-}
-
-ui::ReadingDirection Window::reading_direction() const {
-  const auto* direction = app_.try_global<ui::ReadingDirection>();
-  return direction ? *direction : ui::ReadingDirection::LeftToRight;
+  apply(keyboard_.tree_changed(layout_, style_.direction));
 }
 
 FrameHit Window::frame_hit(ui::Point at, float border) const {

@@ -48,7 +48,7 @@ protected:
     log = h.platform.logs.at(0).get();
   }
 
-  [[nodiscard]] std::string status_text() const { return window->layout().find("status")->element->text; }
+  [[nodiscard]] std::string status_text() const { return window->layout().find("status")->element->text.str(); }
 
   Harness h;
   App& app = h.app;
@@ -88,6 +88,45 @@ TEST_F(WindowTest, RebuildsOnlyWhenSomethingItReadNotifies) {
   EXPECT_EQ(builds, 4);
   window->render();  // nothing changed: lays out again at most, no build
   EXPECT_EQ(builds, 4);
+}
+
+struct Font {
+  std::string family;
+};
+
+TEST_F(WindowTest, TheStyleIsReadAtEveryBuildAndWhatItReadRebuildsTheWindow) {
+  const auto root_family = [&] { return std::string(window->layout().boxes()[0].text.family); };
+  window->render();
+  EXPECT_EQ(window->style(), WindowStyle{});
+  EXPECT_EQ(root_family(), "IBM Plex Sans");
+
+  // Without a style of the application's: the direction global, read and tracked.
+  app.set_global(ui::ReadingDirection::RightToLeft);
+  ASSERT_TRUE(window->needs_render());
+  window->render();
+  EXPECT_EQ(window->style().direction, ui::ReadingDirection::RightToLeft);
+
+  app.set_window_style([](App& a) {
+    const Font* font = a.try_global<Font>();
+    return WindowStyle{.text = {.family = font ? font->family : "Fallback", .color = ui::Hsla{0, 0, 0.9f, 1}}};
+  });
+  window->render();
+  EXPECT_EQ(window->style().direction, ui::ReadingDirection::LeftToRight);
+  EXPECT_EQ(root_family(), "Fallback");
+  EXPECT_EQ(window->layout().find("status")->text.color, (ui::Hsla{0, 0, 0.9f, 1}));
+
+  // The view reads no Font: only the style's read rebuilds the window.
+  const int before = builds;
+  app.set_global(Font{"IBM Plex Sans Arabic"});
+  ASSERT_TRUE(window->needs_render());
+  window->render();
+  EXPECT_EQ(builds, before + 1);
+  EXPECT_EQ(root_family(), "IBM Plex Sans Arabic");
+  EXPECT_EQ(window->layout().find("status")->text.family, "IBM Plex Sans Arabic");
+
+  // The direction global is the default style's: no longer read, it no longer rebuilds.
+  app.set_global(ui::ReadingDirection::LeftToRight);
+  EXPECT_FALSE(window->needs_render());
 }
 
 TEST_F(WindowTest, HoverRepaintsWithoutRebuilding) {

@@ -44,7 +44,7 @@ Element action_cell(const ui_theme::ThemeContext& theme) {
   return cell;
 }
 
-Element badge(std::string text, const ui_theme::Palette& palette) {
+Element badge(ui::ElementText text, const ui_theme::Palette& palette) {
   return ui::box({.padding = ui::Edges::symmetric(rem(0.125f), rem(0.5f)), .background = palette.layer_raised})
       .child(ui::text(std::move(text), {.text = {.size = rem(0.75f),
                                                  .line_height = rem(1),
@@ -121,14 +121,14 @@ Element module_row(const ipc::ModuleInfo& module, const ConnectionView& connecti
   const ui_theme::Palette palette = ui_theme::palette_for(theme);
   const ModuleStateLook look = module_state_look(module.state);
 
-  Element name = text_stack(theme, view_text(app, module.title_key), view_text(app, module.description_key),
+  Element name = text_stack(theme, translate(app, module.title_key), translate(app, module.description_key),
                             kModuleNameMinWidthRem);
 
   Element details = details_cell(theme);
-  for (const std::string_view key : badge_keys(module.descriptor)) details.child(badge(view_text(app, key), palette));
+  for (const std::string_view key : badge_keys(module.descriptor)) details.child(badge(translate(app, key), palette));
 
   Element status = status_cell(theme);
-  status.child(ui_theme::StatusIndicator{view_text(app, look.label_key), look.tone}.render(theme));
+  status.child(ui_theme::StatusIndicator{translate(app, look.label_key), look.tone}.render(theme));
 
   Element switch_cell = action_cell(theme);
   switch_cell.child(action(module, look, connection, theme));
@@ -146,14 +146,14 @@ Element module_table(std::span<const ipc::ModuleInfo> modules, const ConnectionV
   const ui_theme::AppThemeContext theme(app);
 
   Element header = ui_theme::row_container(theme);
-  header.child(ui::text(view_text(app, "optimizations.column_name"),
+  header.child(ui::text(translate(app, "optimizations.column_name"),
                         {.grow = 1,
                          .shrink = 1,
                          .basis = rem(0),
                          .min_width = rem(kModuleNameMinWidthRem),
                          .text = {.align = ui_theme::start_alignment(theme)}}));
-  header.child(details_cell(theme).child(ui::text(view_text(app, "optimizations.column_details"))));
-  header.child(status_cell(theme).child(ui::text(view_text(app, "optimizations.column_status"))));
+  header.child(details_cell(theme).child(ui::text(translate(app, "optimizations.column_details"))));
+  header.child(status_cell(theme).child(ui::text(translate(app, "optimizations.column_status"))));
   header.child(action_cell(theme));
 
   Element table = ui::box({.min_width = rem(kTableMinWidthRem)});

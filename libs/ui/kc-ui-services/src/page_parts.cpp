@@ -10,10 +10,18 @@ namespace kc::ui_services {
 
 using ui::rem;
 
-std::string view_text(ui_runtime::App& app, std::string_view key) {
+ui::ElementText translate(ui_runtime::App& app, std::string_view key) {
   const i18n::Locale* locale = app.try_global<i18n::Locale>();
-  return std::string(i18n::translate(locale ? std::optional(*locale) : std::nullopt, key).view());
+  return ui_services::translate(locale ? std::optional(*locale) : std::nullopt, key);
 }
+
+ui::ElementText translate(std::optional<i18n::Locale> locale, std::string_view key) {
+  const i18n::SharedText found = i18n::translate(locale, key);
+  // The key itself (no catalogue has it) belongs to the caller: that one is copied.
+  return found.owns_copy() ? ui::ElementText(found.view()) : ui::ElementText::borrowed(found.view());
+}
+
+std::string view_text(ui_runtime::App& app, std::string_view key) { return translate(app, key).str(); }
 
 ui::Element action_button(const ui_theme::ThemeContext& theme, ui_widgets::ButtonProps props) {
   ui::Element button = ui_widgets::button(theme, std::move(props));
@@ -24,7 +32,7 @@ ui::Element action_button(const ui_theme::ThemeContext& theme, ui_widgets::Butto
   return button;
 }
 
-ui::Element body_text(const ui_theme::ThemeContext& theme, std::string text) {
+ui::Element body_text(const ui_theme::ThemeContext& theme, ui::ElementText text) {
   return ui::text(std::move(text), {.text = {.size = rem(0.875f),
                                              .line_height = rem(1.25f),
                                              .weight = 400,
@@ -32,7 +40,7 @@ ui::Element body_text(const ui_theme::ThemeContext& theme, std::string text) {
                                              .align = ui_theme::start_alignment(theme)}});
 }
 
-ui::Element text_stack(const ui_theme::ThemeContext& theme, std::string title, std::string body,
+ui::Element text_stack(const ui_theme::ThemeContext& theme, ui::ElementText title, ui::ElementText body,
                        float min_width_rem) {
   ui::Element stack = ui::box({.grow = 1,
                                .shrink = 1,

@@ -56,7 +56,7 @@ std::optional<Element> permission_banner(std::span<const ipc::ModuleInfo> module
   std::string body = view_text(app, keys.body);
   if (connection.outcome == OperationOutcome::Declined) body += " " + view_text(app, "permission.declined");
 
-  Element text = text_stack(theme, view_text(app, keys.title), std::move(body));
+  Element text = text_stack(theme, translate(app, keys.title), std::move(body));
 
   std::function<void()> on_click;
   if (connection.run) {
@@ -65,7 +65,7 @@ std::optional<Element> permission_banner(std::span<const ipc::ModuleInfo> module
     };
   }
   Element button = action_button(theme, {.id = "grant-permission",
-                                         .label = view_text(app, keys.button),
+                                         .label = translate(app, keys.button),
                                          .variant = ui_widgets::ButtonVariant::Outline,
                                          .disabled = connection.pending.has_value(),
                                          .loading = connection.pending_is(PendingOperation::Kind::InstallService),

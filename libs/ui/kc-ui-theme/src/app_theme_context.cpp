@@ -20,4 +20,16 @@ void AppThemeContext::set_layout_direction(LayoutDirection direction) { app_.set
 
 void AppThemeContext::refresh_windows() { app_.refresh_windows(); }
 
+ui_runtime::WindowStyle window_style(ui_runtime::App& app) {
+  const AppThemeContext context(app);
+  ui_runtime::WindowStyle style{.direction = context.layout_direction().value_or(LayoutDirection::LeftToRight)};
+  if (const Theme* theme = context.theme()) {
+    style.text.family = theme->font_family;
+    style.text.color = theme->colors.text;
+  }
+  return style;
+}
+
+void style_windows_from_theme(ui_runtime::App& app) { app.set_window_style(&window_style); }
+
 }  // namespace kc::ui_theme

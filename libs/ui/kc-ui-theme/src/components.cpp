@@ -34,7 +34,7 @@ Style row_style(const ThemeContext& context) {
 }
 
 // A text block aligned to the reading start.
-Element aligned_text(const ThemeContext& context, std::string content, TextStyle text) {
+Element aligned_text(const ThemeContext& context, ui::ElementText content, TextStyle text) {
   text.align = start_alignment(context);
   return ui::text(std::move(content), Style{.text = std::move(text)});
 }

@@ -9,10 +9,11 @@
 
 namespace kc::ui_theme {
 
-SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bounds) {
+SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bounds, float scale) {
   const float bottom = bounds.bottom();
   SparklineShapes shapes;
-  shapes.baseline = {bounds.x, bottom - 1, bounds.width, 1};
+  const float baseline = kSparklineBaseline * scale;
+  shapes.baseline = {bounds.x, bottom - baseline, bounds.width, baseline};
 
   const std::vector<std::optional<float>>& history = sparkline.history;
   const std::size_t n = history.size();
@@ -31,14 +32,17 @@ SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bou
     // A scale of zero (no floor, only zeros) would divide by zero: the values sit on the bottom.
     // fmin, as it takes 1 for a value that is not a number, keeps the line inside the bounds.
     const float ratio = max > 0 ? std::fmin(v / max, 1.0f) : 0.0f;
-    return bottom - ratio * (bounds.height - 2);
+    // The top keeps room for the stroke's upper half and a little air.
+    return bottom - ratio * (bounds.height - 2 * scale);
   };
 
   bool in_run = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (!history[i]) {
       in_run = false;
-      shapes.gap_ticks.push_back({x_of(i) - 1, bottom - 6, 2, 6});
+      const float width = kSparklineTickWidth * scale;
+      const float height = kSparklineTickHeight * scale;
+      shapes.gap_ticks.push_back({x_of(i) - width / 2, bottom - height, width, height});
       continue;
     }
     if (!in_run) shapes.line.emplace_back();
@@ -48,22 +52,22 @@ SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bou
   return shapes;
 }
 
-void paint_sparkline(const Sparkline& sparkline, ui::Canvas& canvas, const ui::Rect& bounds) {
-  const SparklineShapes shapes = sparkline_shapes(sparkline, bounds);
+void paint_sparkline(const Sparkline& sparkline, ui::Canvas& canvas, const ui::Rect& bounds, float scale) {
+  const SparklineShapes shapes = sparkline_shapes(sparkline, bounds, scale);
   canvas.fill_rect(shapes.baseline, ui::to_color(sparkline.baseline_color));
   ui::Path path;
   for (const std::vector<ui::Point>& run : shapes.line) {
     path.move_to(run.front());
     for (std::size_t i = 1; i < run.size(); ++i) path.line_to(run[i]);
   }
-  if (!path.empty()) canvas.stroke_path(path, ui::to_color(sparkline.line_color), kSparklineStrokeWidth);
+  if (!path.empty()) canvas.stroke_path(path, ui::to_color(sparkline.line_color), kSparklineStrokeWidth * scale);
   const ui::Color gap = ui::to_color(sparkline.gap_color);
   for (const ui::Rect& tick : shapes.gap_ticks) canvas.fill_rect(tick, gap);
 }
 
 ui::Element sparkline(Sparkline state, ui::Style style) {
-  return ui::canvas([state = std::move(state)](ui::Canvas& canvas,
-                                               const ui::Rect& bounds) { paint_sparkline(state, canvas, bounds); },
+  return ui::canvas([state = std::move(state)](ui::Canvas& canvas, const ui::Rect& bounds,
+                                               float scale) { paint_sparkline(state, canvas, bounds, scale); },
                     std::move(style));
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kc/text/bidi.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "kc/ui-theme/components.hpp"
 #include "kc/ui-theme/sparkline.hpp"
@@ -74,22 +75,24 @@ Element page_header_fixture(const ThemeContext& c) {
                       .render(c));
 }
 
+// Values as the pages hand them over: formatted ones and names from outside
+// in isolated runs, so that "-52 dBm" keeps its sign and unit in Arabic too.
 Element metric_tiles_fixture(const ThemeContext& c) {
   Element row = ui::box(ui::Style{.direction = row_direction(c), .column_gap = ui::rem(1)});
   row.child(MetricTile{.progress = 75,
                        .status = StatusIndicator{.label = "x", .tone = Tone::Critical},
                        .label = pick(c, "Memory", "الذاكرة"),
-                       .value = "12 GB",
-                       .caption = pick(c, "of 16 GB", "من 16 GB")}
+                       .value = text::isolate_ltr("12 GB"),
+                       .caption = pick(c, "of ", "من ") + text::isolate_ltr("16 GB")}
                 .render(c));
   row.child(MetricTile{.status = StatusIndicator{.label = pick(c, "Good", "جيد"), .tone = Tone::Positive},
                        .label = pick(c, "Signal", "الإشارة"),
-                       .value = "-52 dBm",
+                       .value = text::isolate_ltr("-52 dBm"),
                        .compact = true}
                 .render(c));
   row.child(MetricTile{.label = pick(c, "Adapter", "المحوّل"),
-                       .value = "Intel(R) Wi-Fi 6 AX201 160MHz",
-                       .caption = "5 GHz",
+                       .value = text::isolate_external("Intel(R) Wi-Fi 6 AX201 160MHz"),
+                       .caption = text::isolate_ltr("5 GHz"),
                        .compact = true}
                 .render(c));
   return frame(c, std::move(row));

@@ -1,7 +1,8 @@
 // Every component view against its committed golden image, in the light and
-// dark theme and in both directions (see kc/ui-render/testing/golden.hpp for
-// where the images land).
+// dark theme and in both directions, and the sparkline also at 150 % (see
+// kc/ui-render/testing/golden.hpp for where the images land).
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,9 +20,11 @@ struct Variant {
   const fixtures::Fixture* fixture;
   bool dark;
   bool rtl;
+  float scale = 1;
 
   [[nodiscard]] std::string name() const {
-    return std::string(fixture->name) + (dark ? "-dark" : "-light") + (rtl ? "-rtl" : "-ltr");
+    return std::string(fixture->name) + (dark ? "-dark" : "-light") + (rtl ? "-rtl" : "-ltr") +
+           (scale == 1 ? "" : "-x" + std::to_string(scale).substr(0, 3));
   }
 };
 
@@ -32,6 +35,11 @@ std::vector<Variant> variants() {
   for (const fixtures::Fixture& f : fixtures::component_fixtures()) {
     for (const bool dark : {false, true}) {
       for (const bool rtl : {false, true}) out.push_back({&f, dark, rtl});
+    }
+    // Its line, baseline and ticks are drawn in code, not laid out: they must grow with the scale too.
+    if (std::string_view(f.name) == "sparkline") {
+      out.push_back({&f, false, false, 1.5f});
+      out.push_back({&f, true, true, 1.5f});
     }
   }
   return out;
@@ -53,6 +61,7 @@ TEST_P(ComponentGolden, MatchesItsGolden) {
   apply_theme(v.dark, context);
   const ui_render::OffscreenOptions options{
       .size = v.fixture->size,
+      .scale = v.scale,
       .theme = v.dark ? ui_render::Theme::Dark : ui_render::Theme::Light,
       .direction = v.rtl ? ui::ReadingDirection::RightToLeft : ui::ReadingDirection::LeftToRight,
   };

@@ -33,9 +33,9 @@ const Hsla kBaseline = hsla_from_rgb(0xe0e0e0);
 const Hsla kLine = hsla_from_rgb(0x0f62fe);
 const Hsla kGap = hsla_from_rgb(0xda1e28);
 
-// What the element painted, read back from the canvas: the baseline, the
-// line's runs and the gap ticks.
-SparklineShapes shapes(History history, bool rtl = false, float floor = 20) {
+// What the element painted at the scale, read back from the canvas: the
+// baseline, the line's runs and the gap ticks.
+SparklineShapes shapes(History history, bool rtl = false, float floor = 20, float scale = 1) {
   ui::Style frame{.padding = ui::Edges{.top = ui::px(20), .left = ui::px(10)}};
   const ui::Element root = ui::box(frame).child(sparkline(
       Sparkline{
@@ -49,9 +49,10 @@ SparklineShapes shapes(History history, bool rtl = false, float floor = 20) {
       ui::Style{.width = ui::px(100), .height = ui::px(28)}));
   ui::testing::FixedAdvanceMeasurer measurer;
   ui::ScrollOffsets scroll;
-  const ui::Layout layout = ui::compute_layout(root, {.viewport = {400, 100}}, measurer, scroll);
+  const ui::Layout layout =
+      ui::compute_layout(root, {.viewport = {400 * scale, 100 * scale}, .scale = scale}, measurer, scroll);
   RecordingCanvas canvas;
-  ui::paint_layout(layout, canvas, {});
+  ui::paint_layout(layout, canvas, {.scale = scale});
 
   SparklineShapes out;
   const std::vector<RecordingCanvas::Call> fills = canvas.of(Op::FillRect);
@@ -67,7 +68,7 @@ SparklineShapes shapes(History history, bool rtl = false, float floor = 20) {
   EXPECT_LE(strokes.size(), 1u);  // one path for every run
   for (const RecordingCanvas::Call& stroke : strokes) {
     EXPECT_EQ(stroke.color, ui::to_color(kLine));
-    EXPECT_EQ(stroke.width, 1.5f);
+    EXPECT_EQ(stroke.width, 1.5f * scale);
     for (const ui::Path::Segment& segment : stroke.path.segments()) {
       if (segment.verb == ui::Path::Verb::Move) out.line.emplace_back();
       EXPECT_NE(segment.verb, ui::Path::Verb::Cubic);
@@ -138,6 +139,20 @@ TEST(Sparkline, RightToLeftRunsFromTheRightEdge) {
   EXPECT_EQ(s.line[0], (std::vector<Point>{{110, 48}}));
   EXPECT_EQ(s.line[1], (std::vector<Point>{{10, 22}}));
   EXPECT_EQ(s.gap_ticks, (std::vector<Rect>{{59, 42, 2, 6}}));
+}
+
+TEST(Sparkline, BaselineStrokeAndTicksAreLogicalPixelsAtEveryScale) {
+  // The same chart at 100 %, 150 % and 200 %: every length grows with the scale,
+  // the 1 px baseline, the 1.5 px stroke (checked in shapes) and the 2 × 6 px ticks too.
+  for (const float k : {1.0f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(k);
+    const SparklineShapes s = shapes({20.0f, std::nullopt, 0.0f}, false, 20, k);
+    EXPECT_EQ(s.baseline, (Rect{10 * k, 48 * k - k, 100 * k, k}));
+    EXPECT_EQ(s.gap_ticks, (std::vector<Rect>{{60 * k - k, 48 * k - 6 * k, 2 * k, 6 * k}}));
+    ASSERT_EQ(s.line.size(), 2u);
+    EXPECT_EQ(s.line[0], (std::vector<Point>{{10 * k, 22 * k}}));  // full scale keeps 2 px of air
+    EXPECT_EQ(s.line[1], (std::vector<Point>{{110 * k, 48 * k}}));
+  }
 }
 
 TEST(Sparkline, AZeroScaleKeepsZerosOnTheBottom) {

@@ -2,6 +2,8 @@
 
 #include "sides.hpp"
 
+#include "kc/text/bidi.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -44,8 +46,12 @@ void paint_text(Canvas& canvas, const LayoutBox& box, const Rect& content, const
                     .wrap = box.text.wrap,
                     .direction = options.direction};
   if (box.truncated()) {
-    // Layout settled the cut with the same measurer, so the canvas draws exactly that.
-    canvas.draw_text(e.text.substr(0, box.visible_bytes) + "\xE2\x80\xA6", content, params);
+    // Layout settled the cut with the same measurer, so the canvas draws exactly that. A cut
+    // inside an isolated run closes it first: the "…" then goes to the paragraph's reading end.
+    std::string shown(e.text.substr(0, box.visible_bytes));
+    shown += text::closing_isolates(shown);
+    shown += "\xE2\x80\xA6";
+    canvas.draw_text(shown, content, params);
   } else {
     canvas.draw_text(e.text, content, params);
   }
@@ -130,7 +136,7 @@ void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& opti
         if (options.icon) options.icon(canvas, e.text, content, to_color(box.text.color));
         break;
       case ElementKind::Canvas:
-        if (e.paint) e.paint(canvas, box.bounds);
+        if (e.paint) e.paint(canvas, box.bounds, options.scale);
         break;
       case ElementKind::Widget:
         if (e.widget) e.widget->paint(canvas, box, options);

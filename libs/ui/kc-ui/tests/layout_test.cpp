@@ -556,7 +556,7 @@ TEST_F(LayoutTest, LeavesTakeTheirContentSize) {
        {800, 600},
        {{"button", {0, 0, 72, 28}}}},
       {"canvas: only the size it is given",
-       [&] { return row(canvas([](Canvas&, const Rect&) {}, sized(px(120), px(24))).with_id("chart")); },
+       [&] { return row(canvas([](Canvas&, const Rect&, float) {}, sized(px(120), px(24))).with_id("chart")); },
        {800, 600},
        {{"chart", {0, 0, 120, 24}}}},
   });

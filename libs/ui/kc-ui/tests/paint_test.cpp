@@ -113,21 +113,36 @@ TEST_F(PaintTest, TextIsSetInTheContentBoxWithItsResolvedStyleAndDirection) {
   EXPECT_EQ(texts[0].params.direction, ReadingDirection::RightToLeft);
 }
 
-TEST_F(PaintTest, ATruncatedTextDrawsTheCutThatLayoutChoseWithAnEllipsis) {
-  Style row;
-  row.direction = Direction::Row;
-  Style value;
-  value.min_width = px(0);
-  value.shrink = 1;
-  value.text.size = px(10);  // 5 px a character
-  value.text.wrap = TextWrap::Ellipsis;
-  Style narrow = sized(32, 20, row);
-  paint(box().child(box(narrow).child(text("abcdefghij", value))));
+TEST_F(PaintTest, ATruncatedTextDrawsTheCutThatLayoutChoseWithAnEllipsisOutsideItsIsolates) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* drawn;  // six characters of 5 px in 32 px (the fake measurer counts an isolate as one)
+  };
+  const Case cases[] = {
+      {"plain", "abcdefghij", "abcde\u2026"},
+      {"cut inside an isolated value: the run is closed before the ellipsis", "\u2066abcdefghij\u2069",
+       "\u2066abcd\u2069\u2026"},
+      {"cut after the isolate closed", "\u2066ab\u2069cdefghij", "\u2066ab\u2069c\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    canvas_.calls.clear();
+    Style row;
+    row.direction = Direction::Row;
+    Style value;
+    value.min_width = px(0);
+    value.shrink = 1;
+    value.text.size = px(10);  // 5 px a character
+    value.text.wrap = TextWrap::Ellipsis;
+    Style narrow = sized(32, 20, row);
+    paint(box().child(box(narrow).child(text(c.text, value))));
 
-  const auto texts = canvas_.of(Op::Text);
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0].text, "abcde\xE2\x80\xA6");  // six characters of 5 px in 32 px
-  EXPECT_EQ(texts[0].params.wrap, TextWrap::Ellipsis);
+    const auto texts = canvas_.of(Op::Text);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, c.drawn);
+    EXPECT_EQ(texts[0].params.wrap, TextWrap::Ellipsis);
+  }
 }
 
 TEST_F(PaintTest, ClippingBoxesClipTheirChildrenToThePaddingBox) {
@@ -220,27 +235,36 @@ TEST_F(PaintTest, TheFocusRingGoesOverTheChildrenInsideTheClipsAroundTheElement)
   }
 }
 
-TEST_F(PaintTest, CanvasElementsPaintIntoTheirBoundsAndIconsThroughThePainter) {
-  Rect given{};
-  auto draw = [&](Canvas& c, const Rect& bounds) {
-    given = bounds;
-    Path path;
-    path.move_to({bounds.x, bounds.bottom()}).line_to({bounds.right(), bounds.y});
-    c.stroke_path(path, kDarkColor, 1.5f);
-  };
-  std::string icon_name;
-  options_.icon = [&](Canvas&, std::string_view name, const Rect& box, Color) {
-    icon_name = name;
-    EXPECT_EQ(box, (Rect{0, 40, 200, 16}));  // stretched across the column, the text size tall
-  };
-  paint(box().child(canvas(draw, sized(100, 40))).child(icon("check")));
+TEST_F(PaintTest, CanvasElementsPaintIntoTheirBoundsAtTheLayoutsScaleAndIconsThroughThePainter) {
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    canvas_.calls.clear();
+    Rect given{};
+    float given_scale = 0;
+    // A 1.5 px line, in logical pixels as the callback's own lengths are.
+    auto draw = [&](Canvas& c, const Rect& bounds, float s) {
+      given = bounds;
+      given_scale = s;
+      Path path;
+      path.move_to({bounds.x, bounds.bottom()}).line_to({bounds.right(), bounds.y});
+      c.stroke_path(path, kDarkColor, 1.5f * s);
+    };
+    std::string icon_name;
+    options_.icon = [&](Canvas&, std::string_view name, const Rect& box, Color) {
+      icon_name = name;
+      // Stretched across the column, the text size tall.
+      EXPECT_EQ(box, (Rect{0, 40 * scale, 200, 16 * scale}));
+    };
+    paint(box().child(canvas(draw, sized(100, 40))).child(icon("check")), scale);
 
-  EXPECT_EQ(given, (Rect{0, 0, 100, 40}));
-  const auto strokes = canvas_.of(Op::StrokePath);
-  ASSERT_EQ(strokes.size(), 1u);
-  EXPECT_EQ(strokes[0].width, 1.5f);
-  EXPECT_EQ(strokes[0].path.segments().size(), 2u);
-  EXPECT_EQ(icon_name, "check");
+    EXPECT_EQ(given, (Rect{0, 0, 100 * scale, 40 * scale}));
+    EXPECT_EQ(given_scale, scale);
+    const auto strokes = canvas_.of(Op::StrokePath);
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0].width, 1.5f * scale);
+    EXPECT_EQ(strokes[0].path.segments().size(), 2u);
+    EXPECT_EQ(icon_name, "check");
+  }
 }
 
 class Swatch final : public Widget {

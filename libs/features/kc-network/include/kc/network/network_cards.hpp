@@ -19,8 +19,8 @@ namespace kc::network {
 
 // A full-width row with a 3 px accent in the tone's colour on the reading-start
 // edge, holding the title over the body. Both texts are already translated.
-[[nodiscard]] ui::Element network_status_card(const ViewContext& context, ui_theme::Tone tone, std::string title,
-                                              std::string body);
+[[nodiscard]] ui::Element network_status_card(const ViewContext& context, ui_theme::Tone tone, ui::ElementText title,
+                                              ui::ElementText body);
 
 // The tiles of the connection card, in order: connection, Wi-Fi signal (only
 // with Wi-Fi facts), link rate, address. All compact.

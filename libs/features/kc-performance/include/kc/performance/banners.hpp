@@ -14,8 +14,8 @@
 namespace kc::performance {
 
 // The warning alert with the triangle icon.
-[[nodiscard]] ui::Element alert_banner(const ui_theme::ThemeContext& theme, std::string id, std::string message);
+[[nodiscard]] ui::Element alert_banner(const ui_theme::ThemeContext& theme, std::string id, ui::ElementText message);
 // The error alert "action-failed" with the crossed circle.
-[[nodiscard]] ui::Element action_failed_banner(const ui_theme::ThemeContext& theme, std::string message);
+[[nodiscard]] ui::Element action_failed_banner(const ui_theme::ThemeContext& theme, ui::ElementText message);
 
 }  // namespace kc::performance

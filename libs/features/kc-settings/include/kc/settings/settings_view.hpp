@@ -33,7 +33,7 @@ struct ViewContext {
   std::optional<i18n::Locale> locale{};                 // absent counts as English
   const ui_widgets::PointerTargets* pointer = nullptr;  // hover and press; none: nothing under the pointer
 
-  [[nodiscard]] std::string text(std::string_view key) const;
+  [[nodiscard]] ui::ElementText text(std::string_view key) const;
   [[nodiscard]] ui_theme::Palette palette() const { return ui_theme::palette_for(theme); }
   [[nodiscard]] bool right_to_left() const { return ui_theme::right_to_left(theme); }
   // Left, or right under right-to-left.

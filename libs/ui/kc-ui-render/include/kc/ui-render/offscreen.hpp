@@ -31,6 +31,8 @@ struct OffscreenOptions {
   float scale = 1;
   Theme theme = Theme::Light;
   ui::ReadingDirection direction = ui::ReadingDirection::LeftToRight;
+  // The root's text style, as a window's style gives it; absent fields take the layout's defaults.
+  ui::TextStyle text{};
   // The element drawn with the keyboard focus ring, as after Tab; empty: none.
   std::string focused{};
 };

@@ -183,6 +183,12 @@ public:
   void window_closed(Window& window);
   // Every window builds its tree again (a new language, a new theme).
   void refresh_windows();
+  // What every window reads for its style at each build, before its tree:
+  // what it reads is tracked like the view's reads, so a window is rebuilt
+  // when a global behind its style changes. Until this is set: the global of
+  // type ui::ReadingDirection (left to right while there is none) and the
+  // layout's default text.
+  void set_window_style(std::function<WindowStyle(App&)> style);
   void quit() { platform_.quit(); }
 
   // The plumbing of handles, contexts and windows: a topic is anything that
@@ -247,6 +253,7 @@ private:
   std::vector<std::unique_ptr<Window>> closed_;  // kept until the host has left the closing window's code
   std::uint64_t window_closed_topic_;
   Window* rendering_ = nullptr;
+  std::function<WindowStyle(App&)> window_style_;
 };
 
 // A strong handle: the entity lives while any strong handle does.

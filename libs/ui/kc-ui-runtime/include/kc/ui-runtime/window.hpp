@@ -27,6 +27,15 @@ namespace kc::ui_runtime {
 
 class App;
 
+// What a window lays its tree out and paints it with besides the tree: the
+// reading direction (text direction, Tab order, mirrored arrows) and the root
+// text style, whose absent fields take the layout's defaults.
+struct WindowStyle {
+  ui::ReadingDirection direction = ui::ReadingDirection::LeftToRight;
+  ui::TextStyle text{};
+  friend bool operator==(const WindowStyle&, const WindowStyle&) = default;
+};
+
 class Window {
 public:
   using RenderFn = std::function<ui::Element(App&, Window&)>;
@@ -62,6 +71,8 @@ public:
   [[nodiscard]] const ui::Element* tree() const { return tree_ ? &*tree_ : nullptr; }
   [[nodiscard]] ui::Size viewport() const { return viewport_; }
   [[nodiscard]] float scale() const { return scale_; }
+  // The style the last build read (App::set_window_style).
+  [[nodiscard]] const WindowStyle& style() const { return style_; }
   [[nodiscard]] const PointerDispatcher& pointer() const { return pointer_; }
   [[nodiscard]] const KeyboardDispatcher& keyboard() const { return keyboard_; }
   [[nodiscard]] ui::ScrollOffsets& scroll_offsets() { return scroll_; }
@@ -74,9 +85,7 @@ public:
   void pointer_release(ui::Point at);
   void wheel(ui::Point at, float dy);
   // True when the window handled the key; the host leaves the others to the
-  // system. Tab order and arrows follow the reading direction, the
-  // application's global of type ui::ReadingDirection (left to right while
-  // there is none).
+  // system. Tab order and arrows follow the style's reading direction.
   bool key_down(Key key, KeyModifiers modifiers, bool repeat);
   bool key_up(Key key);
   void keyboard_lost();
@@ -88,7 +97,6 @@ private:
   void apply(PointerOutcome outcome);
   bool apply(KeyOutcome outcome);
   void refresh(bool relayout, bool repaint);
-  [[nodiscard]] ui::ReadingDirection reading_direction() const;
   void lay_out();
 
   App& app_;
@@ -100,6 +108,7 @@ private:
   bool dirty_ = true;
   bool stale_layout_ = true;
   bool animating_ = false;
+  WindowStyle style_{};
   std::optional<ui::Element> tree_;
   ui::Layout layout_;
   ui::ScrollOffsets scroll_;

@@ -28,4 +28,12 @@ private:
   ui_runtime::App& app_;
 };
 
+// A window's style from the globals: the layout direction and, once a theme
+// exists, its text font family and text colour at the root. Read at every
+// build, so a change of language or theme rebuilds every window.
+[[nodiscard]] ui_runtime::WindowStyle window_style(ui_runtime::App& app);
+
+// Makes window_style the style of every window of the application.
+void style_windows_from_theme(ui_runtime::App& app);
+
 }  // namespace kc::ui_theme

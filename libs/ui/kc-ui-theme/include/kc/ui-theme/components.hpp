@@ -40,7 +40,7 @@ enum class Tone : std::uint8_t { Positive = 0, Caution = 1, Critical = 2, Neutra
 
 // A coloured dot before a short label.
 struct StatusIndicator {
-  std::string label;
+  ui::ElementText label;
   Tone tone = Tone::Neutral;
 
   [[nodiscard]] ui::Element render(const ThemeContext& context) const;
@@ -48,9 +48,9 @@ struct StatusIndicator {
 
 // The heading block every page places first; all three texts always show.
 struct PageHeader {
-  std::string eyebrow;
-  std::string title;
-  std::string subtitle;
+  ui::ElementText eyebrow;
+  ui::ElementText title;
+  ui::ElementText subtitle;
 
   [[nodiscard]] ui::Element render(const ThemeContext& context) const;
 };
@@ -60,9 +60,9 @@ struct PageHeader {
 struct MetricTile {
   std::optional<float> progress{};  // percent, 0 to 100; not clamped here
   std::optional<StatusIndicator> status{};
-  std::string label;
-  std::string value;
-  std::optional<std::string> caption{};
+  ui::ElementText label;
+  ui::ElementText value;
+  std::optional<ui::ElementText> caption{};
   // On one line at 1.25 rem, cut with "…"; otherwise large monospaced figures that wrap.
   bool compact = false;
 
@@ -72,7 +72,7 @@ struct MetricTile {
 // A titled block; the body holds the children in their order.
 struct Section {
   std::vector<ui::Element> children;
-  std::string title;
+  ui::ElementText title;
 
   // Moves the children into the tree.
   [[nodiscard]] ui::Element render(const ThemeContext& context) &&;

@@ -27,21 +27,26 @@ struct Sparkline {
   bool right_to_left = false;  // oldest at the right edge
 };
 
+// Logical pixels, multiplied by the scale when drawn: the line's stroke, the
+// baseline's height and the gap ticks' width and height.
 inline constexpr float kSparklineStrokeWidth = 1.5f;
+inline constexpr float kSparklineBaseline = 1;
+inline constexpr float kSparklineTickWidth = 2;
+inline constexpr float kSparklineTickHeight = 6;
 
-// What a sparkline draws in the given bounds, in drawing order: the baseline,
-// the line (one sub-path per run of measured values, each stroked
-// kSparklineStrokeWidth wide), then the gap ticks.
+// What a sparkline draws in the given bounds (device pixels) at the scale, in
+// drawing order: the baseline, the line (one sub-path per run of measured
+// values, each stroked kSparklineStrokeWidth × scale wide), then the gap ticks.
 struct SparklineShapes {
   ui::Rect baseline{};
   std::vector<std::vector<ui::Point>> line{};
   std::vector<ui::Rect> gap_ticks{};
 };
 
-[[nodiscard]] SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bounds);
+[[nodiscard]] SparklineShapes sparkline_shapes(const Sparkline& sparkline, const ui::Rect& bounds, float scale = 1);
 
 // Draws the shapes: the baseline and ticks filled, the line as one path.
-void paint_sparkline(const Sparkline& sparkline, ui::Canvas& canvas, const ui::Rect& bounds);
+void paint_sparkline(const Sparkline& sparkline, ui::Canvas& canvas, const ui::Rect& bounds, float scale = 1);
 
 // The element that draws the sparkline into its bounds; the caller sizes it
 // through the style (the quality rows: full width, 28 px high).

@@ -15,7 +15,7 @@ namespace kc::ui_widgets {
 
 struct SidebarItem {
   std::string id;
-  std::string label;
+  ui::ElementText label;
   std::string icon;  // an icon name
   bool selected = false;
   std::function<void()> on_click{};

@@ -39,7 +39,7 @@ enum class ButtonSize : std::uint8_t { Medium, Small };
 
 struct ButtonProps {
   std::string id;
-  std::string label;
+  ui::ElementText label;
   ButtonVariant variant = ButtonVariant::Outline;
   ButtonSize size = ButtonSize::Medium;
   bool disabled = false;
@@ -66,7 +66,7 @@ struct SwitchProps {
 
 struct RadioGroupProps {
   std::string id;  // the options are "<id>-0", "<id>-1", ...
-  std::vector<std::string> options;
+  std::vector<ui::ElementText> options;
   std::optional<std::size_t> selected{};
   bool disabled = false;
   const PointerTargets* pointer = nullptr;
@@ -81,7 +81,7 @@ struct AlertProps {
   std::string id;
   AlertVariant variant = AlertVariant::Warning;
   std::string icon;  // an icon name ("icons/triangle-alert.svg")
-  std::string message;
+  ui::ElementText message;
 };
 // A full-width notice: icon and message, no title, no close.
 [[nodiscard]] ui::Element alert(const ui_theme::ThemeContext& context, AlertProps props);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kc/ui/element_text.hpp"
 #include "kc/ui/geometry.hpp"
 #include "kc/ui/interaction.hpp"
 #include "kc/ui/style.hpp"
@@ -42,13 +43,16 @@ public:
   virtual void paint(Canvas& canvas, const LayoutBox& box, const PaintOptions& options) const;
 };
 
-using PaintCallback = std::function<void(Canvas&, const Rect& bounds)>;
+// Draws into the element's border box. Lengths the callback chooses itself (a
+// 1 px line) are logical: it multiplies them by the scale, the device pixels
+// of one logical pixel, so they look the same at every DPI.
+using PaintCallback = std::function<void(Canvas&, const Rect& bounds, float scale)>;
 
 struct Element {
   ElementKind kind = ElementKind::Box;
   std::string id{};  // empty: none; ids are unique within a tree
   Style style{};
-  std::string text{};  // Text: the content (UTF-8); Icon: the icon's name
+  ElementText text{};  // Text: the content (UTF-8); Icon: the icon's name
   PaintCallback paint{};
   std::shared_ptr<const Widget> widget{};
   std::vector<Element> children{};
@@ -74,10 +78,10 @@ struct Element {
 [[nodiscard]] inline Element box(Style style = {}) {
   return Element{.kind = ElementKind::Box, .style = std::move(style)};
 }
-[[nodiscard]] inline Element text(std::string content, Style style = {}) {
+[[nodiscard]] inline Element text(ElementText content, Style style = {}) {
   return Element{.kind = ElementKind::Text, .style = std::move(style), .text = std::move(content)};
 }
-[[nodiscard]] inline Element icon(std::string name, Style style = {}) {
+[[nodiscard]] inline Element icon(ElementText name, Style style = {}) {
   return Element{.kind = ElementKind::Icon, .style = std::move(style), .text = std::move(name)};
 }
 [[nodiscard]] inline Element canvas(PaintCallback paint, Style style = {}) {

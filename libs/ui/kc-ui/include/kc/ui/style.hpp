@@ -92,6 +92,7 @@ struct TextStyle {
   std::optional<Hsla> color{};
   std::optional<TextAlign> align{};
   std::optional<TextWrap> wrap{};
+  friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
 
 struct Style {
