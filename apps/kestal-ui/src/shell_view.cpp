@@ -51,7 +51,7 @@ Element brand(const View& v) {
   Element group = ui::box({.direction = ui::Direction::Row, .align_items = ui::Align::Center, .column_gap = rem(0.5f)});
   // The name reads left to right in both languages: as an isolated run, the
   // trademark sign stays after it under right-to-left.
-  group.child(ui::text("\u2066" + v.t("app.brand") + "\u2069",
+  group.child(ui::text(text::isolate_ltr(v.t("app.brand")),
                        {.text = text_style(0.875f, 1.125f, 600, v.palette.text_primary)}));
   group.child(ui::text(v.t("app.product"), {.text = text_style(0.875f, 1.25f, 400, v.palette.text_secondary)}));
   return group;

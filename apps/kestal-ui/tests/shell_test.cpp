@@ -180,7 +180,7 @@ TEST_F(ShellTest, TheStatusFollowsTheConnection) {
     const ui::Element* indicator = find_id(tree, "agent-status");
     EXPECT_NE(indicator, nullptr);
     // The dot, then the label.
-    return std::pair(indicator->children.at(1).text, indicator->children.at(0).style.background);
+    return std::pair(indicator->children.at(1).text.str(), indicator->children.at(0).style.background);
   };
   const ui_theme::AppThemeContext context(h_.app);
   const ui_theme::Palette palette = ui_theme::palette_for(context);

@@ -118,12 +118,16 @@ TEST(ConnectionTiles, KindOtherWithWifiFactsShowsTheSignalButNoBand) {
   EXPECT_EQ(tiles[1].label, "Wi-Fi signal");
 }
 
-TEST(ConnectionTiles, ValuesAreIsolatedRunsInArabic) {
+TEST(ConnectionTiles, ValuesAreIsolatedRunsInArabicAndTheAdapterNameCannotReorderThem) {
   const ViewFixture fixture({.arabic = true});
-  const std::vector<MetricTile> tiles = connection_tiles(wifi_connection(), fixture.context());
+  ipc::Connection c = wifi_connection();
+  // A name from the driver, with a right-to-left override of its own.
+  c.adapter = "Intel(R) \u202EWi-Fi 6";
+  const std::vector<MetricTile> tiles = connection_tiles(c, fixture.context());
   EXPECT_EQ(tiles[1].value, "\u2066-52 dBm\u2069");
   EXPECT_EQ(tiles[3].value, "\u2066192.168.1.23\u2069");
-  EXPECT_EQ(tiles[0].caption, "\u20665 GHz\u2069 · \u2066Intel(R) Wi-Fi 6 AX201 160MHz\u2069");
+  // Formatted values left to right; the name in a first-strong run, its override dropped.
+  EXPECT_EQ(tiles[0].caption, "\u20665 GHz\u2069 · \u2068Intel(R) Wi-Fi 6\u2069");
   EXPECT_EQ(without_isolates(tiles[1].label), "إشارة Wi-Fi");
 }
 

@@ -428,7 +428,7 @@ TEST(HostRealInput, ARightToLeftWindowShowsInTheLanguagesFontAndTheThemesTextCol
   ui_runtime::Subscription quit_rule;
   Task poll, watchdog;
   std::function<void(App&)> wait_for_layout, compare_capture;
-  double best = 1, left_to_right = 0, default_text = 0;
+  double best = 1, ink = 0, left_to_right = 0, default_text = 0;
   bool cut = false;
   int captures = 0;
   ui_render::Image shown;
@@ -459,14 +459,20 @@ TEST(HostRealInput, ARightToLeftWindowShowsInTheLanguagesFontAndTheThemesTextCol
       ++captures;
       shown = capture_client(native_handle(*window));
       const ui_render::Image expected = offscreen(window->style().direction, window->style().text);
+      // The share of the window that the text inks: a capture of the bare background differs by that much.
+      ui_render::Image bare = expected;
+      for (std::size_t i = 0; i < bare.bgra.size(); i += 4) {
+        std::copy_n(expected.bgra.end() - 4, 4, bare.bgra.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      ink = mismatch(expected, bare, from);
       best = std::min(best, mismatch(shown, expected, from));
-      if (best > 0.01 && captures < 40) {
+      if (best > ink / 4 && captures < 40) {
         poll = a2.after(250ms, compare_capture);
         return;
       }
-      // What the window would show laid out left to right, or without the root text.
-      left_to_right = mismatch(expected, offscreen(ui::ReadingDirection::LeftToRight, window->style().text), from);
-      default_text = mismatch(expected, offscreen(window->style().direction, {}), from);
+      // The window is nearer to that than to the same tree laid out left to right, or without the root text.
+      left_to_right = mismatch(shown, offscreen(ui::ReadingDirection::LeftToRight, window->style().text), from);
+      default_text = mismatch(shown, offscreen(window->style().direction, {}), from);
       window->close();
     };
     wait_for_layout = [&](App& a2) {
@@ -484,14 +490,15 @@ TEST(HostRealInput, ARightToLeftWindowShowsInTheLanguagesFontAndTheThemesTextCol
   EXPECT_EQ(code, 0);
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(cut) << "the last line must be cut with an ellipsis";
-  EXPECT_LE(best, 0.01) << "after " << captures << " captures";
-  // Each of direction, font and colour changes what the window shows.
-  EXPECT_GT(left_to_right, 0.002);
-  EXPECT_GT(default_text, 0.01);
-  std::printf("right-to-left capture vs offscreen: %.4f of pixels differ (capture %d); left to right %.4f, "
-              "default text %.4f\n",
-              best, captures, left_to_right, default_text);
+  EXPECT_GT(ink, 0.001);
+  EXPECT_LE(best, ink / 4) << "after " << captures << " captures";
+  EXPECT_LT(best, left_to_right);
+  EXPECT_LT(best, default_text);
+  std::printf("right-to-left capture vs offscreen: %.4f of pixels differ (capture %d, text inks %.4f); left to right "
+              "%.4f, default text %.4f\n",
+              best, captures, ink, left_to_right, default_text);
   // Kept for a look: the full stop, the sign of -52 dBm and the "…" at the left end.
+  for (std::size_t i = 3; i < shown.bgra.size(); i += 4) shown.bgra[i] = 255;  // the screen's copy has no alpha
   if (auto renderer = ui_render::OffscreenRenderer::create((*host)->text())) {
     if (auto png = renderer->encode_png(shown)) {
       if (std::FILE* f = std::fopen("host-rtl-capture.png", "wb")) {
