@@ -25,9 +25,11 @@ std::expected<void, SysError> WindowRenderer::create_device_resources() {
   const auto properties = D2D1::RenderTargetProperties(
       D2D1_RENDER_TARGET_TYPE_DEFAULT, D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED), 96,
       96);
+  // Kept after each frame: an animation frame draws only its own area over it.
   const auto window = D2D1::HwndRenderTargetProperties(
       window_,
-      D2D1::SizeU(static_cast<UINT32>(client.right - client.left), static_cast<UINT32>(client.bottom - client.top)));
+      D2D1::SizeU(static_cast<UINT32>(client.right - client.left), static_cast<UINT32>(client.bottom - client.top)),
+      D2D1_PRESENT_OPTIONS_RETAIN_CONTENTS);
   HRESULT hr = factory_.CreateHwndRenderTarget(properties, window, target_.put());
   if (FAILED(hr)) return std::unexpected(SysError("CreateHwndRenderTarget", hr));
   hr = target_->CreateSolidColorBrush({0, 0, 0, 1}, brush_.put());
@@ -48,16 +50,14 @@ void WindowRenderer::resize(UINT width, UINT height) {
   if (target_ && FAILED(target_->Resize(D2D1::SizeU(width, height)))) release_device_resources();
 }
 
-std::expected<void, SysError> WindowRenderer::paint(const std::function<void(ui::Canvas&)>& draw, ui::Color clear) {
+std::expected<void, SysError> WindowRenderer::paint(const Draw& draw, ui::Color clear, std::optional<ui::Rect> area) {
   if (!target_) {
     if (auto made = create_device_resources(); !made) return made;
+    area.reset();
   }
   target_->BeginDraw();
-  target_->Clear({clear.r, clear.g, clear.b, clear.a});
-  {
-    Direct2DCanvas canvas(*target_.get(), *brush_.get(), text_);
-    draw(canvas);
-  }
+  draw_frame(
+      *target_.get(), *brush_.get(), text_, [&](ui::Canvas& canvas) { draw(canvas, area); }, clear, area);
   const HRESULT hr = target_->EndDraw();
   if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
     release_device_resources();

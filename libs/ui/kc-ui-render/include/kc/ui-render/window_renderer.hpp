@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 
 #include <d2d1.h>
 
@@ -26,9 +27,14 @@ public:
   // Borrows the factory and the text system, which must outlive it.
   WindowRenderer(HWND window, ID2D1Factory& factory, TextSystem& text);
 
-  // One frame, cleared to the colour and drawn by the callback. After a lost
+  // Draws a frame; `area` is where it draws, when not all of the window.
+  using Draw = std::function<void(ui::Canvas&, const std::optional<ui::Rect>& area)>;
+  // One frame, cleared to the colour and drawn by the callback; with an area
+  // only inside it (see draw_frame), unless the target is new and holds no
+  // frame yet: then all of it, and the callback is told so. After a lost
   // device the window is invalidated, so that a fresh target paints it again.
-  [[nodiscard]] std::expected<void, sys::SysError> paint(const std::function<void(ui::Canvas&)>& draw, ui::Color clear);
+  [[nodiscard]] std::expected<void, sys::SysError> paint(const Draw& draw, ui::Color clear,
+                                                         std::optional<ui::Rect> area = std::nullopt);
   // The client area's new size in pixels (WM_SIZE).
   void resize(UINT width, UINT height);
   void release_device_resources();
