@@ -45,7 +45,8 @@ ui::Element title_bar(App& app, Window& w, ui::Element content = ui::box({.grow 
                                                     .on_maximize = [&w] { w.toggle_maximize(); },
                                                     .on_close = [&w] { w.close(); }});
   bar.style.height = ui::rem(3);
-  bar.style.background = ui::Hsla{0, 0, 0.95f, 1};
+  // White, apart from the caption buttons' greys of hover and press.
+  bar.style.background = ui::Hsla{0, 0, 1, 1};
   return bar;
 }
 
@@ -479,7 +480,7 @@ TEST_F(ScriptedHostRealInput, TheMaximiseButtonIsTheSystemsForSnapLayoutsAndOurs
     return POINT{static_cast<LONG>(b.x + 4), static_cast<LONG>(b.y + 4)};
   };
   const auto shows = [&](const std::optional<ui::Hsla>& colour) {
-    return colour && colour_distance(capture_client(hwnd), corner(), ui::to_color(*colour)) <= 8;
+    return colour && colour_distance(capture_client(hwnd), corner(), ui::to_color(*colour)) <= 4;
   };
   const auto view = [&](App& a, Window& w) {
     built_maximized = w.maximized();
