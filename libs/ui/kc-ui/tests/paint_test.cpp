@@ -81,11 +81,13 @@ TEST_F(PaintTest, AnAnimationFramePaintsOnlyWhatReachesIntoItsArea) {
   text_box.background = kGrey;
   Style hidden = sized(50, 50);
   hidden.overflow = Overflow::ScrollY;
+  Style filler = sized(10, 50);
+  filler.shrink = 0;
   const Element tree = box()
                            .child(box(square).with_id("above"))
                            .child(widget(std::make_shared<Turning>(), sized(10.5f, 10)))
                            .child(box(text_box).child(text("Not drawn again")))
-                           .child(box(hidden).child(box(sized(10, 50))).child(widget(std::make_shared<Turning>())));
+                           .child(box(hidden).child(box(filler)).child(widget(std::make_shared<Turning>())));
   layout_ = compute_layout(tree, {.viewport = {200, 100}}, measurer_, scroll_);
   // The visible spinner only (the other is scrolled out of view), a pixel round it in whole pixels, inside the window.
   const std::vector<Rect> areas = animated_areas(layout_);
