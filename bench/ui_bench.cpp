@@ -42,6 +42,8 @@ using namespace std::chrono_literals;
 
 constexpr int kStarts = 5;
 constexpr auto kIdle = 60s;
+// The floor's repaints, once a second.
+constexpr int kRepaints = 20;
 
 // Milliseconds from the start until the agent answers hello; negative when it never does.
 double agent_ready_ms(const Process& agent, double started_us, const std::string& pipe) {
@@ -168,8 +170,6 @@ int main(int argc, char** argv) {
   table.row("say \"no connection\" and a new one changes nothing on the page; network-connected is the same page");
   table.row("with the agent's samples replaced by a connected machine's whose figures change every second.");
   table.row("");
-  table.row("| measure | median | max |");
-  table.row("|---|---|---|");
 
   std::vector<double> agent_starts;
   std::optional<Process> agent;
@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
   double floor_start = -1, ui_start = -1, worst_above = -1, floor_set = -1;
   std::map<std::string, double> repaints;
   if (!pages_only) {
+    table.row("| measure | median | max |");
+    table.row("|---|---|---|");
     // The floor and the interface in turn, so that both see the same load.
     std::vector<double> ui_starts, floor_starts;
     for (int i = 0; i < kStarts; ++i) {
@@ -249,7 +251,6 @@ int main(int argc, char** argv) {
 
     // The floor's one frame repainted once a second: what presenting a frame
     // costs here whatever it shows, beside which the refreshes' costs are read.
-    constexpr int kRepaints = 20;
     const fs::path repaint_file = root / "floor-repaints.txt";
     ::SetEnvironmentVariableW(L"KC_BENCH_REPAINTS", std::to_wstring(kRepaints).c_str());
     ::SetEnvironmentVariableW(L"KC_BENCH_REPAINT_FIGURES", repaint_file.wstring().c_str());
@@ -322,8 +323,10 @@ int main(int argc, char** argv) {
       "| cost of one frame | on the UI thread ms, median (paint, or build+layout and paint) | processor time "
       "per frame ms, every thread |");
   table.row("|---|---|---|");
-  table.row("| floor: its one frame repainted once a second, %d times | %.1f | %.0f |", kRepaints,
-            figure(repaints, "repaint_median_us") / 1000, figure(repaints, "repaint_cpu_ms"));
+  if (!pages_only) {
+    table.row("| floor: its one frame repainted once a second, %d times | %.1f | %.0f |", kRepaints,
+              figure(repaints, "repaint_median_us") / 1000, figure(repaints, "repaint_cpu_ms"));
+  }
   for (const PageRun& run : runs) {
     const auto& f = run.figures;
     const double refreshes = figure(f, "refreshes");
@@ -361,8 +364,10 @@ int main(int argc, char** argv) {
   const double start_ratio = kc::bench::ratio(ui_start, floor_start);
   table.row("| goal | baseline | measured | goal | met |");
   table.row("|---|---|---|---|---|");
-  table.row("| interface's start to its first frame | floor program | %.2fx | <= 2x | %s |", start_ratio,
-            met(start_ratio > 0 && start_ratio <= 2.0));
+  if (!pages_only) {
+    table.row("| interface's start to its first frame | floor program | %.2fx | <= 2x | %s |", start_ratio,
+              met(start_ratio > 0 && start_ratio <= 2.0));
+  }
   table.row(
       "| Overview: refresh frame next to its first full frame (median) | first full frame | %.2f | <= 0.25 | %s |",
       overview_ratio, met(overview_ratio > 0 && overview_ratio <= 0.25));
@@ -384,12 +389,14 @@ int main(int argc, char** argv) {
       beyond, met(beyond > -0.05 && beyond < 0.05));
   table.row("| (the system's messages to the UI thread per idle second, WM_NCHITTEST and others) | | %.2f | | |",
             system_sent);
-  table.row("| working set after a minute, worst page (kestal-ui) | floor program | +%.1f MB | <= +16 MB | %s |",
-            worst_above, met(worst_above <= 16.0));
+  if (!pages_only) {
+    table.row("| working set after a minute, worst page (kestal-ui) | floor program | +%.1f MB | <= +16 MB | %s |",
+              worst_above, met(worst_above <= 16.0));
+  }
   double worst_page = 0;
   for (const PageRun& run : runs) worst_page = std::max(worst_page, figure(run.figures, "working_set_mb") - floor_set);
   table.row(
-      "| working set after a minute, Overview and Network pages (kc-bench-pages) | floor program | +%.1f MB | "
+      "| working set after a minute, worst page of kc-bench-pages | floor program | +%.1f MB | "
       "<= +16 MB | %s |",
       worst_page, met(worst_page <= 16.0));
   table.row("");
