@@ -106,7 +106,9 @@ TEST(DisplayListTest, ChangedAreasCoverWhatPaintsDifferentlyAndNothingElse) {
     SCOPED_TRACE(change.name);
     const auto areas = changed_areas(before, recorded(change.next));
     ASSERT_TRUE(areas.has_value());
-    if (change.covered.empty()) EXPECT_TRUE(areas->empty());
+    if (change.covered.empty()) {
+      EXPECT_TRUE(areas->empty());
+    }
     for (const Rect& must : change.covered) {
       EXPECT_TRUE(std::any_of(areas->begin(), areas->end(), [&](const Rect& a) { return covers(a, must); }));
     }
