@@ -501,6 +501,7 @@ TEST(HostTest, AFrameDrawnAgainOnlyWhereItChangedShowsAsTheWholeFrame) {
   std::function<void(App&)> compare;
   double mismatch_before = 1, mismatch_after = 1;
   int captures = 0;
+  std::optional<ui_render::OffscreenRenderer> offscreen;
   const int code = (*host)->run(app, [&](App& a) {
     auto opened = a.open_window({.bounds = ui::Rect{100, 100, 900, 640}}, [&](App&, Window&) {
       return [&](App& a2, Window&) { return boxes_view(choice.read(a2).box); };
@@ -514,7 +515,7 @@ TEST(HostTest, AFrameDrawnAgainOnlyWhereItChangedShowsAsTheWholeFrame) {
       ++captures;
       const HWND hwnd = native_handle(*window);
       const ui_render::Image shown = capture_client(hwnd);
-      auto offscreen = ui_render::OffscreenRenderer::create((*host)->text());
+      if (!offscreen) offscreen.emplace(*ui_render::OffscreenRenderer::create((*host)->text()));
       const ui::Size size = window->viewport();
       const float scale = window->scale();
       const int box = choice.read(a2).box;
