@@ -62,6 +62,32 @@ TEST(DataDirs, EachFolderFallsBackToTheTemporaryFolderOnItsOwn) {
   }
 }
 
+TEST(DataDirs, TheFallbackIsAlwaysAnAbsoluteFolder) {
+  struct Case {
+    const char* name;
+    const wchar_t* appdata;
+    const wchar_t* tmp;  // TMP and TEMP; null: not set
+  };
+  const std::wstring too_long = L"C:\\" + std::wstring(400, L't');
+  const Case cases[] = {
+      {"a relative variable counts as missing", L"Roaming", nullptr},
+      {"a relative temporary folder", nullptr, L"relative\\temp"},
+      {"a temporary folder too long for GetTempPathW", nullptr, too_long.c_str()},
+      {"a relative variable over a temporary folder too long", L"AppData", too_long.c_str()},
+      {"no temporary folder at all", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedVariable roaming(L"APPDATA", c.appdata);
+    ScopedVariable tmp(L"TMP", c.tmp);
+    ScopedVariable temp(L"TEMP", c.tmp);
+    ScopedVariable profile(L"USERPROFILE", c.tmp ? c.tmp : nullptr);
+    const auto config = kc::i18n::data_dirs().config_dir;
+    EXPECT_TRUE(config.is_absolute()) << config.string();
+    EXPECT_EQ(config.filename(), kProduct);
+  }
+}
+
 TEST(DataDirs, TakesValuesLongerThanAClassicPath) {
   const std::wstring long_folder = L"C:\\" + std::wstring(400, L'a');
   ScopedVariable roaming(L"APPDATA", long_folder.c_str());

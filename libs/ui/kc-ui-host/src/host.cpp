@@ -124,9 +124,9 @@ int Host::run(ui_runtime::App& app, const std::function<void(ui_runtime::App&)>&
   return exit_code;
 }
 
-std::function<void()> Host::waker() {
+std::function<bool()> Host::waker() {
   // The message window may be gone when a late background job finishes; posting then fails harmlessly.
-  return [hwnd = messages_] { PostMessageW(hwnd, kWakeMessage, 0, 0); };
+  return [hwnd = messages_] { return PostMessageW(hwnd, kWakeMessage, 0, 0) != FALSE; };
 }
 
 void Host::schedule_timer(std::optional<ui_runtime::Clock::time_point> due) {

@@ -9,18 +9,24 @@ namespace kc::ui_runtime {
 namespace detail {
 
 void UiQueue::post(std::function<void(App&)> job) {
-  bool was_empty = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    was_empty = jobs_.empty();
     jobs_.push_back(std::move(job));
+    // One wake per batch: the UI thread takes everything queued when it drains.
+    wake = !wake_in_flight_ && waker_;
+    if (wake) wake_in_flight_ = true;
   }
-  // One wake per batch: the UI thread takes everything queued when it drains.
-  if (was_empty && waker_) waker_();
+  if (!wake || waker_()) return;
+  // Not delivered (a full message queue, say): no drain is coming for what is
+  // queued, so the next post must wake again rather than count on this one.
+  std::lock_guard lock(mutex_);
+  wake_in_flight_ = false;
 }
 
 std::vector<std::function<void(App&)>> UiQueue::take() {
   std::lock_guard lock(mutex_);
+  wake_in_flight_ = false;
   return std::exchange(jobs_, {});
 }
 

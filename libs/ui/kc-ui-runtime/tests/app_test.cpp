@@ -242,6 +242,44 @@ TEST_F(AppTest, BackgroundResultsComeBackOnTheUiQueue) {
   EXPECT_EQ(notified, 1);
 }
 
+// The UI thread drains the queue only when it was woken: a wake-up that did not
+// arrive must not leave every later result waiting for a drain that never comes.
+TEST_F(AppTest, AFailedWakeUpLeavesTheNextResultToWakeAgain) {
+  struct Case {
+    const char* name;
+    int failing;        // wake-ups that fail first
+    const char* steps;  // r: a background result is posted; d: the UI thread drains
+    const char* wakes;  // delivered wake-ups after each step
+  };
+  const Case cases[] = {
+      {"one wake-up per batch", 0, "rrrdr", "11112"},
+      {"a failed wake-up, then the next result wakes", 1, "rrd", "011"},
+      {"failures in a row", 3, "rrrrdr", "000112"},
+      {"a drain after a failed wake-up", 1, "rdr", "001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness;
+    harness.platform.fail_next_wakes(c.failing);
+    Entity<Counter> e = harness.app.new_entity(Counter{});
+    std::vector<Task> tasks;
+    int posted = 0;
+    for (std::size_t i = 0; c.steps[i] != 0; ++i) {
+      if (c.steps[i] == 'r') {
+        e.update(harness.app, [&](Counter&, Context<Counter>& cx) {
+          tasks.push_back(cx.spawn([] { return 1; }, [](Counter& self, Context<Counter>&, int n) { self.count += n; }));
+        });
+        harness.executor.run_all();
+        ++posted;
+      } else {
+        harness.app.run_posted();
+        EXPECT_EQ(e.read(harness.app).count, posted);
+      }
+      EXPECT_EQ(harness.platform.wakes(), c.wakes[i] - '0') << "after step " << i;
+    }
+  }
+}
+
 TEST_F(AppTest, AJobOnAnExecutorOfItsOwnLeavesTheSharedOneFree) {
   testing::ManualExecutor own;
   Entity<Counter> e = app.new_entity(Counter{});

@@ -10,6 +10,10 @@
 // Measuring a subtree can happen several times per layout (flex basis, the
 // automatic minimum, the cross size, the final placement); each node keeps
 // the last few results so that deep trees stay linear in practice.
+//
+// A size that is not finite (NaN or infinite, from a style, a widget or the
+// measurer) counts as 0 wherever it enters: NaN compares false both ways and
+// would keep the freezing loop from ever freezing an item.
 
 #include <algorithm>
 #include <array>
@@ -30,12 +34,21 @@ using Opt = std::optional<float>;
 
 float clamp_size(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
 
+float finite(float v) { return std::isfinite(v) ? v : 0; }
+Size finite(Size s) { return {finite(s.width), finite(s.height)}; }
+
 Length scaled(Length l, float scale) {
   switch (l.unit) {
-    case Length::Unit::Px: return px(l.value * scale);
-    case Length::Unit::Rem: return px(l.value * kRemPx * scale);
+    case Length::Unit::Px: return px(finite(l.value * scale));
+    case Length::Unit::Rem: return px(finite(l.value * kRemPx * scale));
+    case Length::Unit::Percent: return percent(finite(l.value));
     default: return l;
   }
+}
+
+Sides finite_sides(const Edges& e, float scale) {
+  const Sides s = sides(e, scale);
+  return {finite(s.top), finite(s.right), finite(s.bottom), finite(s.left)};
 }
 
 // A length already scaled to device px, against a percentage base that may be unknown.
@@ -107,7 +120,7 @@ struct Scratch {
 class Engine {
 public:
   Engine(const LayoutInput& input, TextMeasurer& measurer, ScrollOffsets& scroll, const std::string& default_family)
-      : measurer_(measurer), scroll_(scroll), scale_(input.scale) {
+      : measurer_(measurer), scroll_(scroll), scale_(finite(input.scale)) {
     root_text_.size = kRemPx * scale_;
     root_text_.line_height = 1.5f * kRemPx * scale_;
     root_text_.color = Hsla{0, 0, 0, 1};
@@ -125,6 +138,7 @@ public:
     link(0, -1);
 
     const Node& n = nodes_[0];
+    viewport = finite(viewport);
     const Opt vw = viewport.width, vh = viewport.height;
     const float w = clamp_w(0, resolve(n.width, vw).value_or(viewport.width - n.margin.horizontal()), vw);
     const float h = measure(0, w, std::nullopt, w, vw, vh).height;
@@ -140,8 +154,8 @@ private:
   // The fields a style names replace the inherited ones.
   void inherit(ResolvedTextStyle& text, const TextStyle& style) const {
     if (style.family) text.family = *style.family;
-    if (style.size) text.size = fixed_px(*style.size, scale_);
-    if (style.line_height) text.line_height = fixed_px(*style.line_height, scale_);
+    if (style.size) text.size = finite(fixed_px(*style.size, scale_));
+    if (style.line_height) text.line_height = finite(fixed_px(*style.line_height, scale_));
     if (style.weight) text.weight = *style.weight;
     if (style.color) text.color = *style.color;
     if (style.align) text.align = *style.align;
@@ -169,11 +183,11 @@ private:
     n.max_w = scaled(s.max_width, scale_);
     n.max_h = scaled(s.max_height, scale_);
     n.basis = scaled(s.basis, scale_);
-    n.padding = sides(s.padding, scale_);
-    n.border = sides(s.border, scale_);
-    n.margin = sides(s.margin, scale_);
-    n.row_gap = fixed_px(s.row_gap, scale_);
-    n.column_gap = fixed_px(s.column_gap, scale_);
+    n.padding = finite_sides(s.padding, scale_);
+    n.border = finite_sides(s.border, scale_);
+    n.margin = finite_sides(s.margin, scale_);
+    n.row_gap = finite(fixed_px(s.row_gap, scale_));
+    n.column_gap = finite(fixed_px(s.column_gap, scale_));
     n.frame_h = n.padding.horizontal() + n.border.horizontal();
     n.frame_v = n.padding.vertical() + n.border.vertical();
     n.first_kid = static_cast<std::uint32_t>(kids_.size());
@@ -219,8 +233,6 @@ private:
 
   // ---- intrinsic widths -------------------------------------------------
 
-  float single_line_width(const Node& n) { return measurer_.measure(n.element->text, n.text.font(), kInf).width; }
-
   // Min-content or max-content width of the border box. Percentages count as
   // auto here, as on the web.
   float intrinsic(std::uint32_t n, bool min) {
@@ -246,7 +258,7 @@ private:
       } else {
         content = leaf_content(nd).width;
         if (e.kind == ElementKind::Text && min && nd.text.wrap == TextWrap::Wrap) {
-          content = measurer_.min_content_width(e.text, nd.text.font());
+          content = finite(measurer_.min_content_width(e.text, nd.text.font()));
         }
       }
       w = content + nd.frame_h;
@@ -261,11 +273,11 @@ private:
     switch (e.kind) {
       case ElementKind::Text: {
         const TextExtent x = measurer_.measure(e.text, n.text.font(), kInf);
-        return {x.width, n.text.wrap == TextWrap::Ellipsis ? n.text.line_height : x.lines * n.text.line_height};
+        return {finite(x.width), n.text.wrap == TextWrap::Ellipsis ? n.text.line_height : x.lines * n.text.line_height};
       }
       case ElementKind::Icon: return {n.text.size, n.text.size};
       case ElementKind::Widget:
-        if (e.widget) return e.widget->content_size(measurer_, scale_);
+        if (e.widget) return finite(e.widget->content_size(measurer_, scale_));
         return {};
       default: return {};
     }
@@ -527,7 +539,7 @@ private:
     const float gaps = gap * static_cast<float>(l.end > l.begin ? l.end - l.begin - 1 : 0);
     auto factor = [&](const Item& it) {
       const Style& s = nodes_[it.node].element->style;
-      return growing ? s.grow : s.shrink;
+      return finite(growing ? s.grow : s.shrink);
     };
     for (std::uint32_t i = l.begin; i < l.end; ++i) {
       Item& it = items[i];
@@ -572,13 +584,18 @@ private:
         it.target = clamped;
         it.violation = static_cast<std::int8_t>((clamped > t) - (clamped < t));
       }
+      bool froze = false;
       for (std::uint32_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
         if (it.frozen) continue;
         if (violation == 0 || (violation > 0 && it.violation > 0) || (violation < 0 && it.violation < 0)) {
           it.frozen = true;
+          froze = true;
         }
       }
+      // Sizes that overflow a float on the way (finite ones summed past its
+      // range) can still leave a pass without a freeze: stop with what it gave.
+      if (!froze) break;
     }
   }
 

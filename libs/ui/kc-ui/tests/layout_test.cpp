@@ -1,6 +1,8 @@
 #include "kc/ui/layout.hpp"
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,6 +249,84 @@ TEST_F(LayoutTest, FlexFactorsShareSpace) {
        {800, 600},
        {{"a", {0, 0, 40, 10}}, {"b", {40, 0, 160, 10}}}},
   });
+}
+
+// A NaN compares false both ways: once it reached the freezing loop, no item
+// ever froze and the layout never ended.
+class SizedWidget final : public Widget {
+public:
+  explicit SizedWidget(float side) : side_(side) {}
+  Size content_size(TextMeasurer&, float) const override { return {side_, side_}; }
+
+private:
+  float side_;
+};
+
+TEST_F(LayoutTest, ValuesThatAreNotFiniteCountAsZero) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  struct BadValue {
+    const char* name;
+    std::function<void(Style& item, Style& row, float v)> apply;
+  };
+  const BadValue values[] = {
+      {"grow", [](Style& s, Style&, float v) { s.grow = v; }},
+      {"shrink", [](Style& s, Style&, float v) { s.shrink = v; }},
+      {"basis", [](Style& s, Style&, float v) { s.basis = px(v); }},
+      {"width", [](Style& s, Style&, float v) { s.width = px(v); }},
+      {"percentage width", [](Style& s, Style&, float v) { s.width = percent(v); }},
+      {"minimum width", [](Style& s, Style&, float v) { s.min_width = rem(v); }},
+      {"maximum width", [](Style& s, Style&, float v) { s.max_width = px(v); }},
+      {"height", [](Style& s, Style&, float v) { s.height = px(v); }},
+      {"padding", [](Style& s, Style&, float v) { s.padding = Edges::all(px(v)); }},
+      {"margin", [](Style& s, Style&, float v) { s.margin = Edges::all(px(v)); }},
+      {"gap", [](Style&, Style& row, float v) { row.column_gap = px(v); }},
+      {"text size", [](Style& s, Style&, float v) { s.text.size = px(v); }},
+  };
+  auto tree = [&](const BadValue& value, float v, float widget_side) {
+    Style row = sized(px(300), px(40));
+    row.direction = Direction::Row;
+    Style a;
+    a.grow = 1;
+    a.basis = px(50);
+    value.apply(a, row, v);
+    return box(row)
+        .child(box(a).with_id("a").child(text("words")))
+        .child(widget(std::make_shared<SizedWidget>(widget_side), Style{.grow = 1}).with_id("b"));
+  };
+  auto bounds = [](const Layout& layout) {
+    std::vector<Rect> all;
+    for (const LayoutBox& box : layout.boxes()) all.push_back(box.bounds);
+    return all;
+  };
+  for (const BadValue& value : values) {
+    const Layout zero_layout = run(tree(value, 0, 0), {800, 600});
+    const std::vector<Rect> zero = bounds(zero_layout);
+    for (const float bad : {kNaN, kInfinity, -kInfinity}) {
+      SCOPED_TRACE(::testing::Message() << value.name << " " << bad);
+      const Element root = tree(value, bad, bad);  // the widget's content size too
+      EXPECT_EQ(bounds(run(root, {800, 600})), zero);
+    }
+  }
+  {
+    SCOPED_TRACE("a viewport and a scale that are not finite");
+    const Element root = tree(values[0], 1, 10);
+    for (const Layout& layout :
+         {compute_layout(root, LayoutInput{.viewport = {kNaN, kInfinity}}, measurer, scroll),
+          compute_layout(root, LayoutInput{.viewport = {800, 600}, .scale = kNaN}, measurer, scroll)}) {
+      for (const LayoutBox& box : layout.boxes()) {
+        EXPECT_TRUE(std::isfinite(box.bounds.width) && std::isfinite(box.bounds.height)) << box.element->id;
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("finite sizes whose sum overflows a float still end");
+    Style row = sized(px(300), px(40));
+    row.direction = Direction::Row;
+    const Style huge{.grow = 1, .basis = px(3e38f)};
+    const Element root = box(row).child(box(huge)).child(box(huge)).child(box(huge));
+    EXPECT_EQ(run(root, {800, 600}).boxes().size(), 4u);
+  }
 }
 
 TEST_F(LayoutTest, CardStretchesTilesToEqualHeightBehindOnePixelGaps) {

@@ -16,7 +16,8 @@ struct AppDirs {
 };
 
 // Each folder falls back on its own to the user's temporary folder, still joined
-// with "KESTAL Core", when its variable is not set (or set to nothing).
+// with "KESTAL Core", when its variable is not set, set to nothing or to a
+// relative path. Every folder it gives is absolute.
 AppDirs data_dirs();
 
 }  // namespace kc::i18n

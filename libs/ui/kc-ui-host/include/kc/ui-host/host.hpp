@@ -50,7 +50,7 @@ public:
   [[nodiscard]] unsigned long long dispatched() const { return dispatched_; }
 
   // Platform
-  std::function<void()> waker() override;
+  std::function<bool()> waker() override;
   void schedule_timer(std::optional<ui_runtime::Clock::time_point> due) override;
   std::expected<std::unique_ptr<ui_runtime::PlatformWindow>, std::string> open_window(
       const ui_runtime::WindowOptions& options, ui_runtime::Window& window) override;

@@ -61,17 +61,20 @@ struct EntitySlot final : EntityCore {
   std::optional<T> value;
 };
 
-// Work posted to the UI thread from anywhere.
+// Work posted to the UI thread from anywhere. One wake-up is in flight at a
+// time: posts after it ride along until the UI thread takes the batch, and a
+// wake-up that failed leaves the next post to try again.
 class UiQueue {
 public:
-  explicit UiQueue(std::function<void()> waker) : waker_(std::move(waker)) {}
+  explicit UiQueue(std::function<bool()> waker) : waker_(std::move(waker)) {}
   void post(std::function<void(App&)> job);
   std::vector<std::function<void(App&)>> take();
 
 private:
   std::mutex mutex_;
   std::vector<std::function<void(App&)>> jobs_;
-  std::function<void()> waker_;
+  bool wake_in_flight_ = false;
+  std::function<bool()> waker_;
 };
 
 [[noreturn]] void nested_update_fault();

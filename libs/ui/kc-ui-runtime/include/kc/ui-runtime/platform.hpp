@@ -76,8 +76,10 @@ class Platform {
 public:
   virtual ~Platform() = default;
   // Wakes the UI thread to run what background threads posted; callable from
-  // any thread, also after the platform is gone (then it does nothing).
-  [[nodiscard]] virtual std::function<void()> waker() = 0;
+  // any thread, also after the platform is gone (then it does nothing). It
+  // returns whether the wake-up was delivered: after a failed one the next
+  // post tries again.
+  [[nodiscard]] virtual std::function<bool()> waker() = 0;
   // The earliest timer changed: wake the UI thread then (none: no timer at all).
   virtual void schedule_timer(std::optional<Clock::time_point> due) = 0;
   virtual std::expected<std::unique_ptr<PlatformWindow>, std::string> open_window(const WindowOptions& options,

@@ -93,8 +93,16 @@ private:
 
 class FakePlatform final : public Platform {
 public:
-  std::function<void()> waker() override {
-    return [wakes = wakes_] { ++*wakes; };
+  // Counts the wake-ups; the next failing_wakes of them fail.
+  std::function<bool()> waker() override {
+    return [wakes = wakes_, failing = failing_wakes_] {
+      if (failing->load() > 0) {
+        --*failing;
+        return false;
+      }
+      ++*wakes;
+      return true;
+    };
   }
   void schedule_timer(std::optional<Clock::time_point> due) override { timer = due; }
   std::expected<std::unique_ptr<PlatformWindow>, std::string> open_window(const WindowOptions& options,
@@ -109,6 +117,7 @@ public:
   void quit() override { ++quits; }
 
   [[nodiscard]] int wakes() const { return wakes_->load(); }
+  void fail_next_wakes(int count) { *failing_wakes_ = count; }
 
   App* app = nullptr;  // set by Harness
   std::optional<Clock::time_point> timer;
@@ -121,6 +130,7 @@ public:
 
 private:
   std::shared_ptr<std::atomic<int>> wakes_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> failing_wakes_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // The three fakes and an application over them.
