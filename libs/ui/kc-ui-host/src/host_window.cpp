@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "kc/logging/log.hpp"
 #include "kc/ui-host/dpi.hpp"
@@ -177,7 +179,7 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         window_.frame_state_changed();
       }
       return 0;
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND: erased_ = true; return 1;
     case kRenderMessage:
       render_posted_ = false;
       window_.render();
@@ -296,16 +298,40 @@ void HostWindow::paint() {
     return ui_runtime::interactive_background(box, window_.pointer(), window_.keyboard().pressed());
   };
   options.focused = window_.keyboard().ring();
-  const auto painted = renderer_->paint(
-      [&](ui::Canvas& canvas, const std::optional<ui::Rect>& drawn) {
-        options.area = drawn;
-        ui::paint_layout(window_.layout(), canvas, options);
-        if (const ui_runtime::Tooltip* tooltip = window_.tooltip()) ui_runtime::paint_tooltip(canvas, *tooltip);
-      },
-      host_.options().clear, area);
-  if (!painted)
+  const ui_runtime::Tooltip* tooltip = window_.tooltip();
+  std::expected<void, sys::SysError> painted;
+  if (area && shown_ && !erased_ && renderer_->holds_frame()) {
+    // An animation frame: its area alone, straight from the layout. What the
+    // window shows then differs from shown_ only there, and the next frame
+    // compared with it draws the area again.
+    painted = renderer_->repaint(
+        std::span(&*area, 1),
+        [&](ui::Canvas& canvas, const ui::Rect& drawn) {
+          options.area = drawn;
+          ui::paint_layout(window_.layout(), canvas, options);
+          if (tooltip) ui_runtime::paint_tooltip(canvas, *tooltip);
+        },
+        host_.options().clear);
+  } else {
+    ui::DisplayList frame;
+    ui::paint_layout(window_.layout(), frame, options);
+    if (tooltip) ui_runtime::paint_tooltip(frame, *tooltip);
+    // Only what changed is drawn again while the target keeps the frame shown;
+    // the whole frame after a size change, a new target, or an erase the system asked for.
+    std::optional<std::vector<ui::Rect>> changed;
+    if (shown_ && !erased_ && renderer_->holds_frame()) changed = ui::changed_areas(*shown_, frame);
+    painted = changed ? renderer_->repaint(
+                            *changed, [&](ui::Canvas& canvas, const ui::Rect& drawn) { frame.replay(canvas, drawn); },
+                            host_.options().clear)
+                      : renderer_->paint([&](ui::Canvas& canvas) { frame.replay(canvas); }, host_.options().clear);
+    if (painted) shown_ = std::move(frame);
+  }
+  erased_ = false;
+  if (!painted) {
+    shown_.reset();
     logging::error("kc_ui_host", "could not paint the window",
                    {logging::display("error", sys::format_sys_error(painted.error()))});
+  }
   EndPaint(hwnd_, &ps);
 }
 

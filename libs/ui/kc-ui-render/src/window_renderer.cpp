@@ -25,7 +25,6 @@ std::expected<void, SysError> WindowRenderer::create_device_resources() {
   const auto properties = D2D1::RenderTargetProperties(
       D2D1_RENDER_TARGET_TYPE_DEFAULT, D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED), 96,
       96);
-  // Kept after each frame: an animation frame draws only its own area over it.
   const auto window = D2D1::HwndRenderTargetProperties(
       window_,
       D2D1::SizeU(static_cast<UINT32>(client.right - client.left), static_cast<UINT32>(client.bottom - client.top)),
@@ -38,27 +37,45 @@ std::expected<void, SysError> WindowRenderer::create_device_resources() {
     return std::unexpected(SysError("CreateSolidColorBrush", hr));
   }
   prepare_target(*target_.get());
+  holds_frame_ = false;
   return {};
 }
 
 void WindowRenderer::release_device_resources() {
   brush_.reset();
   target_.reset();
+  holds_frame_ = false;
 }
 
 void WindowRenderer::resize(UINT width, UINT height) {
+  holds_frame_ = false;
   if (target_ && FAILED(target_->Resize(D2D1::SizeU(width, height)))) release_device_resources();
 }
 
-std::expected<void, SysError> WindowRenderer::paint(const Draw& draw, ui::Color clear, std::optional<ui::Rect> area) {
+std::expected<void, SysError> WindowRenderer::paint(const std::function<void(ui::Canvas&)>& draw, ui::Color clear) {
   if (!target_) {
     if (auto made = create_device_resources(); !made) return made;
-    area.reset();
   }
   target_->BeginDraw();
-  draw_frame(
-      *target_.get(), *brush_.get(), text_, [&](ui::Canvas& canvas) { draw(canvas, area); }, clear, area);
+  draw_frame(*target_.get(), *brush_.get(), text_, draw, clear);
+  return end_frame();
+}
+
+std::expected<void, SysError> WindowRenderer::repaint(std::span<const ui::Rect> areas,
+                                                      const std::function<void(ui::Canvas&, const ui::Rect&)>& draw,
+                                                      ui::Color clear) {
+  if (!holds_frame()) return std::unexpected(SysError("WindowRenderer::repaint", E_UNEXPECTED));
+  target_->BeginDraw();
+  for (const ui::Rect& area : areas) {
+    draw_frame(
+        *target_.get(), *brush_.get(), text_, [&](ui::Canvas& canvas) { draw(canvas, area); }, clear, area);
+  }
+  return end_frame();
+}
+
+std::expected<void, SysError> WindowRenderer::end_frame() {
   const HRESULT hr = target_->EndDraw();
+  holds_frame_ = SUCCEEDED(hr);
   if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
     release_device_resources();
     InvalidateRect(window_, nullptr, FALSE);

@@ -1,9 +1,7 @@
 #include "kc/ui-render/direct2d_canvas.hpp"
 
 #include <cmath>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -163,25 +161,19 @@ TEST(WindowRendererTest, DeviceResourcesAreMadeOnPaintAndRemadeAfterBeingDropped
   EXPECT_FALSE(renderer.has_device_resources());
 
   int frames = 0;
-  std::vector<std::optional<ui::Rect>> areas;  // where each frame drew
-  const auto draw = [&](Canvas& c, const std::optional<ui::Rect>& area) {
+  const auto draw = [&](Canvas& c) {
     ++frames;
-    areas.push_back(area);
     c.fill_rounded_rect({10, 10, 50, 30}, 4, kInk);
     c.draw_text("Overview", {10, 50, 150, 24}, {.font = {kSansFamily, 16, 400}, .line_height = 24, .color = kInk});
   };
-  // A new target holds no frame to draw a part over: it draws all of it.
-  const ui::Rect part{10, 10, 20, 20};
-  ASSERT_TRUE(renderer.paint(draw, {1, 1, 1, 1}, part).has_value());
+  ASSERT_TRUE(renderer.paint(draw, {1, 1, 1, 1}).has_value());
   EXPECT_TRUE(renderer.has_device_resources());
-  ASSERT_TRUE(renderer.paint(draw, {1, 1, 1, 1}, part).has_value());
   renderer.resize(300, 200);
   renderer.release_device_resources();  // as after a lost device
   EXPECT_FALSE(renderer.has_device_resources());
-  ASSERT_TRUE(renderer.paint(draw, {1, 1, 1, 1}, part).has_value());
+  ASSERT_TRUE(renderer.paint(draw, {1, 1, 1, 1}).has_value());
   EXPECT_TRUE(renderer.has_device_resources());
-  EXPECT_EQ(frames, 3);
-  EXPECT_EQ(areas, (std::vector<std::optional<ui::Rect>>{std::nullopt, part, std::nullopt}));
+  EXPECT_EQ(frames, 2);
 }
 
 }  // namespace
