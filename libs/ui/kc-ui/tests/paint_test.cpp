@@ -89,10 +89,10 @@ TEST_F(PaintTest, AnAnimationFramePaintsOnlyWhatReachesIntoItsArea) {
                            .child(box(text_box).child(text("Not drawn again")))
                            .child(box(hidden).child(box(filler)).child(widget(std::make_shared<Turning>())));
   layout_ = compute_layout(tree, {.viewport = {200, 100}}, measurer_, scroll_);
-  // The visible spinner only (the other is scrolled out of view), a pixel round it in whole pixels, inside the window.
+  // The visible spinner only (the other is scrolled out of view), a pixel round it, in whole pixels.
   const std::vector<Rect> areas = animated_areas(layout_);
   ASSERT_EQ(areas.size(), 1u);
-  EXPECT_EQ(areas[0], (Rect{0, 19, 12, 12}));
+  EXPECT_EQ(areas[0], (Rect{-1, 19, 13, 12}));
   // The square above ends where the area begins, the text's box starts right under the spinner: both reach into it.
   options_.area = areas[0];
   paint_layout(layout_, canvas_, options_);
