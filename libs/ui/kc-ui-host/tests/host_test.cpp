@@ -159,12 +159,13 @@ void send_keys(std::initializer_list<std::pair<WORD, bool>> keys) {
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
-// The loop ends when the last window closes; a window still open after 30 s fails the test and ends it too.
-void end_with_the_last_window(App& app, ui_runtime::Subscription& quit_rule, Task& watchdog) {
+// The loop ends when the last window closes; a window still open after the limit fails the test and ends it too.
+void end_with_the_last_window(App& app, ui_runtime::Subscription& quit_rule, Task& watchdog,
+                              ui_runtime::Clock::duration limit = 30s) {
   quit_rule = app.on_window_closed([](App& a) {
     if (a.windows().empty()) a.quit();
   });
-  watchdog = app.after(30s, [](App& a) {
+  watchdog = app.after(limit, [](App& a) {
     ADD_FAILURE() << "the window never closed";
     a.quit();
   });
@@ -202,7 +203,7 @@ private:
 
 // A host and its application, for the tests that open one window and wait
 // for it, step by step, to show what they look for; the loop ends with that
-// window, or after 30 s as a failure.
+// window, or after 90 s as a failure (Wine shows a first frame late on a busy machine).
 class ScriptedHost : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -215,7 +216,7 @@ protected:
   int run(const ui_runtime::WindowOptions& options, std::function<ui::Element(App&, Window&)> view,
           const std::function<void(App&)>& steps) {
     return host->run(*app, [&](App& a) {
-      end_with_the_last_window(a, quit_rule, watchdog);
+      end_with_the_last_window(a, quit_rule, watchdog, 90s);
       auto opened = a.open_window(options, [view](App&, Window&) { return view; });
       ASSERT_TRUE(opened.has_value()) << opened.error();
       window = *opened;
@@ -474,10 +475,11 @@ TEST_F(ScriptedHostRealInput, TheMaximiseButtonIsTheSystemsForSnapLayoutsAndOurs
   LRESULT minimize = 0, maximize = 0, close = 0, caption = 0;
   const auto button = [&] { return window->layout().find(ui_widgets::kMaximizeId); };
   const auto centre = [&] { return centre_on_screen(hwnd, button()->bounds); };
-  // A point of the button's background, away from its glyph.
+  // A point of the button's background, away from its glyph and below the
+  // top rows, which Wine leaves to the (absent) window manager's caption.
   const auto corner = [&] {
     const ui::Rect b = button()->bounds;
-    return POINT{static_cast<LONG>(b.x + 4), static_cast<LONG>(b.y + 4)};
+    return POINT{static_cast<LONG>(b.x + 4), static_cast<LONG>(b.bottom() - 4)};
   };
   const auto shows = [&](const std::optional<ui::Hsla>& colour) {
     return colour && colour_distance(capture_client(hwnd), corner(), ui::to_color(*colour)) <= 4;
@@ -642,10 +644,16 @@ TEST_F(ScriptedHost, RendersOncePerBatchOfNotificationsAndAnimatesBySpinnerAreaA
     return e;
   };
   // The window's pixels against an offscreen render of the same tree, but for the spinner's area.
+  std::optional<ui_render::OffscreenRenderer> offscreen;
+  auto compared = std::chrono::steady_clock::now();
   const auto shown_as_rendered = [&] {
     const ui::Rect area = window->animated_areas().at(0);
     ui_render::Image shown = capture_client(hwnd);
-    auto offscreen = ui_render::OffscreenRenderer::create(host->text());
+    if (!offscreen) {
+      auto made = ui_render::OffscreenRenderer::create(host->text());
+      if (!made) return 1.0;
+      offscreen.emplace(std::move(*made));
+    }
     const ui::Size size = window->viewport();
     auto frame = offscreen->render(
         [&](const ui_render::OffscreenOptions&) { return view(*app); },
@@ -672,7 +680,10 @@ TEST_F(ScriptedHost, RendersOncePerBatchOfNotificationsAndAnimatesBySpinnerAreaA
         .step(
             "the window shown as rendered",
             [&] {
+              // Not at every poll: the comparison costs the UI thread a frame or more.
+              if (std::chrono::steady_clock::now() - compared < 250ms) return false;
               shown_mismatch = std::min(shown_mismatch, shown_as_rendered());
+              compared = std::chrono::steady_clock::now();
               return shown_mismatch <= 0.01 && spinner_paints >= 40;
             },
             [&] {
@@ -709,7 +720,7 @@ TEST_F(ScriptedHost, RendersOncePerBatchOfNotificationsAndAnimatesBySpinnerAreaA
   if (hook) UnhookWindowsHookEx(hook);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(script.waiting_at(), "");
-  EXPECT_LE(shown_mismatch, 0.01);
+  EXPECT_LE(shown_mismatch, 0.01) << "of the pixels differ outside the spinner";
   EXPECT_EQ(builds_while_spinning, 1) << "animation frames rebuilt the tree";
   EXPECT_EQ(builds_after_notifies, 2);
   EXPECT_LE(timers_while_still, 1) << "the frame timer went on without a spinner";  // one may be on its way
