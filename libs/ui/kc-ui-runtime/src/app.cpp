@@ -218,7 +218,6 @@ void App::render_window(Window& window) {
   if (!window.render_fn_) return;
   Window* const outer = std::exchange(rendering_, &window);
   window.reads_.clear();
-  window.animating_ = false;
   update([&](App&) {
     if (window_style_) {
       window.style_ = window_style_(*this);
