@@ -29,7 +29,7 @@ std::optional<TooltipSource> tooltip_at(const ui::Layout& layout, ui::Point at) 
         interaction && !interaction->tooltip.empty()) {
       return TooltipSource{interaction->tooltip, box.bounds};
     }
-    if (box.truncated()) return TooltipSource{box.element->text, box.bounds};
+    if (box.truncated()) return TooltipSource{box.element->text.str(), box.bounds};
     if (box.parent < 0) break;
     index = static_cast<std::size_t>(box.parent);
   }
