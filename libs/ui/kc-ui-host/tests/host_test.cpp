@@ -577,6 +577,8 @@ TEST(HostRealInput, ARightToLeftWindowShowsInTheLanguagesFontAndTheThemesTextCol
       }
     }
   }
+}
+
 // How far apart two colours are, in the largest channel difference (0-255).
 int colour_distance(const ui_render::Image& image, POINT client, ui::Color colour) {
   const std::size_t i = (std::size_t{static_cast<std::uint32_t>(client.y)} * image.width + client.x) * 4;
