@@ -97,7 +97,7 @@ std::optional<Element> account_button(const View& v, const Shell& state, const u
   }
   props.pointer = v.pointer().of(props.id);
   const bool signed_in = account.kind == Kind::SignedIn;
-  std::string name = signed_in ? props.label : std::string();
+  std::string name = signed_in ? props.label.str() : std::string();
   Element button = ui_widgets::button(v.context, std::move(props));
   if (signed_in) {
     // The whole name, also over the button's padding, where the cut label is not.

@@ -90,7 +90,7 @@ void Window::track_tooltip() {
 void Window::show_tooltip() {
   if (!tooltip_source_ || !pointer_at_ || !platform_) return;
   const auto* look = app_.try_global<TooltipLook>();
-  tooltip_ = lay_out_tooltip(tooltip_source_->text, *pointer_at_, viewport_, reading_direction(), scale_,
+  tooltip_ = lay_out_tooltip(tooltip_source_->text, *pointer_at_, viewport_, style_.direction, scale_,
                              look ? *look : TooltipLook{}, platform_->measurer());
   platform_->request_repaint();
 }
@@ -102,9 +102,6 @@ void Window::hide_tooltip() {
   if (platform_) platform_->request_repaint();
 }
 
-ui::ReadingDirection Window::reading_direction() const {
-  return style_.direction;
-}
 
 FrameHit Window::frame_hit(ui::Point at, float border) const {
   return frame_hit_test(layout_, at, viewport_, border, maximized());
