@@ -148,6 +148,7 @@ TEST_F(TooltipWindowTest, MirroredUnderRightToLeftInTheLookOfTheGlobal) {
   const TooltipLook look{.background = {0.6f, 0.2f, 0.2f, 1}, .border = {0, 0, 0.4f, 1}, .text = {0, 0, 1, 1}};
   app.set_global(look);
   app.set_global(ReadingDirection::RightToLeft);
+  window->render();  // the window reads the direction as it builds
   window->pointer_move({90, 40});
   h.advance(h.platform.hover_time());
   ASSERT_NE(window->tooltip(), nullptr);
