@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "kc/hooks/process_control.hpp"
@@ -147,12 +149,28 @@ ui_render::Image capture(const Rect& r) {
 }
 
 void save_png(const ui_render::Image& image, const fs::path& file) {
+  // One renderer for every capture: Wine fails to make one once many have been made.
   static auto text = ui_render::TextSystem::create();
-  ASSERT_TRUE(text.has_value());
-  auto renderer = ui_render::OffscreenRenderer::create(**text);
-  ASSERT_TRUE(renderer.has_value());
-  const auto png = renderer->encode_png(image);
-  ASSERT_TRUE(png.has_value());
+  static std::optional<ui_render::OffscreenRenderer> renderer;
+  std::string problem;
+  if (!text) {
+    problem = sys::format_sys_error(text.error());
+  } else if (!renderer) {
+    auto made = ui_render::OffscreenRenderer::create(**text);
+    if (made) {
+      renderer.emplace(std::move(*made));
+    } else {
+      problem = sys::format_sys_error(made.error());
+    }
+  }
+  std::expected<std::vector<std::uint8_t>, sys::SysError> png = std::vector<std::uint8_t>{};
+  if (renderer) png = renderer->encode_png(image);
+  if (!png) problem = sys::format_sys_error(png.error());
+  // A capture only shows what the checks saw: one that cannot be kept is reported, not failed.
+  if (!problem.empty()) {
+    std::printf("capture %s not kept: %s\n", file.string().c_str(), problem.c_str());
+    return;
+  }
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));

@@ -171,9 +171,12 @@ void Scenario::click(const std::string& id) {
     ADD_FAILURE() << "no element \"" << id << "\" in frame " << last_.number;
     return;
   }
-  // The page's scroll area: an element below or above it is scrolled to.
+  // The page's scroll area: an element of the page below or above it is
+  // scrolled to (the window's chrome stays where it is).
   const std::vector<std::string> areas = last_.ids_starting("page-scroll-");
-  for (int turn = 0; turn < 40 && areas.size() == 1 && last_.has(id) && last_.has(areas.front()); ++turn) {
+  const bool chrome = id.starts_with("caption-") || id.starts_with("header-") || id.starts_with("navigation") ||
+                      id == "title-bar" || id == "agent-status";
+  for (int turn = 0; !chrome && turn < 40 && areas.size() == 1 && last_.has(id) && last_.has(areas.front()); ++turn) {
     const Rect& area = last_.elements.at(areas.front());
     const Rect& r = last_.elements.at(id);
     const bool above = r.y<area.y - 0.5f, below = r.y + r.height> area.y + area.height + 0.5f;
@@ -181,7 +184,7 @@ void Scenario::click(const std::string& id) {
     wheel_at(last_.centre(areas.front()), below, 3);
     const unsigned before = last_.number;
     // A page already at its end records no new frame.
-    eventually([&] { return latest().number != before; }, 5s);
+    if (!eventually([&] { return latest().number != before; }, 5s)) break;
     settled("scrolled-to-" + id);
   }
   if (!last_.has(id)) {
