@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -72,11 +73,11 @@ inline double linux_cpu_seconds(HANDLE process) {
     const std::wstring name = found.cFileName;
     if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
     const std::wstring folder = L"Z:\\proc\\" + name + L"\\";
-    std::ifstream command_line(folder + L"cmdline", std::ios::binary);
+    std::ifstream command_line(std::filesystem::path(folder + L"cmdline"), std::ios::binary);
     std::string first;
     std::getline(command_line, first, '\0');
     if (first != path) continue;
-    std::ifstream stat(folder + L"stat", std::ios::binary);
+    std::ifstream stat(std::filesystem::path(folder + L"stat"), std::ios::binary);
     std::string line;
     std::getline(stat, line);
     const auto after_name = line.rfind(')');
