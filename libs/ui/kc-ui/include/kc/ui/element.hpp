@@ -40,6 +40,10 @@ public:
   [[nodiscard]] virtual Size content_size(TextMeasurer& measurer, float scale) const = 0;
   // Draws the control over its box's background and border, before its children.
   virtual void paint(Canvas& canvas, const LayoutBox& box, const PaintOptions& options) const;
+  // True when what it draws changes with time alone (a spinner): the window
+  // paints its box again at every display frame while it shows, without
+  // building or laying out the tree anew.
+  [[nodiscard]] virtual bool needs_animation_frames() const { return false; }
 };
 
 using PaintCallback = std::function<void(Canvas&, const Rect& bounds)>;
