@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,11 +52,58 @@ inline double working_set_mb(HANDLE process) {
   return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
 }
 
+// Wine: the processor time that Linux counts for the process (every thread
+// it ever had, the graphics driver's own included), found by its program's
+// path among the command lines in /proc; negative elsewhere, or when no
+// process or more than one runs that program.
+inline double linux_cpu_seconds(HANDLE process) {
+  wchar_t image[MAX_PATH];
+  DWORD length = MAX_PATH;
+  if (!::QueryFullProcessImageNameW(process, 0, image, &length)) return -1;
+  std::string path;
+  for (DWORD i = 0; i < length; ++i) path += image[i] == L'\\' ? '/' : static_cast<char>(image[i]);
+  if (path.size() < 2 || (path[0] != 'Z' && path[0] != 'z') || path[1] != ':') return -1;
+  path.erase(0, 2);  // drive Z: maps /
+  WIN32_FIND_DATAW found;
+  HANDLE listing = ::FindFirstFileW(L"Z:\\proc\\*", &found);
+  if (listing == INVALID_HANDLE_VALUE) return -1;
+  double seconds = -1;
+  int matches = 0;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+    const std::wstring folder = L"Z:\\proc\\" + name + L"\\";
+    std::ifstream command_line(std::filesystem::path(folder + L"cmdline"), std::ios::binary);
+    std::string first;
+    std::getline(command_line, first, '\0');
+    if (first != path) continue;
+    std::ifstream stat(std::filesystem::path(folder + L"stat"), std::ios::binary);
+    std::string line;
+    std::getline(stat, line);
+    const auto after_name = line.rfind(')');
+    if (after_name == std::string::npos) continue;
+    // After the name: state and ten more fields, then user and system time in ticks of 1/100 s.
+    std::istringstream fields(line.substr(after_name + 1));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) fields >> skipped;
+    unsigned long long user = 0, system = 0;
+    if (!(fields >> user >> system)) continue;
+    seconds = static_cast<double>(user + system) / 100.0;
+    ++matches;
+  } while (::FindNextFileW(listing, &found));
+  ::FindClose(listing);
+  return matches == 1 ? seconds : -1;
+}
+
 inline double cpu_seconds(HANDLE process) {
   FILETIME created, exited, kernel, user;
   if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
   const auto ticks = [](FILETIME t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+  const double own = static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+  if (process == ::GetCurrentProcess()) return own;
+  // Wine: GetProcessTimes of another process leaves out most of its time.
+  const double counted = linux_cpu_seconds(process);
+  return counted >= 0 ? counted : own;
 }
 
 // A started process; ended by TerminateProcess when dropped unless it ended itself.

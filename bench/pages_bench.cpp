@@ -1,7 +1,14 @@
 // One page of the interface in a window of the interface's own host, fed by
 // the real agent connection (one refresh a second), for a given time:
 //
-//   kc-bench-pages <overview|network> <seconds> <result file>
+//   kc-bench-pages <overview|network|network-connected> <seconds> <result file>
+//
+// network-connected: the Network page as a connected machine shows it. The
+// benchmarks' network namespace has only loopback, so the real agent's
+// samples say "no connection" and a new one changes nothing on screen; here
+// every request still goes to the real agent, and its network sample is
+// replaced by one of an Ethernet connection whose round trips, statistics,
+// histories and throughput change every second.
 //
 // Each frame's cost on the UI thread is timed: the tree built and laid out
 // (the window's render message) and then painted (WM_PAINT). The page's first
@@ -16,20 +23,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common.hpp"
+#include "kc/ipc/net_sample.hpp"
 #include "kc/network/network_page.hpp"
 #include "kc/performance/overview_page.hpp"
 #include "kc/ui-host/dpi.hpp"
 #include "kc/ui-host/host.hpp"
 #include "kc/ui-runtime/thread_pool.hpp"
+#include "kc/ui-services/agent_client.hpp"
 #include "kc/ui-services/agent_connection.hpp"
 #include "kc/ui-services/preferences.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
@@ -94,6 +105,60 @@ LRESULT CALLBACK timing_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   return result;
 }
 
+// The real agent, with its network samples replaced by a connected machine's.
+class ConnectedSamples final : public kc::ui_services::AgentCaller {
+public:
+  explicit ConnectedSamples(std::shared_ptr<kc::ui_services::AgentCaller> agent) : agent_(std::move(agent)) {}
+
+  std::expected<kc::ipc::Response, kc::ipc::IpcError> call(const kc::ipc::Request& request) override {
+    auto reply = agent_->call(request);
+    if (!reply || !std::holds_alternative<kc::ipc::Request::NetSample>(request)) return reply;
+    return kc::ipc::Response::Net{next_sample()};
+  }
+
+private:
+  kc::ipc::NetSample next_sample() {
+    ++second_;
+    kc::ipc::NetSample s;
+    kc::ipc::Connection c;
+    c.kind = kc::ipc::ConnectionKind::Ethernet;
+    c.adapter = "Ethernet adapter";
+    c.link_mbps = 1000;
+    c.ipv4 = "10.0.0.5";
+    c.gateway = "10.0.0.1";
+    s.connection = std::move(c);
+    const struct {
+      kc::ipc::TargetRole role;
+      const char* address;
+      float base;
+    } targets[] = {{kc::ipc::TargetRole::Router, "10.0.0.1", 0.8f},
+                   {kc::ipc::TargetRole::Isp, "198.51.100.1", 7.0f},
+                   {kc::ipc::TargetRole::Internet, "203.0.113.10", 14.0f}};
+    for (const auto& t : targets) {
+      kc::ipc::TargetStats stats;
+      stats.role = t.role;
+      stats.address = t.address;
+      // A minute of round trips that moves on by one probe a second.
+      for (int i = 0; i < 60; ++i) {
+        const int at = second_ + i;
+        stats.history.push_back(t.base * (1.0f + 0.4f * static_cast<float>((at * 7) % 11) / 11.0f));
+      }
+      stats.last_ms = stats.history.back();
+      stats.p50_ms = t.base * (1.1f + 0.01f * static_cast<float>(second_ % 5));
+      stats.p95_ms = t.base * (1.3f + 0.01f * static_cast<float>(second_ % 7));
+      stats.jitter_ms = t.base * (0.1f + 0.01f * static_cast<float>(second_ % 3));
+      stats.samples = 60;
+      s.targets.push_back(std::move(stats));
+    }
+    s.throughput = kc::ipc::Throughput{.down_bps = 1'000'000ull * static_cast<std::uint64_t>(20 + second_ % 13),
+                                       .up_bps = 100'000ull * static_cast<std::uint64_t>(5 + second_ % 7)};
+    return s;
+  }
+
+  std::shared_ptr<kc::ui_services::AgentCaller> agent_;
+  int second_ = 0;
+};
+
 double median_of(std::vector<double> v) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
@@ -107,7 +172,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kc-bench-pages <overview|network> <seconds> <result file>\n");
     return 2;
   }
-  const bool network = std::string_view(argv[1]) == "network";
+  const bool connected = std::string_view(argv[1]) == "network-connected";
+  const bool network = connected || std::string_view(argv[1]) == "network";
   const auto run_for = std::chrono::seconds(std::max(10, std::atoi(argv[2])));
   const std::string result_file = argv[3];
 
@@ -134,7 +200,9 @@ int main(int argc, char** argv) {
     kc::ui_services::set_locale_global(a, kc::i18n::Locale::En);
     kc::ui_theme::apply_locale_font(kc::i18n::Locale::En, context);
 
-    agent = kc::ui_services::new_agent_connection(a);
+    auto edges = kc::ui_services::AgentConnection::windows_edges();
+    if (connected) edges.client = std::make_shared<ConnectedSamples>(edges.client);
+    agent = kc::ui_services::new_agent_connection(a, std::move(edges));
     if (network) {
       agent->update(a, [](kc::ui_services::AgentConnection& c, auto& cx) { c.set_network_page_visible(true, cx); });
     }

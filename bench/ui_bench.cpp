@@ -14,6 +14,9 @@
 //
 // usage: kc-bench-ui <kestal-core-loopback.exe> <kestal-ui.exe> <kc-bench-floor-d2d.exe>
 //                    <kc-bench-pages.exe> [results.md]
+//
+// With KC_BENCH_UI_PAGES_ONLY=1 only kc-bench-pages runs (with the floor
+// beside its first page for the footprint), for a quicker look at the pages.
 #include <windows.h>
 
 #include <algorithm>
@@ -39,6 +42,8 @@ using namespace std::chrono_literals;
 
 constexpr int kStarts = 5;
 constexpr auto kIdle = 60s;
+// The floor's repaints, once a second.
+constexpr int kRepaints = 20;
 
 // Milliseconds from the start until the agent answers hello; negative when it never does.
 double agent_ready_ms(const Process& agent, double started_us, const std::string& pipe) {
@@ -151,6 +156,9 @@ int main(int argc, char** argv) {
   const fs::path record = root / "layout.jsonl";
   const fs::path mark = root / "floor-frame.txt";
 
+  wchar_t only[4] = {};
+  const bool pages_only = ::GetEnvironmentVariableW(L"KC_BENCH_UI_PAGES_ONLY", only, 4) == 1 && only[0] == L'1';
+
   kc::bench::Table table;
   table.row("## Interface");
   table.row("");
@@ -158,10 +166,10 @@ int main(int argc, char** argv) {
             static_cast<long long>(kIdle.count()));
   table.row("agent connection. The Overview and Network pages are also measured in kc-bench-pages: the");
   table.row("interface's host with the real agent connection, one refresh a second, in a window of 1040 x 700");
-  table.row("(the interface's and the floor's size).");
+  table.row("(the interface's and the floor's size). Here the network has only loopback, so the agent's samples");
+  table.row("say \"no connection\" and a new one changes nothing on the page; network-connected is the same page");
+  table.row("with the agent's samples replaced by a connected machine's whose figures change every second.");
   table.row("");
-  table.row("| measure | median | max |");
-  table.row("|---|---|---|");
 
   std::vector<double> agent_starts;
   std::optional<Process> agent;
@@ -174,82 +182,86 @@ int main(int argc, char** argv) {
     agent_starts.push_back(agent_ready_ms(*agent, started, *pipe));
   }
 
-  // The floor and the interface in turn, so that both see the same load.
-  std::vector<double> ui_starts, floor_starts;
-  for (int i = 0; i < kStarts; ++i) {
-    double started = 0;
-    auto floor = start_floor(floor_exe, mark, started);
-    if (!floor) return 1;
-    floor_starts.push_back(first_frame_ms(*floor, started, mark));
-    close_floor(*floor);
-    auto ui = start_ui(ui_exe, L"", record, started);
-    if (!ui) return 1;
-    ui_starts.push_back(first_frame_ms(*ui, started, record));
-    close_interface(*ui);
-  }
-  const auto row = [&](const char* name, const std::vector<double>& samples) {
-    const auto stats = kc::bench::stats_of(samples);
-    table.row("| %s | %.0f ms | %.0f ms |", name, stats.median, *std::max_element(samples.begin(), samples.end()));
-    return stats.median;
-  };
-  row("agent: process start to the first answered hello", agent_starts);
-  const double floor_start = row("floor: process start to the first presented frame", floor_starts);
-  const double ui_start = row("interface: process start to the first presented frame (Overview)", ui_starts);
-  table.row("");
-
-  // A minute on each page, the floor beside the first.
-  struct PageFootprint {
-    const char* page;
-    double working_set = -1;
-    double cpu_ms = -1;
-  };
-  std::vector<PageFootprint> footprints{
-      {"overview", -1, -1}, {"optimizations", -1, -1}, {"network", -1, -1}, {"settings", -1, -1}};
-  double floor_set = -1;
-  for (PageFootprint& page : footprints) {
-    double started = 0;
-    auto ui = start_ui(ui_exe, L"--page " + kc::sys::to_wide(page.page), record, started);
-    if (!ui || first_frame_ms(*ui, started, record) < 0) return 1;
-    std::optional<Process> floor;
-    if (floor_set < 0) {
-      if (auto started_floor = start_floor(floor_exe, mark, started)) floor.emplace(std::move(*started_floor));
-    }
-    const double cpu_before = ui->cpu_seconds();
-    std::this_thread::sleep_for(kIdle);
-    page.working_set = ui->working_set_mb();
-    page.cpu_ms = (ui->cpu_seconds() - cpu_before) * 1000.0;
-    if (floor) {
-      floor_set = floor->working_set_mb();
+  double floor_start = -1, ui_start = -1, worst_above = -1, floor_set = -1;
+  std::map<std::string, double> repaints;
+  if (!pages_only) {
+    table.row("| measure | median | max |");
+    table.row("|---|---|---|");
+    // The floor and the interface in turn, so that both see the same load.
+    std::vector<double> ui_starts, floor_starts;
+    for (int i = 0; i < kStarts; ++i) {
+      double started = 0;
+      auto floor = start_floor(floor_exe, mark, started);
+      if (!floor) return 1;
+      floor_starts.push_back(first_frame_ms(*floor, started, mark));
       close_floor(*floor);
+      auto ui = start_ui(ui_exe, L"", record, started);
+      if (!ui) return 1;
+      ui_starts.push_back(first_frame_ms(*ui, started, record));
+      close_interface(*ui);
     }
-    close_interface(*ui);
-  }
-  table.row(
-      "| kestal-ui: working set after a minute on the page | MB | floor MB | above the floor MB | "
-      "processor time in the minute |");
-  table.row("|---|---|---|---|---|");
-  table.row("| (floor: one Direct2D frame, then its message loop) | %.1f | %.1f | 0.0 | |", floor_set, floor_set);
-  double worst_above = 0;
-  for (const PageFootprint& page : footprints) {
-    worst_above = std::max(worst_above, page.working_set - floor_set);
-    table.row("| %s | %.1f | %.1f | %.1f | %.0f ms |", page.page, page.working_set, floor_set,
-              page.working_set - floor_set, page.cpu_ms);
-  }
-  table.row("");
+    const auto row = [&](const char* name, const std::vector<double>& samples) {
+      const auto stats = kc::bench::stats_of(samples);
+      table.row("| %s | %.0f ms | %.0f ms |", name, stats.median, *std::max_element(samples.begin(), samples.end()));
+      return stats.median;
+    };
+    row("agent: process start to the first answered hello", agent_starts);
+    floor_start = row("floor: process start to the first presented frame", floor_starts);
+    ui_start = row("interface: process start to the first presented frame (Overview)", ui_starts);
+    table.row("");
 
-  // The floor's one frame repainted once a second: what presenting a frame
-  // costs here whatever it shows, beside which the refreshes' costs are read.
-  constexpr int kRepaints = 20;
-  const fs::path repaint_file = root / "floor-repaints.txt";
-  ::SetEnvironmentVariableW(L"KC_BENCH_REPAINTS", std::to_wstring(kRepaints).c_str());
-  ::SetEnvironmentVariableW(L"KC_BENCH_REPAINT_FIGURES", repaint_file.wstring().c_str());
-  {
-    double started = 0;
-    if (auto floor = start_floor(floor_exe, mark, started)) (void)floor->wait((kRepaints + 60) * 1000);
+    // A minute on each page, the floor beside the first.
+    struct PageFootprint {
+      const char* page;
+      double working_set = -1;
+      double cpu_ms = -1;
+    };
+    std::vector<PageFootprint> footprints{
+        {"overview", -1, -1}, {"optimizations", -1, -1}, {"network", -1, -1}, {"settings", -1, -1}};
+    for (PageFootprint& page : footprints) {
+      double started = 0;
+      auto ui = start_ui(ui_exe, L"--page " + kc::sys::to_wide(page.page), record, started);
+      if (!ui || first_frame_ms(*ui, started, record) < 0) return 1;
+      std::optional<Process> floor;
+      if (floor_set < 0) {
+        if (auto started_floor = start_floor(floor_exe, mark, started)) floor.emplace(std::move(*started_floor));
+      }
+      const double cpu_before = ui->cpu_seconds();
+      std::this_thread::sleep_for(kIdle);
+      page.working_set = ui->working_set_mb();
+      page.cpu_ms = (ui->cpu_seconds() - cpu_before) * 1000.0;
+      if (floor) {
+        floor_set = floor->working_set_mb();
+        close_floor(*floor);
+      }
+      close_interface(*ui);
+    }
+    table.row(
+        "| kestal-ui: working set after a minute on the page | MB | floor MB | above the floor MB | "
+        "processor time in the minute |");
+    table.row("|---|---|---|---|---|");
+    table.row("| (floor: one Direct2D frame, then its message loop) | %.1f | %.1f | 0.0 | |", floor_set, floor_set);
+    worst_above = 0;
+    for (const PageFootprint& page : footprints) {
+      worst_above = std::max(worst_above, page.working_set - floor_set);
+      table.row("| %s | %.1f | %.1f | %.1f | %.0f ms |", page.page, page.working_set, floor_set,
+                page.working_set - floor_set, page.cpu_ms);
+    }
+    table.row("");
+
+    // The floor's one frame repainted once a second: what presenting a frame
+    // costs here whatever it shows, beside which the refreshes' costs are read.
+    const fs::path repaint_file = root / "floor-repaints.txt";
+    ::SetEnvironmentVariableW(L"KC_BENCH_REPAINTS", std::to_wstring(kRepaints).c_str());
+    ::SetEnvironmentVariableW(L"KC_BENCH_REPAINT_FIGURES", repaint_file.wstring().c_str());
+    {
+      double started = 0;
+      if (auto floor = start_floor(floor_exe, mark, started)) (void)floor->wait((kRepaints + 60) * 1000);
+    }
+    ::SetEnvironmentVariableW(L"KC_BENCH_REPAINTS", nullptr);
+    ::SetEnvironmentVariableW(L"KC_BENCH_REPAINT_FIGURES", nullptr);
+    repaints = read_figures(repaint_file);
   }
-  ::SetEnvironmentVariableW(L"KC_BENCH_REPAINTS", nullptr);
-  ::SetEnvironmentVariableW(L"KC_BENCH_REPAINT_FIGURES", nullptr);
-  const auto repaints = read_figures(repaint_file);
 
   // The pages with the real agent connection; the agent's processor time over the same minute.
   struct PageRun {
@@ -257,19 +269,29 @@ int main(int argc, char** argv) {
     std::map<std::string, double> figures;
     double agent_cpu_ms = -1;
   };
-  std::vector<PageRun> runs{{"overview", {}, -1}, {"network", {}, -1}};
+  std::vector<PageRun> runs{{"overview", {}, -1}, {"network", {}, -1}, {"network-connected", {}, -1}};
   for (PageRun& run : runs) {
     const fs::path out = root / (std::string(run.page) + "-figures.txt");
     const std::wstring arguments =
         kc::sys::to_wide(run.page) + L" " + std::to_wstring(kIdle.count()) + L" \"" + out.wstring() + L"\"";
     auto pages = Process::start(pages_exe, arguments);
     if (!pages) return 1;
+    // Without the kestal-ui runs the floor's footprint is taken beside the first page.
+    std::optional<Process> floor;
+    if (floor_set < 0) {
+      double started = 0;
+      if (auto started_floor = start_floor(floor_exe, mark, started)) floor.emplace(std::move(*started_floor));
+    }
     // Its measured minute starts ten seconds in.
     std::this_thread::sleep_for(10s);
     const double agent_before = agent->cpu_seconds();
     (void)pages->wait(static_cast<DWORD>((kIdle + 60s).count() * 1000));
     run.agent_cpu_ms = (agent->cpu_seconds() - agent_before) * 1000.0;
     run.figures = read_figures(out);
+    if (floor) {
+      floor_set = floor->working_set_mb();
+      close_floor(*floor);
+    }
   }
   table.row(
       "| page (kc-bench-pages) | first full frame ms (build+layout / paint) | refresh frame ms, median "
@@ -301,8 +323,10 @@ int main(int argc, char** argv) {
       "| cost of one frame | on the UI thread ms, median (paint, or build+layout and paint) | processor time "
       "per frame ms, every thread |");
   table.row("|---|---|---|");
-  table.row("| floor: its one frame repainted once a second, %d times | %.1f | %.0f |", kRepaints,
-            figure(repaints, "repaint_median_us") / 1000, figure(repaints, "repaint_cpu_ms"));
+  if (!pages_only) {
+    table.row("| floor: its one frame repainted once a second, %d times | %.1f | %.0f |", kRepaints,
+              figure(repaints, "repaint_median_us") / 1000, figure(repaints, "repaint_cpu_ms"));
+  }
   for (const PageRun& run : runs) {
     const auto& f = run.figures;
     const double refreshes = figure(f, "refreshes");
@@ -322,9 +346,12 @@ int main(int argc, char** argv) {
 
   const auto& overview = runs[0].figures;
   const auto& network = runs[1].figures;
+  const auto& connected = runs[2].figures;
   const double overview_ratio =
       kc::bench::ratio(figure(overview, "refresh_median_us"), figure(overview, "first_full_us"));
   const double network_ratio = kc::bench::ratio(figure(network, "refresh_median_us"), figure(network, "first_full_us"));
+  const double connected_ratio =
+      kc::bench::ratio(figure(connected, "refresh_median_us"), figure(connected, "first_full_us"));
   // The refresh's own messages: the runtime timer that starts the cycle, the
   // background's wake-up with its result, the posted render and the paint.
   // Beyond them the harness's own timer that ends the run fires once; what
@@ -337,8 +364,10 @@ int main(int argc, char** argv) {
   const double start_ratio = kc::bench::ratio(ui_start, floor_start);
   table.row("| goal | baseline | measured | goal | met |");
   table.row("|---|---|---|---|---|");
-  table.row("| interface's start to its first frame | floor program | %.2fx | <= 2x | %s |", start_ratio,
-            met(start_ratio > 0 && start_ratio <= 2.0));
+  if (!pages_only) {
+    table.row("| interface's start to its first frame | floor program | %.2fx | <= 2x | %s |", start_ratio,
+              met(start_ratio > 0 && start_ratio <= 2.0));
+  }
   table.row(
       "| Overview: refresh frame next to its first full frame (median) | first full frame | %.2f | <= 0.25 | %s |",
       overview_ratio, met(overview_ratio > 0 && overview_ratio <= 0.25));
@@ -346,6 +375,10 @@ int main(int argc, char** argv) {
       "| Network page: new sample's frame next to its first full frame (median) | first full frame | %.2f | "
       "<= 0.25 | %s |",
       network_ratio, met(network_ratio > 0 && network_ratio <= 0.25));
+  table.row(
+      "| Network page, connected (stand-in samples that change every second): new sample's frame next to its "
+      "first full frame (median) | first full frame | %.2f | <= 0.25 | %s |",
+      connected_ratio, met(connected_ratio > 0 && connected_ratio <= 0.25));
   table.row(
       "| Overview: processor time over a minute, one refresh a second | the agent's in the same minute | %.0f ms "
       "vs %.0f ms | (reported) | |",
@@ -356,12 +389,14 @@ int main(int argc, char** argv) {
       beyond, met(beyond > -0.05 && beyond < 0.05));
   table.row("| (the system's messages to the UI thread per idle second, WM_NCHITTEST and others) | | %.2f | | |",
             system_sent);
-  table.row("| working set after a minute, worst page (kestal-ui) | floor program | +%.1f MB | <= +16 MB | %s |",
-            worst_above, met(worst_above <= 16.0));
+  if (!pages_only) {
+    table.row("| working set after a minute, worst page (kestal-ui) | floor program | +%.1f MB | <= +16 MB | %s |",
+              worst_above, met(worst_above <= 16.0));
+  }
   double worst_page = 0;
   for (const PageRun& run : runs) worst_page = std::max(worst_page, figure(run.figures, "working_set_mb") - floor_set);
   table.row(
-      "| working set after a minute, Overview and Network pages (kc-bench-pages) | floor program | +%.1f MB | "
+      "| working set after a minute, worst page of kc-bench-pages | floor program | +%.1f MB | "
       "<= +16 MB | %s |",
       worst_page, met(worst_page <= 16.0));
   table.row("");

@@ -22,6 +22,16 @@ ui_runtime::Entity<NetworkPage> new_network_page(ui_runtime::App& app,
   });
 }
 
+std::vector<ui::Element> network_optimizations(std::span<const ipc::ModuleInfo> modules,
+                                               const ui_services::ConnectionView& connection, ui_runtime::App& app) {
+  std::vector<ui::Element> out;
+  if (std::optional<ui::Element> banner = ui_services::permission_banner(modules, connection, app)) {
+    out.push_back(std::move(*banner));
+  }
+  out.push_back(ui_services::module_table(modules, connection, app));
+  return out;
+}
+
 ui::Element render_network_page(const ui_runtime::Entity<NetworkPage>& page, ui_runtime::Window& window,
                                 ui_runtime::App& app) {
   const ui_runtime::Entity<ui_services::AgentConnection>& agent_entity = page.read(app).agent;
@@ -33,12 +43,9 @@ ui::Element render_network_page(const ui_runtime::Entity<NetworkPage>& page, ui_
   // The optimizations of the network category, in every state of the page;
   // the Optimizations page lists the others.
   const std::vector<ipc::ModuleInfo> modules = network_modules(agent.modules());
-  std::vector<ui::Element> optimizations;
-  if (std::optional<ui::Element> banner = ui_services::permission_banner(agent_entity, modules, window, app)) {
-    optimizations.push_back(std::move(*banner));
-  }
-  optimizations.push_back(ui_services::module_table(agent_entity, modules, window, app));
-  return network_page_view(agent.net_sample(), std::move(optimizations), context);
+  return network_page_view(agent.net_sample(),
+                           network_optimizations(modules, ui_services::connection_view(agent_entity, window, app), app),
+                           context);
 }
 
 }  // namespace kc::network

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kc/network/network_page.hpp"
 #include "kc/network/network_view.hpp"
 #include "kc/ui-render/offscreen.hpp"
 #include "kc/ui-render/testing/golden.hpp"
@@ -18,10 +19,27 @@
 namespace kc::network {
 namespace {
 
+using module_api::ModuleState;
+
+// The network optimization as the agent lists it, in the given state.
+std::vector<ipc::ModuleInfo> delivery_optimization(ModuleState state) {
+  return {{"delivery-optimization",
+           "modules.delivery_optimization.title",
+           "modules.delivery_optimization.description",
+           {module_api::Scope::System, module_api::Tier::Recommended, module_api::Evidence::B,
+            module_api::Effect::Immediate, module_api::Category::Network},
+           state}};
+}
+
+constexpr ipc::ServiceStatus kServiceReady{true, "0.2.0"};
+
 struct PageFixture {
   const char* name;
   ui::Size size;
   std::optional<ipc::NetSample> (*sample)();
+  // What the connection holds beside the sample, for the network optimizations.
+  ModuleState module;
+  ipc::ServiceStatus service;
 };
 
 std::optional<ipc::NetSample> no_sample() { return std::nullopt; }
@@ -30,10 +48,12 @@ std::optional<ipc::NetSample> wifi() { return testing::wifi_sample(); }
 std::optional<ipc::NetSample> ethernet_without_traffic() { return testing::ethernet_sample(); }
 
 const PageFixture kFixtures[] = {
-    {"starting", {760, 400}, no_sample},
-    {"offline", {760, 400}, offline},
-    {"wifi", {760, 1180}, wifi},
-    {"ethernet", {760, 940}, ethernet_without_traffic},
+    {"starting", {760, 560}, no_sample, ModuleState::Inactive, kServiceReady},
+    {"offline", {760, 560}, offline, ModuleState::Active, kServiceReady},
+    // The service is missing and the module needs it: the permission banner.
+    {"wifi", {760, 1480}, wifi, ModuleState::NeedsPermission, {false, std::nullopt}},
+    // An older service: the banner offers its update.
+    {"ethernet", {760, 1200}, ethernet_without_traffic, ModuleState::Active, {true, "0.1.0"}},
 };
 
 struct Variant {
@@ -73,8 +93,13 @@ TEST_P(NetworkPageGolden, MatchesItsGolden) {
   testing::ViewFixture fixture({.arabic = v.arabic, .dark = v.dark});
   const auto frame_image = renderer.render(
       [&](const ui_render::OffscreenOptions&) {
-        return ui_services::testing::page_area(fixture.theme(), v.fixture->size,
-                                               network_page_view(v.fixture->sample(), {}, fixture.context()));
+        const std::vector<ipc::ModuleInfo> modules = delivery_optimization(v.fixture->module);
+        const ui_services::ConnectionView connection{.state = ui_services::ConnectionState::Connected,
+                                                     .service = v.fixture->service};
+        return ui_services::testing::page_area(
+            fixture.theme(), v.fixture->size,
+            network_page_view(v.fixture->sample(), network_optimizations(modules, connection, fixture.app()),
+                              fixture.context()));
       },
       ui_render::testing::golden_options(v.fixture->size, v.scale, v.dark, v.arabic));
   ASSERT_TRUE(frame_image.has_value()) << sys::format_sys_error(frame_image.error());

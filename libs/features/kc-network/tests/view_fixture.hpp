@@ -13,8 +13,10 @@ using ui_services::testing::Language;
 
 class ViewFixture : public ui_services::testing::ThemedApp {
 public:
-  using ThemedApp::ThemedApp;
+  // The language is also the application's, for the builders that read it there.
+  explicit ViewFixture(Language language = {}) : ThemedApp(language) { harness_.app.set_global(locale_); }
   [[nodiscard]] ViewContext context() const { return {theme_, locale_}; }
+  [[nodiscard]] ui_runtime::App& app() { return harness_.app; }
 };
 
 using ui::testing::has_text;

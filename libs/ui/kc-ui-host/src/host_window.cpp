@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "kc/logging/log.hpp"
 #include "kc/ui-host/dpi.hpp"
@@ -154,7 +155,7 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_SIZE: update_viewport(); return 0;
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND: erased_ = true; return 1;
     case kRenderMessage:
       render_posted_ = false;
       window_.render();
@@ -248,11 +249,25 @@ void HostWindow::paint() {
     return ui_runtime::interactive_background(box, window_.pointer(), window_.keyboard().pressed());
   };
   options.focused = window_.keyboard().ring();
-  const auto painted = renderer_->paint(
-      [&](ui::Canvas& canvas) { ui::paint_layout(window_.layout(), canvas, options); }, host_.options().clear);
-  if (!painted)
+  ui::DisplayList frame;
+  ui::paint_layout(window_.layout(), frame, options);
+  // Only what changed is drawn again while the target keeps the frame shown;
+  // the whole frame after a size change, a new target, or an erase the system asked for.
+  std::optional<std::vector<ui::Rect>> changed;
+  if (shown_ && !erased_ && renderer_->holds_frame()) changed = ui::changed_areas(*shown_, frame);
+  erased_ = false;
+  const auto painted =
+      changed ? renderer_->repaint(
+                    *changed, [&](ui::Canvas& canvas, const ui::Rect& area) { frame.replay(canvas, area); },
+                    host_.options().clear)
+              : renderer_->paint([&](ui::Canvas& canvas) { frame.replay(canvas); }, host_.options().clear);
+  if (painted) {
+    shown_ = std::move(frame);
+  } else {
+    shown_.reset();
     logging::error("kc_ui_host", "could not paint the window",
                    {logging::display("error", sys::format_sys_error(painted.error()))});
+  }
   EndPaint(hwnd_, &ps);
 }
 

@@ -8,6 +8,7 @@
 
 #include "kc/ui-host/host.hpp"
 #include "kc/ui-render/window_renderer.hpp"
+#include "kc/ui/display_list.hpp"
 
 namespace kc::ui_host {
 
@@ -48,6 +49,10 @@ private:
   ui::Size min_size_;
   HWND hwnd_ = nullptr;
   std::optional<ui_render::WindowRenderer> renderer_;
+  // What the window shows, to draw the next frame only where it differs.
+  std::optional<ui::DisplayList> shown_;
+  // The system asked for the background to be erased: what it shows may be lost.
+  bool erased_ = false;
   bool render_posted_ = false;
   bool tracking_leave_ = false;
 };

@@ -601,5 +601,85 @@ TEST(HostTest, RendersOncePerBatchOfNotificationsAndAnimatesOnlyWhileAsked) {
   EXPECT_EQ(builds_later, 7);
 }
 
+// Twelve boxes in a row of colours; the one at `changed` in black.
+ui::Element boxes_view(int changed) {
+  ui::Style root;
+  root.width = ui::percent(100);
+  root.height = ui::percent(100);
+  root.direction = ui::Direction::Row;
+  root.wrap = true;
+  root.padding = ui::Edges::all(ui::px(60));
+  root.background = ui::Hsla{0, 0, 1, 1};
+  ui::Element view = ui::box(root);
+  for (int i = 0; i < 12; ++i) {
+    ui::Style box;
+    box.width = ui::px(60);
+    box.height = ui::px(60);
+    box.margin = ui::Edges::all(ui::px(10));
+    box.corner_radius = ui::px(6);
+    box.background = i == changed ? ui::Hsla{0, 0, 0, 1} : ui::Hsla{i / 12.0f, 0.7f, 0.5f, 1};
+    view.child(ui::box(box).child(ui::text(i == changed ? "now" : std::to_string(i))));
+  }
+  return view;
+}
+
+TEST(HostTest, AFrameDrawnAgainOnlyWhereItChangedShowsAsTheWholeFrame) {
+  auto host = Host::create();
+  ASSERT_TRUE(host.has_value());
+  ui_runtime::ThreadPool pool(1, "ui-background");
+  App app(**host, pool, (*host)->clock());
+  struct Choice {
+    int box = -1;
+  };
+  auto choice = app.new_entity(Choice{});
+  Window* window = nullptr;
+  Task poll, watchdog;
+  std::function<void(App&)> compare;
+  double mismatch_before = 1, mismatch_after = 1;
+  int captures = 0;
+  std::optional<ui_render::OffscreenRenderer> offscreen;
+  const int code = (*host)->run(app, [&](App& a) {
+    auto opened = a.open_window({.bounds = ui::Rect{100, 100, 900, 640}}, [&](App&, Window&) {
+      return [&](App& a2, Window&) { return boxes_view(choice.read(a2).box); };
+    });
+    ASSERT_TRUE(opened.has_value());
+    window = *opened;
+    watchdog = a.after(60s, [](App& a2) { a2.quit(); });
+    // Wine shows the first frames a few seconds late: look again until the
+    // window shows the offscreen render of the same tree.
+    compare = [&](App& a2) {
+      ++captures;
+      const HWND hwnd = native_handle(*window);
+      const ui_render::Image shown = capture_client(hwnd);
+      if (!offscreen) offscreen.emplace(*ui_render::OffscreenRenderer::create((*host)->text()));
+      const ui::Size size = window->viewport();
+      const float scale = window->scale();
+      const int box = choice.read(a2).box;
+      auto frame = offscreen->render([&](const ui_render::OffscreenOptions&) { return boxes_view(box); },
+                                     {.size = {size.width / scale, size.height / scale}, .scale = scale});
+      const auto from = static_cast<std::uint32_t>(std::lround(GetSystemMetrics(SM_CYCAPTION) * 1.5));
+      double& best = box < 0 ? mismatch_before : mismatch_after;
+      if (frame) best = std::min(best, mismatch(shown, frame->image, from));
+      if (best > 0.01 && captures < 80) {
+        poll = a2.after(250ms, compare);
+      } else if (box < 0) {
+        // One box changes: the next frame draws only its area again.
+        choice.update(a2, [](Choice& c, ui_runtime::Context<Choice>& cx) {
+          c.box = 5;
+          cx.notify();
+        });
+        poll = a2.after(250ms, compare);
+      } else {
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      }
+    };
+    poll = a.after(250ms, compare);
+    a.on_window_closed([](App& a2) { a2.quit(); }).detach();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_LE(mismatch_before, 0.01);
+  EXPECT_LE(mismatch_after, 0.01) << "after " << captures << " captures";
+}
+
 }  // namespace
 }  // namespace kc::ui_host

@@ -27,7 +27,8 @@ std::expected<void, SysError> WindowRenderer::create_device_resources() {
       96);
   const auto window = D2D1::HwndRenderTargetProperties(
       window_,
-      D2D1::SizeU(static_cast<UINT32>(client.right - client.left), static_cast<UINT32>(client.bottom - client.top)));
+      D2D1::SizeU(static_cast<UINT32>(client.right - client.left), static_cast<UINT32>(client.bottom - client.top)),
+      D2D1_PRESENT_OPTIONS_RETAIN_CONTENTS);
   HRESULT hr = factory_.CreateHwndRenderTarget(properties, window, target_.put());
   if (FAILED(hr)) return std::unexpected(SysError("CreateHwndRenderTarget", hr));
   hr = target_->CreateSolidColorBrush({0, 0, 0, 1}, brush_.put());
@@ -36,15 +37,18 @@ std::expected<void, SysError> WindowRenderer::create_device_resources() {
     return std::unexpected(SysError("CreateSolidColorBrush", hr));
   }
   prepare_target(*target_.get());
+  holds_frame_ = false;
   return {};
 }
 
 void WindowRenderer::release_device_resources() {
   brush_.reset();
   target_.reset();
+  holds_frame_ = false;
 }
 
 void WindowRenderer::resize(UINT width, UINT height) {
+  holds_frame_ = false;
   if (target_ && FAILED(target_->Resize(D2D1::SizeU(width, height)))) release_device_resources();
 }
 
@@ -58,7 +62,30 @@ std::expected<void, SysError> WindowRenderer::paint(const std::function<void(ui:
     Direct2DCanvas canvas(*target_.get(), *brush_.get(), text_);
     draw(canvas);
   }
+  return end_frame();
+}
+
+std::expected<void, SysError> WindowRenderer::repaint(std::span<const ui::Rect> areas,
+                                                      const std::function<void(ui::Canvas&, const ui::Rect&)>& draw,
+                                                      ui::Color clear) {
+  if (!holds_frame()) return std::unexpected(SysError("WindowRenderer::repaint", E_UNEXPECTED));
+  target_->BeginDraw();
+  for (const ui::Rect& area : areas) {
+    // Clear keeps to the clip.
+    target_->PushAxisAlignedClip({area.x, area.y, area.right(), area.bottom()}, D2D1_ANTIALIAS_MODE_ALIASED);
+    target_->Clear({clear.r, clear.g, clear.b, clear.a});
+    {
+      Direct2DCanvas canvas(*target_.get(), *brush_.get(), text_);
+      draw(canvas, area);
+    }
+    target_->PopAxisAlignedClip();
+  }
+  return end_frame();
+}
+
+std::expected<void, SysError> WindowRenderer::end_frame() {
   const HRESULT hr = target_->EndDraw();
+  holds_frame_ = SUCCEEDED(hr);
   if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
     release_device_resources();
     InvalidateRect(window_, nullptr, FALSE);

@@ -7,12 +7,13 @@
 // off otherwise, so the page itself never asks for samples. UI thread only.
 #pragma once
 
-#include "kc/ui-runtime/app.hpp"
-#include "kc/ui/element.hpp"
+#include <span>
+#include <vector>
 
-namespace kc::ui_services {
-class AgentConnection;
-}
+#include "kc/ipc/records.hpp"
+#include "kc/ui-runtime/app.hpp"
+#include "kc/ui-services/connection_view.hpp"
+#include "kc/ui/element.hpp"
 
 namespace kc::network {
 
@@ -22,6 +23,12 @@ struct NetworkPage {
 
 [[nodiscard]] ui_runtime::Entity<NetworkPage> new_network_page(ui_runtime::App& app,
                                                                ui_runtime::Entity<ui_services::AgentConnection> agent);
+
+// The network optimizations section's content: the permission banner over
+// `modules` when it applies, then their module table.
+[[nodiscard]] std::vector<ui::Element> network_optimizations(std::span<const ipc::ModuleInfo> modules,
+                                                             const ui_services::ConnectionView& connection,
+                                                             ui_runtime::App& app);
 
 [[nodiscard]] ui::Element render_network_page(const ui_runtime::Entity<NetworkPage>& page, ui_runtime::Window& window,
                                               ui_runtime::App& app);

@@ -125,4 +125,21 @@ public:
   virtual void draw_text(std::string_view text, const Rect& box, const TextParams& params) = 0;
 };
 
+// The calls above, for the canvases that keep them.
+enum class CanvasCall : std::uint8_t {
+  FillRect,
+  StrokeRect,
+  FillRoundedRect,
+  StrokeRoundedRect,
+  FillEllipse,
+  StrokeEllipse,
+  FillPath,
+  StrokePath,
+  PushClip,
+  PopClip,
+  PushTransform,
+  PopTransform,
+  Text,
+};
+
 }  // namespace kc::ui

@@ -13,21 +13,7 @@ namespace kc::ui::testing {
 
 class RecordingCanvas final : public Canvas {
 public:
-  enum class Op {
-    FillRect,
-    StrokeRect,
-    FillRoundedRect,
-    StrokeRoundedRect,
-    FillEllipse,
-    StrokeEllipse,
-    FillPath,
-    StrokePath,
-    PushClip,
-    PopClip,
-    PushTransform,
-    PopTransform,
-    Text,
-  };
+  using Op = CanvasCall;
 
   struct Call {
     Op op{};
