@@ -14,6 +14,7 @@
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/test_key.hpp"
 #include "kc/ui-runtime/testing/fake_platform.hpp"
+#include "kc/ui-runtime/tooltip.hpp"
 #include "kc/ui-services/preferences.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "launch.hpp"
@@ -478,6 +479,12 @@ TEST_F(LaunchTest, ALongNameIsCutAtTheButtonsBoundAndTheButtonNeverDragsTheWindo
     EXPECT_EQ(label->element->text, "\u2068Nour Al-Huda of the Very Long Discord Display Name That Goes On\u2069");
     const ui::Point centre{button->bounds.x + button->bounds.width / 2, button->bounds.y + button->bounds.height / 2};
     EXPECT_EQ(outcome.window->frame_hit(centre, 4 * scale), ui_runtime::FrameHit::Client);
+    // The whole name in the tooltip, on the label and on the button's padding beside it.
+    for (const ui::Point at : {centre, ui::Point{button->bounds.x + 2 * scale, centre.y}}) {
+      const auto tooltip = ui_runtime::tooltip_at(outcome.window->layout(), at);
+      ASSERT_TRUE(tooltip.has_value());
+      EXPECT_EQ(tooltip->text, label->element->text);
+    }
   }
 }
 

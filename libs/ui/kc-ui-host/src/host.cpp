@@ -166,6 +166,13 @@ std::optional<ui::Rect> Host::primary_display() const {
 
 ui_runtime::Appearance Host::system_appearance() const { return read_system_appearance(); }
 
+ui_runtime::Clock::duration Host::hover_time() const {
+  // Read each time: the user may change it while the interface runs.
+  UINT ms = 0;
+  if (!SystemParametersInfoW(SPI_GETMOUSEHOVERTIME, 0, &ms, 0) || ms == 0) return Platform::hover_time();
+  return std::chrono::milliseconds(ms);
+}
+
 void Host::quit() { PostQuitMessage(0); }
 
 }  // namespace kc::ui_host

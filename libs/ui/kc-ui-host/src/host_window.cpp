@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,7 @@ LRESULT frame_code(ui_runtime::FrameHit hit) {
   switch (hit) {
     case ui_runtime::FrameHit::Client: return HTCLIENT;
     case ui_runtime::FrameHit::Caption: return HTCAPTION;
+    case ui_runtime::FrameHit::MaximizeButton: return HTMAXBUTTON;
     case ui_runtime::FrameHit::Left: return HTLEFT;
     case ui_runtime::FrameHit::Right: return HTRIGHT;
     case ui_runtime::FrameHit::Top: return HTTOP;
@@ -105,6 +107,21 @@ ui::Point HostWindow::client_point(LPARAM lparam) {
   return {static_cast<float>(GET_X_LPARAM(lparam)), static_cast<float>(GET_Y_LPARAM(lparam))};
 }
 
+ui::Point HostWindow::screen_to_client(LPARAM lparam) const {
+  POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+  ScreenToClient(hwnd_, &at);
+  return {static_cast<float>(at.x), static_cast<float>(at.y)};
+}
+
+void HostWindow::track_leave(DWORD area, bool& tracking) {
+  if (tracking) return;
+  TRACKMOUSEEVENT track{};
+  track.cbSize = sizeof(TRACKMOUSEEVENT);
+  track.dwFlags = TME_LEAVE | area;
+  track.hwndTrack = hwnd_;
+  tracking = TrackMouseEvent(&track) != FALSE;
+}
+
 void HostWindow::update_viewport() {
   RECT client{};
   GetClientRect(hwnd_, &client);
@@ -154,7 +171,14 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       update_viewport();
       return 0;
     }
-    case WM_SIZE: update_viewport(); return 0;
+    case WM_SIZE:
+      update_viewport();
+      // The maximise button shows restore while maximised: built anew.
+      if (const bool now = wparam == SIZE_MAXIMIZED; now != was_maximized_ && wparam != SIZE_MINIMIZED) {
+        was_maximized_ = now;
+        window_.frame_state_changed();
+      }
+      return 0;
     case WM_ERASEBKGND: erased_ = true; return 1;
     case kRenderMessage:
       render_posted_ = false;
@@ -165,25 +189,49 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (wparam == kFrameTimer) {
         KillTimer(hwnd_, kFrameTimer);
         window_.frame();
-        InvalidateRect(hwnd_, nullptr, FALSE);
         return 0;
       }
       break;
     case WM_PAINT: paint(); return 0;
     case WM_MOUSEMOVE:
-      if (!tracking_leave_) {
-        TRACKMOUSEEVENT track{};
-        track.cbSize = sizeof(TRACKMOUSEEVENT);
-        track.dwFlags = TME_LEAVE;
-        track.hwndTrack = hwnd_;
-        tracking_leave_ = TrackMouseEvent(&track) != FALSE;
-      }
+      track_leave(0, tracking_leave_);
       window_.pointer_move(client_point(lparam));
       return 0;
     case WM_MOUSELEAVE:
       tracking_leave_ = false;
       window_.pointer_leave();
       return 0;
+    // Over the maximise button the system sends the non-client messages (the
+    // hit test said HTMAXBUTTON, so that Windows 11 offers its snap layouts);
+    // the button is ours all the same: its hover, press and click go to the
+    // tree, and DefWindowProc never draws or tracks a button of its own there.
+    case WM_NCMOUSEMOVE:
+      if (wparam == HTMAXBUTTON) {
+        track_leave(TME_NONCLIENT, tracking_nc_leave_);
+        window_.pointer_move(screen_to_client(lparam));
+        return 0;
+      }
+      window_.pointer_leave();  // a resize border, or the caption beside the buttons
+      break;
+    case WM_NCMOUSELEAVE:
+      tracking_nc_leave_ = false;
+      window_.pointer_leave();
+      return 0;
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+      if (wparam == HTMAXBUTTON) {
+        // Captured, the release comes as WM_LBUTTONUP wherever it happens.
+        SetCapture(hwnd_);
+        window_.pointer_press(screen_to_client(lparam));
+        return 0;
+      }
+      break;
+    case WM_NCLBUTTONUP:
+      if (wparam == HTMAXBUTTON) {
+        window_.pointer_release(screen_to_client(lparam));
+        return 0;
+      }
+      break;
     case WM_LBUTTONDOWN:
       SetCapture(hwnd_);
       window_.pointer_press(client_point(lparam));
@@ -194,15 +242,12 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL: {
-      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-      ScreenToClient(hwnd_, &at);
       const float notches = static_cast<float>(GET_WHEEL_DELTA_WPARAM(wparam)) / WHEEL_DELTA;
       // The tilt wheel is positive to the right, the wheel positive away from
       // the user (up); Shift turns the wheel sideways, as in Explorer.
       const bool sideways = message == WM_MOUSEHWHEEL || (GET_KEYSTATE_WPARAM(wparam) & MK_SHIFT) != 0;
       const float delta = (message == WM_MOUSEHWHEEL ? notches : -notches) * kWheelNotchPx * scale();
-      window_.wheel({static_cast<float>(at.x), static_cast<float>(at.y)}, delta,
-                    sideways ? ui::ScrollAxis::Horizontal : ui::ScrollAxis::Vertical);
+      window_.wheel(screen_to_client(lparam), delta, sideways ? ui::ScrollAxis::Horizontal : ui::ScrollAxis::Vertical);
       return 0;
     }
     // Only plain keys: with Alt they come as WM_SYSKEYDOWN, which the system
@@ -242,28 +287,52 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 void HostWindow::paint() {
   PAINTSTRUCT ps;
   BeginPaint(hwnd_, &ps);
-  if (window_.needs_render()) window_.render();
+  std::optional<ui::Rect> area;
+  if (window_.needs_render()) {
+    window_.render();
+  } else if (RECT client{}; GetClientRect(hwnd_, &client) && !EqualRect(&client, &ps.rcPaint)) {
+    // Only part of the window was invalidated (an animation frame): the rest
+    // stays as the last frame left it.
+    const RECT& r = ps.rcPaint;
+    area = ui::Rect{static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right - r.left),
+                    static_cast<float>(r.bottom - r.top)};
+  }
   if (!renderer_) renderer_.emplace(hwnd_, host_.direct2d(), host_.text());
   ui::PaintOptions options{.scale = window_.scale()};
   options.background = [this](const ui::LayoutBox& box) {
     return ui_runtime::interactive_background(box, window_.pointer(), window_.keyboard().pressed());
   };
   options.focused = window_.keyboard().ring();
-  ui::DisplayList frame;
-  ui::paint_layout(window_.layout(), frame, options);
-  // Only what changed is drawn again while the target keeps the frame shown;
-  // the whole frame after a size change, a new target, or an erase the system asked for.
-  std::optional<std::vector<ui::Rect>> changed;
-  if (shown_ && !erased_ && renderer_->holds_frame()) changed = ui::changed_areas(*shown_, frame);
-  erased_ = false;
-  const auto painted =
-      changed ? renderer_->repaint(
-                    *changed, [&](ui::Canvas& canvas, const ui::Rect& area) { frame.replay(canvas, area); },
-                    host_.options().clear)
-              : renderer_->paint([&](ui::Canvas& canvas) { frame.replay(canvas); }, host_.options().clear);
-  if (painted) {
-    shown_ = std::move(frame);
+  const ui_runtime::Tooltip* tooltip = window_.tooltip();
+  std::expected<void, sys::SysError> painted;
+  if (area && shown_ && !erased_ && renderer_->holds_frame()) {
+    // An animation frame: its area alone, straight from the layout. What the
+    // window shows then differs from shown_ only there, and the next frame
+    // compared with it draws the area again.
+    painted = renderer_->repaint(
+        std::span(&*area, 1),
+        [&](ui::Canvas& canvas, const ui::Rect& drawn) {
+          options.area = drawn;
+          ui::paint_layout(window_.layout(), canvas, options);
+          if (tooltip) ui_runtime::paint_tooltip(canvas, *tooltip);
+        },
+        host_.options().clear);
   } else {
+    ui::DisplayList frame;
+    ui::paint_layout(window_.layout(), frame, options);
+    if (tooltip) ui_runtime::paint_tooltip(frame, *tooltip);
+    // Only what changed is drawn again while the target keeps the frame shown;
+    // the whole frame after a size change, a new target, or an erase the system asked for.
+    std::optional<std::vector<ui::Rect>> changed;
+    if (shown_ && !erased_ && renderer_->holds_frame()) changed = ui::changed_areas(*shown_, frame);
+    painted = changed ? renderer_->repaint(
+                            *changed, [&](ui::Canvas& canvas, const ui::Rect& drawn) { frame.replay(canvas, drawn); },
+                            host_.options().clear)
+                      : renderer_->paint([&](ui::Canvas& canvas) { frame.replay(canvas); }, host_.options().clear);
+    if (painted) shown_ = std::move(frame);
+  }
+  erased_ = false;
+  if (!painted) {
     shown_.reset();
     logging::error("kc_ui_host", "could not paint the window",
                    {logging::display("error", sys::format_sys_error(painted.error()))});
@@ -282,6 +351,13 @@ void HostWindow::request_frame() {
 
 void HostWindow::request_repaint() {
   if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void HostWindow::request_repaint(const ui::Rect& area) {
+  if (!hwnd_) return;
+  const RECT r{static_cast<LONG>(std::floor(area.x)), static_cast<LONG>(std::floor(area.y)),
+               static_cast<LONG>(std::ceil(area.right())), static_cast<LONG>(std::ceil(area.bottom()))};
+  InvalidateRect(hwnd_, &r, FALSE);
 }
 
 void HostWindow::set_cursor(ui::Cursor cursor) {

@@ -27,6 +27,7 @@ public:
   void request_render() override;
   void request_frame() override;
   void request_repaint() override;
+  void request_repaint(const ui::Rect& area) override;
   void set_cursor(ui::Cursor cursor) override;
   void minimize() override;
   void toggle_maximize() override;
@@ -43,6 +44,9 @@ private:
   [[nodiscard]] float scale() const;
   [[nodiscard]] int frame_thickness() const;
   [[nodiscard]] static ui::Point client_point(LPARAM lparam);
+  [[nodiscard]] ui::Point screen_to_client(LPARAM lparam) const;
+  // Asks once for WM_MOUSELEAVE (area 0) or WM_NCMOUSELEAVE (TME_NONCLIENT).
+  void track_leave(DWORD area, bool& tracking);
 
   Host& host_;
   ui_runtime::Window& window_;
@@ -55,6 +59,8 @@ private:
   bool erased_ = false;
   bool render_posted_ = false;
   bool tracking_leave_ = false;
+  bool tracking_nc_leave_ = false;
+  bool was_maximized_ = false;
 };
 
 }  // namespace kc::ui_host

@@ -36,18 +36,22 @@ using ui_runtime::App;
 using ui_runtime::Task;
 using ui_runtime::Window;
 
-ui::Style bar_style() {
-  ui::Style s;
-  s.direction = ui::Direction::Row;
-  s.height = ui::rem(3);
-  s.shrink = 0;
-  s.background = ui::Hsla{0, 0, 0.95f, 1};
-  return s;
+// A title bar of the widgets' own with the window's buttons, and a button
+// that closes the window.
+ui::Element title_bar(App& app, Window& w, ui::Element content = ui::box({.grow = 1})) {
+  const ui_theme::AppThemeContext context(app);
+  ui::Element bar = ui_widgets::title_bar(context, {.content = std::move(content),
+                                                    .maximized = w.maximized(),
+                                                    .on_minimize = [&w] { w.minimize(); },
+                                                    .on_maximize = [&w] { w.toggle_maximize(); },
+                                                    .on_close = [&w] { w.close(); }});
+  bar.style.height = ui::rem(3);
+  // White, apart from the caption buttons' greys of hover and press.
+  bar.style.background = ui::Hsla{0, 0, 1, 1};
+  return bar;
 }
 
-ui::Element test_view(Window& w, bool& clicked) {
-  ui::Style grow;
-  grow.grow = 1;
+ui::Element test_view(App& app, Window& w, bool& clicked) {
   ui::Style button;
   button.width = ui::px(120);
   button.height = ui::px(40);
@@ -58,11 +62,7 @@ ui::Element test_view(Window& w, bool& clicked) {
   root.height = ui::percent(100);
   root.background = ui::Hsla{0, 0, 1, 1};
   return ui::box(root)
-      .child(ui::box(bar_style())
-                 .with_id("title-bar")
-                 .with_interaction({.window_area = ui::WindowArea::Caption})
-                 .child(ui::box(grow))
-                 .child(ui_runtime::caption_buttons(w, {})))
+      .child(title_bar(app, w))
       .child(ui::box().child(ui::box(button).with_id("target").with_interaction({.on_click = [&clicked, &w] {
         clicked = true;
         w.close();
@@ -160,16 +160,83 @@ void send_keys(std::initializer_list<std::pair<WORD, bool>> keys) {
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
-// The loop ends when the last window closes; a window still open after 30 s fails the test and ends it too.
-void end_with_the_last_window(App& app, ui_runtime::Subscription& quit_rule, Task& watchdog) {
+// The loop ends when the last window closes; a window still open after the limit fails the test and ends it too.
+void end_with_the_last_window(App& app, ui_runtime::Subscription& quit_rule, Task& watchdog,
+                              ui_runtime::Clock::duration limit = 30s) {
   quit_rule = app.on_window_closed([](App& a) {
     if (a.windows().empty()) a.quit();
   });
-  watchdog = app.after(30s, [](App& a) {
+  watchdog = app.after(limit, [](App& a) {
     ADD_FAILURE() << "the window never closed";
     a.quit();
   });
 }
+
+// Steps for the UI thread, one after another: each waits, asked every 50 ms,
+// until its condition holds, then acts. Set up inside the launch step.
+class Script {
+public:
+  Script& step(
+      std::string name, std::function<bool()> ready, std::function<void()> act = [] {}) {
+    steps_.push_back({std::move(name), std::move(ready), std::move(act)});
+    return *this;
+  }
+  void start(App& app) {
+    poll_ = app.after(50ms, [this](App& a) { next(a); });
+  }
+  // The step it waits at; empty when every step ran.
+  [[nodiscard]] std::string waiting_at() const { return done_ < steps_.size() ? steps_[done_].name : ""; }
+
+private:
+  struct Step {
+    std::string name;
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+  void next(App& app) {
+    while (done_ < steps_.size() && steps_[done_].ready()) steps_[done_++].act();
+    if (done_ < steps_.size()) poll_ = app.after(50ms, [this](App& a) { next(a); });
+  }
+  std::vector<Step> steps_;
+  std::size_t done_ = 0;
+  Task poll_;
+};
+
+// A host and its application, for the tests that open one window and wait
+// for it, step by step, to show what they look for; the loop ends with that
+// window, or after 90 s as a failure (Wine shows a first frame late on a busy machine).
+class ScriptedHost : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto created = Host::create();
+    ASSERT_TRUE(created.has_value()) << sys::format_sys_error(created.error());
+    host = std::move(*created);
+    app.emplace(*host, pool, host->clock());
+  }
+  // Opens the window, lets `steps` add to the script, runs it; the loop's exit code.
+  int run(const ui_runtime::WindowOptions& options, std::function<ui::Element(App&, Window&)> view,
+          const std::function<void(App&)>& steps) {
+    return host->run(*app, [&](App& a) {
+      end_with_the_last_window(a, quit_rule, watchdog, 90s);
+      auto opened = a.open_window(options, [view](App&, Window&) { return view; });
+      ASSERT_TRUE(opened.has_value()) << opened.error();
+      window = *opened;
+      hwnd = native_handle(*window);
+      steps(a);
+      script.start(a);
+    });
+  }
+
+  std::unique_ptr<Host> host;
+  ui_runtime::ThreadPool pool{1, "ui-background"};
+  std::optional<App> app;
+  Window* window = nullptr;
+  HWND hwnd = nullptr;
+  Script script;
+  ui_runtime::Subscription quit_rule;
+  Task watchdog;
+};
+class ScriptedHostRealInput : public ScriptedHost {};
 
 LRESULT hit_test(HWND hwnd, POINT screen) {
   return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<short>(screen.x), static_cast<short>(screen.y)));
@@ -207,8 +274,9 @@ TEST(HostRealInput, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
   const int code = (*host)->run(app, [&](App& a) {
     end_with_the_last_window(a, quit_rule, watchdog);
     expected_bounds = ui_runtime::centred_bounds(a.platform().primary_display(), {1040, 700});
-    auto opened = a.open_window({.bounds = *expected_bounds},
-                                [&](App&, Window&) { return [&](App&, Window& w) { return test_view(w, clicked); }; });
+    auto opened = a.open_window({.bounds = *expected_bounds}, [&](App&, Window&) {
+      return [&](App& a2, Window& w) { return test_view(a2, w, clicked); };
+    });
     ASSERT_TRUE(opened.has_value()) << opened.error();
     window = *opened;
     wait_for_layout = [&](App& a2) {
@@ -222,7 +290,7 @@ TEST(HostRealInput, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
       SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
       caption = hit_test(hwnd, centre_on_screen(hwnd, {200, 0, 10, 48}));
       target = hit_test(hwnd, centre_on_screen(hwnd, box->bounds));
-      close_button = hit_test(hwnd, centre_on_screen(hwnd, window->layout().find("window-close")->bounds));
+      close_button = hit_test(hwnd, centre_on_screen(hwnd, window->layout().find(ui_widgets::kCloseId)->bounds));
       top_edge = hit_test(hwnd, centre_on_screen(hwnd, {300, 0, 1, 1}));
       // The window's pixels against the offscreen render of the same tree;
       // Wine shows the first frames a few seconds late, so look again until they match.
@@ -232,8 +300,9 @@ TEST(HostRealInput, OpensClicksThroughTheLayoutAndEndsWhenTheLastWindowCloses) {
         auto offscreen = ui_render::OffscreenRenderer::create((*host)->text());
         const ui::Size size = window->viewport();
         const float scale = window->scale();
-        auto frame = offscreen->render([&](const ui_render::OffscreenOptions&) { return test_view(*window, clicked); },
-                                       {.size = {size.width / scale, size.height / scale}, .scale = scale});
+        auto frame =
+            offscreen->render([&](const ui_render::OffscreenOptions&) { return test_view(app, *window, clicked); },
+                              {.size = {size.width / scale, size.height / scale}, .scale = scale});
         // Wine: leaves the height of a system caption at the top of a captioned
         // window to the (absent) window manager, so it shows nothing there.
         const auto from = static_cast<std::uint32_t>(std::lround(GetSystemMetrics(SM_CYCAPTION) * 1.5));
@@ -525,6 +594,140 @@ TEST(HostRealInput, TheWheelChainsOutwardsAndTheThumbDrags) {
   EXPECT_GT(page_after_drag, 0);
 }
 
+// How far apart two colours are, in the largest channel difference (0-255).
+int colour_distance(const ui_render::Image& image, POINT client, ui::Color colour) {
+  const std::size_t i = (std::size_t{static_cast<std::uint32_t>(client.y)} * image.width + client.x) * 4;
+  if (i + 3 >= image.bgra.size()) return 255;
+  const int want[3] = {static_cast<int>(std::lround(colour.b * 255)), static_cast<int>(std::lround(colour.g * 255)),
+                       static_cast<int>(std::lround(colour.r * 255))};
+  int distance = 0;
+  for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(int{image.bgra[i + c]} - want[c]));
+  return distance;
+}
+
+TEST_F(ScriptedHostRealInput, TheMaximiseButtonIsTheSystemsForSnapLayoutsAndOursToDrawAndClick) {
+  bool built_maximized = false;
+  LRESULT minimize = 0, maximize = 0, close = 0, caption = 0;
+  const auto button = [&] { return window->layout().find(ui_widgets::kMaximizeId); };
+  const auto centre = [&] { return centre_on_screen(hwnd, button()->bounds); };
+  // A point of the button's background, away from its glyph and below the
+  // top rows, which Wine leaves to the (absent) window manager's caption.
+  const auto corner = [&] {
+    const ui::Rect b = button()->bounds;
+    return POINT{static_cast<LONG>(b.x + 4), static_cast<LONG>(b.bottom() - 4)};
+  };
+  const auto shows = [&](const std::optional<ui::Hsla>& colour) {
+    return colour && colour_distance(capture_client(hwnd), corner(), ui::to_color(*colour)) <= 4;
+  };
+  const auto view = [&](App& a, Window& w) {
+    built_maximized = w.maximized();
+    return ui::box({.height = ui::percent(100), .background = ui::Hsla{0, 0, 1, 1}}).child(title_bar(a, w));
+  };
+  const int code = run({.bounds = ui_runtime::centred_bounds(host->primary_display(), {900, 620})}, view, [&](App&) {
+    script
+        .step(
+            "the first layout", [&] { return button() != nullptr; },
+            [&] {
+              const auto at = [&](std::string_view id) {
+                return hit_test(hwnd, centre_on_screen(hwnd, window->layout().find(id)->bounds));
+              };
+              minimize = at(ui_widgets::kMinimizeId);
+              maximize = at(ui_widgets::kMaximizeId);
+              close = at(ui_widgets::kCloseId);
+              caption = hit_test(hwnd, centre_on_screen(hwnd, {200, 0, 10, 48}));
+              send_mouse(0, centre());
+            })
+        // Over HTMAXBUTTON the pointer comes as WM_NCMOUSEMOVE: the widget's hover.
+        .step("the hover", [&] { return window->pointer().hovered() == ui_widgets::kMaximizeId; })
+        .step(
+            "the hover drawn", [&] { return shows(button()->element->interaction->hover_background); },
+            [&] { send_mouse(MOUSEEVENTF_LEFTDOWN, centre()); })
+        .step("the press", [&] { return window->pointer().pressed() == ui_widgets::kMaximizeId; })
+        .step(
+            "the press drawn", [&] { return shows(button()->element->interaction->pressed_background); },
+            [&] { send_mouse(MOUSEEVENTF_LEFTUP, centre()); })
+        .step(
+            "maximised, and built so", [&] { return IsZoomed(hwnd) && built_maximized && !window->needs_render(); },
+            [&] {
+              // The button moved with the frame.
+              send_mouse(0, centre());
+              send_mouse(MOUSEEVENTF_LEFTDOWN, centre());
+              send_mouse(MOUSEEVENTF_LEFTUP, centre());
+            })
+        .step(
+            "restored, and built so", [&] { return !IsZoomed(hwnd) && !built_maximized; },
+            [&] { PostMessageW(hwnd, WM_CLOSE, 0, 0); });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(script.waiting_at(), "");
+  EXPECT_EQ(maximize, HTMAXBUTTON);
+  EXPECT_EQ(minimize, HTCLIENT);
+  EXPECT_EQ(close, HTCLIENT);
+  EXPECT_EQ(caption, HTCAPTION);
+}
+
+TEST_F(ScriptedHostRealInput, ACutTextShowsItsWholeTextInATooltipAfterTheHoverTime) {
+  const ui_runtime::TooltipLook look{
+      .background = {0.62f, 0.8f, 0.3f, 1}, .border = {0, 0, 0, 1}, .text = {0, 0, 1, 1}};
+  std::chrono::steady_clock::time_point moved, shown;
+  std::optional<ui::Rect> bounds;
+  ui::Rect client{};
+  const auto name = [&] { return window->layout().find("name"); };
+  // A point inside the tooltip, on its background.
+  const auto inside = [&] { return POINT{static_cast<LONG>(bounds->x + 3), static_cast<LONG>(bounds->y + 3)}; };
+  const auto drawn = [&] {
+    return colour_distance(capture_client(hwnd), inside(), ui::to_color(look.background)) <= 8;
+  };
+  const auto view = [](App&, Window&) {
+    ui::Style root;
+    root.height = ui::percent(100);
+    root.padding = ui::Edges::all(ui::rem(4));
+    root.background = ui::Hsla{0, 0, 1, 1};
+    ui::Style cut;
+    cut.min_width = ui::px(0);
+    cut.text.wrap = ui::TextWrap::Ellipsis;
+    ui::Style holder;
+    holder.width = ui::px(120);
+    return ui::box(root).child(
+        ui::box(holder).child(ui::text("Nour Al-Huda of the very long display name", cut).with_id("name")));
+  };
+  const int code = run({}, view, [&](App& a) {
+    a.set_global(look);
+    script
+        // Away first: the pointer may have been over the text since the window opened.
+        .step(
+            "the first layout", [&] { return name() != nullptr && name()->truncated(); },
+            [&] {
+              send_mouse(0, centre_on_screen(hwnd, {300, 300, 10, 10}));
+            })
+        .step(
+            "the pointer away", [] { return true; },
+            [&] {
+              moved = std::chrono::steady_clock::now();
+              send_mouse(0, centre_on_screen(hwnd, name()->bounds));
+            })
+        .step(
+            "the tooltip", [&] { return window->tooltip() != nullptr; },
+            [&] {
+              shown = std::chrono::steady_clock::now();
+              bounds = window->tooltip()->bounds;
+              client = {0, 0, window->viewport().width, window->viewport().height};
+            })
+        .step("the tooltip drawn", drawn,
+              [&] {
+                send_mouse(0, centre_on_screen(hwnd, {300, 300, 10, 10}));
+              })  // where no tooltip comes from
+        .step(
+            "the tooltip gone", [&] { return window->tooltip() == nullptr && !drawn(); },
+            [&] { PostMessageW(hwnd, WM_CLOSE, 0, 0); });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(script.waiting_at(), "");
+  ASSERT_TRUE(bounds.has_value());
+  EXPECT_GE(shown - moved, host->hover_time());
+  EXPECT_EQ(intersect(*bounds, client), *bounds) << "the tooltip is not inside the window";
+}
+
 TEST(HostTest, PlainValuesOfTheSystem) {
   const auto display = (*Host::create())->primary_display();
   ASSERT_TRUE(display.has_value());
@@ -532,73 +735,131 @@ TEST(HostTest, PlainValuesOfTheSystem) {
   EXPECT_GT(display->height, 0);
 }
 
-TEST(HostTest, RendersOncePerBatchOfNotificationsAndAnimatesOnlyWhileAsked) {
-  auto host = Host::create();
-  ASSERT_TRUE(host.has_value());
-  ui_runtime::ThreadPool pool(1, "ui-background");
-  App app(**host, pool, (*host)->clock());
+// The frame timer's messages to the window under test (the runtime's own timers go to the message window).
+HWND g_timed_window = nullptr;
+int g_frame_timers = 0;
+LRESULT CALLBACK count_frame_timers(int code, WPARAM wparam, LPARAM lparam) {
+  const MSG& msg = *reinterpret_cast<const MSG*>(lparam);
+  if (code == HC_ACTION && wparam == PM_REMOVE && msg.message == WM_TIMER && msg.hwnd == g_timed_window) {
+    ++g_frame_timers;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST_F(ScriptedHost, RendersOncePerBatchOfNotificationsAndAnimatesBySpinnerAreaAlone) {
   struct Counter {
     int value = 0;
   };
-  auto counter = app.new_entity(Counter{});
-  int builds = 0;
-  int frames_left = 5;
-  int builds_after_notifies = 0, builds_after_animation = 0, builds_later = 0;
-  Window* window = nullptr;
-  Task step, watchdog;
-  std::function<void(App&)> wait_for_first;
-  // A loaded machine may take longer than a second for the frames: wait
-  // until the count settles (or 10 s pass), then count what follows.
-  const auto settled = [&](App& a2, int want, std::function<void(App&)> then) {
-    auto deadline = std::make_shared<int>(100);
-    auto check = std::make_shared<std::function<void(App&)>>();
-    *check = [&, want, then, deadline, check](App& a3) {
-      if (builds >= want || --*deadline <= 0) {
-        then(a3);
-        return;
-      }
-      step = a3.after(100ms, *check);
-    };
-    step = a2.after(500ms, *check);
+  auto counter = app->new_entity(Counter{});
+  int builds = 0, spinner_paints = 0;
+  bool spinning = true;
+  Task quiet;
+  int builds_while_spinning = 0, builds_after_notifies = 0, builds_later = 0, timers_while_still = -1;
+  double shown_mismatch = 1;
+  const auto view = [&](App& a) {
+    ui::Style root;
+    root.height = ui::percent(100);
+    root.padding = ui::Edges::all(ui::rem(2));
+    root.row_gap = ui::rem(1);
+    root.background = ui::Hsla{0, 0, 1, 1};
+    ui::Element e = ui::box(root);
+    if (spinning) {
+      e.child(ui_widgets::spinner({.size = ui::rem(2), .clock = [&] {
+                                     ++spinner_paints;
+                                     return std::chrono::steady_clock::now().time_since_epoch();
+                                   }}));
+    }
+    for (int i = 0; i < 8; ++i) {
+      ui::Style row;
+      row.height = ui::rem(2);
+      row.background = ui::Hsla{0.1f * static_cast<float>(i), 0.6f, 0.5f, 1};
+      e.child(
+          ui::box(row).child(ui::text("Row " + std::to_string(i) + " of " + std::to_string(counter.read(a).value))));
+    }
+    return e;
   };
-  const int code = (*host)->run(app, [&](App& a) {
-    auto opened = a.open_window({}, [&](App&, Window&) {
-      return [&](App& a2, Window& w) {
-        ++builds;
-        const int shown = counter.read(a2).value;
-        if (frames_left > 0) {
-          --frames_left;
-          w.request_animation_frame();
-        }
-        return ui::text(std::to_string(shown));
-      };
-    });
-    ASSERT_TRUE(opened.has_value());
-    window = *opened;
-    watchdog = a.after(30s, [](App& a2) { a2.quit(); });
-    // The first build and its five animation frames, then a quiet moment.
-    settled(a, 6, [&](App& a2) {
-      builds_after_animation = builds;
-      for (int i = 0; i < 3; ++i) {
-        counter.update(a2, [](Counter& c, ui_runtime::Context<Counter>& cx) {
-          ++c.value;
-          cx.notify();
-        });
+  // The window's pixels against an offscreen render of the same tree, but for the spinner's area.
+  std::optional<ui_render::OffscreenRenderer> offscreen;
+  auto compared = std::chrono::steady_clock::now();
+  const auto shown_as_rendered = [&] {
+    const ui::Rect area = window->animated_areas().at(0);
+    ui_render::Image shown = capture_client(hwnd);
+    if (!offscreen) {
+      auto made = ui_render::OffscreenRenderer::create(host->text());
+      if (!made) return 1.0;
+      offscreen.emplace(std::move(*made));
+    }
+    const ui::Size size = window->viewport();
+    auto frame = offscreen->render(
+        [&](const ui_render::OffscreenOptions&) { return view(*app); },
+        {.size = {size.width / window->scale(), size.height / window->scale()}, .scale = window->scale()});
+    if (!frame || frame->image.bgra.size() != shown.bgra.size()) return 1.0;
+    for (auto y = static_cast<std::uint32_t>(area.y); y < std::min<float>(shown.height, area.bottom()); ++y) {
+      for (auto x = static_cast<std::uint32_t>(area.x); x < std::min<float>(shown.width, area.right()); ++x) {
+        const std::size_t i = (std::size_t{y} * shown.width + x) * 4;
+        std::memcpy(&shown.bgra[i], &frame->image.bgra[i], 4);
       }
-      settled(a2, 7, [&](App& a3) {
-        builds_after_notifies = builds;
-        step = a3.after(500ms, [&](App&) {
-          builds_later = builds;
-          PostMessageW(native_handle(*window), WM_CLOSE, 0, 0);
-        });
-      });
-    });
-    a.on_window_closed([](App& a2) { a2.quit(); }).detach();
+    }
+    const auto from = static_cast<std::uint32_t>(std::lround(GetSystemMetrics(SM_CYCAPTION) * 1.5));
+    return mismatch(shown, frame->image, from);
+  };
+  HHOOK hook = nullptr;
+  const auto built = [&](App& a, Window&) {
+    ++builds;
+    return view(a);
+  };
+  const int code = run({}, built, [&](App& a) {
+    script
+        // The spinner turns: frame after frame paints it, and the rest of the window stays as drawn.
+        .step("frames of the spinner", [&] { return spinner_paints >= 20; })
+        .step(
+            "the window shown as rendered",
+            [&] {
+              // Not at every poll: the comparison costs the UI thread a frame or more.
+              if (std::chrono::steady_clock::now() - compared < 250ms) return false;
+              shown_mismatch = std::min(shown_mismatch, shown_as_rendered());
+              compared = std::chrono::steady_clock::now();
+              return shown_mismatch <= 0.01 && spinner_paints >= 40;
+            },
+            [&] {
+              builds_while_spinning = builds;
+              for (int i = 0; i < 3; ++i) {
+                counter.update(a, [](Counter& c, ui_runtime::Context<Counter>& cx) {
+                  ++c.value;
+                  cx.notify();
+                });
+              }
+            })
+        .step(
+            "one build for the three notifications", [&] { return builds > builds_while_spinning; },
+            [&] {
+              builds_after_notifies = builds;
+              spinning = false;
+              a.refresh_windows();
+            })
+        .step(
+            "built without the spinner", [&] { return !window->needs_render() && window->animated_areas().empty(); },
+            [&] {
+              // Still: no frame timer, and nothing built, for half a second.
+              g_timed_window = hwnd;
+              g_frame_timers = 0;
+              hook = SetWindowsHookExW(WH_GETMESSAGE, &count_frame_timers, nullptr, GetCurrentThreadId());
+              const int before = builds;
+              quiet = a.after(500ms, [&, before](App&) {
+                timers_while_still = g_frame_timers;
+                builds_later = builds - before;
+                PostMessageW(hwnd, WM_CLOSE, 0, 0);
+              });
+            });
   });
+  if (hook) UnhookWindowsHookEx(hook);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(builds_after_animation, 6);
-  EXPECT_EQ(builds_after_notifies, 7);
-  EXPECT_EQ(builds_later, 7);
+  EXPECT_EQ(script.waiting_at(), "");
+  EXPECT_LE(shown_mismatch, 0.01) << "of the pixels differ outside the spinner";
+  EXPECT_EQ(builds_while_spinning, 1) << "animation frames rebuilt the tree";
+  EXPECT_EQ(builds_after_notifies, 2);
+  EXPECT_LE(timers_while_still, 1) << "the frame timer went on without a spinner";  // one may be on its way
+  EXPECT_EQ(builds_later, 0);
 }
 
 // Twelve boxes in a row of colours; the one at `changed` in black.

@@ -1,17 +1,28 @@
 // Times laying out and painting a page-sized tree (500 elements) offscreen at
 // the window's default size: rows of text, backgrounds, borders and rounded
-// boxes in a scrolling page, as the pages build them. Layout alone and PNG
-// encoding are timed apart. Prints the fastest and the median of the batches.
+// boxes in a scrolling page, as the pages build them, with a spinner at the
+// top as while a page loads. Layout alone and PNG encoding are timed apart.
+// Side by side with the full frame (layout and paint), the animation frame
+// the window paints while the spinner turns: the spinner's area alone, with
+// neither build nor layout. Prints the fastest and the median of the batches.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <wincodec.h>
+
+#include "kc/sys/handle.hpp"
 #include "kc/sys/sys_error.hpp"
+#include "kc/ui-render/direct2d_canvas.hpp"
 #include "kc/ui-render/fonts.hpp"
 #include "kc/ui-render/offscreen.hpp"
+#include "kc/ui-render/window_renderer.hpp"
+#include "kc/ui-widgets/controls.hpp"
 #include "kc/ui/layout.hpp"
+#include "kc/ui/paint.hpp"
 
 namespace {
 
@@ -26,7 +37,8 @@ Element page_tree(bool with_text) {
   page.overflow = Overflow::ScrollY;  // the page area of the window: rows below the fold are not painted
   page.height = percent(100);
   Element root = box(page).with_id("page");
-  int count = 1;
+  root.child(kc::ui_widgets::spinner({.size = rem(1.25f)}));
+  int count = 2;
   for (int row = 0; count < 500; ++row) {
     Style list_row;
     list_row.direction = Direction::Row;
@@ -67,6 +79,43 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+// A WIC bitmap target of the window's size, drawn as the window draws: the
+// full frame and the animation frame of the same tree.
+struct FrameTarget {
+  kc::sys::ComPtr<ID2D1Factory> d2d;
+  kc::sys::ComPtr<IWICImagingFactory> wic;
+  kc::sys::ComPtr<IWICBitmap> bitmap;
+  kc::sys::ComPtr<ID2D1RenderTarget> target;
+  kc::sys::ComPtr<ID2D1SolidColorBrush> brush;
+
+  bool create(UINT width, UINT height) {
+    auto factory = kc::ui_render::create_direct2d_factory();
+    if (!factory) return false;
+    d2d = std::move(*factory);
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
+                                reinterpret_cast<void**>(wic.put()))) ||
+        FAILED(wic->CreateBitmap(width, height, GUID_WICPixelFormat32bppPBGRA, WICBitmapCacheOnLoad, bitmap.put()))) {
+      return false;
+    }
+    const auto properties = D2D1::RenderTargetProperties(
+        D2D1_RENDER_TARGET_TYPE_DEFAULT, D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED));
+    if (FAILED(d2d->CreateWicBitmapRenderTarget(bitmap.get(), properties, target.put())) ||
+        FAILED(target->CreateSolidColorBrush({0, 0, 0, 1}, brush.put()))) {
+      return false;
+    }
+    kc::ui_render::prepare_target(*target.get());
+    return true;
+  }
+
+  bool draw(kc::ui_render::TextSystem& text, const Layout& layout, const std::optional<Rect>& area) {
+    target->BeginDraw();
+    kc::ui_render::draw_frame(
+        *target.get(), *brush.get(), text,
+        [&](kc::ui::Canvas& canvas) { paint_layout(layout, canvas, {.area = area}); }, {1, 1, 1, 1}, area);
+    return SUCCEEDED(target->EndDraw());
+  }
+};
 
 }  // namespace
 
@@ -114,10 +163,43 @@ int main() {
     }
     boxes_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
   }
+  // The window's two kinds of frame, on one target: the full one lays out and
+  // paints everything; the animation frame paints the spinner's area over it.
+  FrameTarget target;
+  if (!target.create(1040, 700)) return std::fprintf(stderr, "no Direct2D target over a WIC bitmap\n"), 1;
+  std::vector<double> full_ms, animation_ms;
+  ScrollOffsets scroll;
+  Layout layout;
+  for (int b = 0; b < kBatches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+      layout = compute_layout(tree, {.viewport = {1040, 700}}, **text, scroll);
+      if (!target.draw(**text, layout, std::nullopt)) return 1;
+    }
+    full_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
+  }
+  const std::vector<Rect> areas = animated_areas(layout);
+  if (areas.size() != 1) return std::fprintf(stderr, "the spinner is not animated\n"), 1;
+  for (int b = 0; b < kBatches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+      if (!target.draw(**text, layout, areas[0])) return 1;
+    }
+    animation_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
+  }
   std::printf(
       "500-element tree, 1040x700 px offscreen: frame (layout, paint, read back) fastest %.2f ms, median "
       "%.2f ms; without text median %.2f ms; layout alone median %.3f ms; PNG encoding median %.2f ms\n",
       *std::min_element(frame_ms.begin(), frame_ms.end()), median(frame_ms), median(boxes_ms), median(layout_ms),
       median(png_ms));
+  const double ratio = median(animation_ms) / median(full_ms);
+  std::printf("\n| frame of the 500-element page, 1040x700 px | median ms | fastest ms |\n|---|---|---|\n");
+  std::printf("| full frame (layout and paint) | %.3f | %.3f |\n", median(full_ms),
+              *std::min_element(full_ms.begin(), full_ms.end()));
+  std::printf("| animation frame (the spinner's %.0fx%.0f px, no build, no layout) | %.3f | %.3f |\n\n", areas[0].width,
+              areas[0].height, median(animation_ms), *std::min_element(animation_ms.begin(), animation_ms.end()));
+  std::printf("| goal | baseline | measured | goal | met |\n|---|---|---|---|---|\n");
+  std::printf("| animation frame next to the full frame (median) | full frame | %.3f | <= 0.1 | %s |\n", ratio,
+              ratio <= 0.1 ? "yes" : "no");
   return 0;
 }

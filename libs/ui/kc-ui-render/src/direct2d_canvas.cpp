@@ -82,6 +82,18 @@ sys::ComPtr<ID2D1PathGeometry> geometry(ID2D1RenderTarget& target, const ui::Pat
 
 void prepare_target(ID2D1RenderTarget& target) { target.SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE); }
 
+void draw_frame(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text,
+                const std::function<void(ui::Canvas&)>& draw, ui::Color clear, const std::optional<ui::Rect>& area) {
+  // Clear honours the clip: only the area is cleared.
+  if (area) target.PushAxisAlignedClip(rect_f(*area), D2D1_ANTIALIAS_MODE_ALIASED);
+  target.Clear({clear.r, clear.g, clear.b, clear.a});
+  {
+    Direct2DCanvas canvas(target, brush, text);
+    draw(canvas);
+  }
+  if (area) target.PopAxisAlignedClip();
+}
+
 Direct2DCanvas::Direct2DCanvas(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text)
     : target_(target), brush_(brush), text_(text) {
   target_.SetTransform(D2D1::IdentityMatrix());

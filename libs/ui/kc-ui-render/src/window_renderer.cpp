@@ -57,11 +57,7 @@ std::expected<void, SysError> WindowRenderer::paint(const std::function<void(ui:
     if (auto made = create_device_resources(); !made) return made;
   }
   target_->BeginDraw();
-  target_->Clear({clear.r, clear.g, clear.b, clear.a});
-  {
-    Direct2DCanvas canvas(*target_.get(), *brush_.get(), text_);
-    draw(canvas);
-  }
+  draw_frame(*target_.get(), *brush_.get(), text_, draw, clear);
   return end_frame();
 }
 
@@ -71,14 +67,8 @@ std::expected<void, SysError> WindowRenderer::repaint(std::span<const ui::Rect> 
   if (!holds_frame()) return std::unexpected(SysError("WindowRenderer::repaint", E_UNEXPECTED));
   target_->BeginDraw();
   for (const ui::Rect& area : areas) {
-    // Clear keeps to the clip.
-    target_->PushAxisAlignedClip({area.x, area.y, area.right(), area.bottom()}, D2D1_ANTIALIAS_MODE_ALIASED);
-    target_->Clear({clear.r, clear.g, clear.b, clear.a});
-    {
-      Direct2DCanvas canvas(*target_.get(), *brush_.get(), text_);
-      draw(canvas, area);
-    }
-    target_->PopAxisAlignedClip();
+    draw_frame(
+        *target_.get(), *brush_.get(), text_, [&](ui::Canvas& canvas) { draw(canvas, area); }, clear, area);
   }
   return end_frame();
 }

@@ -213,7 +213,6 @@ void App::render_window(Window& window) {
   if (!window.render_fn_) return;
   Window* const outer = std::exchange(rendering_, &window);
   window.reads_.clear();
-  window.animating_ = false;
   update([&](App&) { window.tree_ = window.render_fn_(*this, window); });
   rendering_ = outer;
 }

@@ -202,6 +202,19 @@ std::optional<ui::Hsla> interactive_background(const ui::LayoutBox& box, const P
   return element.style.background;
 }
 
+std::optional<CaptionButton> caption_button_at(const ui::Layout& layout, ui::Point p) {
+  const ui::LayoutBox* target = pointer_target(layout, p);
+  if (!target) return std::nullopt;
+  switch (target->element->interaction->window_area) {
+    case ui::WindowArea::MinimizeButton: return CaptionButton::Minimize;
+    case ui::WindowArea::MaximizeButton: return CaptionButton::Maximize;
+    case ui::WindowArea::CloseButton: return CaptionButton::Close;
+    case ui::WindowArea::Client:
+    case ui::WindowArea::Caption: break;
+  }
+  return std::nullopt;
+}
+
 FrameHit frame_hit_test(const ui::Layout& layout, ui::Point at, ui::Size window, float border, bool maximized,
                         const PointerContext& context) {
   // A page's thumb runs along the window's edge: there it is the thumb's, the
@@ -221,6 +234,7 @@ FrameHit frame_hit_test(const ui::Layout& layout, ui::Point at, ui::Size window,
     if (top) return FrameHit::Top;
     if (bottom) return FrameHit::Bottom;
   }
+  if (caption_button_at(layout, at) == CaptionButton::Maximize) return FrameHit::MaximizeButton;
   const auto boxes = layout.boxes();
   for (auto index = layout.box_at(at); index;) {
     const ui::LayoutBox& box = boxes[*index];

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kc/ui-runtime/app.hpp"
+#include "kc/ui/paint.hpp"
 
 namespace kc::ui_runtime {
 
@@ -58,12 +59,12 @@ void Window::render() {
     app_.render_window(*this);
   }
   lay_out();
-  if (animating_) platform_->request_frame();
 }
 
 void Window::frame() {
-  dirty_ = true;
-  render();
+  if (!platform_ || animated_.empty()) return;
+  for (const ui::Rect& area : animated_) platform_->request_repaint(area);
+  platform_->request_frame();
 }
 
 void Window::lay_out() {
@@ -73,6 +74,32 @@ void Window::lay_out() {
                                scroll_);
   apply(pointer_.tree_changed(layout_));
   apply(keyboard_.tree_changed(layout_, reading_direction()));
+  animated_ = ui::animated_areas(layout_);
+  if (!animated_.empty()) platform_->request_frame();
+  track_tooltip();
+}
+
+void Window::track_tooltip() {
+  std::optional<TooltipSource> source = pointer_at_ ? tooltip_at(layout_, *pointer_at_) : std::nullopt;
+  if (source == tooltip_source_) return;
+  hide_tooltip();
+  tooltip_source_ = std::move(source);
+  if (tooltip_source_) tooltip_timer_ = app_.after(app_.platform().hover_time(), [this](App&) { show_tooltip(); });
+}
+
+void Window::show_tooltip() {
+  if (!tooltip_source_ || !pointer_at_ || !platform_) return;
+  const auto* look = app_.try_global<TooltipLook>();
+  tooltip_ = lay_out_tooltip(tooltip_source_->text, *pointer_at_, viewport_, reading_direction(), scale_,
+                             look ? *look : TooltipLook{}, platform_->measurer());
+  platform_->request_repaint();
+}
+
+void Window::hide_tooltip() {
+  tooltip_timer_.cancel();
+  if (!tooltip_) return;
+  tooltip_.reset();
+  if (platform_) platform_->request_repaint();
 }
 
 ui::ReadingDirection Window::reading_direction() const {
@@ -84,18 +111,35 @@ FrameHit Window::frame_hit(ui::Point at, float border) const {
   return frame_hit_test(layout_, at, viewport_, border, maximized(), PointerContext{scale_, reading_direction()});
 }
 
-void Window::pointer_move(ui::Point at) { apply(pointer_.move(layout_, at)); }
-void Window::pointer_leave() { apply(pointer_.leave()); }
+void Window::pointer_move(ui::Point at) {
+  pointer_at_ = at;
+  apply(pointer_.move(layout_, at));
+  track_tooltip();
+}
+void Window::pointer_leave() {
+  pointer_at_.reset();
+  apply(pointer_.leave());
+  track_tooltip();
+}
+// A press, the wheel or a key puts the tooltip away until the pointer reaches another source.
 void Window::pointer_press(ui::Point at) {
+  pointer_at_ = at;
+  hide_tooltip();
   apply(keyboard_.pointer_pressed(layout_, at));
   apply(pointer_.press(layout_, at, PointerContext{scale_, reading_direction()}));
 }
-void Window::pointer_release(ui::Point at) { apply(pointer_.release(layout_, at)); }
+void Window::pointer_release(ui::Point at) {
+  pointer_at_ = at;
+  apply(pointer_.release(layout_, at));
+}
 void Window::wheel(ui::Point at, float delta, ui::ScrollAxis axis) {
+  pointer_at_ = at;
+  hide_tooltip();
   apply(pointer_.wheel(layout_, at, delta, scroll_, axis));
 }
 
 bool Window::key_down(Key key, KeyModifiers modifiers, bool repeat) {
+  hide_tooltip();
   return apply(keyboard_.key_down(layout_, key, modifiers, repeat, scale_, scroll_));
 }
 bool Window::key_up(Key key) { return apply(keyboard_.key_up(layout_, key)); }
@@ -126,44 +170,6 @@ bool Window::apply(KeyOutcome outcome) {
   refresh(outcome.relayout, outcome.repaint);
   if (outcome.action) app_.update([&](App&) { outcome.action(); });
   return outcome.handled;
-}
-
-namespace {
-
-ui::Element caption_button(std::string id, std::string glyph, float width, const ui::Hsla& color, const ui::Hsla& hover,
-                           std::function<void()> action) {
-  ui::Style style;
-  style.width = ui::px(width);
-  style.shrink = 0;
-  style.justify = ui::Justify::Center;
-  style.align_items = ui::Align::Center;
-  ui::Style glyph_style;
-  glyph_style.text.color = color;
-  glyph_style.text.size = ui::px(10);
-  glyph_style.text.line_height = ui::px(10);
-  glyph_style.text.wrap = ui::TextWrap::Ellipsis;
-  return ui::box(style)
-      .with_id(std::move(id))
-      .with_interaction(
-          ui::Interaction{.on_click = std::move(action), .cursor = ui::Cursor::Arrow, .hover_background = hover})
-      .child(ui::text(std::move(glyph), glyph_style));
-}
-
-}  // namespace
-
-ui::Element caption_buttons(Window& window, const CaptionButtonStyle& style) {
-  ui::Style row;
-  // Always left to right: Windows keeps close at the far right in every language.
-  row.direction = ui::Direction::Row;
-  row.align_items = ui::Align::Stretch;
-  row.shrink = 0;
-  Window* const w = &window;
-  return ui::box(row)
-      .child(caption_button("window-minimize", "\u2014", style.width, style.glyph, style.hover, [w] { w->minimize(); }))
-      .child(caption_button("window-maximize", window.maximized() ? "\u2750" : "\u2610", style.width, style.glyph,
-                            style.hover, [w] { w->toggle_maximize(); }))
-      .child(
-          caption_button("window-close", "\u2715", style.width, style.glyph, style.close_hover, [w] { w->close(); }));
 }
 
 ui::Rect centred_bounds(std::optional<ui::Rect> display, ui::Size preferred) {

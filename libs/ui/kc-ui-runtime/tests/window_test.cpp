@@ -22,22 +22,32 @@ struct Theme {
   bool dark = false;
 };
 
+// Changes with time alone, as the spinner does.
+class Turning final : public ui::Widget {
+public:
+  [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float) const override { return {16, 16}; }
+  [[nodiscard]] bool needs_animation_frames() const override { return true; }
+};
+
 // A window whose view reads the Status entity and the Theme global and shows
-// a button; the spinner animates while `spinning` is set.
+// a button and a list; a turning widget shows while `spinning` is set, and
+// one at the foot of the list while `spinning_in_list` is.
 class WindowTest : public ::testing::Test {
 protected:
   WindowTest() {
     auto opened = app.open_window(WindowOptions{}, [this](App&, Window&) {
-      return [this](App& a, Window& w) {
+      return [this](App& a, Window&) {
         ++builds;
         const Status& s = status.read(a);
         const Theme* theme = a.try_global<Theme>();
-        if (spinning) w.request_animation_frame();
         ui::Style list = fixed_size(200, 100);
         list.overflow = ui::Overflow::ScrollY;
         ui::Element items = ui::box(list).with_id("list");
         for (int i = 0; i < 5; ++i) items.child(ui::box(fixed_size(200, 40)));
-        return ui::box(fixed_size(400, 300))
+        if (spinning_in_list) items.child(ui::widget(std::make_shared<Turning>()));
+        ui::Element root = ui::box(fixed_size(400, 300));
+        if (spinning) root.child(ui::widget(std::make_shared<Turning>()).with_id("spinner"));
+        return std::move(root)
             .child(ui::text(s.text + (theme && theme->dark ? " dark" : "")).with_id("status"))
             .child(ui::box(fixed_size(100, 40)).with_id("button").with_interaction({.on_click = [this] { ++clicks; }}))
             .child(std::move(items));
@@ -59,6 +69,7 @@ protected:
   int builds = 0;
   int clicks = 0;
   bool spinning = false;
+  bool spinning_in_list = false;
 };
 
 TEST_F(WindowTest, RebuildsOnlyWhenSomethingItReadNotifies) {
@@ -114,59 +125,42 @@ TEST_F(WindowTest, ClicksAndScrollOffsetsSurviveTheRefreshRebuild) {
   EXPECT_EQ(window->layout().find("list")->scroll_offset, 60);
 }
 
-TEST_F(WindowTest, AnimationFramesAreAskedForOnlyWhileTheViewAnimates) {
+TEST_F(WindowTest, AnimationFramesRepaintTheSpinnerAloneAndStopWithIt) {
+  const auto& measurer = dynamic_cast<ui::testing::FixedAdvanceMeasurer&>(window->platform_window()->measurer());
   window->render();
-  EXPECT_EQ(log->frame_requests, 0);
+  EXPECT_EQ(log->frame_requests, 0);  // nothing animates: no frame timer
   spinning = true;
   app.refresh_windows();
   window->render();
-  EXPECT_EQ(log->frame_requests, 1);
-  window->frame();
-  EXPECT_EQ(log->frame_requests, 2);
+  ASSERT_EQ(log->frame_requests, 1);
+  const int measured = measurer.calls;
+  const ui::Rect spinner = window->layout().find("spinner")->bounds;
+  for (int i = 0; i < 5; ++i) window->frame();
+  // Every frame paints the spinner's area again, and nothing is built or laid out.
+  EXPECT_EQ(builds, 2);
+  EXPECT_EQ(measurer.calls, measured);
+  EXPECT_FALSE(window->needs_render());
+  EXPECT_EQ(log->frame_requests, 6);
+  EXPECT_EQ(log->repaint_requests, 0);
+  ASSERT_EQ(log->repainted_areas.size(), 5u);
+  for (const ui::Rect& area : log->repainted_areas) {
+    EXPECT_EQ(area, (ui::Rect{spinner.x - 1, spinner.y - 1, spinner.width + 2, spinner.height + 2}));
+  }
   spinning = false;
-  window->frame();
-  EXPECT_EQ(log->frame_requests, 2);
-}
+  app.refresh_windows();
+  window->render();
+  window->frame();  // the frame asked for before the spinner went
+  EXPECT_EQ(log->frame_requests, 6);
+  EXPECT_EQ(log->repainted_areas.size(), 5u);
 
-TEST_F(WindowTest, AppearanceObserversRunOnAChange) {
-  std::vector<Appearance> seen;
-  Subscription sub = window->observe_appearance([&](App&, Window& w) { seen.push_back(w.appearance()); });
-  window->set_appearance(Appearance::Dark);
-  window->set_appearance(Appearance::Dark);  // no change
-  window->set_appearance(Appearance::Light);
-  window->set_appearance(Appearance::Light, true);  // announced: heard although unchanged
-  EXPECT_EQ(seen, (std::vector<Appearance>{Appearance::Dark, Appearance::Light, Appearance::Light}));
-}
-
-TEST_F(WindowTest, CaptionButtonsDriveTheWindow) {
-  auto opened = app.open_window(WindowOptions{}, [](App&, Window&) {
-    return [](App&, Window& w) {
-      ui::Style bar = fixed_size(400, 32);
-      bar.direction = ui::Direction::Row;
-      bar.justify = ui::Justify::End;
-      return ui::box(bar).child(caption_buttons(w, CaptionButtonStyle{}));
-    };
-  });
-  Window& w = **opened;
-  testing::FakeWindowLog& wlog = *h.platform.logs.at(1);
-  w.set_viewport({400, 32}, 1);
-  w.render();
-  const auto click = [&](const char* id) {
-    const ui::Rect r = w.layout().find(id)->bounds;
-    const ui::Point centre{r.x + r.width / 2, r.y + r.height / 2};
-    EXPECT_EQ(w.frame_hit(centre, 4), FrameHit::Client);
-    w.pointer_press(centre);
-    w.pointer_release(centre);
-  };
-  EXPECT_EQ(w.layout().find("window-close")->bounds.right(), 400);
-  click("window-minimize");
-  click("window-maximize");
-  EXPECT_EQ(wlog.minimized, 1);
-  EXPECT_EQ(wlog.maximize_toggles, 1);
-  click("window-close");
-  EXPECT_TRUE(wlog.closed);
-  EXPECT_EQ(app.windows().size(), 1u);
-  h.settle();
+  // One scrolled out of its viewport asks for no frame, until it is scrolled into view.
+  spinning_in_list = true;
+  app.refresh_windows();
+  window->render();
+  EXPECT_EQ(log->frame_requests, 6);
+  window->wheel({50, 150}, 200);
+  EXPECT_EQ(log->frame_requests, 7);
+  EXPECT_EQ(window->animated_areas().size(), 1u);
 }
 
 TEST(CentredBoundsTest, FitsAndCentresOnThePrimaryDisplay) {

@@ -2,11 +2,21 @@
 
 #include <utility>
 
+#include "kc/ui-runtime/tooltip.hpp"
+
 namespace kc::ui_theme {
 
 const Theme* AppThemeContext::theme() const { return app_.try_global<Theme>(); }
 
-void AppThemeContext::set_theme(Theme theme) { app_.set_global(std::move(theme)); }
+void AppThemeContext::set_theme(Theme theme) {
+  // The windows draw their tooltips themselves, in the theme's floating surface.
+  app_.set_global(ui_runtime::TooltipLook{
+      .background = theme.colors.popover_background,
+      .border = theme.colors.border,
+      .text = theme.colors.popover_text,
+      .family = theme.font_family.empty() ? ui_runtime::TooltipLook{}.family : theme.font_family});
+  app_.set_global(std::move(theme));
+}
 
 // Setting the global already told its observers and the windows that read it.
 void AppThemeContext::theme_changed() {}

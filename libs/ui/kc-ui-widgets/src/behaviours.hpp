@@ -20,6 +20,7 @@ public:
     return {size_px_ * scale, size_px_ * scale};
   }
   void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
+  [[nodiscard]] bool needs_animation_frames() const override { return true; }
 
 private:
   float size_px_;

@@ -171,8 +171,12 @@ Element title_bar(const ui_theme::ThemeContext& context, TitleBarProps props) {
                                kind, props.maximized, close ? std::optional<Hsla>(c.danger_text) : std::nullopt),
                            std::move(b));
     e.id = std::string(id);
-    e.interaction = std::make_shared<const ui::Interaction>(
-        control_interaction(std::move(on_click), true, hover, close ? hover : c.secondary_pressed_background));
+    ui::Interaction interaction =
+        control_interaction(std::move(on_click), true, hover, close ? hover : c.secondary_pressed_background);
+    interaction.window_area = kind == CaptionButton::Minimize   ? ui::WindowArea::MinimizeButton
+                              : kind == CaptionButton::Maximize ? ui::WindowArea::MaximizeButton
+                                                                : ui::WindowArea::CloseButton;
+    e.interaction = std::make_shared<const ui::Interaction>(std::move(interaction));
     return e;
   };
   // Under right-to-left the row runs from the right, so the buttons end up

@@ -23,22 +23,6 @@ ui::Interaction focusable(ui::Interaction interaction, const ui_theme::Theme& th
   return interaction;
 }
 
-std::optional<CaptionButton> caption_button_at(const ui::Layout& layout, ui::Point p) {
-  const ui::LayoutBox* target = ui_runtime::pointer_target(layout, p);
-  if (!target) return std::nullopt;
-  if (const auto* button = dynamic_cast<const detail::CaptionButtonBehaviour*>(target->element->widget.get())) {
-    return button->kind();
-  }
-  return std::nullopt;
-}
-
-bool needs_animation_frames(const ui::Layout& layout) {
-  for (const ui::LayoutBox& box : layout.boxes()) {
-    if (dynamic_cast<const detail::SpinnerBehaviour*>(box.element->widget.get()) && !box.clip.empty()) return true;
-  }
-  return false;
-}
-
 const ui_theme::Theme& theme_of(const ui_theme::ThemeContext& context) {
   static const ui_theme::Theme fallback = ui_theme::Theme::from_defaults();
   const ui_theme::Theme* theme = context.theme();

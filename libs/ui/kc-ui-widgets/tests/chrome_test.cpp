@@ -135,7 +135,10 @@ TEST(TitleBar, DragsWhereNoControlSitsEvenADisabledOne) {
   EXPECT_EQ(frame({300, 10}), FrameHit::Caption);  // on the spacer
   EXPECT_EQ(frame(f.laid.centre("header-sign-in")), FrameHit::Client);
   EXPECT_EQ(frame({400, 300}), FrameHit::Client);  // the page below
-  for (const auto id : {kMinimizeId, kMaximizeId, kCloseId}) EXPECT_EQ(frame(f.laid.centre(id)), FrameHit::Client);
+  // The system is told of the maximise button only: it shows its snap layouts there.
+  EXPECT_EQ(frame(f.laid.centre(kMinimizeId)), FrameHit::Client);
+  EXPECT_EQ(frame(f.laid.centre(kMaximizeId)), FrameHit::MaximizeButton);
+  EXPECT_EQ(frame(f.laid.centre(kCloseId)), FrameHit::Client);
   EXPECT_EQ(caption_button_at(f.laid.layout, f.laid.centre(kMinimizeId)), CaptionButton::Minimize);
   EXPECT_EQ(caption_button_at(f.laid.layout, f.laid.centre(kMaximizeId)), CaptionButton::Maximize);
   EXPECT_EQ(caption_button_at(f.laid.layout, f.laid.centre(kCloseId)), CaptionButton::Close);

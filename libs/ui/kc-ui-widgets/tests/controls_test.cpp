@@ -1,12 +1,14 @@
 #include "kc/ui-widgets/controls.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kc/ui-icons/icon_set.hpp"
+#include "kc/ui/paint.hpp"
 #include "widget_fixture.hpp"
 
 namespace kc::ui_widgets {
@@ -162,9 +164,17 @@ TEST(Button, LoadingShowsTheSpinnerBeforeTheLabel) {
   EXPECT_EQ(loading.children[0].kind, ui::ElementKind::Widget);
   EXPECT_EQ(loading.children[1].text, "Go");
   Laid laid(holder(button(context, {.id = "b", .label = "Go", .loading = true})));
-  EXPECT_TRUE(needs_animation_frames(laid.layout));
+  // The spinner is what an animation frame paints again.
+  const std::vector<ui::Rect> areas = ui::animated_areas(laid.layout);
+  ASSERT_EQ(areas.size(), 1u);
+  const ui::Rect spinner_box = laid.layout.boxes()[2].bounds;
+  EXPECT_EQ(laid.layout.boxes()[2].element->kind, ui::ElementKind::Widget);
+  // A pixel to spare on every side, for the antialiased edge, in whole pixels.
+  EXPECT_EQ(areas[0], (ui::Rect{std::floor(spinner_box.x) - 1, std::floor(spinner_box.y) - 1,
+                                std::ceil(spinner_box.right()) - std::floor(spinner_box.x) + 2,
+                                std::ceil(spinner_box.bottom()) - std::floor(spinner_box.y) + 2}));
   Laid still(holder(button(context, {.id = "b", .label = "Go"})));
-  EXPECT_FALSE(needs_animation_frames(still.layout));
+  EXPECT_TRUE(ui::animated_areas(still.layout).empty());
 }
 
 TEST(Button, SmallIsLowerThanMediumAndRowsMirrorUnderRightToLeft) {

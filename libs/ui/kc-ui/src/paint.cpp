@@ -3,6 +3,7 @@
 #include "sides.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,17 @@ void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& opti
     const Style& s = e.style;
     const float radius =
         std::min(fixed_px(s.corner_radius, options.scale), std::min(box.bounds.width, box.bounds.height) / 2);
-    const bool visible = !intersect(box.bounds, box.clip).empty();
+    const Rect shown = intersect(box.bounds, box.clip);
+    bool visible = !shown.empty();
+    if (visible && options.area) {
+      // The focus ring reaches beyond the box; into the area, too.
+      const float ring = !options.focused.empty() && e.id == options.focused
+                             ? (kFocusRingGap + kFocusRingWidth) * options.scale + 1
+                             : 0;
+      visible =
+          !intersect({shown.x - ring, shown.y - ring, shown.width + 2 * ring, shown.height + 2 * ring}, *options.area)
+               .empty();
+    }
     if (!visible && s.overflow != Overflow::Visible) {
       i = box.end - 1;  // its descendants show only inside it
       continue;
@@ -150,6 +161,22 @@ void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& opti
     }
   }
   while (!pending.empty()) finish();
+}
+
+std::vector<Rect> animated_areas(const Layout& layout) {
+  std::vector<Rect> areas;
+  for (const LayoutBox& box : layout.boxes()) {
+    if (box.element->kind != ElementKind::Widget || !box.element->widget ||
+        !box.element->widget->needs_animation_frames()) {
+      continue;
+    }
+    const Rect shown = intersect(box.bounds, box.clip);
+    if (shown.empty()) continue;
+    const float left = std::floor(shown.x) - 1, top = std::floor(shown.y) - 1;
+    areas.push_back(
+        intersect({left, top, std::ceil(shown.right()) + 1 - left, std::ceil(shown.bottom()) + 1 - top}, box.clip));
+  }
+  return areas;
 }
 
 }  // namespace kc::ui

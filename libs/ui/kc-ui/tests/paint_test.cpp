@@ -67,6 +67,48 @@ TEST_F(PaintTest, BackgroundsFillTheBorderBoxRoundedWhenAsked) {
   EXPECT_EQ(canvas_.calls[1].color, kGreyColor);
 }
 
+// Turns with time alone, as a spinner does.
+class Turning final : public Widget {
+public:
+  [[nodiscard]] Size content_size(TextMeasurer&, float) const override { return {10, 10}; }
+  [[nodiscard]] bool needs_animation_frames() const override { return true; }
+};
+
+TEST_F(PaintTest, AnAnimationFramePaintsOnlyWhatReachesIntoItsArea) {
+  Style square = sized(40, 20);
+  square.background = kDark;
+  Style text_box = sized(100, 20);
+  text_box.background = kGrey;
+  Style hidden = sized(50, 50);
+  hidden.overflow = Overflow::ScrollY;
+  Style filler = sized(10, 50);
+  filler.shrink = 0;
+  const Element tree = box()
+                           .child(box(square).with_id("above"))
+                           .child(widget(std::make_shared<Turning>(), sized(10.5f, 10)))
+                           .child(box(text_box).child(text("Not drawn again")))
+                           .child(box(hidden).child(box(filler)).child(widget(std::make_shared<Turning>())));
+  layout_ = compute_layout(tree, {.viewport = {200, 100}}, measurer_, scroll_);
+  // The visible spinner only (the other is scrolled out of view), a pixel round it, in whole pixels.
+  const std::vector<Rect> areas = animated_areas(layout_);
+  ASSERT_EQ(areas.size(), 1u);
+  EXPECT_EQ(areas[0], (Rect{-1, 19, 13, 12}));
+  // The square above ends where the area begins, the text's box starts right under the spinner: both reach into it.
+  options_.area = areas[0];
+  paint_layout(layout_, canvas_, options_);
+  EXPECT_EQ(canvas_.of(Op::FillRect).size(), 2u);
+  EXPECT_EQ(canvas_.of(Op::Text).size(), 1u);
+  canvas_.calls.clear();
+  options_.area = Rect{150, 0, 40, 20};  // nothing there
+  paint_layout(layout_, canvas_, options_);
+  EXPECT_TRUE(canvas_.calls.empty());
+  // The focus ring reaches out of its box: a box just beside the area paints when it holds the focus.
+  options_.focused = "above";
+  options_.area = Rect{41, 0, 10, 10};
+  paint_layout(layout_, canvas_, options_);
+  EXPECT_EQ(canvas_.of(Op::FillRect).size(), 1u);
+}
+
 TEST_F(PaintTest, BordersStrokeARoundedOutlineOrFillOneBandPerSide) {
   Style rounded = sized(40, 20);
   rounded.border = Edges::all(px(1));

@@ -56,6 +56,7 @@ public:
       const ui_runtime::WindowOptions& options, ui_runtime::Window& window) override;
   [[nodiscard]] std::optional<ui::Rect> primary_display() const override;
   [[nodiscard]] ui_runtime::Appearance system_appearance() const override;
+  [[nodiscard]] ui_runtime::Clock::duration hover_time() const override;
   void quit() override;
 
   // For the host's windows.

@@ -7,6 +7,8 @@
 // each stroked figure, as some Direct2D implementations ignore stroke styles.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <d2d1.h>
@@ -49,5 +51,13 @@ private:
 
 // What every target gets before its first frame: grey-level text antialiasing.
 void prepare_target(ID2D1RenderTarget& target);
+
+// The drawing of one frame, between the target's BeginDraw and EndDraw:
+// cleared to the colour, then drawn by the callback. With an area (device
+// pixels) both stay inside it, and the target keeps the rest of the frame
+// before, as an animation frame wants it.
+void draw_frame(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text,
+                const std::function<void(ui::Canvas&)>& draw, ui::Color clear,
+                const std::optional<ui::Rect>& area = std::nullopt);
 
 }  // namespace kc::ui_render

@@ -56,10 +56,12 @@ public:
   // Render soon, once: the host posts one render however often it is asked
   // before that render runs.
   virtual void request_render() = 0;
-  // Render again at the next display frame (an animation is running).
+  // Call Window::frame at the next display frame (an animation is running).
   virtual void request_frame() = 0;
   // Paint the current layout again; the tree and its layout stay (hover, press).
   virtual void request_repaint() = 0;
+  // The same for one area of the window (device pixels) and what reaches into it.
+  virtual void request_repaint(const ui::Rect& area) = 0;
   virtual void set_cursor(ui::Cursor cursor) = 0;
   virtual void minimize() = 0;
   virtual void toggle_maximize() = 0;
@@ -87,6 +89,8 @@ public:
   // The primary display's bounds in logical pixels, when there is one.
   [[nodiscard]] virtual std::optional<ui::Rect> primary_display() const = 0;
   [[nodiscard]] virtual Appearance system_appearance() const = 0;
+  // How long the pointer rests on an element before its tooltip shows.
+  [[nodiscard]] virtual Clock::duration hover_time() const { return std::chrono::milliseconds(400); }
   // Ends the event loop once the current message is handled.
   virtual void quit() = 0;
 };

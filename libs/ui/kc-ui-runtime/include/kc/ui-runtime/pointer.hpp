@@ -106,10 +106,15 @@ struct ScrollThumbHit {
 [[nodiscard]] std::optional<ui::Hsla> interactive_background(const ui::LayoutBox& box, const PointerDispatcher& pointer,
                                                              std::string_view key_pressed = {});
 
+enum class CaptionButton : std::uint8_t { Minimize, Maximize, Close };
+// The caption button that receives the pointer at the point, if any.
+[[nodiscard]] std::optional<CaptionButton> caption_button_at(const ui::Layout& layout, ui::Point p);
+
 // Where a point of the window falls for the frame.
 enum class FrameHit : std::uint8_t {
   Client,
   Caption,
+  MaximizeButton,  // the client's own, which the system treats as its maximise button
   Left,
   Right,
   Top,
@@ -121,9 +126,10 @@ enum class FrameHit : std::uint8_t {
 };
 
 // Resize borders of `border` device pixels along the window's edges (none
-// while maximised, nor over a scroll thumb's gutter), the caption where a
-// Caption element lies under the point and no element above it claims the
-// pointer, the client elsewhere.
+// while maximised, nor over a scroll thumb's gutter), the maximise button
+// where caption_button_at finds it, the caption where a Caption element lies
+// under the point and no element above it claims the pointer, the client
+// elsewhere.
 [[nodiscard]] FrameHit frame_hit_test(const ui::Layout& layout, ui::Point at, ui::Size window, float border,
                                       bool maximized, const PointerContext& context = {});
 

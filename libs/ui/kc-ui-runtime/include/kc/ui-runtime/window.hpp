@@ -4,10 +4,12 @@
 // the scroll offsets, the pointer state and the keyboard focus. It rebuilds the tree only when
 // something the last build read has notified (or on refresh_windows), lays
 // it out again when its size, scale or a scroll offset changed, and otherwise
-// lets the host paint the layout it has. The host feeds it size and input
-// (keys it does not handle go back to the system);
-// the views ask it for animation frames and window actions. Owned by the App;
-// UI thread only.
+// lets the host paint the layout it has. While a widget in the layout needs
+// animation frames (a spinner), it asks the host for a frame after every
+// display frame and has only that widget's area painted again: no build, no
+// layout. The host feeds it size and input (keys it does not handle go back
+// to the system); the views ask it for window actions. Owned by the App; UI
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +17,13 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "kc/ui-runtime/keyboard.hpp"
 #include "kc/ui-runtime/platform.hpp"
 #include "kc/ui-runtime/pointer.hpp"
 #include "kc/ui-runtime/subscription.hpp"
+#include "kc/ui-runtime/tooltip.hpp"
 #include "kc/ui/element.hpp"
 #include "kc/ui/layout.hpp"
 
@@ -39,7 +43,6 @@ public:
   [[nodiscard]] App& app() const { return app_; }
 
   // For the views, while they render.
-  void request_animation_frame() { animating_ = true; }
   [[nodiscard]] Appearance appearance() const { return appearance_; }
   // Called at the end of the update in which the host reported a new appearance.
   Subscription observe_appearance(std::function<void(App&, Window&)> observer);
@@ -53,10 +56,15 @@ public:
   // The observers run when the reading changed, or on every reading with
   // `announce` (the host's first reading after the launch step).
   void set_appearance(Appearance appearance, bool announce = false);
+  // The window was maximised or restored: the caption buttons show it.
+  void frame_state_changed() { mark_dirty(); }
   // Rebuild (when needed) and lay out; the host paints afterwards.
   void render();
-  // Render again for the next animation frame.
+  // The display frame the window asked for: the animated areas are painted
+  // again, and the next frame asked for while any is left.
   void frame();
+  // What the current layout animates (see ui::animated_areas).
+  [[nodiscard]] const std::vector<ui::Rect>& animated_areas() const { return animated_; }
   [[nodiscard]] bool needs_render() const { return dirty_ || stale_layout_; }
   [[nodiscard]] const ui::Layout& layout() const { return layout_; }
   [[nodiscard]] const ui::Element* tree() const { return tree_ ? &*tree_ : nullptr; }
@@ -67,6 +75,8 @@ public:
   [[nodiscard]] ui::ScrollOffsets& scroll_offsets() { return scroll_; }
   [[nodiscard]] PlatformWindow* platform_window() const { return platform_.get(); }
   [[nodiscard]] FrameHit frame_hit(ui::Point at, float border) const;
+  // The tooltip to paint over the layout, while one shows.
+  [[nodiscard]] const Tooltip* tooltip() const { return tooltip_ ? &*tooltip_ : nullptr; }
 
   void pointer_move(ui::Point at);
   void pointer_leave();
@@ -91,6 +101,11 @@ private:
   void refresh(bool relayout, bool repaint);
   [[nodiscard]] ui::ReadingDirection reading_direction() const;
   void lay_out();
+  // The tooltip follows what lies under the pointer: a new source hides the
+  // one shown and shows its own after the hover time.
+  void track_tooltip();
+  void show_tooltip();
+  void hide_tooltip();
 
   App& app_;
   std::uint64_t id_;
@@ -100,26 +115,19 @@ private:
   std::unordered_set<std::uint64_t> reads_;  // what the last build read, by topic
   bool dirty_ = true;
   bool stale_layout_ = true;
-  bool animating_ = false;
+  std::vector<ui::Rect> animated_;
   std::optional<ui::Element> tree_;
   ui::Layout layout_;
   ui::ScrollOffsets scroll_;
   PointerDispatcher pointer_;
   KeyboardDispatcher keyboard_;
+  std::optional<ui::Point> pointer_at_;
+  std::optional<TooltipSource> tooltip_source_;
+  std::optional<Tooltip> tooltip_;
+  Task tooltip_timer_;
   ui::Size viewport_{};
   float scale_ = 1;
   Appearance appearance_ = Appearance::Light;
 };
-
-// The window's minimise, maximise-restore and close buttons as one row, for
-// the right end of a title bar whatever the reading direction. Each button is
-// `width` logical pixels wide and fills the row's height.
-struct CaptionButtonStyle {
-  float width = 46;
-  ui::Hsla glyph{};
-  ui::Hsla hover{};
-  ui::Hsla close_hover{0, 0.77f, 0.47f, 1};
-};
-[[nodiscard]] ui::Element caption_buttons(Window& window, const CaptionButtonStyle& style);
 
 }  // namespace kc::ui_runtime

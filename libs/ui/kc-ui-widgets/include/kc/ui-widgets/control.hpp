@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "kc/ui-runtime/pointer.hpp"
 #include "kc/ui-theme/theme.hpp"
 #include "kc/ui-theme/theme_context.hpp"
 #include "kc/ui/element.hpp"
@@ -50,13 +51,11 @@ struct PointerTargets {
 // it is enabled, ringed in the theme's focus colour while it holds the focus.
 [[nodiscard]] ui::Interaction focusable(ui::Interaction interaction, const ui_theme::Theme& theme);
 
-enum class CaptionButton : std::uint8_t { Minimize, Maximize, Close };
-// The caption button under the point, for the frame's hit test (Windows
-// offers its snap layouts over the maximize button).
-[[nodiscard]] std::optional<CaptionButton> caption_button_at(const ui::Layout& layout, ui::Point p);
-
-// True while the laid-out tree holds a spinner, which needs a redraw every frame.
-[[nodiscard]] bool needs_animation_frames(const ui::Layout& layout);
+// The title bar's buttons are found by the area their interaction names, so
+// the runtime's frame hit test sees them too (Windows offers its snap layouts
+// over the maximise button).
+using ui_runtime::caption_button_at;
+using ui_runtime::CaptionButton;
 
 // The theme in effect, or the library's default light theme before one exists.
 [[nodiscard]] const ui_theme::Theme& theme_of(const ui_theme::ThemeContext& context);

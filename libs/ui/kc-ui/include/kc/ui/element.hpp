@@ -42,6 +42,10 @@ public:
   virtual void paint(Canvas& canvas, const LayoutBox& box, const PaintOptions& options) const;
   // Draws over its children, once they are painted (and their clip is gone).
   virtual void paint_over(Canvas& canvas, const LayoutBox& box, const PaintOptions& options) const;
+  // True when what it draws changes with time alone (a spinner): the window
+  // paints its box again at every display frame while it shows, without
+  // building or laying out the tree anew.
+  [[nodiscard]] virtual bool needs_animation_frames() const { return false; }
 };
 
 using PaintCallback = std::function<void(Canvas&, const Rect& bounds)>;

@@ -23,6 +23,11 @@ enum class Cursor : std::uint8_t { Arrow, Hand, IBeam };
 enum class WindowArea : std::uint8_t {
   Client,   // ordinary content
   Caption,  // drags the window, maximises on double click
+  // The window's own buttons, drawn and clicked in the client area. The
+  // system learns where the maximise button is, for its snap layouts.
+  MinimizeButton,
+  MaximizeButton,
+  CloseButton,
 };
 
 struct Interaction {
@@ -36,6 +41,9 @@ struct Interaction {
   // Drawn instead of the style's background while hovered or pressed.
   std::optional<Hsla> hover_background{};
   std::optional<Hsla> pressed_background{};
+  // Shown in a tooltip once the pointer rests on the element; empty: none
+  // (a text cut with "…" shows its whole text without one).
+  std::string tooltip{};
 
   // Keyboard. A focusable element is a Tab stop while it is clickable, and
   // Space and Enter click it. The elements of one focus group (the options of

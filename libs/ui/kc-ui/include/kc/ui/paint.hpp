@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "kc/ui/canvas.hpp"
 #include "kc/ui/layout.hpp"
@@ -29,6 +30,9 @@ struct PaintOptions {
   // The element that shows the keyboard focus ring, in its Interaction's
   // focus_ring colour; empty: none does.
   std::string_view focused{};
+  // Set: only the boxes that reach into this area (device pixels) paint, for
+  // a frame that redraws part of the window; the caller clips to it.
+  std::optional<Rect> area{};
 };
 
 // The keyboard focus ring: a line kFocusRingWidth px wide whose inner edge
@@ -40,5 +44,10 @@ inline constexpr float kFocusRingWidth = 2;
 [[nodiscard]] Rect content_box(const LayoutBox& box, float scale);
 
 void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& options);
+
+// What an animation frame paints again: the visible part of each box whose
+// widget needs animation frames, grown by a pixel for its antialiased edge
+// and rounded out to whole pixels. Empty while nothing animates.
+[[nodiscard]] std::vector<Rect> animated_areas(const Layout& layout);
 
 }  // namespace kc::ui

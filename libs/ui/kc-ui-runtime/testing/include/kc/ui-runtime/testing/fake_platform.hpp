@@ -57,6 +57,7 @@ struct FakeWindowLog {
   int render_requests = 0;
   int frame_requests = 0;
   int repaint_requests = 0;
+  std::vector<ui::Rect> repainted_areas;
   int minimized = 0;
   int maximize_toggles = 0;
   bool closed = false;
@@ -70,6 +71,7 @@ public:
   void request_render() override { ++log_->render_requests; }
   void request_frame() override { ++log_->frame_requests; }
   void request_repaint() override { ++log_->repaint_requests; }
+  void request_repaint(const ui::Rect& area) override { log_->repainted_areas.push_back(area); }
   void set_cursor(ui::Cursor cursor) override { log_->cursor = cursor; }
   void minimize() override { ++log_->minimized; }
   void toggle_maximize() override {
