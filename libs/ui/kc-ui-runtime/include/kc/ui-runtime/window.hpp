@@ -82,7 +82,8 @@ public:
   void pointer_leave();
   void pointer_press(ui::Point at);
   void pointer_release(ui::Point at);
-  void wheel(ui::Point at, float dy);
+  // delta in device pixels, positive towards the bottom (or the right).
+  void wheel(ui::Point at, float delta, ui::ScrollAxis axis = ui::ScrollAxis::Vertical);
   // True when the window handled the key; the host leaves the others to the
   // system. Tab order and arrows follow the reading direction, the
   // application's global of type ui::ReadingDirection (left to right while
