@@ -21,6 +21,7 @@
 #include "kc/service/folders.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/eventually.hpp"
+#include "kc/sys/testing/installed_service.hpp"
 #include "kc/sys/testing/version_info.hpp"
 #include "kc/sys/text.hpp"
 
@@ -34,6 +35,7 @@ using kc::sys::Handle;
 using kc::sys::ServiceHandle;
 using kc::sys::testing::eventually;
 using kc::sys::testing::kPatience;
+using kc::sys::testing::MachineWide;
 
 constexpr const wchar_t* kServiceName = L"KESTALCoreService";
 
@@ -45,20 +47,7 @@ fs::path own_folder() {
 
 // As the interface runs it: elevated ("runas"), hidden, waited for; the exit code.
 DWORD run_elevated(const std::wstring& arguments) {
-  const std::wstring program = (own_folder() / L"kestal-core-service.exe").wstring();
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
-  info.lpVerb = L"runas";
-  info.lpFile = program.c_str();
-  info.lpParameters = arguments.c_str();
-  info.nShow = SW_HIDE;
-  if (!::ShellExecuteExW(&info) || info.hProcess == nullptr) return 0xFFFF'FFFF;
-  Handle process(info.hProcess);
-  ::WaitForSingleObject(process.get(), static_cast<DWORD>(kPatience.count()));
-  DWORD code = 0xFFFF'FFFE;
-  ::GetExitCodeProcess(process.get(), &code);
-  return code;
+  return kc::sys::testing::run_elevated(own_folder() / L"kestal-core-service.exe", arguments);
 }
 
 // Whatever a test's assertions stop, the prefix is left without the service,
@@ -158,23 +147,6 @@ std::string module_state(kc::ipc::IpcClient& client, std::string_view id) {
   }
   return "missing";
 }
-
-// The machine's service and folders, for one test at a time; an owner that
-// ended without letting go still hands it on.
-class MachineWide {
-public:
-  MachineWide() : mutex_(::CreateMutexW(nullptr, FALSE, L"Local\\kc-test-installed-service")) {
-    const DWORD waited = ::WaitForSingleObject(mutex_.get(), 240'000);
-    owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-  }
-  ~MachineWide() {
-    if (owned_) ::ReleaseMutex(mutex_.get());
-  }
-
-private:
-  Handle mutex_;
-  bool owned_ = false;
-};
 
 TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
   const MachineWide exclusive;
@@ -323,7 +295,8 @@ TEST(ServiceProgram, CarriesItsVersionAndTheApplicationIcon) {
   EXPECT_EQ(version_text(program, L"FileDescription"), std::optional<std::wstring>(L"KESTAL Core System Service"));
   EXPECT_EQ(version_text(program, L"OriginalFilename"), std::optional<std::wstring>(L"kestal-core-service.exe"));
 
-  kc::sys::Library image(::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  kc::sys::Library image(
+      ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   ASSERT_TRUE(image);
   EXPECT_NE(::FindResourceW(image.get(), MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
 }

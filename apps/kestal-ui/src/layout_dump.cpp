@@ -45,7 +45,8 @@ void record() {
   std::string line = layout_line(watch.window->layout(),
                                  {static_cast<float>(origin.x), static_cast<float>(origin.y),
                                   static_cast<float>(client.right), static_cast<float>(client.bottom)},
-                                 ui_theme::right_to_left(context), context.theme() && context.theme()->dark());
+                                 ui_theme::right_to_left(context), context.theme() && context.theme()->dark(),
+                                 watch.window->keyboard().focused());
   if (line == watch.last) return;
   watch.last = line;
   std::string numbered = "{\"frame\":";
@@ -65,7 +66,8 @@ LRESULT CALLBACK watching_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
 
 }  // namespace
 
-std::string layout_line(const ui::Layout& layout, const ui::Rect& client, bool right_to_left, bool dark) {
+std::string layout_line(const ui::Layout& layout, const ui::Rect& client, bool right_to_left, bool dark,
+                        std::string_view focused) {
   std::string out = "{\"client\":";
   write_rect(out, client);
   out += ",\"direction\":";
@@ -95,7 +97,19 @@ std::string layout_line(const ui::Layout& layout, const ui::Rect& client, bool r
     out += ':';
     write_rect(out, box.bounds);
   }
-  out += "}}";
+  out += "},\"disabled\":[";
+  first = true;
+  for (const ui::LayoutBox& box : layout.boxes()) {
+    if (!box.element || box.element->id.empty() || !box.element->interaction) continue;
+    const ui::Interaction& interaction = *box.element->interaction;
+    if (!interaction.disabled || !(interaction.on_click || interaction.focusable)) continue;
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, box.element->id);
+  }
+  out += "],\"focus\":";
+  json::write_string(out, focused);
+  out += '}';
   return out;
 }
 

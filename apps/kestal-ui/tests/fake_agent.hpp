@@ -24,9 +24,9 @@ public:
     if (std::holds_alternative<ipc::Request::Snapshot>(request)) {
       return ipc::Response::Snapshot{{12, 6'657'199'308, 17'179'869'184, 25'165'824}};
     }
-    if (std::holds_alternative<ipc::Request::ListModules>(request)) return ipc::Response::Modules{{}};
+    if (std::holds_alternative<ipc::Request::ListModules>(request)) return ipc::Response::Modules{modules};
     if (std::holds_alternative<ipc::Request::ServiceStatus>(request)) return ipc::Response::Service{{true, "0.2.0"}};
-    if (std::holds_alternative<ipc::Request::NetSample>(request)) return ipc::Response::Net{{}};
+    if (std::holds_alternative<ipc::Request::NetSample>(request)) return ipc::Response::Net{net};
     return ipc::Response::Done{};
   }
   // Whether a request of this kind (its debug form begins with the name) was made.
@@ -38,6 +38,8 @@ public:
   }
 
   bool running = true;
+  std::vector<ipc::ModuleInfo> modules;  // what it lists
+  ipc::NetSample net;                    // what it measured
   std::vector<std::string> asked;
 };
 

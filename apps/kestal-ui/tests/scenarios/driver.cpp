@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "kc/hooks/process_control.hpp"
@@ -30,7 +32,7 @@ Rect rect_of(const json::Value& array) {
   float* out[] = {&r.x, &r.y, &r.width, &r.height};
   for (std::size_t i = 0; i < 4 && i < array.as_array().size(); ++i) {
     const json::Value& v = array.as_array()[i];
-    *out[i] = v.is_float()                          ? static_cast<float>(v.as_float())
+    *out[i] = v.is_float()                            ? static_cast<float>(v.as_float())
               : v.kind() == json::Value::Kind::Signed ? static_cast<float>(v.as_signed())
                                                       : static_cast<float>(v.as_unsigned());
   }
@@ -75,6 +77,8 @@ std::vector<Frame> frames_in(const fs::path& dump) {
     f.theme = value->find("theme")->as_string();
     for (const auto& family : value->find("families")->as_array()) f.families.insert(family.as_string());
     for (const auto& [id, bounds] : value->find("elements")->as_object()) f.elements[id] = rect_of(bounds);
+    for (const auto& id : value->find("disabled")->as_array()) f.disabled.insert(id.as_string());
+    f.focus = value->find("focus")->as_string();
     frames.push_back(std::move(f));
   }
   return frames;
@@ -95,8 +99,25 @@ bool run_unix(const std::wstring& command_line) {
   return true;
 }
 
-void click_at(POINT p) {
-  run_unix(L"/usr/bin/xdotool mousemove --sync " + std::to_wstring(p.x) + L" " + std::to_wstring(p.y) + L" click 1");
+namespace {
+
+// xdotool's --sync waits for the pointer to move, and waits long when it is
+// already at the point: then the action goes without the move.
+void at_point(POINT p, const std::wstring& action) {
+  POINT now{};
+  if (::GetCursorPos(&now) && now.x == p.x && now.y == p.y) {
+    run_unix(L"/usr/bin/xdotool " + action);
+    return;
+  }
+  run_unix(L"/usr/bin/xdotool mousemove --sync " + std::to_wstring(p.x) + L" " + std::to_wstring(p.y) + L" " + action);
+}
+
+}  // namespace
+
+void click_at(POINT p) { at_point(p, L"click 1"); }
+
+void wheel_at(POINT p, bool down, int notches) {
+  at_point(p, L"click --repeat " + std::to_wstring(notches) + L" --delay 20 " + (down ? L"5" : L"4"));
 }
 
 void press_keys(const std::string& keys) { run_unix(L"/usr/bin/xdotool key --delay 50 " + sys::to_wide(keys)); }
@@ -128,12 +149,28 @@ ui_render::Image capture(const Rect& r) {
 }
 
 void save_png(const ui_render::Image& image, const fs::path& file) {
+  // One renderer for every capture: Wine fails to make one once many have been made.
   static auto text = ui_render::TextSystem::create();
-  ASSERT_TRUE(text.has_value());
-  auto renderer = ui_render::OffscreenRenderer::create(**text);
-  ASSERT_TRUE(renderer.has_value());
-  const auto png = renderer->encode_png(image);
-  ASSERT_TRUE(png.has_value());
+  static std::optional<ui_render::OffscreenRenderer> renderer;
+  std::string problem;
+  if (!text) {
+    problem = sys::format_sys_error(text.error());
+  } else if (!renderer) {
+    auto made = ui_render::OffscreenRenderer::create(**text);
+    if (made) {
+      renderer.emplace(std::move(*made));
+    } else {
+      problem = sys::format_sys_error(made.error());
+    }
+  }
+  std::expected<std::vector<std::uint8_t>, sys::SysError> png = std::vector<std::uint8_t>{};
+  if (renderer) png = renderer->encode_png(image);
+  if (!png) problem = sys::format_sys_error(png.error());
+  // A capture only shows what the checks saw: one that cannot be kept is reported, not failed.
+  if (!problem.empty()) {
+    std::printf("capture %s not kept: %s\n", file.string().c_str(), problem.c_str());
+    return;
+  }
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));

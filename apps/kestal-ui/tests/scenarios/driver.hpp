@@ -30,16 +30,21 @@ struct Rect {
   float x = 0, y = 0, width = 0, height = 0;
 };
 
-// One frame of the layout record: the client area in screen pixels and the
-// bounds of every element with an id in client pixels.
+// One frame of the layout record: the client area in screen pixels, the
+// bounds of every element with an id in client pixels, the disabled controls
+// and the element with the keyboard focus.
 struct Frame {
   unsigned number = 0;
   Rect client;
   std::string direction, theme;
   std::set<std::string> families;
   std::map<std::string, Rect> elements;
+  std::set<std::string> disabled;
+  std::string focus;
 
   [[nodiscard]] bool has(const std::string& id) const { return elements.contains(id); }
+  // Shown and not disabled.
+  [[nodiscard]] bool enabled(const std::string& id) const { return has(id) && !disabled.contains(id); }
   // The element's centre on the screen.
   [[nodiscard]] POINT centre(const std::string& id) const;
   // Whether the element lies wholly inside the client area.
@@ -57,6 +62,8 @@ bool run_unix(const std::wstring& command_line);
 
 // Real input through the X server, as a user's pointer and keyboard make it.
 void click_at(POINT p);
+// Turns of the wheel at the point, down (towards the end) or up.
+void wheel_at(POINT p, bool down, int notches);
 // Key names as xdotool reads them ("Tab", "space", "shift+Tab").
 void press_keys(const std::string& keys);
 

@@ -3,10 +3,14 @@
 // answering from a scripted state (load, module list, service status, network
 // sample) and keeping a log of every request in arrival order. Apply and
 // revert change the listed module's state as the agent would; a module named
-// in `failing` gets an error reply instead. Requests are served on the
-// server's thread: the state is read and changed under a lock.
+// in `failing` gets an error reply instead, and one named in `held` gets its
+// reply only once the test takes it out of the set (the interface meanwhile
+// shows the operation as pending). Requests are served on the server's
+// thread: the state is read and changed under a lock.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,7 +31,19 @@ struct AgentState {
   ipc::NetSample net_sample{};
   // Apply and revert of these modules are answered with an error.
   std::set<std::string> failing;
+  // Apply and revert of these modules wait for the test to release them.
+  std::set<std::string> held;
 };
+
+// A row as the agent lists it.
+inline ipc::ModuleInfo module_row(std::string id, module_api::Descriptor descriptor,
+                                  module_api::ModuleState state = module_api::ModuleState::Inactive) {
+  std::string key = id;
+  for (char& c : key) {
+    if (c == '-') c = '_';
+  }
+  return ipc::ModuleInfo{id, "modules." + key + ".title", "modules." + key + ".description", descriptor, state};
+}
 
 class FakeAgent {
 public:
@@ -41,8 +57,11 @@ public:
 
   template <typename F>
   void change(F&& f) {
-    std::lock_guard lock(mutex_);
-    f(state_);
+    {
+      std::lock_guard lock(mutex_);
+      f(state_);
+    }
+    released_.notify_all();
   }
   [[nodiscard]] State state() const {
     std::lock_guard lock(mutex_);
@@ -73,7 +92,9 @@ private:
     return ipc::Response::Error{ipc::ProtocolError::Failed{module, "scripted failure"}};
   }
 
-  ipc::Response set_state(const std::string& module, module_api::ModuleState to) {
+  ipc::Response set_state(std::unique_lock<std::mutex>& lock, const std::string& module, module_api::ModuleState to) {
+    // Bounded, so that a scenario that fails before releasing still lets the server stop.
+    released_.wait_for(lock, std::chrono::minutes(2), [&] { return !state_.held.contains(module); });
     if (state_.failing.contains(module)) return failed(module);
     for (ipc::ModuleInfo& row : state_.modules) {
       if (row.id == module) {
@@ -86,17 +107,17 @@ private:
 
   std::optional<ipc::Response> answer(const ipc::Request& request) {
     using R = ipc::Request;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (std::holds_alternative<R::Hello>(request)) return ipc::testing::ScriptedServer::hello();
     if (std::holds_alternative<R::Snapshot>(request)) return ipc::Response::Snapshot{state_.snapshot};
     if (std::holds_alternative<R::ListModules>(request)) return ipc::Response::Modules{state_.modules};
     if (std::holds_alternative<R::ServiceStatus>(request)) return ipc::Response::Service{state_.service};
     if (std::holds_alternative<R::NetSample>(request)) return ipc::Response::Net{state_.net_sample};
     if (const auto* apply = std::get_if<R::Apply>(&request)) {
-      return set_state(apply->module, module_api::ModuleState::Active);
+      return set_state(lock, apply->module, module_api::ModuleState::Active);
     }
     if (const auto* revert = std::get_if<R::Revert>(&request)) {
-      return set_state(revert->module, module_api::ModuleState::Inactive);
+      return set_state(lock, revert->module, module_api::ModuleState::Inactive);
     }
     for (ipc::ModuleInfo& row : state_.modules) {
       if (row.state == module_api::ModuleState::Active) row.state = module_api::ModuleState::Inactive;
@@ -105,6 +126,7 @@ private:
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable released_;
   State state_;
   // Last, so that it stops before the state it reads goes.
   ipc::testing::ScriptedServer server_;

@@ -55,10 +55,12 @@ void Scenario::SetUp() {
 void Scenario::TearDown() {
   if (HasFailure()) {
     std::error_code ignored;
-    for (const char* log : {"ui.log", "agent.log"}) {
-      if (!fs::exists(logs_dir() / log)) continue;
-      fs::copy_file(logs_dir() / log, output_ / log, fs::copy_options::overwrite_existing, ignored);
-      std::printf("---- %s\n%s\n", log, file_text(logs_dir() / log).c_str());
+    std::vector<fs::path> logs{logs_dir() / "ui.log", logs_dir() / "agent.log"};
+    logs.insert(logs.end(), other_logs.begin(), other_logs.end());
+    for (const fs::path& log : logs) {
+      if (!fs::exists(log)) continue;
+      fs::copy_file(log, output_ / log.filename(), fs::copy_options::overwrite_existing, ignored);
+      std::printf("---- %s\n%s\n", log.string().c_str(), file_text(log).c_str());
     }
     fs::copy_file(dump(), output_ / "layout.jsonl", fs::copy_options::overwrite_existing, ignored);
     if (agent) {
@@ -70,12 +72,17 @@ void Scenario::TearDown() {
   programs_running_under(root_, /* end */ true);
   eventually([&] { return programs_running_under(root_) == 0; }, 30s);
   agent.reset();
+  leave_machine();
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }
 
 void Scenario::write_settings(const std::string& text) const {
   std::ofstream(settings_file(), std::ios::binary) << text;
+}
+
+void Scenario::place_program(const fs::path& program, const std::wstring& name) const {
+  fs::copy_file(program, program_folder() / name, fs::copy_options::overwrite_existing);
 }
 
 std::unique_ptr<Process> Scenario::start(const std::wstring& arguments) {
@@ -114,22 +121,72 @@ Frame Scenario::settled_when(const std::function<bool(const Frame&)>& ready, con
   if (!held) ADD_FAILURE() << "the window never showed what was awaited (" << name << ")";
   // Wine: content reaches the screen a moment after the layout; capture once it holds still.
   last_ = frames.back();
-  ui_render::Image shot;
-  eventually(
-      [&] {
-        ui_render::Image next = capture(last_.client);
-        const bool same = next.bgra == shot.bgra;
-        shot = std::move(next);
-        return same;
-      },
-      30s);
-  char number[8];
-  std::snprintf(number, sizeof number, "%02u-", ++shots_);
-  save_png(shot, output_ / (number + name + ".png"));
+  keep_capture(/* until_still */ true, name);
   return last_;
 }
 
+Frame Scenario::seen_when(const std::function<bool(const Frame&)>& ready, const std::string& name) {
+  Frame seen;
+  const bool shown = eventually(
+      [&] {
+        const auto frames = frames_in(dump());
+        if (frames.empty() || !ready(frames.back())) return false;
+        seen = frames.back();
+        return true;
+      },
+      120s);
+  if (!shown) {
+    ADD_FAILURE() << "the window never showed what was awaited (" << name << ")";
+    return latest();
+  }
+  last_ = seen;
+  keep_capture(/* until_still */ false, name);
+  return last_;
+}
+
+Frame Scenario::latest() const {
+  auto frames = frames_in(dump());
+  return frames.empty() ? Frame{} : std::move(frames.back());
+}
+
+void Scenario::keep_capture(bool until_still, const std::string& name) {
+  ui_render::Image shot = capture(last_.client);
+  if (until_still) {
+    eventually(
+        [&] {
+          ui_render::Image next = capture(last_.client);
+          const bool same = next.bgra == shot.bgra;
+          shot = std::move(next);
+          return same;
+        },
+        30s);
+  }
+  char number[8];
+  std::snprintf(number, sizeof number, "%02u-", ++shots_);
+  save_png(shot, output_ / (number + name + ".png"));
+}
+
 void Scenario::click(const std::string& id) {
+  if (!last_.has(id)) {
+    ADD_FAILURE() << "no element \"" << id << "\" in frame " << last_.number;
+    return;
+  }
+  // The page's scroll area: an element of the page below or above it is
+  // scrolled to (the window's chrome stays where it is).
+  const std::vector<std::string> areas = last_.ids_starting("page-scroll-");
+  const bool chrome = id.starts_with("caption-") || id.starts_with("header-") || id.starts_with("navigation") ||
+                      id == "title-bar" || id == "agent-status";
+  for (int turn = 0; !chrome && turn < 40 && areas.size() == 1 && last_.has(id) && last_.has(areas.front()); ++turn) {
+    const Rect& area = last_.elements.at(areas.front());
+    const Rect& r = last_.elements.at(id);
+    const bool above = r.y<area.y - 0.5f, below = r.y + r.height> area.y + area.height + 0.5f;
+    if (!above && !below) break;
+    wheel_at(last_.centre(areas.front()), below, 3);
+    const unsigned before = last_.number;
+    // A page already at its end records no new frame.
+    if (!eventually([&] { return latest().number != before; }, 5s)) break;
+    settled("scrolled-to-" + id);
+  }
   if (!last_.has(id)) {
     ADD_FAILURE() << "no element \"" << id << "\" in frame " << last_.number;
     return;

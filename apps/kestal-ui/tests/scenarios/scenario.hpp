@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver.hpp"
 #include "fake_agent.hpp"
@@ -28,6 +29,9 @@ class Scenario : public ::testing::Test {
 protected:
   void SetUp() override;
   void TearDown() override;
+  // At the end, once the programs have ended and before the folders go: what
+  // a scenario changed beyond its folders is undone here.
+  virtual void leave_machine() {}
 
   [[nodiscard]] std::filesystem::path program_folder() const { return root_ / "Program Folder"; }
   [[nodiscard]] std::filesystem::path config_dir() const { return root_ / "roaming" / "KESTAL Core"; }
@@ -36,6 +40,9 @@ protected:
   [[nodiscard]] std::filesystem::path dump() const { return root_ / "layout.jsonl"; }
   [[nodiscard]] std::filesystem::path output() const { return output_; }
   void write_settings(const std::string& text) const;
+  // A copy of `program` in the program folder under `name` (a stand-in for
+  // one of the product's programs).
+  void place_program(const std::filesystem::path& program, const std::wstring& name) const;
 
   // Starts kestal-ui.exe from the program folder.
   std::unique_ptr<Process> start(const std::wstring& arguments = L"");
@@ -47,13 +54,25 @@ protected:
   Frame settled(const std::string& name);
   // Waits for a frame that satisfies `ready`, then settles.
   Frame settled_when(const std::function<bool(const Frame&)>& ready, const std::string& name);
-  // A real click at the centre of the element of the latest settled frame.
+  // Waits for a frame that satisfies `ready` and captures it at once, for a
+  // state that does not hold still (a spinner turns) or does not last.
+  Frame seen_when(const std::function<bool(const Frame&)>& ready, const std::string& name);
+  // The latest frame of the record as it is now (empty before the first).
+  [[nodiscard]] Frame latest() const;
+  // A real click at the centre of the element of the latest settled frame;
+  // first the page is scrolled with the wheel until the element is inside it.
   void click(const std::string& id);
 
   std::optional<FakeAgent> agent;
+  // Logs beside the interface's and the agent's to keep when the scenario fails.
+  std::vector<std::filesystem::path> other_logs;
   Frame last_;
 
 private:
+  // Keeps a capture of the latest frame's client area, once the screen holds
+  // still when `until_still` is set.
+  void keep_capture(bool until_still, const std::string& name);
+
   std::filesystem::path root_, output_;
   unsigned shots_ = 0;
 };

@@ -1,5 +1,5 @@
-// The shell as a user drives it: the window at its minimum size, the sidebar,
-// and a second start of the program.
+// The shell as a user drives it: the first run's language choice, the window
+// at its minimum size, the sidebar, and a second start of the program.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -32,9 +32,30 @@ void expect_reachable(const Frame& frame) {
   }
 }
 
-class MinimumSize : public Scenario, public ::testing::WithParamInterface<const char*> {};
+class OnboardingRealInput : public Scenario {};
 
-TEST_P(MinimumSize, EveryPageAndControlIsReachable) {
+TEST_F(OnboardingRealInput, ArabicChosenOnTheFirstRunMirrorsTheShellAfterContinueAndIsSaved) {
+  auto ui = start();
+  settled_when([](const Frame& f) { return f.has("continue") && f.has("language-1"); }, "onboarding-english");
+  EXPECT_EQ(last_.direction, "ltr");
+  EXPECT_FALSE(last_.has("navigation"));
+
+  click("language-1");
+  settled_when([](const Frame& f) { return f.direction == "rtl" && f.has("continue"); }, "onboarding-arabic");
+  EXPECT_FALSE(std::filesystem::exists(settings_file())) << "saved before Continue";
+  click("continue");
+  const Frame shell = settled_when([](const Frame& f) { return f.has("navigation") && f.has("page"); }, "shell-arabic");
+  EXPECT_EQ(shell.direction, "rtl");
+  EXPECT_FALSE(shell.has("continue"));
+  EXPECT_TRUE(shell.has("page-scroll-overview"));
+  EXPECT_GT(shell.elements.at("navigation").x, shell.elements.at("page").x) << "the sidebar on the right";
+  EXPECT_LT(shell.elements.at("caption-close").x, shell.elements.at("caption-minimize").x);
+  EXPECT_EQ(file_text(settings_file()), "locale = \"ar\"\nappearance = \"system\"\n");
+}
+
+class MinimumSizeRealInput : public Scenario, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MinimumSizeRealInput, EveryPageAndControlIsReachable) {
   write_settings(GetParam());
   auto ui = start();
   settled_when([](const Frame& f) { return f.has("navigation"); }, "preferred-size");
@@ -59,12 +80,12 @@ TEST_P(MinimumSize, EveryPageAndControlIsReachable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, MinimumSize, ::testing::Values("", "locale = \"ar\"\n"),
+INSTANTIATE_TEST_SUITE_P(Directions, MinimumSizeRealInput, ::testing::Values("", "locale = \"ar\"\n"),
                          [](const auto& info) { return info.index == 0 ? "LeftToRight" : "RightToLeft"; });
 
-class SecondStart : public Scenario {};
+class SecondStartRealInput : public Scenario {};
 
-TEST_F(SecondStart, BringsTheFirstWindowForwardOnThePageItShowed) {
+TEST_F(SecondStartRealInput, BringsTheFirstWindowForwardOnThePageItShowed) {
   write_settings("");
   auto first = start();
   settled_when([](const Frame& f) { return f.has("navigation-settings"); }, "first-window");
@@ -90,11 +111,11 @@ struct PageArgument {
   const char* shown;
 };
 
-class StartArguments : public Scenario, public ::testing::WithParamInterface<PageArgument> {};
+class StartArgumentsRealInput : public Scenario, public ::testing::WithParamInterface<PageArgument> {};
 
 // The command line as Windows hands it over, through to the page shown first:
 // only the exact word opens a page.
-TEST_P(StartArguments, OpenTheWindowOnTheNamedPage) {
+TEST_P(StartArgumentsRealInput, OpenTheWindowOnTheNamedPage) {
   write_settings("");
   auto ui = start(GetParam().arguments);
   const std::string shown = std::string("page-scroll-") + GetParam().shown;
@@ -102,7 +123,7 @@ TEST_P(StartArguments, OpenTheWindowOnTheNamedPage) {
   EXPECT_EQ(frame.ids_starting("page-scroll-"), std::vector<std::string>{shown});
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, StartArguments,
+INSTANTIATE_TEST_SUITE_P(Pages, StartArgumentsRealInput,
                          ::testing::Values(PageArgument{L"--page settings", "settings"},
                                            PageArgument{L"--page \"network\"", "network"},
                                            PageArgument{L"--page Network", "overview"}),

@@ -8,6 +8,7 @@
 #include "kc/network/format.hpp"
 #include "kc/ui-theme/components.hpp"
 #include "kc/ui-theme/sparkline.hpp"
+#include "kc/ui-widgets/chrome.hpp"
 #include "page_parts.hpp"
 
 namespace kc::network {
@@ -113,10 +114,14 @@ Element quality_section(std::span<const ipc::TargetStats> targets, const ViewCon
     header.child(quality_cell(static_cast<QualityColumn>(i), context).child(ui::text(context.text(kHeaderKeys[i]))));
   }
 
-  Element table = ui::box();
-  table.child(std::move(header));
-  for (const ipc::TargetStats& target : targets) table.child(quality_row(target, context));
+  Element rows = ui::box();
+  rows.child(std::move(header));
+  for (const ipc::TargetStats& target : targets) rows.child(quality_row(target, context));
 
+  Element table = ui::box();
+  // Wider than a narrow page: the rows scroll sideways, the note below wraps.
+  table.child(ui_widgets::scroll_view(context.theme, std::string(kQualityTableId), std::move(rows),
+                                      ui::ScrollAxis::Horizontal));
   const ui_theme::Palette palette = context.palette();
   Style note;
   note.padding.top = ui::rem(0.5f);

@@ -1,6 +1,7 @@
 #include "kc/network/quality_table.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,45 @@ TEST(QualitySection, NoColumnIsCutOffInANarrowPageColumn) {
   }
   EXPECT_EQ(rows, 4);
   EXPECT_FLOAT_EQ(quality_table_min_width(), 704);
+}
+
+// At the window's minimum width the page column is about 540 px: the rows
+// scroll sideways, starting at the reading start, and the far column comes
+// into view at the other end of the range.
+TEST(QualitySection, TheFarColumnIsReachedByScrollingSidewaysInEitherDirection) {
+  for (const bool arabic : {false, true}) {
+    SCOPED_TRACE(arabic ? "right to left" : "left to right");
+    const ViewFixture fixture({.arabic = arabic});
+    const ipc::NetSample sample = testing::wifi_sample();
+    ui::testing::FixedAdvanceMeasurer measurer;
+    ui::ScrollOffsets scroll;
+    for (const bool at_end : {false, true}) {
+      ui::Element column = ui::box(ui::Style{.width = ui::px(540)});
+      column.child(quality_section(sample.targets, fixture.context()));
+      scroll.set(kQualityTableId, at_end ? 1e6f : 0);
+      const ui::Layout layout = ui::compute_layout(column, {.viewport = {540, 800}}, measurer, scroll);
+      const ui::LayoutBox* viewport = layout.find(kQualityTableId);
+      ASSERT_NE(viewport, nullptr);
+      EXPECT_FLOAT_EQ(viewport->scroll_max, quality_table_min_width() - 540);
+      const auto shown = [&](const ui::LayoutBox& box) {
+        return box.bounds.x >= viewport->bounds.x && box.bounds.right() <= viewport->bounds.right();
+      };
+      const std::span<const ui::LayoutBox> boxes = layout.boxes();
+      int rows = 0;
+      for (std::size_t r = 0; r < boxes.size(); ++r) {
+        if (boxes[r].element->children.size() != 7) continue;
+        ++rows;
+        std::vector<const ui::LayoutBox*> cells;
+        for (std::size_t c = r + 1; c < boxes[r].end; ++c) {
+          if (boxes[c].parent == static_cast<std::int32_t>(r)) cells.push_back(&boxes[c]);
+        }
+        ASSERT_EQ(cells.size(), 7u);
+        EXPECT_EQ(shown(*cells[0]), !at_end) << "the segment column";
+        EXPECT_EQ(shown(*cells[6]), at_end) << "the history column";
+      }
+      EXPECT_EQ(rows, 4);
+    }
+  }
 }
 
 }  // namespace

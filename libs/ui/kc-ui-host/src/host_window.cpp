@@ -240,9 +240,14 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (GetCapture() == hwnd_) ReleaseCapture();
       window_.pointer_release(client_point(lparam));
       return 0;
-    case WM_MOUSEWHEEL: {
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL: {
       const float notches = static_cast<float>(GET_WHEEL_DELTA_WPARAM(wparam)) / WHEEL_DELTA;
-      window_.wheel(screen_to_client(lparam), -notches * kWheelNotchPx * scale());
+      // The tilt wheel is positive to the right, the wheel positive away from
+      // the user (up); Shift turns the wheel sideways, as in Explorer.
+      const bool sideways = message == WM_MOUSEHWHEEL || (GET_KEYSTATE_WPARAM(wparam) & MK_SHIFT) != 0;
+      const float delta = (message == WM_MOUSEHWHEEL ? notches : -notches) * kWheelNotchPx * scale();
+      window_.wheel(screen_to_client(lparam), delta, sideways ? ui::ScrollAxis::Horizontal : ui::ScrollAxis::Vertical);
       return 0;
     }
     // Only plain keys: with Alt they come as WM_SYSKEYDOWN, which the system

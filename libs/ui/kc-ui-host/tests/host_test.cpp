@@ -29,6 +29,7 @@
 #include "kc/ui-theme/palette.hpp"
 #include "kc/ui-widgets/chrome.hpp"
 #include "kc/ui-widgets/controls.hpp"
+#include "kc/ui/scroll.hpp"
 
 namespace kc::ui_host {
 namespace {
@@ -577,6 +578,140 @@ TEST(HostRealInput, ARightToLeftWindowShowsInTheLanguagesFontAndTheThemesTextCol
       }
     }
   }
+}
+
+// The page scrolls vertically round a table wider than the window: the wheel
+// over the table goes on to the page (the table has nothing to show that way),
+// the tilt wheel and Shift with the wheel move the table sideways, and the
+// page's thumb follows a real drag.
+TEST(HostRealInput, TheWheelChainsOutwardsAndTheThumbDrags) {
+  auto host = Host::create();
+  ASSERT_TRUE(host.has_value()) << sys::format_sys_error(host.error());
+  ui_runtime::ThreadPool pool(1, "ui-background");
+  App app(**host, pool, (*host)->clock());
+  Window* window = nullptr;
+  ui_runtime::Subscription quit_rule;
+  Task poll, watchdog;
+  std::function<void(App&)> wait_for_layout;
+  std::function<void(App&, std::function<bool()>, std::function<void(App&)>)> when;
+  bool foreground = false;
+  float page_after_wheel = -1, table_after_wheel = -1, table_after_tilt = -1, table_after_shift = -1;
+  float page_before_drag = -1, page_after_drag = -1;
+  const auto offset = [&](std::string_view id) { return window->layout().find(id)->scroll_offset; };
+
+  const int code = (*host)->run(app, [&](App& a) {
+    end_with_the_last_window(a, quit_rule, watchdog);
+    auto opened = a.open_window({.bounds = {0, 0, 900, 600}}, [&](App&, Window&) {
+      return [&](App& a2, Window&) {
+        const ui_theme::AppThemeContext context(a2);
+        ui::Style wide;
+        wide.width = ui::px(3000);
+        wide.height = ui::px(120);
+        wide.background = ui::Hsla{0.6f, 0.5f, 0.5f, 1};
+        ui::Style tall;
+        tall.height = ui::px(3000);
+        ui::Element content = ui::box();
+        content.child(ui_widgets::scroll_view(context, "table", ui::box(wide), ui::ScrollAxis::Horizontal));
+        content.child(ui::box(tall));
+        ui::Style root;
+        root.width = ui::percent(100);
+        root.height = ui::percent(100);
+        root.background = ui::Hsla{0, 0, 1, 1};
+        return ui::box(root).child(ui_widgets::scroll_view(context, "page", std::move(content)));
+      };
+    });
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    window = *opened;
+    // Polls until the condition holds (the watchdog ends a test that waits for ever).
+    when = [&](App& a2, std::function<bool()> ready, std::function<void(App&)> then) {
+      if (!ready()) {
+        poll = a2.after(50ms, [&, ready, then](App& a3) { when(a3, ready, then); });
+        return;
+      }
+      then(a2);
+    };
+    wait_for_layout = [&](App& a2) {
+      const HWND hwnd = native_handle(*window);
+      SetForegroundWindow(hwnd);
+      when(
+          a2, [&, hwnd] { return window->layout().find("table") && GetForegroundWindow() == hwnd; },
+          [&, hwnd](App& a3) {
+            foreground = true;
+            const POINT over_table = centre_on_screen(hwnd, window->layout().find("table")->bounds);
+            send_mouse(0, over_table);
+            INPUT wheel{};
+            wheel.type = INPUT_MOUSE;
+            wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
+            wheel.mi.mouseData = static_cast<DWORD>(-WHEEL_DELTA);  // towards the user: further down
+            SendInput(1, &wheel, sizeof(INPUT));
+            when(
+                a3, [&] { return offset("page") > 0; },
+                [&, hwnd](App& a4) {
+                  page_after_wheel = offset("page");
+                  table_after_wheel = offset("table");
+                  // Back to the top, so the table is under the pointer again.
+                  send_mouse(0, centre_on_screen(hwnd, {10, 10, 1, 1}));
+                  SendMessageW(hwnd, WM_KEYDOWN, VK_HOME, 0);
+                  when(
+                      a4, [&] { return offset("page") == 0; },
+                      [&, hwnd](App& a5) {
+                        send_mouse(0, centre_on_screen(hwnd, window->layout().find("table")->bounds));
+                        INPUT tilt{};
+                        tilt.type = INPUT_MOUSE;
+                        tilt.mi.dwFlags = MOUSEEVENTF_HWHEEL;
+                        tilt.mi.mouseData = WHEEL_DELTA;  // to the right
+                        SendInput(1, &tilt, sizeof(INPUT));
+                        when(
+                            a5, [&] { return offset("table") > 0; },
+                            [&, hwnd](App& a6) {
+                              table_after_tilt = offset("table");
+                              INPUT shifted[3]{};
+                              shifted[0].type = INPUT_KEYBOARD;
+                              shifted[0].ki.wVk = VK_SHIFT;
+                              shifted[1].type = INPUT_MOUSE;
+                              shifted[1].mi.dwFlags = MOUSEEVENTF_WHEEL;
+                              shifted[1].mi.mouseData = static_cast<DWORD>(-WHEEL_DELTA);
+                              shifted[2].type = INPUT_KEYBOARD;
+                              shifted[2].ki.wVk = VK_SHIFT;
+                              shifted[2].ki.dwFlags = KEYEVENTF_KEYUP;
+                              SendInput(3, shifted, sizeof(INPUT));
+                              when(
+                                  a6, [&] { return offset("table") > table_after_tilt; },
+                                  [&, hwnd](App& a7) {
+                                    table_after_shift = offset("table");
+                                    page_before_drag = offset("page");
+                                    const ui::LayoutBox& page = *window->layout().find("page");
+                                    const auto thumb = ui::scroll_thumb(page, window->scale(), {});
+                                    ASSERT_TRUE(thumb.has_value());
+                                    const POINT grab = centre_on_screen(hwnd, thumb->thumb);
+                                    send_mouse(0, grab);
+                                    send_mouse(MOUSEEVENTF_LEFTDOWN, grab);
+                                    send_mouse(0, {grab.x, grab.y + 40});
+                                    send_mouse(0, {grab.x, grab.y + 80});
+                                    send_mouse(MOUSEEVENTF_LEFTUP, {grab.x, grab.y + 80});
+                                    when(
+                                        a7, [&] { return offset("page") > 0 && window->pointer().dragging().empty(); },
+                                        [&](App&) {
+                                          page_after_drag = offset("page");
+                                          window->close();
+                                        });
+                                  });
+                            });
+                      });
+                });
+          });
+    };
+    poll = a.after(50ms, wait_for_layout);
+  });
+
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(foreground) << "the window never came to the foreground";
+  EXPECT_GT(page_after_wheel, 0);
+  EXPECT_EQ(table_after_wheel, 0);
+  EXPECT_GT(table_after_tilt, 0);
+  EXPECT_GT(table_after_shift, table_after_tilt);
+  EXPECT_EQ(page_before_drag, 0);
+  EXPECT_GT(page_after_drag, 0);
 }
 
 // How far apart two colours are, in the largest channel difference (0-255).

@@ -192,14 +192,31 @@ int main() {
       "%.2f ms; without text median %.2f ms; layout alone median %.3f ms; PNG encoding median %.2f ms\n",
       *std::min_element(frame_ms.begin(), frame_ms.end()), median(frame_ms), median(boxes_ms), median(layout_ms),
       median(png_ms));
+  // What the target costs a frame whatever is drawn (BeginDraw and EndDraw;
+  // Wine copies the whole bitmap back at EndDraw): a frame that draws nothing.
+  std::vector<double> empty_ms;
+  const Layout nothing;
+  for (int b = 0; b < kBatches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+      if (!target.draw(**text, nothing, areas[0])) return 1;
+    }
+    empty_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
+  }
   const double ratio = median(animation_ms) / median(full_ms);
+  const double own =
+      std::max(0.0, median(animation_ms) - median(empty_ms)) / std::max(1e-9, median(full_ms) - median(empty_ms));
   std::printf("\n| frame of the 500-element page, 1040x700 px | median ms | fastest ms |\n|---|---|---|\n");
   std::printf("| full frame (layout and paint) | %.3f | %.3f |\n", median(full_ms),
               *std::min_element(full_ms.begin(), full_ms.end()));
-  std::printf("| animation frame (the spinner's %.0fx%.0f px, no build, no layout) | %.3f | %.3f |\n\n", areas[0].width,
+  std::printf("| animation frame (the spinner's %.0fx%.0f px, no build, no layout) | %.3f | %.3f |\n", areas[0].width,
               areas[0].height, median(animation_ms), *std::min_element(animation_ms.begin(), animation_ms.end()));
+  std::printf("| a frame that draws nothing (what the target costs a frame) | %.3f | %.3f |\n\n", median(empty_ms),
+              *std::min_element(empty_ms.begin(), empty_ms.end()));
   std::printf("| goal | baseline | measured | goal | met |\n|---|---|---|---|---|\n");
   std::printf("| animation frame next to the full frame (median) | full frame | %.3f | <= 0.1 | %s |\n", ratio,
               ratio <= 0.1 ? "yes" : "no");
+  std::printf("| the same, each less what the target costs a frame | full frame | %.3f | <= 0.1 | %s |\n", own,
+              own <= 0.1 ? "yes" : "no");
   return 0;
 }

@@ -122,7 +122,7 @@ std::expected<OffscreenFrame, SysError> OffscreenRenderer::render(const ViewBuil
   if (auto ready = prepare(width, height); !ready) return std::unexpected(std::move(ready.error()));
 
   const ui::Element root = build(options);
-  ui::ScrollOffsets scroll;
+  ui::ScrollOffsets scroll = options.scroll;
   const ui::Layout layout = ui::compute_layout(
       root,
       {.viewport = {static_cast<float>(width), static_cast<float>(height)}, .scale = options.scale, .text = options.text},

@@ -75,36 +75,49 @@ std::size_t stop_of(Boxes boxes, const std::vector<std::size_t>& order, std::siz
 
 float edge(ui::Length length, float scale) { return ui::fixed_px(length, scale); }
 
-// The padding box of a viewport, the part of it that shows its content.
-std::pair<float, float> visible_span(const ui::LayoutBox& viewport, float scale) {
+// The padding box of a viewport along its axis, the part of it that shows its content.
+std::pair<float, float> visible_span(const ui::LayoutBox& viewport, float scale, ui::ScrollAxis axis) {
   const ui::Edges& border = viewport.element->style.border;
+  if (axis == ui::ScrollAxis::Horizontal) {
+    return {viewport.bounds.x + edge(border.left, scale), viewport.bounds.right() - edge(border.right, scale)};
+  }
   return {viewport.bounds.y + edge(border.top, scale), viewport.bounds.bottom() - edge(border.bottom, scale)};
 }
 
-bool scrolls(const ui::LayoutBox& box) {
-  return box.element->style.overflow == ui::Overflow::ScrollY && !box.element->id.empty() && box.scroll_max > 0;
+bool scrolls(const ui::LayoutBox& box, ui::ScrollAxis axis) {
+  return ui::scroll_axis(box.element->style) == axis && !box.element->id.empty() && box.scroll_max > 0;
+}
+
+// A horizontal viewport that starts at the right grows its offset leftwards.
+float offset_sign(const ui::LayoutBox& viewport, ui::ScrollAxis axis) {
+  return axis == ui::ScrollAxis::Horizontal && viewport.element->style.mirrored_scroll ? -1.0f : 1.0f;
 }
 
 // Scrolls every viewport around the box, innermost first, just far enough
 // that the box and its focus ring show; true when an offset changed.
 bool reveal(Boxes boxes, std::size_t index, float scale, ui::ScrollOffsets& scroll) {
   const float ring = (ui::kFocusRingGap + ui::kFocusRingWidth) * scale;
-  float top = boxes[index].bounds.y - ring;
-  float bottom = boxes[index].bounds.bottom() + ring;
+  const ui::Rect& b = boxes[index].bounds;
+  float top = b.y - ring, bottom = b.bottom() + ring, left = b.x - ring, right = b.right() + ring;
   bool changed = false;
   for (std::int32_t p = boxes[index].parent; p >= 0; p = boxes[static_cast<std::size_t>(p)].parent) {
     const ui::LayoutBox& viewport = boxes[static_cast<std::size_t>(p)];
-    if (!scrolls(viewport)) continue;
-    const auto [shown_top, shown_bottom] = visible_span(viewport, scale);
+    const ui::ScrollAxis axis = ui::scroll_axis(viewport.element->style);
+    if (!scrolls(viewport, axis)) continue;
+    const bool horizontal = axis == ui::ScrollAxis::Horizontal;
+    float& low = horizontal ? left : top;
+    float& high = horizontal ? right : bottom;
+    const auto [shown_low, shown_high] = visible_span(viewport, scale, axis);
     float delta = 0;
-    if (bottom > shown_bottom) delta = bottom - shown_bottom;
-    if (top - delta < shown_top) delta = top - shown_top;  // taller than the viewport: its top shows
-    const float offset = std::clamp(viewport.scroll_offset + delta, 0.0f, viewport.scroll_max);
-    const float moved = offset - viewport.scroll_offset;
+    if (high > shown_high) delta = high - shown_high;
+    if (low - delta < shown_low) delta = low - shown_low;  // longer than the viewport: its start shows
+    const float sign = offset_sign(viewport, axis);
+    const float offset = std::clamp(viewport.scroll_offset + sign * delta, 0.0f, viewport.scroll_max);
+    const float moved = (offset - viewport.scroll_offset) * sign;
     if (moved == 0) continue;
     scroll.set(viewport.element->id, offset);
-    top -= moved;
-    bottom -= moved;
+    low -= moved;
+    high -= moved;
     changed = true;
   }
   return changed;
@@ -182,31 +195,37 @@ KeyOutcome KeyboardDispatcher::move_in_group(const ui::Layout& layout, bool forw
 KeyOutcome KeyboardDispatcher::scroll_by_key(const ui::Layout& layout, Key key, float scale,
                                              ui::ScrollOffsets& scroll) {
   const Boxes boxes = layout.boxes();
+  const ui::ScrollAxis axis =
+      key == Key::Left || key == Key::Right ? ui::ScrollAxis::Horizontal : ui::ScrollAxis::Vertical;
+  const auto scrolls_on_axis = [axis](const ui::LayoutBox& box) { return scrolls(box, axis); };
   // The viewport around the focus; else the one the pointer last pressed in
   // (or around it); else the first one that scrolls.
   const auto around = [&](std::optional<std::size_t> from, bool self) -> std::optional<std::size_t> {
     if (!from) return std::nullopt;
     for (std::int32_t p = self ? static_cast<std::int32_t>(*from) : boxes[*from].parent; p >= 0;
          p = boxes[static_cast<std::size_t>(p)].parent) {
-      if (scrolls(boxes[static_cast<std::size_t>(p)])) return static_cast<std::size_t>(p);
+      if (scrolls_on_axis(boxes[static_cast<std::size_t>(p)])) return static_cast<std::size_t>(p);
     }
     return std::nullopt;
   };
   std::optional<std::size_t> target = around(index_of(layout, focused_), false);
   if (!target) target = around(index_of(layout, pointer_viewport_), true);
   if (!target) {
-    const auto it = std::find_if(boxes.begin(), boxes.end(), scrolls);
+    const auto it = std::find_if(boxes.begin(), boxes.end(), scrolls_on_axis);
     if (it != boxes.end()) target = static_cast<std::size_t>(it - boxes.begin());
   }
   if (!target) return {};
   const ui::LayoutBox& viewport = boxes[*target];
   const float step = kKeyScrollStepPx * scale;
-  const auto [shown_top, shown_bottom] = visible_span(viewport, scale);
-  const float page = std::max(step, shown_bottom - shown_top - step);
+  const auto [shown_low, shown_high] = visible_span(viewport, scale, axis);
+  const float page = std::max(step, shown_high - shown_low - step);
   float offset = viewport.scroll_offset;
   switch (key) {
     case Key::Up: offset -= step; break;
     case Key::Down: offset += step; break;
+    // The arrows move the view the way they point, whichever end the content starts at.
+    case Key::Left: offset -= step * offset_sign(viewport, axis); break;
+    case Key::Right: offset += step * offset_sign(viewport, axis); break;
     case Key::PageUp: offset -= page; break;
     case Key::PageDown: offset += page; break;
     case Key::Home: offset = 0; break;
@@ -266,7 +285,10 @@ KeyOutcome KeyboardDispatcher::key_down(const ui::Layout& layout, Key key, KeyMo
       break;
     }
     case Key::Left:
-    case Key::Right: outcome = move_in_group(layout, (key == Key::Right) != rtl, scale, scroll); break;
+    case Key::Right:
+      outcome = move_in_group(layout, (key == Key::Right) != rtl, scale, scroll);
+      if (!outcome.handled) outcome = scroll_by_key(layout, key, scale, scroll);
+      break;
     case Key::Up:
     case Key::Down:
       outcome = move_in_group(layout, key == Key::Down, scale, scroll);

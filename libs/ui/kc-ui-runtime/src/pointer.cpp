@@ -44,6 +44,14 @@ void PointerDispatcher::hover(const ui::Layout& layout, std::optional<ui::Point>
 PointerOutcome PointerDispatcher::move(const ui::Layout& layout, ui::Point at) {
   PointerOutcome outcome;
   last_ = at;
+  if (drag_) {
+    const float along = drag_->horizontal ? at.x : at.y;
+    const float offset =
+        std::clamp(drag_->start_offset + (along - drag_->start_pointer) * drag_->per_pixel, 0.0f, drag_->max);
+    const ui::LayoutBox* viewport = layout.find(drag_->id);
+    if (viewport && offset != viewport->scroll_offset) outcome.scroll = PointerOutcome::ScrollTo{drag_->id, offset};
+    return outcome;
+  }
   hover(layout, at, outcome);
   return outcome;
 }
@@ -59,8 +67,56 @@ PointerOutcome PointerDispatcher::leave() {
   return outcome;
 }
 
-PointerOutcome PointerDispatcher::press(const ui::Layout& layout, ui::Point at) {
+ScrollThumbHit scroll_thumb_at(const ui::Layout& layout, ui::Point at, const PointerContext& context) {
+  const auto boxes = layout.boxes();
+  for (auto index = layout.box_at(at); index;) {
+    const ui::LayoutBox& box = boxes[*index];
+    const ui::Interaction* interaction = box.element->interaction.get();
+    if (interaction && interaction->scroll_thumb && !box.element->id.empty()) {
+      if (const auto thumb = ui::scroll_thumb(box, context.scale, context.direction);
+          thumb && thumb->gutter.contains(at)) {
+        return {&box, *thumb};
+      }
+    }
+    if (box.parent < 0) break;
+    index = static_cast<std::size_t>(box.parent);
+  }
+  return {};
+}
+
+bool PointerDispatcher::press_thumb(const ui::Layout& layout, ui::Point at, const PointerContext& context,
+                                    PointerOutcome& outcome) {
+  const ScrollThumbHit hit = scroll_thumb_at(layout, at, context);
+  if (!hit.viewport) return false;
+  const ui::LayoutBox& box = *hit.viewport;
+  const ui::ScrollThumb& thumb = hit.thumb;
+  const bool horizontal = thumb.axis == ui::ScrollAxis::Horizontal;
+  const float along = horizontal ? at.x : at.y;
+  const float start = horizontal ? thumb.thumb.x : thumb.thumb.y;
+  const float length = horizontal ? thumb.thumb.width : thumb.thumb.height;
+  const float direction = thumb.mirrored ? -1.0f : 1.0f;
+  float offset = box.scroll_offset;
+  if (along < start || along >= start + length) {
+    // A page towards the press, as the system's scroll bars do.
+    const float page = std::max(1.0f, horizontal ? box.bounds.width : box.bounds.height) * 0.875f;
+    const float towards = along < start ? -direction : direction;
+    offset = std::clamp(offset + towards * page, 0.0f, box.scroll_max);
+    if (offset != box.scroll_offset) outcome.scroll = PointerOutcome::ScrollTo{box.element->id, offset};
+  }
+  const float per_pixel = thumb.travel > 0 ? direction * box.scroll_max / thumb.travel : 0;
+  drag_ = ThumbDrag{box.element->id, horizontal, along, offset, per_pixel, box.scroll_max};
+  outcome.capture = true;
+  if (!hovered_.empty()) {
+    hovered_.clear();
+    outcome.repaint = true;
+  }
+  cursor_ = ui::Cursor::Arrow;
+  return true;
+}
+
+PointerOutcome PointerDispatcher::press(const ui::Layout& layout, ui::Point at, const PointerContext& context) {
   PointerOutcome outcome = move(layout, at);
+  if (press_thumb(layout, at, context, outcome)) return outcome;
   const ui::LayoutBox* target = pointer_target(layout, at);
   if (target && target->element->interaction->clickable()) {
     pressed_ = target->element->id;
@@ -71,6 +127,13 @@ PointerOutcome PointerDispatcher::press(const ui::Layout& layout, ui::Point at) 
 }
 
 PointerOutcome PointerDispatcher::release(const ui::Layout& layout, ui::Point at) {
+  if (drag_) {
+    PointerOutcome outcome = move(layout, at);
+    drag_.reset();
+    outcome.release = true;
+    hover(layout, at, outcome);
+    return outcome;
+  }
   PointerOutcome outcome = move(layout, at);
   if (pressed_.empty()) return outcome;
   const ui::LayoutBox* target = pointer_target(layout, at);
@@ -83,21 +146,35 @@ PointerOutcome PointerDispatcher::release(const ui::Layout& layout, ui::Point at
   return outcome;
 }
 
-PointerOutcome PointerDispatcher::wheel(const ui::Layout& layout, ui::Point at, float dy, ui::ScrollOffsets& scroll) {
+PointerOutcome PointerDispatcher::wheel(const ui::Layout& layout, ui::Point at, float delta, ui::ScrollOffsets& scroll,
+                                        ui::ScrollAxis axis) {
   PointerOutcome outcome = move(layout, at);
-  const auto id = layout.scroll_viewport_at(at);
-  if (!id) return outcome;
-  const ui::LayoutBox* viewport = layout.find(*id);
-  const float offset = std::clamp(viewport->scroll_offset + dy, 0.0f, viewport->scroll_max);
-  if (offset != viewport->scroll_offset) {
-    scroll.set(*id, offset);
-    outcome.relayout = true;
+  const auto boxes = layout.boxes();
+  for (auto index = layout.box_at(at); index;) {
+    const ui::LayoutBox& box = boxes[*index];
+    const ui::Style& style = box.element->style;
+    if (ui::scroll_axis(style) == axis && !box.element->id.empty()) {
+      const float along = axis == ui::ScrollAxis::Horizontal && style.mirrored_scroll ? -delta : delta;
+      const float offset = std::clamp(box.scroll_offset + along, 0.0f, box.scroll_max);
+      if (offset != box.scroll_offset) {
+        scroll.set(box.element->id, offset);
+        outcome.relayout = true;
+        return outcome;
+      }
+    }
+    if (box.parent < 0) break;
+    index = static_cast<std::size_t>(box.parent);
   }
   return outcome;
 }
 
 PointerOutcome PointerDispatcher::tree_changed(const ui::Layout& layout) {
   PointerOutcome outcome;
+  if (drag_ && !layout.find(drag_->id)) {
+    drag_.reset();
+    outcome.release = true;
+  }
+  if (drag_) return outcome;
   if (!pressed_.empty()) {
     const ui::Interaction* interaction = interaction_of(layout, pressed_);
     if (!interaction || !interaction->clickable()) {
@@ -138,7 +215,11 @@ std::optional<CaptionButton> caption_button_at(const ui::Layout& layout, ui::Poi
   return std::nullopt;
 }
 
-FrameHit frame_hit_test(const ui::Layout& layout, ui::Point at, ui::Size window, float border, bool maximized) {
+FrameHit frame_hit_test(const ui::Layout& layout, ui::Point at, ui::Size window, float border, bool maximized,
+                        const PointerContext& context) {
+  // A page's thumb runs along the window's edge: there it is the thumb's, the
+  // system's frame outside the client area still resizes.
+  if (scroll_thumb_at(layout, at, context).viewport) return FrameHit::Client;
   if (!maximized && border > 0) {
     const bool left = at.x < border;
     const bool right = at.x >= window.width - border;

@@ -104,7 +104,7 @@ void Window::hide_tooltip() {
 
 
 FrameHit Window::frame_hit(ui::Point at, float border) const {
-  return frame_hit_test(layout_, at, viewport_, border, maximized());
+  return frame_hit_test(layout_, at, viewport_, border, maximized(), PointerContext{scale_, reading_direction()});
 }
 
 void Window::pointer_move(ui::Point at) {
@@ -122,16 +122,16 @@ void Window::pointer_press(ui::Point at) {
   pointer_at_ = at;
   hide_tooltip();
   apply(keyboard_.pointer_pressed(layout_, at));
-  apply(pointer_.press(layout_, at));
+  apply(pointer_.press(layout_, at, PointerContext{scale_, reading_direction()}));
 }
 void Window::pointer_release(ui::Point at) {
   pointer_at_ = at;
   apply(pointer_.release(layout_, at));
 }
-void Window::wheel(ui::Point at, float dy) {
+void Window::wheel(ui::Point at, float delta, ui::ScrollAxis axis) {
   pointer_at_ = at;
   hide_tooltip();
-  apply(pointer_.wheel(layout_, at, dy, scroll_));
+  apply(pointer_.wheel(layout_, at, delta, scroll_, axis));
 }
 
 bool Window::key_down(Key key, KeyModifiers modifiers, bool repeat) {
@@ -153,6 +153,10 @@ void Window::refresh(bool relayout, bool repaint) {
 void Window::apply(PointerOutcome outcome) {
   if (!platform_) return;
   platform_->set_cursor(pointer_.cursor());
+  if (outcome.scroll) {
+    scroll_.set(outcome.scroll->id, outcome.scroll->offset);
+    outcome.relayout = true;
+  }
   refresh(outcome.relayout, outcome.repaint);
   if (outcome.click) app_.update([&](App&) { outcome.click(); });
 }

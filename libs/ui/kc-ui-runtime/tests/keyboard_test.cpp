@@ -331,6 +331,66 @@ TEST_F(KeyboardTest, KeysScrollTheViewportAroundTheFocusAndTabScrollsTheFocusInt
   EXPECT_EQ(list_offset(), 0);
 }
 
+// A table row wider than its horizontal viewport: Tab brings each control
+// into view, reading start first (the right end under right-to-left), and
+// Left and Right move the view the way they point.
+TEST_F(KeyboardTest, TabAndTheArrowsReachEveryColumnOfAWideRowInBothDirections) {
+  struct Step {
+    Key key;
+    const char* focused;
+    float offset;
+  };
+  struct Case {
+    const char* name;
+    bool mirrored;
+    std::vector<Step> steps;
+  };
+  // Three 100 px controls 100 px apart in a 500 px row, a 200 px viewport: 300 to scroll.
+  const Case cases[] = {
+      {"left to right",
+       false,
+       {{Key::Tab, "w-0", 0},
+        {Key::Tab, "w-1", 103},
+        {Key::Tab, "w-2", 300},
+        {Key::Left, "w-2", 260},
+        {Key::Right, "w-2", 300},
+        {Key::Tab, "w-0", 0}}},
+      {"right to left",
+       true,
+       {{Key::Tab, "w-0", 0},
+        {Key::Tab, "w-1", 103},
+        {Key::Tab, "w-2", 300},
+        {Key::Right, "w-2", 260},
+        {Key::Left, "w-2", 300},
+        {Key::Tab, "w-0", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.set_global(c.mirrored ? ReadingDirection::RightToLeft : ReadingDirection::LeftToRight);
+    auto wide = *app.open_window(WindowOptions{}, [&](App&, Window&) {
+      return [&](App&, Window&) {
+        ui::Style viewport = fixed_size(200, 40);
+        viewport.overflow = ui::Overflow::ScrollX;
+        viewport.mirrored_scroll = c.mirrored;
+        ui::Style row = fixed_size(500, 40);
+        row.direction = c.mirrored ? ui::Direction::RowReverse : ui::Direction::Row;
+        row.column_gap = ui::px(100);
+        ui::Element cells = ui::box(row);
+        for (const char* id : {"w-0", "w-1", "w-2"}) add(cells, id, fixed_size(100, 40), control(id));
+        return ui::box(fixed_size(400, 300)).child(ui::box(viewport).with_id("wide").child(std::move(cells)));
+      };
+    });
+    wide->set_viewport({400, 300}, 1);
+    wide->render();
+    for (const Step& s : c.steps) {
+      EXPECT_TRUE(wide->key_down(s.key, {}, false));
+      wide->render();
+      EXPECT_EQ(wide->keyboard().focused(), s.focused);
+      EXPECT_EQ(wide->layout().find("wide")->scroll_offset, s.offset) << s.focused;
+    }
+  }
+}
+
 TEST_F(KeyboardTest, KeysWithControlAndKeysWithNothingToDoAreLeftToTheSystem) {
   EXPECT_FALSE(window->key_down(Key::Tab, {.control = true}, false));
   EXPECT_FALSE(window->key_down(Key::Left, {}, false));  // no group focused, nothing scrolls sideways

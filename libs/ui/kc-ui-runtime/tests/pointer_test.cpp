@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,157 @@ TEST_F(PointerTest, HoverAndPressColoursReplaceTheBackground) {
   // Dragged off a pressed element onto another: the other shows no hover.
   pointer.move(layout, {10, 60});
   EXPECT_EQ(interactive_background(b, pointer), base);
+}
+
+}  // namespace
+}  // namespace kc::ui_runtime
+
+namespace kc::ui_runtime {
+namespace {
+
+using testing::fixed_size;
+
+// A 400 x 300 window: the vertical viewport "outer" (200 x 200, its thumb
+// drawn) holds the vertical viewport "inner" (200 x 100 round 300 px of
+// content) and 400 px more; below it the horizontal viewport "wide" (200 px
+// round 500 px of content, its thumb drawn, starting at the right when
+// mirrored).
+class ScrollPointerTest : public ::testing::Test {
+protected:
+  void build(bool mirrored = false) {
+    ui::Style outer = fixed_size(200, 200);
+    outer.overflow = ui::Overflow::ScrollY;
+    ui::Style inner = fixed_size(200, 100);
+    inner.overflow = ui::Overflow::ScrollY;
+    ui::Style wide = fixed_size(200, 50);
+    wide.overflow = ui::Overflow::ScrollX;
+    wide.mirrored_scroll = mirrored;
+    const ui::Interaction thumb{.scroll_thumb = true};
+    tree = ui::box(fixed_size(400, 300))
+               .child(ui::box(outer)
+                          .with_id("outer")
+                          .with_interaction(thumb)
+                          .child(ui::box(inner).with_id("inner").child(ui::box(fixed_size(200, 300))))
+                          .child(ui::box(fixed_size(200, 400))
+                                     .with_id("below")
+                                     .with_interaction({.on_click = [this] { ++clicks; }})))
+               .child(ui::box(wide).with_id("wide").with_interaction(thumb).child(ui::box(fixed_size(500, 50))));
+    lay_out();
+  }
+  void lay_out() { layout = ui::compute_layout(tree, ui::LayoutInput{.viewport = {400, 300}}, measurer, scroll); }
+  // What the window does with an outcome.
+  void apply(const PointerOutcome& outcome) {
+    if (outcome.scroll) scroll.set(outcome.scroll->id, outcome.scroll->offset);
+    if (outcome.scroll || outcome.relayout) lay_out();
+    if (outcome.click) outcome.click();
+  }
+
+  ui::testing::FixedAdvanceMeasurer measurer;
+  ui::ScrollOffsets scroll;
+  ui::Element tree;
+  ui::Layout layout;
+  PointerDispatcher pointer;
+  int clicks = 0;
+};
+
+TEST_F(ScrollPointerTest, TheWheelGoesToTheOuterViewportOnceTheInnerOneIsAtItsEnd) {
+  struct Step {
+    const char* name;
+    ui::Point at;
+    float delta;
+    ui::ScrollAxis axis;
+    float inner, outer, wide;  // offsets after the step
+  };
+  const auto v = ui::ScrollAxis::Vertical;
+  const auto h = ui::ScrollAxis::Horizontal;
+  const Step steps[] = {
+      {"the inner viewport first", {50, 50}, 150, v, 150, 0, 0},
+      {"up to its end, the rest is dropped", {50, 50}, 100, v, 200, 0, 0},
+      {"back up: still the inner one", {50, 50}, -30, v, 170, 0, 0},
+      {"to its end again", {50, 50}, 60, v, 200, 0, 0},
+      {"at its end: the outer one", {50, 50}, 40, v, 200, 40, 0},
+      {"over the outer one only", {50, 150}, -100, v, 200, 0, 0},
+      {"the inner one scrolls back up before the outer one", {50, 50}, -500, v, 0, 0, 0},
+      {"a vertical wheel passes a horizontal viewport by", {50, 220}, 50, v, 0, 0, 0},
+      {"sideways over it", {50, 220}, 50, h, 0, 0, 50},
+      {"sideways over vertical ones", {50, 50}, 50, h, 0, 0, 50},
+  };
+  build();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    apply(pointer.wheel(layout, s.at, s.delta, scroll, s.axis));
+    EXPECT_EQ(layout.find("inner")->scroll_offset, s.inner);
+    EXPECT_EQ(layout.find("outer")->scroll_offset, s.outer);
+    EXPECT_EQ(layout.find("wide")->scroll_offset, s.wide);
+  }
+  SCOPED_TRACE("both at their top: nothing to lay out");
+  EXPECT_FALSE(pointer.wheel(layout, {50, 50}, -10, scroll).relayout);
+}
+
+TEST_F(ScrollPointerTest, TheWheelMovesAMirroredViewportTheWayItTurns) {
+  build(true);
+  // Offset 0 shows the right end: turning right shows nothing new.
+  EXPECT_FALSE(pointer.wheel(layout, {50, 220}, 50, scroll, ui::ScrollAxis::Horizontal).relayout);
+  apply(pointer.wheel(layout, {50, 220}, -50, scroll, ui::ScrollAxis::Horizontal));
+  EXPECT_EQ(layout.find("wide")->scroll_offset, 50);
+}
+
+// 500 px of content in 200: the thumb is 80 long and travels 120 px for 300
+// px of offset, 2.5 a pixel.
+TEST_F(ScrollPointerTest, TheThumbDragsAndItsGutterPages) {
+  struct Step {
+    const char* name;
+    bool mirrored;
+    char action;  // p: press, m: move, r: release
+    ui::Point at;
+    const char* viewport;
+    float offset;
+  };
+  const Step steps[] = {
+      {"the vertical thumb taken", false, 'p', {195, 20}, "outer", 0},
+      {"dragged down", false, 'm', {195, 68}, "outer", 120},
+      {"dragged past the end", false, 'm', {195, 400}, "outer", 300},
+      {"and back, wherever the pointer goes", false, 'm', {20, 68}, "outer", 120},
+      {"released", false, 'r', {20, 68}, "outer", 120},
+      {"a press under the thumb: a page down", false, 'p', {195, 190}, "outer", 295},
+      {"released there", false, 'r', {195, 190}, "outer", 295},
+      {"the horizontal thumb", false, 'p', {20, 245}, "wide", 0},
+      {"dragged right", false, 'm', {80, 245}, "wide", 150},
+      {"released", false, 'r', {80, 245}, "wide", 150},
+      {"mirrored: the thumb starts at the right", true, 'p', {160, 245}, "wide", 0},
+      {"dragged left, the offset grows", true, 'm', {100, 245}, "wide", 150},
+      {"released", true, 'r', {100, 245}, "wide", 150},
+      {"a press at the left of it: a page on", true, 'p', {5, 245}, "wide", 300},
+  };
+  std::optional<bool> built;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (built != s.mirrored) {
+      scroll = {};
+      build(s.mirrored);
+      built = s.mirrored;
+    }
+    PointerOutcome outcome;
+    if (s.action == 'p') outcome = pointer.press(layout, s.at);
+    if (s.action == 'm') outcome = pointer.move(layout, s.at);
+    if (s.action == 'r') outcome = pointer.release(layout, s.at);
+    if (s.action == 'p') {
+      EXPECT_TRUE(outcome.capture);
+      EXPECT_EQ(pointer.dragging(), s.viewport);
+    }
+    if (s.action == 'r') {
+      EXPECT_TRUE(outcome.release);
+      EXPECT_TRUE(pointer.dragging().empty());
+    }
+    apply(outcome);
+    EXPECT_EQ(layout.find(s.viewport)->scroll_offset, s.offset);
+  }
+  // The content under the thumb's gutter never heard of it.
+  EXPECT_EQ(clicks, 0);
+  EXPECT_TRUE(pointer.pressed().empty());
+  // A gutter along the window's edge is the thumb's, not a resize border.
+  EXPECT_EQ(frame_hit_test(layout, {2, 245}, {400, 300}, 4, false), FrameHit::Client);
+  EXPECT_EQ(frame_hit_test(layout, {2, 150}, {400, 300}, 4, false), FrameHit::Left);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "kc/ui-services/page_parts.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
+#include "kc/ui-widgets/chrome.hpp"
 #include "kc/ui-widgets/controls.hpp"
 
 namespace kc::ui_services {
@@ -19,7 +20,8 @@ constexpr float kDetailsWidthRem = 12;
 constexpr float kStatusWidthRem = 10;
 constexpr float kActionWidthRem = 4;
 // A row's padding (1 rem each side) and its three gaps of 1 rem, around the columns.
-constexpr float kTableMinWidthRem = 2 + 3 + kModuleNameMinWidthRem + kDetailsWidthRem + kStatusWidthRem + kActionWidthRem;
+constexpr float kTableMinWidthRem =
+    2 + 3 + kModuleNameMinWidthRem + kDetailsWidthRem + kStatusWidthRem + kActionWidthRem;
 
 // A fixed-width column cell whose content runs in the reading direction.
 Element column_cell(const ui_theme::ThemeContext& theme, float width_rem) {
@@ -46,15 +48,15 @@ Element action_cell(const ui_theme::ThemeContext& theme) {
 
 Element badge(ui::ElementText text, const ui_theme::Palette& palette) {
   return ui::box({.padding = ui::Edges::symmetric(rem(0.125f), rem(0.5f)), .background = palette.layer_raised})
-      .child(ui::text(std::move(text), {.text = {.size = rem(0.75f),
-                                                 .line_height = rem(1),
-                                                 .weight = 400,
-                                                 .color = palette.text_secondary}}));
+      .child(ui::text(
+          std::move(text),
+          {.text = {.size = rem(0.75f), .line_height = rem(1), .weight = 400, .color = palette.text_secondary}}));
 }
 
 Element action(const ipc::ModuleInfo& module, const ModuleStateLook& look, const ConnectionView& connection,
                const ui_theme::ThemeContext& theme) {
-  const bool busy = connection.pending_is(PendingOperation::Kind::SingleModule) && connection.pending->module() == module.id;
+  const bool busy =
+      connection.pending_is(PendingOperation::Kind::SingleModule) && connection.pending->module() == module.id;
   if (busy) return ui_widgets::spinner({.size = rem(1), .clock = connection.clock});
   const std::string id = module_switch_id(module.id);
   std::function<void(bool)> on_change;
@@ -141,8 +143,7 @@ Element module_row(const ipc::ModuleInfo& module, const ConnectionView& connecti
   return row;
 }
 
-Element module_table(std::span<const ipc::ModuleInfo> modules, const ConnectionView& connection,
-                     ui_runtime::App& app) {
+Element module_table(std::span<const ipc::ModuleInfo> modules, const ConnectionView& connection, ui_runtime::App& app) {
   const ui_theme::AppThemeContext theme(app);
 
   Element header = ui_theme::row_container(theme);
@@ -159,7 +160,7 @@ Element module_table(std::span<const ipc::ModuleInfo> modules, const ConnectionV
   Element table = ui::box({.min_width = rem(kTableMinWidthRem)});
   table.child(std::move(header));
   for (const ipc::ModuleInfo* module : sorted_by_tier(modules)) table.child(module_row(*module, connection, app));
-  return table;
+  return ui_widgets::scroll_view(theme, std::string(kModuleTableId), std::move(table), ui::ScrollAxis::Horizontal);
 }
 
 Element module_table(const ui_runtime::Entity<AgentConnection>& agent, std::span<const ipc::ModuleInfo> modules,

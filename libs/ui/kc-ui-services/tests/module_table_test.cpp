@@ -9,6 +9,8 @@
 #include "kc/ui-services/testing/agent_fakes.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "kc/ui-theme/appearance.hpp"
+#include "kc/ui/layout.hpp"
+#include "kc/ui/testing/fixed_advance_measurer.hpp"
 #include "kc/ui/testing/tree.hpp"
 
 namespace kc::ui_services {
@@ -24,8 +26,9 @@ using module_api::Tier;
 using ui::testing::find_id;
 using ui::testing::texts;
 
-ipc::ModuleInfo module(std::string id, ModuleState state, Descriptor d = {Scope::User, Tier::Recommended, Evidence::A,
-                                                                         Effect::Immediate, Category::System}) {
+ipc::ModuleInfo module(std::string id, ModuleState state,
+                       Descriptor d = {Scope::User, Tier::Recommended, Evidence::A, Effect::Immediate,
+                                       Category::System}) {
   const std::string key = "modules." + id;
   return {id, key + ".title", key + ".description", d, state};
 }
@@ -41,19 +44,21 @@ protected:
   }
   ConnectionView view(ConnectionState state = ConnectionState::Connected,
                       std::optional<PendingOperation> pending = std::nullopt) {
-    return {.state = state,
-            .pending = std::move(pending),
-            .run = [this](const ConnectionView::Operation& operation) { connection->update(h.app, operation); }};
+    return {.state = state, .pending = std::move(pending), .run = [this](const ConnectionView::Operation& operation) {
+              connection->update(h.app, operation);
+            }};
   }
   void arabic() {
     h.app.set_global(i18n::Locale::Ar);
     ui_theme::AppThemeContext theme(h.app);
     ui_theme::apply_locale_font(i18n::Locale::Ar, theme);
   }
+  // The header and module rows, inside the table's horizontal viewport.
+  static const ui::Element& rows(const ui::Element& table) { return table.children.at(0); }
   // The switch ids of the table's rows, in their order.
   static std::vector<std::string> switch_order(const ui::Element& table) {
     std::vector<std::string> out;
-    for (const ui::Element& row : table.children) {
+    for (const ui::Element& row : rows(table).children) {
       if (row.children.size() == 4 && !row.children[3].children.empty()) out.push_back(row.children[3].children[0].id);
     }
     return out;
@@ -62,9 +67,11 @@ protected:
 
 TEST_F(ModuleTableTest, SortsStablyByTierUnderTheHeader) {
   const std::vector<ipc::ModuleInfo> modules = {
-      module("expert", ModuleState::Inactive, {Scope::User, Tier::Expert, Evidence::C, Effect::Immediate, Category::System}),
+      module("expert", ModuleState::Inactive,
+             {Scope::User, Tier::Expert, Evidence::C, Effect::Immediate, Category::System}),
       module("first", ModuleState::Inactive),
-      module("advanced", ModuleState::Inactive, {Scope::User, Tier::Advanced, Evidence::B, Effect::Immediate, Category::System}),
+      module("advanced", ModuleState::Inactive,
+             {Scope::User, Tier::Advanced, Evidence::B, Effect::Immediate, Category::System}),
       module("second", ModuleState::Inactive),
   };
   const std::vector<const ipc::ModuleInfo*> sorted = sorted_by_tier(modules);
@@ -75,13 +82,15 @@ TEST_F(ModuleTableTest, SortsStablyByTierUnderTheHeader) {
   EXPECT_EQ(sorted[3], &modules[0]);
 
   const ui::Element table = module_table(modules, view(), h.app);
-  ASSERT_EQ(table.children.size(), 5u);
+  EXPECT_EQ(table.id, "module-table");
+  EXPECT_EQ(table.style.overflow, ui::Overflow::ScrollX);
+  ASSERT_EQ(rows(table).children.size(), 5u);
   EXPECT_EQ(switch_order(table),
             (std::vector<std::string>{"module-first", "module-second", "module-advanced", "module-expert"}));
-  EXPECT_EQ(texts(table.children[0]), (std::vector<std::string>{"Optimization", "Details", "Status"}));
+  EXPECT_EQ(texts(rows(table).children[0]), (std::vector<std::string>{"Optimization", "Details", "Status"}));
 
   const ui::Element empty = module_table({}, view(), h.app);
-  ASSERT_EQ(empty.children.size(), 1u);
+  ASSERT_EQ(rows(empty).children.size(), 1u);
   EXPECT_EQ(texts(empty), (std::vector<std::string>{"Optimization", "Details", "Status"}));
 }
 
@@ -115,10 +124,12 @@ TEST_F(ModuleTableTest, EachStateReadsWithItsLabelToneAndSwitch) {
   } cases[] = {
       {ModuleState::Active, {"optimizations.state_active", Tone::Positive, true, true}, "Applied"},
       {ModuleState::Inactive, {"optimizations.state_inactive", Tone::Neutral, false, true}, "Not applied"},
-      {ModuleState::AlreadyOptimal, {"optimizations.state_already_optimal", Tone::Positive, true, false},
+      {ModuleState::AlreadyOptimal,
+       {"optimizations.state_already_optimal", Tone::Positive, true, false},
        "Already optimal"},
       {ModuleState::Unsupported, {"optimizations.state_unsupported", Tone::Neutral, false, false}, "Not supported"},
-      {ModuleState::NeedsPermission, {"optimizations.state_needs_permission", Tone::Caution, false, false},
+      {ModuleState::NeedsPermission,
+       {"optimizations.state_needs_permission", Tone::Caution, false, false},
        "Needs permission"},
   };
   for (const auto& c : cases) {
@@ -190,17 +201,53 @@ TEST_F(ModuleTableTest, RightToLeftRunsEveryRowAndCellFromTheRight) {
       std::vector{module("game-mode", ModuleState::Inactive,
                          {Scope::System, Tier::Advanced, Evidence::B, Effect::RestartWindows, Category::Power})},
       view(), h.app);
-  const ui::Element& header = table.children[0];
-  const ui::Element& row = table.children[1];
+  // The view starts at the reading start, the right end of a wide table.
+  EXPECT_TRUE(table.style.mirrored_scroll);
+  const ui::Element& header = rows(table).children[0];
+  const ui::Element& row = rows(table).children[1];
   for (const ui::Element* r : {&header, &row}) {
     EXPECT_EQ(r->style.direction, ui::Direction::RowReverse);
-    for (std::size_t cell = 1; cell < 4; ++cell) EXPECT_EQ(r->children[cell].style.direction, ui::Direction::RowReverse);
+    for (std::size_t cell = 1; cell < 4; ++cell)
+      EXPECT_EQ(r->children[cell].style.direction, ui::Direction::RowReverse);
     // The switch sits at the reading end of its cell, the table's left edge.
     EXPECT_EQ(r->children[3].style.justify, ui::Justify::End);
   }
   EXPECT_EQ(header.children[0].style.text.align, ui::TextAlign::Right);
   for (const ui::Element& text : row.children[0].children) EXPECT_EQ(text.style.text.align, ui::TextAlign::Right);
   EXPECT_EQ(texts(row.children[1]).front(), "متقدّم");  // the first badge, at the right
+}
+
+// At the window's minimum width the page column is about 540 px, narrower than
+// the table: the table scrolls sideways from the reading start, so both the
+// name column and the switches are reachable.
+TEST_F(ModuleTableTest, EveryColumnIsReachedByScrollingSidewaysInANarrowPage) {
+  for (const bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl ? "right to left" : "left to right");
+    if (rtl) arabic();
+    const std::vector<ipc::ModuleInfo> modules = {module("game-mode", ModuleState::Inactive)};
+    ui::testing::FixedAdvanceMeasurer measurer;
+    ui::ScrollOffsets scroll;
+    for (const bool at_end : {false, true}) {
+      ui::Element column = ui::box(ui::Style{.width = ui::px(540)});
+      column.child(module_table(modules, view(), h.app));
+      const ui::Element* name_header = &rows(column.children[0]).children[0].children[0];
+      scroll.set(kModuleTableId, at_end ? 1e6f : 0);
+      const ui::Layout layout = ui::compute_layout(column, {.viewport = {540, 800}}, measurer, scroll);
+      const ui::LayoutBox* viewport = layout.find(kModuleTableId);
+      ASSERT_NE(viewport, nullptr);
+      EXPECT_FLOAT_EQ(viewport->scroll_max, 656 - 540);  // the table is at least 41 rem wide
+      const auto shown = [&](const ui::LayoutBox& box) {
+        return box.bounds.x >= viewport->bounds.x && box.bounds.right() <= viewport->bounds.right();
+      };
+      const ui::LayoutBox* name = nullptr;
+      for (const ui::LayoutBox& box : layout.boxes()) {
+        if (box.element == name_header) name = &box;
+      }
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(shown(*name), !at_end) << "the name column";
+      EXPECT_EQ(shown(*layout.find("module-game-mode")), at_end) << "the switch";
+    }
+  }
 }
 
 }  // namespace

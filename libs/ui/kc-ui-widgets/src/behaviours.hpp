@@ -9,6 +9,7 @@
 #include "kc/ui-widgets/control.hpp"
 #include "kc/ui-widgets/controls.hpp"
 #include "kc/ui/paint.hpp"
+#include "kc/ui/scroll.hpp"
 
 namespace kc::ui_widgets::detail {
 
@@ -78,18 +79,20 @@ private:
   ui::Color dot_;
 };
 
+// A vertical viewport's thumb has a gutter of its own, painted before the
+// content; a horizontal one's lies over the content's bottom edge, painted
+// after it, so a table that fits takes no more room than before.
 class ScrollBehaviour final : public ui::Widget {
 public:
   explicit ScrollBehaviour(ui::Color thumb) : thumb_(thumb) {}
   [[nodiscard]] ui::Size content_size(ui::TextMeasurer&, float) const override { return {}; }
   void paint(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
+  void paint_over(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options) const override;
 
 private:
+  void paint_thumb(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options,
+                   ui::ScrollAxis axis) const;
   ui::Color thumb_;
 };
-
-// Gutter that holds the scroll thumb, on the end side of a scroll view.
-inline constexpr float kScrollGutterPx = 10;
-inline constexpr float kScrollThumbPx = 6;
 
 }  // namespace kc::ui_widgets::detail

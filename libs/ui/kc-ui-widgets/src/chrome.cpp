@@ -187,33 +187,48 @@ Element title_bar(const ui_theme::ThemeContext& context, TitleBarProps props) {
   return bar;
 }
 
-void detail::ScrollBehaviour::paint(ui::Canvas& canvas, const ui::LayoutBox& box,
-                                    const ui::PaintOptions& options) const {
-  if (box.scroll_max <= 0) return;
-  const ui::Rect& b = box.bounds;
-  const float s = options.scale;
-  const float viewport = b.height;
-  const float thumb_h = std::max(24 * s, viewport * viewport / (viewport + box.scroll_max));
-  const float y = b.y + (viewport - thumb_h) * std::clamp(box.scroll_offset / box.scroll_max, 0.0f, 1.0f);
-  const float w = kScrollThumbPx * s;
-  const float margin = (kScrollGutterPx * s - w) / 2;
-  const float x = options.direction == ui::ReadingDirection::RightToLeft ? b.x + margin : b.right() - margin - w;
-  canvas.fill_rounded_rect({x, y, w, thumb_h}, w / 2, thumb_);
+void detail::ScrollBehaviour::paint_thumb(ui::Canvas& canvas, const ui::LayoutBox& box, const ui::PaintOptions& options,
+                                          ui::ScrollAxis axis) const {
+  if (ui::scroll_axis(box.element->style) != axis) return;
+  const auto thumb = ui::scroll_thumb(box, options.scale, options.direction);
+  if (!thumb) return;
+  const float radius = std::min(thumb->thumb.width, thumb->thumb.height) / 2;
+  canvas.fill_rounded_rect(thumb->thumb, radius, thumb_);
 }
 
-Element scroll_view(const ui_theme::ThemeContext& context, std::string id, Element content) {
+void detail::ScrollBehaviour::paint(ui::Canvas& canvas, const ui::LayoutBox& box,
+                                    const ui::PaintOptions& options) const {
+  paint_thumb(canvas, box, options, ui::ScrollAxis::Vertical);
+}
+
+void detail::ScrollBehaviour::paint_over(ui::Canvas& canvas, const ui::LayoutBox& box,
+                                         const ui::PaintOptions& options) const {
+  paint_thumb(canvas, box, options, ui::ScrollAxis::Horizontal);
+}
+
+Element scroll_view(const ui_theme::ThemeContext& context, std::string id, Element content, ui::ScrollAxis axis) {
   const ui_theme::Theme& theme = theme_of(context);
-  // The thumb is painted before the content, so it gets a gutter of its own
-  // that the content never covers.
-  Element e = ui::widget(std::make_shared<detail::ScrollBehaviour>(ui::to_color(theme.derived.scrollbar_thumb)),
-                         {.grow = 1,
-                          .shrink = 1,
-                          .basis = rem(0),
-                          .min_width = rem(0),
-                          .min_height = rem(0),
-                          .padding = on_side(context, true, px(detail::kScrollGutterPx)),
-                          .overflow = ui::Overflow::ScrollY});
+  Element e = ui::widget(std::make_shared<detail::ScrollBehaviour>(ui::to_color(theme.derived.scrollbar_thumb)));
+  if (axis == ui::ScrollAxis::Horizontal) {
+    // As tall as its content, never squeezed below it; under right-to-left
+    // the content starts at the right.
+    e.style = {.shrink = 0,
+               .min_width = rem(0),
+               .overflow = ui::Overflow::ScrollX,
+               .mirrored_scroll = ui_theme::right_to_left(context)};
+  } else {
+    // The thumb is painted before the content, so it gets a gutter of its own
+    // that the content never covers.
+    e.style = {.grow = 1,
+               .shrink = 1,
+               .basis = rem(0),
+               .min_width = rem(0),
+               .min_height = rem(0),
+               .padding = on_side(context, true, px(ui::kScrollGutterPx)),
+               .overflow = ui::Overflow::ScrollY};
+  }
   e.id = std::move(id);
+  e.interaction = std::make_shared<const ui::Interaction>(ui::Interaction{.scroll_thumb = true});
   e.child(std::move(content));
   return e;
 }

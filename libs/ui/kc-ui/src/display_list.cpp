@@ -11,7 +11,7 @@ namespace {
 // Antialiasing reaches into the pixel around a shape's edge.
 constexpr float kEdge = 1;
 // Beyond this many separate areas one rectangle around them all is repainted.
-constexpr std::size_t kMostAreas = 8;
+constexpr std::size_t kMostAreas = 32;
 constexpr float kFar = 1e9f;
 constexpr Rect kEverywhere{-kFar, -kFar, 2 * kFar, 2 * kFar};
 

@@ -628,12 +628,66 @@ private:
     const Overflow overflow = e.style.overflow;
     Rect inner_clip = clip;
     if (overflow != Overflow::Visible) {
-      const Rect padding_box{b.x + nd.border.left, b.y + nd.border.top, b.width - nd.border.horizontal(),
-                             b.height - nd.border.vertical()};
-      inner_clip = intersect(clip, padding_box);
+      inner_clip = intersect(clip, padding_box(n));
     }
     if (overflow == Overflow::ScrollY) scroll(n, b);
     for (std::uint32_t i = 0; i < nd.kid_count; ++i) place(kid(n, i), inner_clip);
+    if (overflow == Overflow::ScrollX) scroll_x(n, b, inner_clip);
+  }
+
+  [[nodiscard]] bool clips(std::uint32_t n) const {
+    return is_container(nodes_[n]) && nodes_[n].element->style.overflow != Overflow::Visible;
+  }
+
+  // A horizontal viewport. Content often overflows deep inside (a table row
+  // wider than its table), so the range spans every descendant's box, not
+  // only the children's, apart from what a clipping descendant hides; the
+  // subtree is placed first and then moved by the offset.
+  void scroll_x(std::uint32_t n, const Rect& b, const Rect& inner_clip) {
+    const Node& nd = nodes_[n];
+    const float padding_left = b.x + nd.border.left;
+    const float viewport = std::max(0.0f, b.width - nd.border.horizontal());
+    float left = padding_left;
+    float right = padding_left + nd.padding.horizontal();
+    for (std::uint32_t i = 0; i < nd.kid_count; ++i) {
+      const std::uint32_t k = kid(n, i);
+      left = std::min(left, out_[k].bounds.x - nodes_[k].margin.left - nd.padding.left);
+      right = std::max(right, out_[k].bounds.right() + nodes_[k].margin.right + nd.padding.right);
+    }
+    const std::uint32_t end = out_[n].end;
+    for (std::uint32_t i = n + 1; i < end;) {
+      left = std::min(left, out_[i].bounds.x);
+      right = std::max(right, out_[i].bounds.right());
+      i = clips(i) ? out_[i].end : i + 1;
+    }
+    LayoutBox& box = out_[n];
+    box.scroll_max = std::max(0.0f, right - left - viewport);
+    const std::string& id = nd.element->id;
+    if (!id.empty()) {
+      box.scroll_offset = clamp_size(scroll_.offset(id), 0, box.scroll_max);
+      scroll_.set(id, box.scroll_offset);
+    }
+    // At offset 0 the content's left end shows, or its right end when mirrored.
+    const float shift = nd.element->style.mirrored_scroll ? padding_left + viewport - right + box.scroll_offset
+                                                          : padding_left - left - box.scroll_offset;
+    if (shift == 0) return;
+    for (std::uint32_t i = n + 1; i < end; ++i) {
+      LayoutBox& moved = out_[i];
+      moved.bounds.x += shift;
+      const auto parent = static_cast<std::uint32_t>(moved.parent);
+      if (parent == n) {
+        moved.clip = inner_clip;
+      } else {
+        moved.clip = out_[parent].clip;
+        if (clips(parent)) moved.clip = intersect(moved.clip, padding_box(parent));
+      }
+    }
+  }
+
+  [[nodiscard]] Rect padding_box(std::uint32_t n) const {
+    const Rect& b = out_[n].bounds;
+    const Sides& border = nodes_[n].border;
+    return {b.x + border.left, b.y + border.top, b.width - border.horizontal(), b.height - border.vertical()};
   }
 
   void scroll(std::uint32_t n, const Rect& b) {

@@ -1,4 +1,5 @@
 #include "kc/ui/layout.hpp"
+#include "kc/ui/scroll.hpp"
 
 namespace kc::ui {
 
@@ -48,7 +49,7 @@ std::optional<std::string_view> Layout::hit_test(Point p) const {
 std::optional<std::string_view> Layout::scroll_viewport_at(Point p) const {
   for (auto i = box_at(p); i;) {
     const LayoutBox& box = boxes_[*i];
-    if (box.element->style.overflow == Overflow::ScrollY && !box.element->id.empty()) return box.element->id;
+    if (scroll_axis(box.element->style) != ScrollAxis::None && !box.element->id.empty()) return box.element->id;
     if (box.parent < 0) break;
     i = static_cast<std::size_t>(box.parent);
   }

@@ -12,6 +12,7 @@
 namespace kc::ui {
 
 void Widget::paint(Canvas&, const LayoutBox&, const PaintOptions&) const {}
+void Widget::paint_over(Canvas&, const LayoutBox&, const PaintOptions&) const {}
 
 namespace {
 
@@ -83,18 +84,22 @@ Rect content_box(const LayoutBox& box, float scale) {
 
 void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& options) {
   const auto boxes = layout.boxes();
-  // What waits for the end of a box's descendants: a clip to pop, or the
-  // focus ring to draw once the box's own clip is popped and before those of
-  // its ancestors are.
+  // What waits for the end of a box's descendants: a clip to pop, or what a
+  // widget draws over its children and the focus ring, drawn once the box's
+  // own clip is popped and before those of its ancestors are.
   struct Pending {
     std::uint32_t end;  // one past the box's last descendant
     const LayoutBox* ring = nullptr;
     float radius = 0;
+    const LayoutBox* over = nullptr;
   };
   std::vector<Pending> pending;
   const auto finish = [&] {
-    if (pending.back().ring) {
-      paint_focus_ring(canvas, *pending.back().ring, pending.back().radius, options);
+    const Pending& p = pending.back();
+    if (p.ring) {
+      paint_focus_ring(canvas, *p.ring, p.radius, options);
+    } else if (p.over) {
+      p.over->element->widget->paint_over(canvas, *p.over, options);
     } else {
       canvas.pop_clip();
     }
@@ -155,6 +160,7 @@ void paint_layout(const Layout& layout, Canvas& canvas, const PaintOptions& opti
       case ElementKind::Box: break;
     }
     if (!options.focused.empty() && e.id == options.focused) pending.push_back({box.end, &box, radius});
+    if (e.kind == ElementKind::Widget && e.widget) pending.push_back({.end = box.end, .over = &box});
     if (s.overflow != Overflow::Visible && box.end > i + 1) {
       canvas.push_clip(inset(box.bounds, border));
       pending.push_back({box.end});

@@ -170,13 +170,13 @@ TEST(DisplayListTest, OtherClipsOrTransformsMeanTheWholeFrameAndManySpotsOneArea
 
   const auto dots = [](float shade) {
     return [shade](Canvas& c) {
-      for (int i = 0; i < 20; ++i) c.fill_rect({i * 40.0f, i * 30.0f, 5, 5}, {shade, 0, 0, 1});
+      for (int i = 0; i < 40; ++i) c.fill_rect({i * 20.0f, i * 15.0f, 5, 5}, {shade, 0, 0, 1});
     };
   };
   const auto spots = changed_areas(recorded(dots(0)), recorded(dots(1)));
   ASSERT_TRUE(spots.has_value());
   ASSERT_EQ(spots->size(), 1u);
-  EXPECT_TRUE(covers(spots->front(), {0, 0, 765, 575}));
+  EXPECT_TRUE(covers(spots->front(), {0, 0, 785, 590}));
 
   const auto two = [](float shade) {
     return [shade](Canvas& c) {

@@ -602,6 +602,66 @@ TEST_F(LayoutTest, ScrollViewportClampsItsOffsetAndKeepsItAcrossRebuilds) {
   }
 }
 
+// A 200 px wide horizontal viewport round a table whose row (500 px) is wider
+// than the table itself, as a table row with a minimum width is: the range
+// comes from the row, two levels down. A clipping cell inside the row keeps
+// its own clip as the content moves.
+TEST_F(LayoutTest, HorizontalViewportScrollsDescendantsWiderThanItFromEitherEnd) {
+  auto tree = [](bool mirrored) {
+    Style viewport = sized(px(200), auto_length);
+    viewport.overflow = Overflow::ScrollX;
+    viewport.mirrored_scroll = mirrored;
+    viewport.border = Edges::all(px(1));
+    Style row = sized(auto_length, px(20));
+    row.direction = mirrored ? Direction::RowReverse : Direction::Row;
+    row.min_width = px(500);
+    Style cell = sized(px(100), px(20), Style{.shrink = 0});
+    cell.overflow = Overflow::Clip;
+    return box(sized(px(300), px(100)))
+        .child(box(viewport).with_id("wide").child(box().with_id("table").child(box(row).with_id("row").child(
+            box(cell).with_id("first").child(box(sized(px(150), px(20))).with_id("inside"))))));
+  };
+  struct Step {
+    bool mirrored;
+    float requested;
+    float offset;
+    float row_x;    // where the row starts
+    float first_x;  // the reading start's cell: left in a row, right in a reversed row
+  };
+  // 500 px of row in 198 px of viewport (200 less the border): 302 to scroll.
+  const Step steps[] = {
+      {false, 0, 0, 1, 1},         {false, 100, 100, -99, -99}, {false, 1000, 302, -301, -301}, {true, 0, 0, -301, 99},
+      {true, 100, 100, -201, 199}, {true, 1000, 302, 1, 401},   {true, -20, 0, -301, 99},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << (step.mirrored ? "mirrored " : "") << step.requested);
+    scroll.set("wide", step.requested);
+    const Element root = tree(step.mirrored);
+    const Layout layout = run(root, {300, 100});
+    const LayoutBox* wide = layout.find("wide");
+    EXPECT_EQ(wide->bounds, (Rect{0, 0, 200, 22}));
+    EXPECT_EQ(wide->scroll_max, 302);
+    EXPECT_EQ(wide->scroll_offset, step.offset);
+    EXPECT_EQ(scroll.offset("wide"), step.offset);
+    EXPECT_EQ(layout.find("table")->bounds.x, step.row_x);
+    EXPECT_EQ(layout.find("row")->bounds.x, step.row_x);
+    EXPECT_EQ(layout.find("first")->bounds.x, step.first_x);
+    // The viewport's padding box clips the row; the cell clips what lies inside it.
+    EXPECT_EQ(layout.find("row")->clip, (Rect{1, 1, 198, 20}));
+    EXPECT_EQ(layout.find("inside")->clip, intersect(Rect{1, 1, 198, 20}, Rect{step.first_x, 1, 100, 20}));
+  }
+  {
+    SCOPED_TRACE("content that fits leaves nothing to scroll");
+    Style viewport = sized(px(200), auto_length);
+    viewport.overflow = Overflow::ScrollX;
+    const Element narrow = box(viewport).with_id("wide").child(box(sized(px(150), px(20))));
+    scroll.set("wide", 50);
+    const Layout layout = run(narrow, {300, 100});
+    EXPECT_EQ(layout.find("wide")->scroll_max, 0);
+    EXPECT_EQ(scroll.offset("wide"), 0);
+  }
+}
+
 class FixedWidget final : public Widget {
 public:
   Size content_size(TextMeasurer&, float scale) const override { return {40 * scale, 20 * scale}; }

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "kc/ipc/net_sample.hpp"
@@ -35,6 +36,10 @@ inline constexpr float kChartHeightPx = 28;
 [[nodiscard]] ui::Element latency_history_chart(std::vector<std::optional<float>> history, const ViewContext& context);
 
 [[nodiscard]] ui::Element quality_row(const ipc::TargetStats& target, const ViewContext& context);
+
+// The rows sit in the horizontal viewport kQualityTableId, which scrolls
+// them sideways in a page narrower than quality_table_min_width.
+inline constexpr std::string_view kQualityTableId = "network-quality-table";
 
 // The titled section: header row, one row per target in the sample's order, the note.
 [[nodiscard]] ui::Element quality_section(std::span<const ipc::TargetStats> targets, const ViewContext& context);

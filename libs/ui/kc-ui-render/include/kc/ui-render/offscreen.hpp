@@ -21,6 +21,7 @@
 #include "kc/ui-render/text_system.hpp"
 #include "kc/ui/canvas.hpp"
 #include "kc/ui/element.hpp"
+#include "kc/ui/layout.hpp"
 
 namespace kc::ui_render {
 
@@ -35,6 +36,8 @@ struct OffscreenOptions {
   ui::TextStyle text{};
   // The element drawn with the keyboard focus ring, as after Tab; empty: none.
   std::string focused{};
+  // Where the viewports stand, by id, as a user left them; none: at their start.
+  ui::ScrollOffsets scroll{};
 };
 
 // The tree for a theme and direction, built the way a view builds it.

@@ -39,7 +39,8 @@ struct KeyOutcome {
   std::function<void()> action{};  // the handler to run, inside an update
 };
 
-// One arrow key scrolls this many logical pixels; Page Up and Page Down
+// One arrow key scrolls this many logical pixels (Up and Down a vertical
+// viewport, Left and Right outside a radio group a horizontal one); Page Up and Page Down
 // scroll the viewport's height less one such step (but at least one step).
 inline constexpr float kKeyScrollStepPx = 40;
 

@@ -93,7 +93,8 @@ public:
   void pointer_leave();
   void pointer_press(ui::Point at);
   void pointer_release(ui::Point at);
-  void wheel(ui::Point at, float dy);
+  // delta in device pixels, positive towards the bottom (or the right).
+  void wheel(ui::Point at, float delta, ui::ScrollAxis axis = ui::ScrollAxis::Vertical);
   // True when the window handled the key; the host leaves the others to the
   // system. Tab order and arrows follow the style's reading direction.
   bool key_down(Key key, KeyModifiers modifiers, bool repeat);

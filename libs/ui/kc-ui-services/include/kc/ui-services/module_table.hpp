@@ -52,6 +52,7 @@ struct ModuleStateLook {
 
 // The smallest width of the name column.
 inline constexpr float kModuleNameMinWidthRem = 10;
+inline constexpr std::string_view kModuleTableId = "module-table";
 
 // One row, for the module, from what the connection holds.
 [[nodiscard]] ui::Element module_row(const ipc::ModuleInfo& module, const ConnectionView& connection,

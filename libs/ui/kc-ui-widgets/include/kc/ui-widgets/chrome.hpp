@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kc/ui-widgets/control.hpp"
+#include "kc/ui/scroll.hpp"
 
 namespace kc::ui_widgets {
 
@@ -49,8 +50,12 @@ inline constexpr std::string_view kCloseId = "caption-close";
 // callers set its height.
 [[nodiscard]] ui::Element title_bar(const ui_theme::ThemeContext& context, TitleBarProps props);
 
-// Scrolls its content vertically, keeping the offset under its id; the thumb
-// shows in a gutter on the end side while the content is taller.
-[[nodiscard]] ui::Element scroll_view(const ui_theme::ThemeContext& context, std::string id, ui::Element content);
+// Scrolls its content, keeping the offset under its id. Vertically it fills
+// the space it is given and its thumb shows in a gutter on the end side while
+// the content is taller; horizontally it is as tall as its content and its
+// thumb lies along the bottom while the content is wider (a table at a narrow
+// width), the view starting at the reading start. The thumb can be dragged.
+[[nodiscard]] ui::Element scroll_view(const ui_theme::ThemeContext& context, std::string id, ui::Element content,
+                                      ui::ScrollAxis axis = ui::ScrollAxis::Vertical);
 
 }  // namespace kc::ui_widgets

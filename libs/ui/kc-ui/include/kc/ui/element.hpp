@@ -41,6 +41,8 @@ public:
   [[nodiscard]] virtual Size content_size(TextMeasurer& measurer, float scale) const = 0;
   // Draws the control over its box's background and border, before its children.
   virtual void paint(Canvas& canvas, const LayoutBox& box, const PaintOptions& options) const;
+  // Draws over its children, once they are painted (and their clip is gone).
+  virtual void paint_over(Canvas& canvas, const LayoutBox& box, const PaintOptions& options) const;
   // True when what it draws changes with time alone (a spinner): the window
   // paints its box again at every display frame while it shows, without
   // building or laying out the tree anew.

@@ -59,6 +59,10 @@ struct Interaction {
   // the tree.
   std::function<void()> on_cancel{};
 
+  // A scroll viewport that draws its thumb: the pointer drags the thumb, and
+  // a press elsewhere in its gutter moves a page towards the press.
+  bool scroll_thumb = false;
+
   // Whether the element stops the pointer from reaching what lies beneath.
   [[nodiscard]] bool claims_pointer() const { return blocks_pointer || static_cast<bool>(on_click); }
   [[nodiscard]] bool clickable() const { return on_click && !disabled; }

@@ -24,7 +24,7 @@
 
 namespace kc::ui {
 
-// Vertical scroll offsets of the viewports, kept by element id across
+// Scroll offsets of the viewports (each along its own axis), kept by element id across
 // rebuilds; owned by whoever owns the window. Layout clamps each offset it
 // meets to the viewport's range and stores the clamped value back, so a
 // wheel delta past either end is forgotten at the next layout.
@@ -60,8 +60,8 @@ struct LayoutBox {
   ResolvedTextStyle text{};
   int lines = 0;                  // Text: lines at the laid-out width
   std::size_t visible_bytes = 0;  // Text: bytes drawn; fewer than the text when cut with "…"
-  float scroll_offset = 0;        // ScrollY: offset in effect
-  float scroll_max = 0;           // ScrollY: largest offset the content allows
+  float scroll_offset = 0;        // ScrollY, ScrollX: offset in effect along the viewport's axis
+  float scroll_max = 0;           // ScrollY, ScrollX: largest offset the content allows
 
   [[nodiscard]] bool truncated() const {
     return element && element->kind == ElementKind::Text && visible_bytes < element->text.size();
@@ -84,7 +84,7 @@ public:
   // The id of the element under the point: the last painted box that the
   // point falls in (inside its clip), or its nearest ancestor with an id.
   [[nodiscard]] std::optional<std::string_view> hit_test(Point p) const;
-  // The id of the innermost scroll viewport under the point, for the wheel.
+  // The id of the innermost scroll viewport (on either axis) under the point.
   [[nodiscard]] std::optional<std::string_view> scroll_viewport_at(Point p) const;
   // The index of the last painted box that the point falls in, inside its clip.
   [[nodiscard]] std::optional<std::size_t> box_at(Point p) const;

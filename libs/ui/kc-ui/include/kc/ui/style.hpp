@@ -75,8 +75,9 @@ enum class Justify : std::uint8_t { Start, End, Center };
 enum class Align : std::uint8_t { Stretch, Start, Center, End };
 
 // Anything but Visible clips the children to the padding box and lets the box
-// shrink below its content. ScrollY also scrolls the content vertically.
-enum class Overflow : std::uint8_t { Visible, Clip, ScrollY };
+// shrink below its content. ScrollY also scrolls the content vertically,
+// ScrollX horizontally: a box is a viewport on one axis.
+enum class Overflow : std::uint8_t { Visible, Clip, ScrollY, ScrollX };
 
 enum class TextAlign : std::uint8_t { Left, Right, Center };
 
@@ -121,6 +122,9 @@ struct Style {
   Length column_gap{};
 
   Overflow overflow = Overflow::Visible;
+  // ScrollX: the content reads from the right (right to left), so an offset
+  // of 0 shows its right end and a larger one moves the view to the left.
+  bool mirrored_scroll = false;
 
   std::optional<Hsla> background{};
   std::optional<Hsla> border_color{};

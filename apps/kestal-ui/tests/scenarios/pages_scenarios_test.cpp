@@ -1,0 +1,135 @@
+// The Network and Settings pages as a user drives them: network sampling
+// while the page is shown, and starting with Windows turned on from the
+// keyboard and off with the pointer.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "kc/sys/registry.hpp"
+#include "kc/sys/text.hpp"
+#include "scenario.hpp"
+
+namespace kc::ui_app::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A wired connection whose round trips have a minute of samples each.
+ipc::NetSample wired_sample() {
+  ipc::NetSample sample;
+  ipc::Connection wired;
+  wired.kind = ipc::ConnectionKind::Ethernet;
+  wired.adapter = "Loopback Ethernet";
+  wired.link_mbps = 1000;
+  wired.ipv4 = "127.0.0.2";
+  wired.gateway = "127.0.0.1";
+  sample.connection = std::move(wired);
+  const ipc::TargetRole roles[] = {ipc::TargetRole::Router, ipc::TargetRole::Isp, ipc::TargetRole::Internet};
+  for (int i = 0; i < 3; ++i) {
+    ipc::TargetStats target;
+    target.role = roles[i];
+    target.address = "127.0.0." + std::to_string(i + 1);
+    const float base = 1.0f + 5.0f * static_cast<float>(i);
+    target.last_ms = target.p50_ms = base;
+    target.p95_ms = base * 1.5f;
+    target.jitter_ms = base * 0.1f;
+    target.samples = 60;
+    target.history.assign(60, base);
+    sample.targets.push_back(std::move(target));
+  }
+  sample.throughput = ipc::Throughput{.down_bps = 2'000'000, .up_bps = 500'000};
+  return sample;
+}
+
+class NetworkRealInput : public Scenario {};
+
+TEST_F(NetworkRealInput, ThePageAsksForSamplesOnlyWhileItIsShown) {
+  AgentState state;
+  state.net_sample = wired_sample();
+  agent.emplace(std::move(state));
+  write_settings("");
+  auto ui = start();
+  settled_when([](const Frame& f) { return f.has("navigation-network") && f.enabled("performance-mode"); }, "overview");
+  EXPECT_EQ(agent->count("NetSample"), 0u) << agent->log_text();
+
+  click("navigation-network");
+  settled_when([&](const Frame& f) { return f.has("network-quality") && agent->count("NetSample") >= 2; },
+               "network-sampling");
+  EXPECT_TRUE(last_.has("network-findings"));
+
+  click("navigation-overview");
+  settled_when([](const Frame& f) { return f.has("page-scroll-overview"); }, "overview-again");
+  // A cycle under way when the page was left may still carry a sample; after
+  // two more cycles, none does.
+  const std::size_t snapshots = agent->count("Snapshot");
+  ASSERT_TRUE(eventually([&] { return agent->count("Snapshot") >= snapshots + 2; })) << agent->log_text();
+  const std::size_t samples = agent->count("NetSample");
+  ASSERT_TRUE(eventually([&] { return agent->count("Snapshot") >= snapshots + 5; })) << agent->log_text();
+  EXPECT_EQ(agent->count("NetSample"), samples) << agent->log_text();
+}
+
+constexpr std::string_view kRunKey = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
+constexpr std::string_view kRunValue = "KESTAL Core";
+
+std::optional<std::string> run_entry() {
+  const auto value = sys::read_registry_string(sys::Hive::CurrentUser, kRunKey, kRunValue);
+  return value ? *value : std::nullopt;
+}
+
+// The Run entry of the prefix's user as it was before the test, put back after it.
+class RunEntryKept {
+public:
+  RunEntryKept() : before_(run_entry()) {
+    (void)sys::delete_registry_value(sys::Hive::CurrentUser, kRunKey, kRunValue);
+  }
+  ~RunEntryKept() {
+    if (before_) {
+      (void)sys::set_registry_value(sys::Hive::CurrentUser, kRunKey, kRunValue, REG_SZ,
+                                    sys::utf16le_bytes_nul(*before_));
+    } else {
+      (void)sys::delete_registry_value(sys::Hive::CurrentUser, kRunKey, kRunValue);
+    }
+  }
+  RunEntryKept(const RunEntryKept&) = delete;
+  RunEntryKept& operator=(const RunEntryKept&) = delete;
+
+private:
+  std::optional<std::string> before_;
+};
+
+class SettingsRealInput : public Scenario {};
+
+TEST_F(SettingsRealInput, TabReachesStartWithWindowsSpaceTurnsItOnAndAClickTurnsItOff) {
+  agent.emplace();
+  // The entry names the agent beside the interface, which must be there.
+  place_program(KC_STAND_IN_EXE, L"kestal-core.exe");
+  const RunEntryKept kept;
+  write_settings("");
+  auto ui = start(L"--page settings");
+  settled_when([](const Frame& f) { return f.enabled("start-with-windows"); }, "settings");
+
+  // Keyboard only: Tab through the stops in reading order up to the switch.
+  for (int stop = 0; stop < 40 && latest().focus != "start-with-windows"; ++stop) {
+    const unsigned before = latest().number;
+    press_keys("Tab");
+    ASSERT_TRUE(eventually([&] { return latest().number != before; })) << "Tab moved no focus at stop " << stop;
+  }
+  settled_when([](const Frame& f) { return f.focus == "start-with-windows"; }, "switch-focused");
+  press_keys("space");
+  const std::string expected =
+      "\"" + sys::to_utf8((program_folder() / "kestal-core.exe").wstring()) + "\" --background";
+  EXPECT_TRUE(eventually([&] { return run_entry() == expected; })) << run_entry().value_or("(none)");
+  settled("switch-on");
+  EXPECT_FALSE(last_.has("startup-failed"));
+
+  click("start-with-windows");
+  EXPECT_TRUE(eventually([&] { return !run_entry(); })) << run_entry().value_or("(none)");
+  settled("switch-off");
+  EXPECT_FALSE(last_.has("startup-failed"));
+}
+
+}  // namespace
+}  // namespace kc::ui_app::e2e

@@ -1,0 +1,240 @@
+// The Overview and Optimizations pages as a user drives them against the fake
+// agent: performance mode on and off, one module's switch, restoring the
+// original settings, and the permission banner's set-up.
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kc/sys/registry.hpp"
+#include "kc/sys/text.hpp"
+#include "scenario.hpp"
+
+namespace kc::ui_app::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using module_api::Category;
+using module_api::Effect;
+using module_api::Evidence;
+using module_api::ModuleState;
+using module_api::Scope;
+using module_api::Tier;
+
+constexpr module_api::Descriptor kRecommendedNow{Scope::User, Tier::Recommended, Evidence::A, Effect::Immediate,
+                                                 Category::System};
+constexpr module_api::Descriptor kRecommendedAtRestart{Scope::User, Tier::Recommended, Evidence::A, Effect::RestartGame,
+                                                       Category::Graphics};
+constexpr module_api::Descriptor kAdvancedSystem{Scope::System, Tier::Advanced, Evidence::B, Effect::RestartWindows,
+                                                 Category::Power};
+
+// Four rows as the agent lists them: three that performance mode switches on
+// in this order, and one it leaves alone.
+AgentState four_modules() {
+  AgentState state;
+  state.modules = {module_row("game-mode", kRecommendedNow), module_row("windowed-games", kRecommendedAtRestart),
+                   module_row("pointer-precision", kRecommendedNow), module_row("power-throttling", kAdvancedSystem)};
+  return state;
+}
+
+ModuleState state_of(const FakeAgent& agent, const std::string& module) {
+  for (const ipc::ModuleInfo& row : agent.state().modules) {
+    if (row.id == module) return row.state;
+  }
+  return ModuleState::Unsupported;
+}
+
+bool any_active(const FakeAgent& agent) {
+  const auto modules = agent.state().modules;
+  return std::ranges::any_of(modules, [](const ipc::ModuleInfo& m) { return m.state == ModuleState::Active; });
+}
+
+std::string applied(const std::string& module) { return "Apply { module: \"" + module + "\" }"; }
+
+class PerformanceRealInput : public Scenario {};
+
+TEST_F(PerformanceRealInput, ModeOnStopsAtTheFirstErrorWithTheBannerOnBothPagesAndModeOffRevertsAll) {
+  AgentState state = four_modules();
+  state.failing = {"windowed-games"};
+  agent.emplace(std::move(state));
+  write_settings("");
+  auto ui = start();
+  settled_when([](const Frame& f) { return f.enabled("performance-mode"); }, "overview-mode-off");
+
+  click("performance-mode");
+  settled_when([](const Frame& f) { return f.has("action-failed") && f.enabled("performance-mode"); },
+               "overview-failed");
+  // In list order up to the error, and nothing after it.
+  const std::vector<std::string> log = agent->log();
+  const auto first = std::ranges::find(log, applied("game-mode"));
+  ASSERT_NE(first, log.end()) << agent->log_text();
+  ASSERT_NE(first + 1, log.end()) << agent->log_text();
+  EXPECT_EQ(*(first + 1), applied("windowed-games")) << agent->log_text();
+  EXPECT_EQ(agent->count("Apply"), 2u) << agent->log_text();
+  EXPECT_EQ(state_of(*agent, "game-mode"), ModuleState::Active);
+
+  click("navigation-optimizations");
+  settled_when([](const Frame& f) { return f.has("page-scroll-optimizations") && f.has("module-game-mode"); },
+               "optimizations-failed");
+  EXPECT_TRUE(last_.has("action-failed"));
+
+  // One module is on, so the mode reads on; turning it off reverts everything at once.
+  click("navigation-overview");
+  settled_when([](const Frame& f) { return f.has("page-scroll-overview") && f.enabled("performance-mode"); },
+               "overview-mode-on");
+  click("performance-mode");
+  settled_when([](const Frame& f) { return !f.has("action-failed") && f.enabled("performance-mode"); },
+               "overview-mode-off-again");
+  EXPECT_EQ(agent->count("RevertAll"), 1u) << agent->log_text();
+  EXPECT_FALSE(any_active(*agent));
+  click("navigation-optimizations");
+  settled_when([](const Frame& f) { return f.has("page-scroll-optimizations") && f.has("module-game-mode"); },
+               "optimizations-no-banner");
+  EXPECT_FALSE(last_.has("action-failed"));
+}
+
+TEST_F(PerformanceRealInput, AModuleSwitchMakesOnlyItsRowBusyAndRestoreAllBringsBackTheOriginals) {
+  AgentState state = four_modules();
+  state.held = {"game-mode"};
+  agent.emplace(std::move(state));
+  write_settings("");
+  auto ui = start(L"--page optimizations");
+  settled_when([](const Frame& f) { return f.enabled("module-game-mode") && f.has("restore-all"); }, "switches");
+  EXPECT_TRUE(last_.disabled.contains("restore-all")) << "nothing to restore yet";
+
+  click("module-game-mode");
+  // While the agent holds the reply, the row shows a spinner in place of its switch.
+  const Frame busy = seen_when([](const Frame& f) { return !f.has("module-game-mode"); }, "game-mode-busy");
+  for (const char* other : {"module-windowed-games", "module-pointer-precision", "module-power-throttling"}) {
+    EXPECT_TRUE(busy.has(other)) << other;
+    EXPECT_TRUE(busy.disabled.contains(other)) << other;
+  }
+  EXPECT_TRUE(busy.disabled.contains("restore-all"));
+  click("navigation-overview");
+  const Frame overview = seen_when([](const Frame& f) { return f.has("performance-mode"); }, "overview-while-busy");
+  EXPECT_TRUE(overview.disabled.contains("performance-mode"));
+  agent->change([](AgentState& s) { s.held.clear(); });
+
+  settled_when([](const Frame& f) { return f.enabled("performance-mode"); }, "overview-after-switch");
+  EXPECT_EQ(agent->count("Apply"), 1u) << agent->log_text();
+  EXPECT_EQ(state_of(*agent, "game-mode"), ModuleState::Active);
+  click("navigation-optimizations");
+  settled_when([](const Frame& f) { return f.enabled("module-game-mode") && f.enabled("restore-all"); },
+               "restore-enabled");
+  EXPECT_TRUE(last_.enabled("module-windowed-games"));
+
+  click("restore-all");
+  settled_when(
+      [&](const Frame& f) {
+        return agent->count("RevertAll") == 1 && f.has("restore-all") && f.disabled.contains("restore-all");
+      },
+      "restored");
+  EXPECT_EQ(agent->count("RevertAll"), 1u) << agent->log_text();
+  EXPECT_FALSE(any_active(*agent));
+  EXPECT_TRUE(last_.enabled("module-game-mode"));
+}
+
+// The links that Windows settings are opened with, handed to a stand-in that
+// records its command line: registered as a protocol handler while the test
+// runs, and removed at the end. Wine: the shell looks for handlers in the
+// machine's classes only, not in the user's.
+class RecordedLinks {
+public:
+  RecordedLinks(const std::filesystem::path& folder, const std::filesystem::path& stand_in) : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(stand_in, folder / "open-link.exe", std::filesystem::copy_options::overwrite_existing);
+    const std::string command = "\"" + sys::to_utf8((folder / "open-link.exe").wstring()) + "\" \"%1\"";
+    for (const char* scheme : kSchemes) {
+      const std::string key = std::string(kClasses) + scheme;
+      EXPECT_TRUE(
+          sys::set_registry_value(sys::Hive::LocalMachine, key, "", REG_SZ, sys::utf16le_bytes_nul("URL:link")));
+      EXPECT_TRUE(
+          sys::set_registry_value(sys::Hive::LocalMachine, key, "URL Protocol", REG_SZ, sys::utf16le_bytes_nul("")));
+      EXPECT_TRUE(sys::set_registry_value(sys::Hive::LocalMachine, key + R"(\shell\open\command)", "", REG_SZ,
+                                          sys::utf16le_bytes_nul(command)));
+    }
+  }
+  ~RecordedLinks() {
+    for (const char* scheme : kSchemes) {
+      ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, sys::to_wide(std::string(kClasses) + scheme).c_str());
+    }
+  }
+  RecordedLinks(const RecordedLinks&) = delete;
+  RecordedLinks& operator=(const RecordedLinks&) = delete;
+
+  // Whether the shell resolves each scheme to the stand-in: only then may a
+  // link be opened, never by whatever else the system has for it.
+  [[nodiscard]] static bool resolved() {
+    for (const char* scheme : kSchemes) {
+      wchar_t command[1024];
+      DWORD length = 1024;
+      if (::AssocQueryStringW(ASSOCF_NONE, ASSOCSTR_COMMAND, sys::to_wide(scheme).c_str(), L"open", command, &length) !=
+              S_OK ||
+          std::wstring_view(command).find(L"open-link.exe") == std::wstring_view::npos) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // The command line of the last link opened; empty before one.
+  [[nodiscard]] std::string last() const { return file_text(folder_ / "started.txt"); }
+  void forget() const { std::filesystem::remove(folder_ / "started.txt"); }
+
+private:
+  static constexpr const char* kClasses = R"(Software\Classes\)";
+  static constexpr const char* kSchemes[] = {"ms-settings", "windowsdefender"};
+  std::filesystem::path folder_;
+};
+
+// Notifications settings by the Windows build the prefix reports.
+std::string notifications_link() {
+  const auto build = sys::read_registry_string(sys::Hive::LocalMachine,
+                                               R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion)", "CurrentBuildNumber");
+  const bool recent = build && *build && std::stoul(**build) >= 22000;
+  return recent ? "ms-settings:notifications" : "ms-settings:quiethours";
+}
+
+TEST_F(PerformanceRealInput, GrantRunsTheServiceSetUpAndTheGuidanceButtonsOpenWindowsSettings) {
+  AgentState state = four_modules();
+  state.modules.back().state = ModuleState::NeedsPermission;
+  state.service = ipc::ServiceStatus{false, std::nullopt};
+  agent.emplace(std::move(state));
+  place_program(KC_STAND_IN_EXE, L"kestal-core-service.exe");
+  const RecordedLinks links(program_folder().parent_path() / "link handler", KC_LINK_HANDLER_EXE);
+  ASSERT_TRUE(RecordedLinks::resolved()) << "the stand-in link handler is not the one the shell finds";
+  write_settings("");
+  auto ui = start(L"--page optimizations");
+  settled_when([](const Frame& f) { return f.enabled("grant-permission"); }, "permission-missing");
+  EXPECT_TRUE(last_.has("permission-banner"));
+  EXPECT_TRUE(last_.disabled.contains("module-power-throttling"));
+
+  click("grant-permission");
+  // The set-up program from the interface's folder, with the install argument.
+  const std::filesystem::path ran = program_folder() / "started.txt";
+  ASSERT_TRUE(eventually([&] { return file_text(ran).find("kestal-core-service.exe") != std::string::npos; }));
+  EXPECT_NE(file_text(ran).find("--install"), std::string::npos) << file_text(ran);
+  agent->change([](AgentState& s) {
+    s.service = ipc::ServiceStatus{true, std::string(ipc::AGENT_VERSION)};
+    s.modules.back().state = ModuleState::Inactive;
+  });
+  settled_when([](const Frame& f) { return !f.has("permission-banner") && f.enabled("module-power-throttling"); },
+               "permission-granted");
+  EXPECT_FALSE(last_.has("action-failed"));
+
+  click("guidance-notifications");
+  EXPECT_TRUE(eventually([&] { return !links.last().empty(); })) << "no link opened";
+  EXPECT_NE(links.last().find("\"" + notifications_link() + "\""), std::string::npos) << links.last();
+  links.forget();
+  settled("after-notifications-link");
+  click("guidance-integrity");
+  EXPECT_TRUE(eventually([&] { return !links.last().empty(); })) << "no link opened";
+  EXPECT_NE(links.last().find("\"windowsdefender://coreisolation/\""), std::string::npos) << links.last();
+}
+
+}  // namespace
+}  // namespace kc::ui_app::e2e
