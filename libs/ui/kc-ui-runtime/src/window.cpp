@@ -104,7 +104,7 @@ void Window::hide_tooltip() {
 
 
 FrameHit Window::frame_hit(ui::Point at, float border) const {
-  return frame_hit_test(layout_, at, viewport_, border, maximized(), PointerContext{scale_, reading_direction()});
+  return frame_hit_test(layout_, at, viewport_, border, maximized(), PointerContext{scale_, style_.direction});
 }
 
 void Window::pointer_move(ui::Point at) {
@@ -122,7 +122,7 @@ void Window::pointer_press(ui::Point at) {
   pointer_at_ = at;
   hide_tooltip();
   apply(keyboard_.pointer_pressed(layout_, at));
-  apply(pointer_.press(layout_, at, PointerContext{scale_, reading_direction()}));
+  apply(pointer_.press(layout_, at, PointerContext{scale_, style_.direction}));
 }
 void Window::pointer_release(ui::Point at) {
   pointer_at_ = at;
