@@ -88,6 +88,7 @@ struct FrameTarget {
   kc::sys::ComPtr<IWICBitmap> bitmap;
   kc::sys::ComPtr<ID2D1RenderTarget> target;
   kc::sys::ComPtr<ID2D1SolidColorBrush> brush;
+  std::optional<kc::ui_render::GeometryCache> geometries;
 
   bool create(UINT width, UINT height) {
     auto factory = kc::ui_render::create_direct2d_factory();
@@ -105,15 +106,18 @@ struct FrameTarget {
       return false;
     }
     kc::ui_render::prepare_target(*target.get());
+    geometries.emplace(*d2d.get());
     return true;
   }
 
   bool draw(kc::ui_render::TextSystem& text, const Layout& layout, const std::optional<Rect>& area) {
     target->BeginDraw();
     kc::ui_render::draw_frame(
-        *target.get(), *brush.get(), text,
+        *target.get(), *brush.get(), text, *geometries,
         [&](kc::ui::Canvas& canvas) { paint_layout(layout, canvas, {.area = area}); }, {1, 1, 1, 1}, area);
-    return SUCCEEDED(target->EndDraw());
+    const bool drawn = SUCCEEDED(target->EndDraw());
+    geometries->end_frame();
+    return drawn;
   }
 };
 

@@ -29,73 +29,25 @@ D2D1_MATRIX_3X2_F matrix(const ui::Transform& t) {
   return m;
 }
 
-// The path as a Direct2D geometry, and the open ends of its figures.
-sys::ComPtr<ID2D1PathGeometry> geometry(ID2D1RenderTarget& target, const ui::Path& path, bool filled,
-                                        std::vector<ui::Point>* open_ends) {
-  ID2D1Factory* factory = nullptr;
-  target.GetFactory(&factory);
-  sys::ComPtr<ID2D1Factory> owned(factory);
-  sys::ComPtr<ID2D1PathGeometry> result;
-  sys::ComPtr<ID2D1GeometrySink> sink;
-  if (factory == nullptr || FAILED(factory->CreatePathGeometry(result.put())) || FAILED(result->Open(sink.put()))) {
-    return {};
-  }
-  bool open = false;
-  ui::Point start{}, last{};
-  const auto end_open = [&] {
-    if (!open) return;
-    sink->EndFigure(D2D1_FIGURE_END_OPEN);
-    if (open_ends) {
-      open_ends->push_back(start);
-      open_ends->push_back(last);
-    }
-    open = false;
-  };
-  for (const ui::Path::Segment& s : path.segments()) {
-    switch (s.verb) {
-      case ui::Path::Verb::Move:
-        end_open();
-        sink->BeginFigure(point_f(s.to), filled ? D2D1_FIGURE_BEGIN_FILLED : D2D1_FIGURE_BEGIN_HOLLOW);
-        open = true;
-        start = last = s.to;
-        break;
-      case ui::Path::Verb::Line:
-        sink->AddLine(point_f(s.to));
-        last = s.to;
-        break;
-      case ui::Path::Verb::Cubic:
-        sink->AddBezier({point_f(s.c1), point_f(s.c2), point_f(s.to)});
-        last = s.to;
-        break;
-      case ui::Path::Verb::Close:
-        if (open) sink->EndFigure(D2D1_FIGURE_END_CLOSED);
-        open = false;
-        break;
-    }
-  }
-  end_open();
-  if (FAILED(sink->Close())) return {};
-  return result;
-}
-
 }  // namespace
 
 void prepare_target(ID2D1RenderTarget& target) { target.SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE); }
 
-void draw_frame(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text,
+void draw_frame(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text, GeometryCache& geometries,
                 const std::function<void(ui::Canvas&)>& draw, ui::Color clear, const std::optional<ui::Rect>& area) {
   // Clear honours the clip: only the area is cleared.
   if (area) target.PushAxisAlignedClip(rect_f(*area), D2D1_ANTIALIAS_MODE_ALIASED);
   target.Clear({clear.r, clear.g, clear.b, clear.a});
   {
-    Direct2DCanvas canvas(target, brush, text);
+    Direct2DCanvas canvas(target, brush, text, geometries);
     draw(canvas);
   }
   if (area) target.PopAxisAlignedClip();
 }
 
-Direct2DCanvas::Direct2DCanvas(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text)
-    : target_(target), brush_(brush), text_(text) {
+Direct2DCanvas::Direct2DCanvas(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text,
+                               GeometryCache& geometries)
+    : target_(target), brush_(brush), text_(text), geometries_(geometries) {
   target_.SetTransform(D2D1::IdentityMatrix());
 }
 
@@ -126,17 +78,20 @@ void Direct2DCanvas::stroke_ellipse(const ui::Rect& r, ui::Color c, float w) {
 }
 
 void Direct2DCanvas::fill_path(const ui::Path& path, ui::Color c) {
-  if (auto g = geometry(target_, path, true, nullptr)) target_.FillGeometry(g.get(), &paint(c));
+  if (const auto* g = geometries_.filled(path)) target_.FillGeometry(g->path.get(), &paint(c));
 }
 
 void Direct2DCanvas::stroke_path(const ui::Path& path, ui::Color c, float w) {
-  std::vector<ui::Point> ends;
-  auto g = geometry(target_, path, false, &ends);
+  const auto* g = geometries_.stroked(path, w);
   if (!g) return;  // a path that cannot be built is skipped
   ID2D1SolidColorBrush& brush = paint(c);
-  target_.DrawGeometry(g.get(), &brush, w);
+  target_.DrawGeometry(g->path.get(), &brush, w);
   // Wine: stroke caps are ignored, so the round ends are discs of the stroke's width.
-  for (const ui::Point p : ends) target_.FillEllipse({point_f(p), w / 2, w / 2}, &brush);
+  if (g->ends) {
+    target_.FillGeometry(g->ends.get(), &brush);
+  } else {
+    for (const ui::Point p : g->open_ends) target_.FillEllipse({point_f(p), w / 2, w / 2}, &brush);
+  }
 }
 
 void Direct2DCanvas::push_clip(const ui::Rect& r) {

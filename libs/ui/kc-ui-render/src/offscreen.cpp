@@ -39,6 +39,7 @@ OffscreenRenderer::OffscreenRenderer(OffscreenRenderer&& other) noexcept
     : text_(other.text_),
       com_initialised_(std::exchange(other.com_initialised_, false)),
       d2d_(std::move(other.d2d_)),
+      geometries_(std::move(other.geometries_)),
       wic_(std::move(other.wic_)),
       bitmap_(std::move(other.bitmap_)),
       target_(std::move(other.target_)),
@@ -49,6 +50,7 @@ OffscreenRenderer::OffscreenRenderer(OffscreenRenderer&& other) noexcept
 OffscreenRenderer& OffscreenRenderer::operator=(OffscreenRenderer&& other) noexcept {
   if (this != &other) {
     release_device_resources();
+    geometries_ = std::move(other.geometries_);
     d2d_ = std::move(other.d2d_);
     wic_ = std::move(other.wic_);
     bitmap_ = std::move(other.bitmap_);
@@ -65,6 +67,7 @@ OffscreenRenderer& OffscreenRenderer::operator=(OffscreenRenderer&& other) noexc
 
 OffscreenRenderer::~OffscreenRenderer() {
   release_device_resources();
+  geometries_.reset();
   d2d_.reset();
   wic_.reset();
   if (com_initialised_) CoUninitialize();
@@ -78,6 +81,7 @@ std::expected<OffscreenRenderer, SysError> OffscreenRenderer::create(TextSystem&
   auto d2d = create_direct2d_factory();
   if (!d2d) return std::unexpected(std::move(d2d.error()));
   renderer.d2d_ = std::move(*d2d);
+  renderer.geometries_ = std::make_unique<GeometryCache>(*renderer.d2d_.get());
   const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                       __uuidof(IWICImagingFactory), reinterpret_cast<void**>(renderer.wic_.put()));
   if (FAILED(hr)) return std::unexpected(SysError("CoCreateInstance(WICImagingFactory)", hr));
@@ -123,18 +127,20 @@ std::expected<OffscreenFrame, SysError> OffscreenRenderer::render(const ViewBuil
 
   const ui::Element root = build(options);
   ui::ScrollOffsets scroll = options.scroll;
-  const ui::Layout layout = ui::compute_layout(
-      root,
-      {.viewport = {static_cast<float>(width), static_cast<float>(height)}, .scale = options.scale, .text = options.text},
-      *text_, scroll);
+  const ui::Layout layout = ui::compute_layout(root,
+                                               {.viewport = {static_cast<float>(width), static_cast<float>(height)},
+                                                .scale = options.scale,
+                                                .text = options.text},
+                                               *text_, scroll);
   target_->BeginDraw();
   target_->Clear({0, 0, 0, 0});
   {
-    Direct2DCanvas canvas(*target_.get(), *brush_.get(), *text_);
+    Direct2DCanvas canvas(*target_.get(), *brush_.get(), *text_, *geometries_);
     ui::paint_layout(layout, canvas,
                      {.scale = options.scale, .direction = options.direction, .focused = options.focused});
   }
   HRESULT hr = target_->EndDraw();
+  geometries_->end_frame();
   if (FAILED(hr)) {
     // A lost device included: the next frame starts from fresh resources.
     release_device_resources();

@@ -16,7 +16,7 @@ std::expected<ComPtr<ID2D1Factory>, SysError> create_direct2d_factory() {
 }
 
 WindowRenderer::WindowRenderer(HWND window, ID2D1Factory& factory, TextSystem& text)
-    : window_(window), factory_(factory), text_(text) {}
+    : window_(window), factory_(factory), text_(text), geometries_(factory) {}
 
 std::expected<void, SysError> WindowRenderer::create_device_resources() {
   RECT client{};
@@ -57,7 +57,7 @@ std::expected<void, SysError> WindowRenderer::paint(const std::function<void(ui:
     if (auto made = create_device_resources(); !made) return made;
   }
   target_->BeginDraw();
-  draw_frame(*target_.get(), *brush_.get(), text_, draw, clear);
+  draw_frame(*target_.get(), *brush_.get(), text_, geometries_, draw, clear);
   return end_frame();
 }
 
@@ -68,13 +68,15 @@ std::expected<void, SysError> WindowRenderer::repaint(std::span<const ui::Rect> 
   target_->BeginDraw();
   for (const ui::Rect& area : areas) {
     draw_frame(
-        *target_.get(), *brush_.get(), text_, [&](ui::Canvas& canvas) { draw(canvas, area); }, clear, area);
+        *target_.get(), *brush_.get(), text_, geometries_, [&](ui::Canvas& canvas) { draw(canvas, area); }, clear,
+        area);
   }
   return end_frame();
 }
 
 std::expected<void, SysError> WindowRenderer::end_frame() {
   const HRESULT hr = target_->EndDraw();
+  geometries_.end_frame();
   holds_frame_ = SUCCEEDED(hr);
   if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
     release_device_resources();

@@ -1,8 +1,9 @@
 // The canvas over a Direct2D render target, for one frame.
 //
 // Made between the target's BeginDraw and EndDraw on the thread that owns the
-// target; it borrows the target, its brush and the text system and keeps
-// nothing after the frame. Every primitive recolours the target's one brush
+// target; it borrows the target, its brush, the text system and the target
+// owner's geometry cache (paths are drawn from the geometries kept there) and
+// keeps nothing after the frame. Every primitive recolours the target's one brush
 // instead of making its own. Round caps are drawn as discs at the open ends of
 // each stroked figure, as some Direct2D implementations ignore stroke styles.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include <d2d1.h>
 
+#include "kc/ui-render/geometry_cache.hpp"
 #include "kc/ui-render/text_system.hpp"
 #include "kc/ui/canvas.hpp"
 
@@ -20,7 +22,7 @@ namespace kc::ui_render {
 
 class Direct2DCanvas final : public ui::Canvas {
 public:
-  Direct2DCanvas(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text);
+  Direct2DCanvas(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text, GeometryCache& geometries);
   ~Direct2DCanvas() override;
   Direct2DCanvas(const Direct2DCanvas&) = delete;
   Direct2DCanvas& operator=(const Direct2DCanvas&) = delete;
@@ -45,6 +47,7 @@ private:
   ID2D1RenderTarget& target_;
   ID2D1SolidColorBrush& brush_;
   TextSystem& text_;
+  GeometryCache& geometries_;
   std::vector<ui::Transform> transforms_;
   int clips_ = 0;
 };
@@ -56,7 +59,7 @@ void prepare_target(ID2D1RenderTarget& target);
 // cleared to the colour, then drawn by the callback. With an area (device
 // pixels) both stay inside it, and the target keeps the rest of the frame
 // before, as an animation frame wants it.
-void draw_frame(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text,
+void draw_frame(ID2D1RenderTarget& target, ID2D1SolidColorBrush& brush, TextSystem& text, GeometryCache& geometries,
                 const std::function<void(ui::Canvas&)>& draw, ui::Color clear,
                 const std::optional<ui::Rect>& area = std::nullopt);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "kc/sys/handle.hpp"
 #include "kc/sys/sys_error.hpp"
+#include "kc/ui-render/geometry_cache.hpp"
 #include "kc/ui-render/text_system.hpp"
 #include "kc/ui/canvas.hpp"
 #include "kc/ui/element.hpp"
@@ -80,6 +82,7 @@ private:
   TextSystem* text_;
   bool com_initialised_;
   sys::ComPtr<ID2D1Factory> d2d_;
+  std::unique_ptr<GeometryCache> geometries_;  // over d2d_
   sys::ComPtr<IWICImagingFactory> wic_;
   // Device resources, kept while frames keep their size: making a target is
   // the costly part of a frame.

@@ -5,7 +5,8 @@
 // for the target to be made again (a lost device, a driver update), and made
 // anew on the next paint. That is ordinary flow, not an error. The target
 // keeps its pixels through each present, so that a frame can be drawn again
-// only where it changed (repaint).
+// only where it changed (repaint), and the geometries of the paths it draws
+// are kept between frames (GeometryCache).
 #pragma once
 
 #include <expected>
@@ -16,6 +17,7 @@
 
 #include "kc/sys/handle.hpp"
 #include "kc/sys/sys_error.hpp"
+#include "kc/ui-render/geometry_cache.hpp"
 #include "kc/ui-render/text_system.hpp"
 #include "kc/ui/canvas.hpp"
 
@@ -52,6 +54,7 @@ private:
   HWND window_;
   ID2D1Factory& factory_;
   TextSystem& text_;
+  GeometryCache geometries_;  // over factory_
   sys::ComPtr<ID2D1HwndRenderTarget> target_;
   sys::ComPtr<ID2D1SolidColorBrush> brush_;
   bool holds_frame_ = false;
