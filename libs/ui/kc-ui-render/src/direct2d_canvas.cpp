@@ -87,8 +87,8 @@ void Direct2DCanvas::stroke_path(const ui::Path& path, ui::Color c, float w) {
   ID2D1SolidColorBrush& brush = paint(c);
   target_.DrawGeometry(g->path.get(), &brush, w);
   // Wine: stroke caps are ignored, so the round ends are discs of the stroke's width.
-  if (g->ends) {
-    target_.FillGeometry(g->ends.get(), &brush);
+  if (!g->ends.empty()) {
+    for (const auto& disc : g->ends) target_.FillGeometry(disc.get(), &brush);
   } else {
     for (const ui::Point p : g->open_ends) target_.FillEllipse({point_f(p), w / 2, w / 2}, &brush);
   }

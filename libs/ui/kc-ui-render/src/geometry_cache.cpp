@@ -79,29 +79,16 @@ sys::ComPtr<ID2D1PathGeometry> make_path(ID2D1Factory& factory, const ui::Path& 
 }
 
 // Round caps: Wine ignores stroke styles, so the ends are discs of the
-// stroke's width, filled together. They are one path of circles (four cubic
-// arcs each), not a group of ellipse geometries: Wine's Direct2D fills and
-// measures a geometry group as empty.
-sys::ComPtr<ID2D1Geometry> make_ends(ID2D1Factory& factory, const std::vector<ui::Point>& ends, float width) {
-  if (ends.empty()) return {};
-  sys::ComPtr<ID2D1PathGeometry> discs;
-  sys::ComPtr<ID2D1GeometrySink> sink;
-  if (FAILED(factory.CreatePathGeometry(discs.put())) || FAILED(discs->Open(sink.put()))) return {};
-  sink->SetFillMode(D2D1_FILL_MODE_WINDING);  // overlapping discs stay filled
-  const float r = width / 2;
-  const float k = 0.5522847f * r;  // a quarter circle's control distance
-  for (const ui::Point c : ends) {
-    sink->BeginFigure({c.x + r, c.y}, D2D1_FIGURE_BEGIN_FILLED);
-    sink->AddBezier({{c.x + r, c.y + k}, {c.x + k, c.y + r}, {c.x, c.y + r}});
-    sink->AddBezier({{c.x - k, c.y + r}, {c.x - r, c.y + k}, {c.x - r, c.y}});
-    sink->AddBezier({{c.x - r, c.y - k}, {c.x - k, c.y - r}, {c.x, c.y - r}});
-    sink->AddBezier({{c.x + k, c.y - r}, {c.x + r, c.y - k}, {c.x + r, c.y}});
-    sink->EndFigure(D2D1_FIGURE_END_CLOSED);
+// stroke's width, each a geometry of its own. Not one geometry for them all:
+// Wine's Direct2D fills and measures a geometry group as empty, and can loop
+// for ever resolving the overlaps of discs that (nearly) coincide in one path.
+std::vector<sys::ComPtr<ID2D1EllipseGeometry>> make_ends(ID2D1Factory& factory, const std::vector<ui::Point>& ends,
+                                                         float width) {
+  std::vector<sys::ComPtr<ID2D1EllipseGeometry>> discs(ends.size());
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (FAILED(factory.CreateEllipseGeometry({point_f(ends[i]), width / 2, width / 2}, discs[i].put()))) return {};
   }
-  if (FAILED(sink->Close())) return {};
-  sys::ComPtr<ID2D1Geometry> result;
-  if (FAILED(discs->QueryInterface(__uuidof(ID2D1Geometry), reinterpret_cast<void**>(result.put())))) return {};
-  return result;
+  return discs;
 }
 
 }  // namespace

@@ -68,6 +68,23 @@ TEST_F(OffscreenTest, StrokedFiguresGetRoundEndsButClosedOnesDoNot) {
   EXPECT_EQ(ink(image, 14, 45), 0);    // no cap on a closed figure
 }
 
+// The warning icon's mark at one place of a page: a dot (both ends at one
+// point) under a stroke whose ends nearly meet. Drawn with all its round ends
+// in one geometry, Wine's Direct2D never finished tessellating it.
+TEST_F(OffscreenTest, RoundEndsThatCoincideOrNearlySoAreDrawn) {
+  const Image image = draw([](Canvas& c, const Rect&) {
+    c.push_transform(ui::Transform::translation(-500, -200));
+    ui::Path mark;
+    mark.move_to({545.486694f, 227}).line_to({545.486694f, 227});
+    mark.move_to({539, 221}).line_to({539, 223.666672f});
+    mark.move_to({539, 226.333328f}).line_to({539.006653f, 226.333328f});
+    c.stroke_path(mark, kInk, 1.33333337f);
+    c.pop_transform();
+  });
+  EXPECT_GT(ink(image, 45, 26) + ink(image, 45, 27), 0);  // the dot
+  EXPECT_GT(ink(image, 38, 22) + ink(image, 39, 22), 0);  // the stroke
+}
+
 TEST_F(OffscreenTest, ArcsDrawAsCurvesAndClipsAndTransformsApply) {
   const Image image = draw([](Canvas& c, const Rect&) {
     ui::Path arc;

@@ -45,18 +45,18 @@ TEST_F(GeometryCacheTest, AStrokedPathCarriesTheDiscsOfItsOpenEndsAndAFilledOneN
   const auto* stroked = cache_->stroked(ray(20), 4);
   ASSERT_NE(stroked, nullptr);
   EXPECT_EQ(stroked->open_ends, (std::vector<ui::Point>{{10, 10}, {30, 10}}));
-  ASSERT_TRUE(stroked->ends);
-  D2D1_RECT_F bounds{};
-  ASSERT_TRUE(SUCCEEDED(stroked->ends->GetBounds(nullptr, &bounds)));
-  EXPECT_FLOAT_EQ(bounds.left, 8);
-  EXPECT_FLOAT_EQ(bounds.right, 32);
+  ASSERT_EQ(stroked->ends.size(), 2u);
+  D2D1_ELLIPSE disc{};
+  stroked->ends[1]->GetEllipse(&disc);
+  EXPECT_EQ(disc.point.x, 30);
+  EXPECT_EQ(disc.radiusX, 2);
 
   ui::Path closed = ray(20);
   closed.line_to({30, 30}).close();
   const auto* outline = cache_->stroked(closed, 4);
   ASSERT_NE(outline, nullptr);
   EXPECT_TRUE(outline->open_ends.empty());
-  EXPECT_FALSE(outline->ends);
+  EXPECT_TRUE(outline->ends.empty());
 
   const auto* filled = cache_->filled(ray(20));
   ASSERT_NE(filled, nullptr);

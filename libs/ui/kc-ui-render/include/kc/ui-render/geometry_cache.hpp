@@ -4,10 +4,10 @@
 // tessellates it as it closes), and a window draws the same icons, and a
 // spinner the same rays, frame after frame. So the canvas asks here first:
 // a path drawn again, point for point, is drawn from the geometry made the
-// first time. A stroked path comes with the discs of its open ends, which
-// the canvas fills as one geometry. The cache holds only what the last few
-// frames drew: `end_frame` drops the rest, so paths that change with the data
-// (a sparkline after a new sample) do not pile up.
+// first time. A stroked path comes with the discs of its open ends. The
+// cache holds only what the last few frames drew: `end_frame` drops the
+// rest, so paths that change with the data (a sparkline after a new sample)
+// do not pile up.
 //
 // Owned by whoever owns the target (a window renderer, an offscreen
 // renderer), used on its thread only. Geometries belong to the factory, not
@@ -36,10 +36,10 @@ public:
   struct Geometry {
     sys::ComPtr<ID2D1PathGeometry> path;
     // Hollow paths: both ends of each open figure, and their discs of the
-    // stroke's width as one geometry (null when there are none or Direct2D
-    // refused them: the canvas then fills each disc on its own).
+    // stroke's width, one for each end (none when Direct2D refused one: the
+    // canvas then fills each disc as an ellipse).
     std::vector<ui::Point> open_ends;
-    sys::ComPtr<ID2D1Geometry> ends;
+    std::vector<sys::ComPtr<ID2D1EllipseGeometry>> ends;
   };
 
   explicit GeometryCache(ID2D1Factory& factory) : factory_(factory) {}
