@@ -172,49 +172,35 @@ private:
   std::size_t pos_ = 0;
 };
 
-// Builds the figures and remembers where open ones end, for the cap discs.
+// Builds the figures, and knows whether the current one is open.
 class FigureBuilder {
 public:
   explicit FigureBuilder(IconGeometry& out) : out_(out) {}
 
   void move_to(Point p) {
-    finish_open_figure();
     out_.path.move_to(p);
     start_ = current_ = p;
     open_ = true;
-    drawn_ = false;
   }
   void line_to(Point p) {
     ensure_open();
     out_.path.line_to(p);
     current_ = p;
-    drawn_ = true;
   }
   void cubic_to(Point c1, Point c2, Point p) {
     ensure_open();
     out_.path.cubic_to(c1, c2, p);
     current_ = p;
-    drawn_ = true;
   }
   void arc_to(float rx, float ry, float rotation, bool large, bool sweep, Point p) {
     ensure_open();
     append_svg_arc(out_.path, current_, rx, ry, rotation, large, sweep, p);
     current_ = p;
-    drawn_ = true;
   }
   void close() {
     if (open_) out_.path.close();
     open_ = false;
-    drawn_ = false;
     current_ = start_;
-  }
-  void finish_open_figure() {
-    if (open_ && drawn_) {
-      out_.caps.push_back(start_);
-      out_.caps.push_back(current_);
-    }
-    open_ = false;
-    drawn_ = false;
   }
   [[nodiscard]] Point current() const { return current_; }
 
@@ -228,7 +214,6 @@ private:
   Point start_{};
   Point current_{};
   bool open_ = false;
-  bool drawn_ = false;
 };
 
 std::expected<void, SvgError> read_path_data(std::string_view d, IconGeometry& out) {
@@ -319,7 +304,6 @@ std::expected<void, SvgError> read_path_data(std::string_view d, IconGeometry& o
       default: return fail(fmt::format("unsupported command '{}'", command));
     }
   }
-  figure.finish_open_figure();
   return {};
 }
 
@@ -509,12 +493,7 @@ void paint_icon(ui::Canvas& canvas, const IconGeometry& icon, const ui::Rect& bo
       case ui::Path::Verb::Close: path.close(); break;
     }
   }
-  const float width = icon.stroke_width * scale;
-  canvas.stroke_path(path, color, width);
-  for (const Point cap : icon.caps) {
-    const Point c = map(cap);
-    canvas.fill_ellipse({c.x - width / 2, c.y - width / 2, width, width}, color);
-  }
+  canvas.stroke_path(path, color, icon.stroke_width * scale);
 }
 
 }  // namespace kc::ui_icons

@@ -45,26 +45,38 @@ TEST(IconSet, PainterDrawsKnownIconsInTheGivenColourAndSkipsUnknownOnes) {
   for (const auto& call : canvas.calls) EXPECT_EQ(call.color, text);
 }
 
-// At 16 px the warning triangle's "!" dot is only the round caps of a line
-// 0.01 units long: without the discs it would not show at all.
-TEST(IconSet, TriangleDotShowsAtSixteenPixels) {
+// At 16 px the warning triangle's "!" dot is a line 0.01 units long, which
+// shows as the round ends the canvas gives every open figure.
+TEST(IconSet, TriangleDotIsAnOpenFigureOfTheStrokesWidth) {
   ui::testing::RecordingCanvas canvas;
   paint_icon(canvas, *find_icon(kTriangleAlertIcon), {0, 0, 16, 16}, {0, 0, 0, 1});
-  int dot_discs = 0;
-  for (const auto& disc : canvas.of(Op::FillEllipse)) {
-    const float cx = disc.rect.x + disc.rect.width / 2, cy = disc.rect.y + disc.rect.height / 2;
-    if (std::abs(cx - 8) < 0.1f && std::abs(cy - 17 * 16.0f / 24) < 0.1f) {
-      ++dot_discs;
-      EXPECT_GT(disc.rect.width, 1.3f);
+  const auto strokes = canvas.of(Op::StrokePath);
+  ASSERT_EQ(strokes.size(), 1u);
+  EXPECT_GT(strokes[0].width, 1.3f);
+  const auto& segments = strokes[0].path.segments();
+  bool dot = false;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    const auto& from = segments[i];
+    const auto& to = segments[i + 1];
+    const bool open = i + 2 >= segments.size() || segments[i + 2].verb != ui::Path::Verb::Close;
+    if (from.verb == ui::Path::Verb::Move && to.verb == ui::Path::Verb::Line && open &&
+        std::abs(from.to.x - 8) < 0.1f && std::abs(from.to.y - 17 * 16.0f / 24) < 0.1f &&
+        std::abs(to.to.x - from.to.x) < 0.02f) {
+      dot = true;
     }
   }
-  EXPECT_EQ(dot_discs, 2);
+  EXPECT_TRUE(dot);
 }
 
 TEST(IconSet, LoaderIsEightRaysWithRoundEnds) {
   const IconGeometry* loader = find_icon(kLoaderIcon);
   ASSERT_NE(loader, nullptr);
-  EXPECT_EQ(loader->caps.size(), 16u);
+  int rays = 0;
+  for (const auto& s : loader->path.segments()) {
+    EXPECT_NE(s.verb, ui::Path::Verb::Close);
+    if (s.verb == ui::Path::Verb::Move) ++rays;
+  }
+  EXPECT_EQ(rays, 8);
 }
 
 }  // namespace

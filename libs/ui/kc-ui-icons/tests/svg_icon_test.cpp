@@ -57,12 +57,11 @@ struct PathCase {
   const char* d;
   const char* verbs;
   std::vector<Point> ends;  // end point of every segment, Close included
-  std::vector<Point> caps;
 };
 
 class PathDataTest : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(PathDataTest, CommandsGiveTheirSegmentsAndCaps) {
+TEST_P(PathDataTest, CommandsGiveTheirSegments) {
   const PathCase& c = GetParam();
   const auto icon = parse_svg_icon(icon_with(std::string("<path d=\"") + c.d + "\" />"));
   ASSERT_TRUE(icon) << c.name << ": " << icon.error().message;
@@ -71,43 +70,27 @@ TEST_P(PathDataTest, CommandsGiveTheirSegmentsAndCaps) {
   ASSERT_EQ(ends.size(), c.ends.size()) << c.name;
   for (std::size_t i = 0; i < ends.size(); ++i)
     expect_near(ends[i], c.ends[i], std::string(c.name) + " #" + std::to_string(i));
-  ASSERT_EQ(icon->caps.size(), c.caps.size()) << c.name;
-  for (std::size_t i = 0; i < c.caps.size(); ++i) expect_near(icon->caps[i], c.caps[i], std::string(c.name) + " cap");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Svg, PathDataTest,
     ::testing::Values(
-        PathCase{"absolute lines", "M14 17H5", "ML", {{14, 17}, {5, 17}}, {{14, 17}, {5, 17}}},
-        PathCase{"relative horizontal", "M19 7h-9", "ML", {{19, 7}, {10, 7}}, {{19, 7}, {10, 7}}},
-        PathCase{"vertical, both forms", "M12 12V8v-2", "MLL", {{12, 12}, {12, 8}, {12, 6}}, {{12, 12}, {12, 6}}},
+        PathCase{"absolute lines", "M14 17H5", "ML", {{14, 17}, {5, 17}}},
+        PathCase{"relative horizontal", "M19 7h-9", "ML", {{19, 7}, {10, 7}}},
+        PathCase{"vertical, both forms", "M12 12V8v-2", "MLL", {{12, 12}, {12, 8}, {12, 6}}},
         // Numbers run together: the sign starts the next one.
-        PathCase{"relative line pairs",
-                 "m16.2 7.8 2.9-2.9",
-                 "ML",
-                 {{16.2f, 7.8f}, {19.1f, 4.9f}},
-                 {{16.2f, 7.8f}, {19.1f, 4.9f}}},
-        PathCase{"implicit lines after a move", "M1 1 2 2 3 1", "MLL", {{1, 1}, {2, 2}, {3, 1}}, {{1, 1}, {3, 1}}},
-        PathCase{"a dot of almost no length", "M12 17h.01", "ML", {{12, 17}, {12.01f, 17}}, {{12, 17}, {12.01f, 17}}},
-        PathCase{"closed figures have no caps", "M2 2L10 2L10 10Z", "MLLZ", {{2, 2}, {10, 2}, {10, 10}, {2, 2}}, {}},
+        PathCase{"relative line pairs", "m16.2 7.8 2.9-2.9", "ML", {{16.2f, 7.8f}, {19.1f, 4.9f}}},
+        PathCase{"implicit lines after a move", "M1 1 2 2 3 1", "MLL", {{1, 1}, {2, 2}, {3, 1}}},
+        PathCase{"a dot of almost no length", "M12 17h.01", "ML", {{12, 17}, {12.01f, 17}}},
+        PathCase{"closed figures", "M2 2L10 2L10 10Z", "MLLZ", {{2, 2}, {10, 2}, {10, 10}, {2, 2}}},
         PathCase{"relative after Z starts at the figure's start",
                  "M2 2h4v4zl1 1",
                  "MLLZML",
-                 {{2, 2}, {6, 2}, {6, 6}, {2, 2}, {2, 2}, {3, 3}},
-                 {{2, 2}, {3, 3}}},
-        PathCase{"absolute and relative cubics",
-                 "M0 0C1 0 2 1 2 2c0 1 1 2 2 2",
-                 "MCC",
-                 {{0, 0}, {2, 2}, {4, 4}},
-                 {{0, 0}, {4, 4}}},
-        PathCase{"two open figures",
-                 "M1 1h1M5 5v1",
-                 "MLML",
-                 {{1, 1}, {2, 1}, {5, 5}, {5, 6}},
-                 {{1, 1}, {2, 1}, {5, 5}, {5, 6}}},
-        PathCase{
-            "relative arc, flags written together", "M6 12a1 1 0 011-1", "MC", {{6, 12}, {7, 11}}, {{6, 12}, {7, 11}}},
-        PathCase{"exponent", "M1e1 0L2E-1 5", "ML", {{10, 0}, {0.2f, 5}}, {{10, 0}, {0.2f, 5}}}),
+                 {{2, 2}, {6, 2}, {6, 6}, {2, 2}, {2, 2}, {3, 3}}},
+        PathCase{"absolute and relative cubics", "M0 0C1 0 2 1 2 2c0 1 1 2 2 2", "MCC", {{0, 0}, {2, 2}, {4, 4}}},
+        PathCase{"two open figures", "M1 1h1M5 5v1", "MLML", {{1, 1}, {2, 1}, {5, 5}, {5, 6}}},
+        PathCase{"relative arc, flags written together", "M6 12a1 1 0 011-1", "MC", {{6, 12}, {7, 11}}},
+        PathCase{"exponent", "M1e1 0L2E-1 5", "ML", {{10, 0}, {0.2f, 5}}}),
     [](const auto& info) { return std::to_string(info.index); });
 
 struct RefusedCase {
@@ -146,7 +129,6 @@ TEST(SvgShapes, RoundedRectIsOneClosedFigureWithAQuarterArcAtEachCorner) {
   const auto icon = parse_svg_icon(icon_with("<rect width=\"7\" height=\"9\" x=\"3\" y=\"3\" rx=\"1\" />"));
   ASSERT_TRUE(icon) << icon.error().message;
   EXPECT_EQ(verbs(icon->path), "MLCLCLCLCZ");
-  EXPECT_TRUE(icon->caps.empty());
   const auto ends = end_points(icon->path);
   expect_near(ends[0], {4, 3}, "start");
   expect_near(ends[2], {10, 4}, "top right corner");
@@ -276,7 +258,7 @@ TEST(SvgArc, ZeroRadiusIsALineAndEqualEndsAddNothing) {
   EXPECT_EQ(verbs(nothing), "M");
 }
 
-TEST(IconPaint, FitsTheViewBoxIntoTheBoxAndDrawsCapsAsDiscs) {
+TEST(IconPaint, FitsTheViewBoxIntoTheBox) {
   const auto icon = parse_svg_icon(icon_with("<path d=\"M12 17h.01\" /><circle cx=\"12\" cy=\"12\" r=\"10\"/>"));
   ASSERT_TRUE(icon);
   ui::testing::RecordingCanvas canvas;
@@ -288,14 +270,7 @@ TEST(IconPaint, FitsTheViewBoxIntoTheBoxAndDrawsCapsAsDiscs) {
   EXPECT_EQ(strokes[0].color, red);
   EXPECT_NEAR(strokes[0].width, 2 * 16.0f / 24, 1e-5f);
   expect_near(strokes[0].path.segments()[0].to, {112 + 12 * 16.0f / 24, 50 + 17 * 16.0f / 24}, "dot start");
-  const auto discs = canvas.of(Op::FillEllipse);
-  ASSERT_EQ(discs.size(), 2u);  // the dot's two ends; the circle is closed
-  for (const auto& disc : discs) {
-    EXPECT_EQ(disc.color, red);
-    EXPECT_NEAR(disc.rect.width, strokes[0].width, 1e-5f);
-    EXPECT_NEAR(disc.rect.x + disc.rect.width / 2, 112 + 12 * 16.0f / 24, 0.01f);
-    EXPECT_NEAR(disc.rect.y + disc.rect.height / 2, 50 + 17 * 16.0f / 24, 1e-4f);
-  }
+  EXPECT_TRUE(canvas.of(Op::FillEllipse).empty());  // the round ends are the canvas's
 }
 
 TEST(IconPaint, EmptyBoxDrawsNothing) {

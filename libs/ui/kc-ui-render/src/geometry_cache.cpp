@@ -1,5 +1,6 @@
 #include "kc/ui-render/geometry_cache.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -78,15 +79,51 @@ sys::ComPtr<ID2D1PathGeometry> make_path(ID2D1Factory& factory, const ui::Path& 
   return result;
 }
 
+// Whether no two discs of that width come within a pixel of each other's
+// square: then not even the control points of their arcs overlap.
+bool apart(const std::vector<ui::Point>& centres, float width) {
+  const float spacing = width + 1;
+  for (std::size_t i = 0; i < centres.size(); ++i) {
+    for (std::size_t j = i + 1; j < centres.size(); ++j) {
+      if (std::fabs(centres[i].x - centres[j].x) <= spacing && std::fabs(centres[i].y - centres[j].y) <= spacing) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Round caps: Wine ignores stroke styles, so the ends are discs of the
-// stroke's width, each a geometry of its own. Not one geometry for them all:
-// Wine's Direct2D fills and measures a geometry group as empty, and can loop
-// for ever resolving the overlaps of discs that (nearly) coincide in one path.
-std::vector<sys::ComPtr<ID2D1EllipseGeometry>> make_ends(ID2D1Factory& factory, const std::vector<ui::Point>& ends,
-                                                         float width) {
-  std::vector<sys::ComPtr<ID2D1EllipseGeometry>> discs(ends.size());
-  for (std::size_t i = 0; i < ends.size(); ++i) {
-    if (FAILED(factory.CreateEllipseGeometry({point_f(ends[i]), width / 2, width / 2}, discs[i].put()))) return {};
+// stroke's width. Discs well apart (the rays of a spinner) are one path of
+// circles, four cubic arcs each, filled at once. Discs that touch or overlap
+// are a geometry each: Wine's Direct2D can loop for ever resolving the
+// overlaps of arcs that (nearly) coincide in one path, and fills and measures
+// a geometry group as empty.
+std::vector<sys::ComPtr<ID2D1Geometry>> make_ends(ID2D1Factory& factory, const std::vector<ui::Point>& ends,
+                                                  float width) {
+  const float r = width / 2;
+  std::vector<sys::ComPtr<ID2D1Geometry>> discs;
+  if (ends.size() > 1 && apart(ends, width)) {
+    sys::ComPtr<ID2D1PathGeometry> path;
+    sys::ComPtr<ID2D1GeometrySink> sink;
+    if (FAILED(factory.CreatePathGeometry(path.put())) || FAILED(path->Open(sink.put()))) return {};
+    const float k = 0.5522847f * r;  // a quarter circle's control distance
+    for (const ui::Point c : ends) {
+      sink->BeginFigure({c.x + r, c.y}, D2D1_FIGURE_BEGIN_FILLED);
+      sink->AddBezier({{c.x + r, c.y + k}, {c.x + k, c.y + r}, {c.x, c.y + r}});
+      sink->AddBezier({{c.x - k, c.y + r}, {c.x - r, c.y + k}, {c.x - r, c.y}});
+      sink->AddBezier({{c.x - r, c.y - k}, {c.x - k, c.y - r}, {c.x, c.y - r}});
+      sink->AddBezier({{c.x + k, c.y - r}, {c.x + r, c.y - k}, {c.x + r, c.y}});
+      sink->EndFigure(D2D1_FIGURE_END_CLOSED);
+    }
+    if (FAILED(sink->Close())) return {};
+    discs.emplace_back(path.release());
+    return discs;
+  }
+  for (const ui::Point c : ends) {
+    sys::ComPtr<ID2D1EllipseGeometry> disc;
+    if (FAILED(factory.CreateEllipseGeometry({point_f(c), r, r}, disc.put()))) return {};
+    discs.emplace_back(disc.release());
   }
   return discs;
 }

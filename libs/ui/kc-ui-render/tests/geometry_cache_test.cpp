@@ -45,11 +45,20 @@ TEST_F(GeometryCacheTest, AStrokedPathCarriesTheDiscsOfItsOpenEndsAndAFilledOneN
   const auto* stroked = cache_->stroked(ray(20), 4);
   ASSERT_NE(stroked, nullptr);
   EXPECT_EQ(stroked->open_ends, (std::vector<ui::Point>{{10, 10}, {30, 10}}));
-  ASSERT_EQ(stroked->ends.size(), 2u);
-  D2D1_ELLIPSE disc{};
-  stroked->ends[1]->GetEllipse(&disc);
-  EXPECT_EQ(disc.point.x, 30);
-  EXPECT_EQ(disc.radiusX, 2);
+  // Ends well apart: one geometry for both discs.
+  ASSERT_EQ(stroked->ends.size(), 1u);
+  D2D1_RECT_F bounds{};
+  ASSERT_TRUE(SUCCEEDED(stroked->ends[0]->GetBounds(nullptr, &bounds)));
+  EXPECT_NEAR(bounds.left, 8, 0.01);
+  EXPECT_NEAR(bounds.right, 32, 0.01);
+  EXPECT_NEAR(bounds.top, 8, 0.01);
+
+  // Ends that touch: a disc each (a dot has both ends at one point).
+  ui::Path dot;
+  dot.move_to({10, 10}).line_to({10, 10}).move_to({13, 10}).line_to({13, 15});
+  const auto* touching = cache_->stroked(dot, 2);
+  ASSERT_NE(touching, nullptr);
+  EXPECT_EQ(touching->ends.size(), 4u);
 
   ui::Path closed = ray(20);
   closed.line_to({30, 30}).close();

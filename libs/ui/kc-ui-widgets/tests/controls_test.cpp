@@ -309,7 +309,7 @@ TEST(Spinner, PaintsTheLoaderTurnedAroundItsCentreInTheTextColour) {
   const auto strokes = canvas.of(Op::StrokePath);
   ASSERT_EQ(strokes.size(), 1u);
   EXPECT_EQ(strokes[0].color, ui::to_color(colour));
-  EXPECT_EQ(canvas.of(Op::FillEllipse).size(), 16u);  // the eight rays' round ends
+  EXPECT_TRUE(canvas.of(Op::FillEllipse).empty());  // the rays' round ends are the canvas's
   EXPECT_EQ(canvas.calls.back().op, Op::PopTransform);
 }
 
@@ -325,7 +325,7 @@ TEST(Icon, DrawsItselfInTheTextColourAndAnUnknownNameDrawsNothing) {
   const auto strokes = canvas.of(Op::StrokePath);
   ASSERT_EQ(strokes.size(), 1u);
   EXPECT_EQ(strokes[0].color, ui::to_color(context.colors().danger_background));
-  EXPECT_EQ(canvas.of(Op::FillEllipse).size(), 4u);  // the two strokes of the cross
+  EXPECT_TRUE(canvas.of(Op::FillEllipse).empty());  // the strokes' round ends are the canvas's
 }
 
 // --- Alert -----------------------------------------------------------------

@@ -6,9 +6,8 @@
 // <circle>. Anything else is refused rather than drawn wrong. Elliptical arcs
 // become cubics as they are read, since the canvas has only lines and cubics.
 //
-// Round caps are drawn as discs at the two ends of every open figure: the
-// Direct2D stroke styles that would give them are ignored by Wine, and a
-// figure of almost no length (a dot) would otherwise not show at all.
+// Icons are drawn with round caps, as the canvas strokes every open figure;
+// a figure of almost no length (the "!" of a warning) shows as a dot.
 // Plain values; any thread.
 #pragma once
 
@@ -24,9 +23,8 @@ namespace kc::ui_icons {
 
 struct IconGeometry {
   ui::Rect view_box{0, 0, 24, 24};
-  float stroke_width = 2;         // in view-box units
-  ui::Path path{};                // every figure, in view-box units
-  std::vector<ui::Point> caps{};  // both ends of each open figure
+  float stroke_width = 2;  // in view-box units
+  ui::Path path{};         // every figure, in view-box units
 
   friend bool operator==(const IconGeometry&, const IconGeometry&) = default;
 };

@@ -35,11 +35,12 @@ public:
 
   struct Geometry {
     sys::ComPtr<ID2D1PathGeometry> path;
-    // Hollow paths: both ends of each open figure, and their discs of the
-    // stroke's width, one for each end (none when Direct2D refused one: the
-    // canvas then fills each disc as an ellipse).
+    // Hollow paths: both ends of each open figure, and the geometries of
+    // their discs of the stroke's width, one for them all when they lie apart
+    // (none when Direct2D refused one: the canvas then fills each disc as an
+    // ellipse).
     std::vector<ui::Point> open_ends;
-    std::vector<sys::ComPtr<ID2D1EllipseGeometry>> ends;
+    std::vector<sys::ComPtr<ID2D1Geometry>> ends;
   };
 
   explicit GeometryCache(ID2D1Factory& factory) : factory_(factory) {}
