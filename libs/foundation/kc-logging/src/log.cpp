@@ -27,9 +27,39 @@ std::shared_ptr<Subscriber> current_override() {
   return g_override;
 }
 
+#ifdef _WIN32
+// Each thread's name in a fiber-local slot of Windows', freed as the thread
+// ends. Not thread_local: with this toolchain that goes through winpthreads,
+// whose state for threads it did not start (the pipe server's, made by
+// CreateThread) corrupted the heap when many of them came and went at once.
+void WINAPI free_thread_name(void* name) { delete static_cast<std::string*>(name); }
+const DWORD g_name_slot = ::FlsAlloc(free_thread_name);
+
+const std::string* own_thread_name() {
+  return g_name_slot == FLS_OUT_OF_INDEXES ? nullptr : static_cast<const std::string*>(::FlsGetValue(g_name_slot));
+}
+
+void set_own_thread_name(std::string_view name) {
+  if (g_name_slot == FLS_OUT_OF_INDEXES) return;
+  auto* held = static_cast<std::string*>(::FlsGetValue(g_name_slot));
+  if (held != nullptr) {
+    held->assign(name);
+  } else if (!::FlsSetValue(g_name_slot, held = new std::string(name))) {
+    delete held;
+  }
+}
+
 // Static initialisation runs on the main thread, before main.
-const std::thread::id g_main_thread = std::this_thread::get_id();
+const DWORD g_main_thread = ::GetCurrentThreadId();
+bool on_main_thread() { return ::GetCurrentThreadId() == g_main_thread; }
+#else
 thread_local std::string t_thread_name;
+const std::string* own_thread_name() { return &t_thread_name; }
+void set_own_thread_name(std::string_view name) { t_thread_name = std::string(name); }
+
+const std::thread::id g_main_thread = std::this_thread::get_id();
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+#endif
 
 }  // namespace
 
@@ -101,7 +131,7 @@ void emit(Level level, std::string_view target, std::string_view message, std::v
 }
 
 void set_thread_name(std::string_view name) {
-  t_thread_name = std::string(name);
+  set_own_thread_name(name);
 #ifdef _WIN32
   // SetThreadDescription exists from Windows 10 1607 on, and MinGW does not declare it.
   using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
@@ -115,8 +145,8 @@ void set_thread_name(std::string_view name) {
 }
 
 std::string thread_name() {
-  if (!t_thread_name.empty()) return t_thread_name;
-  return std::this_thread::get_id() == g_main_thread ? "main" : "unnamed";
+  if (const std::string* name = own_thread_name(); name != nullptr && !name->empty()) return *name;
+  return on_main_thread() ? "main" : "unnamed";
 }
 
 void log_panic(std::string_view description) {
