@@ -28,9 +28,10 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 AuthError timed_out_call() { return AuthError::network("the request timed out"); }
 
 // What a failed WinHTTP call means for the caller; a time-out reads as one,
-// whichever phase ran out of time.
+// whichever phase ran out of time, and also when the socket reports its own
+// (a read that ran out of its time a moment before the deadline).
 AuthError failed_call(const char* operation, DWORD code, Clock::time_point deadline) {
-  if (code == ERROR_WINHTTP_TIMEOUT || Clock::now() >= deadline) return timed_out_call();
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || Clock::now() >= deadline) return timed_out_call();
   return AuthError::network(sys::format_sys_error(sys::SysError::from_win32(operation, code)));
 }
 
