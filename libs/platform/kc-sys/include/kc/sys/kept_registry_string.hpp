@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
+#include "kc/sys/registry_watch.hpp"
 #include "kc/sys/sys_error.hpp"
 
 namespace kc::sys {
@@ -34,11 +34,9 @@ private:
   Hive hive_;
   std::string key_;
   std::string name_;
+  RegistryWatch watch_;
   std::mutex mutex_;
-  RegKey watched_;
-  Handle changed_;  // auto-reset; set by the registry when a value of the key changes
-  bool armed_ = false;
-  std::optional<std::optional<std::string>> known_;  // kept only while armed
+  std::optional<std::optional<std::string>> known_;  // kept only while the watch is armed
 };
 
 }  // namespace kc::sys
