@@ -37,8 +37,9 @@
 #include "kc/agent/service_control.hpp"
 #include "kc/engine/engine.hpp"
 #include "kc/ipc/client.hpp"
-#include "kc/modules/modules.hpp"
+#include "kc/ipc/frame.hpp"
 #include "kc/ipc/pipe_name.hpp"
+#include "kc/modules/modules.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
@@ -47,12 +48,12 @@ using namespace kc::ipc;
 using kc::bench::framed;
 using kc::bench::now_us;
 using kc::bench::open_bare;
-using kc::bench::read_body;
-using kc::bench::write_all;
 using kc::bench::Process;
 using kc::bench::ratio;
+using kc::bench::read_body;
 using kc::bench::Stats;
 using kc::bench::stats_of;
+using kc::bench::write_all;
 
 constexpr int kExchanges = 1000;
 constexpr int kClients = 64;
@@ -101,7 +102,8 @@ private:
 };
 
 void exchange_header() {
-  table.row("| exchange | bytes req/reply | agent median us | agent p99 us | bare median us | bare p99 us | median ratio |");
+  table.row(
+      "| exchange | bytes req/reply | agent median us | agent p99 us | bare median us | bare p99 us | median ratio |");
   table.row("|---|---|---|---|---|---|---|");
 }
 void exchange_row(const char* name, std::size_t request, std::size_t reply, const Stats& agent, const Stats& bare) {
@@ -322,8 +324,9 @@ void service_requests(IpcClient& client, const BarePipe& bare, const std::wstrin
 // --- where list_modules spends its time ----------------------------------------
 
 // The calls that one list_modules makes, timed one by one in this process:
-// the service manager's state of the system service, then each module's probe.
-void list_modules_parts() {
+// the service manager's state of the system service, each module's probe,
+// then the encoding of the agent's reply into its frame.
+void list_modules_parts(const Response& reply) {
   const auto median_of = [](auto&& call) {
     std::vector<double> samples;
     for (int k = 0; k < 200; ++k) {
@@ -344,6 +347,16 @@ void list_modules_parts() {
       table.row("| probe %s | %.1f |", module->id().c_str(), took);
     }
   }
+  std::size_t bytes = 0;
+  const double encoding = median_of([&] {
+    // As the pipe server makes it.
+    std::string frame(FRAME_HEADER_BYTES, '\0');
+    frame.reserve(FRAME_HEADER_BYTES + 128);
+    encode_response(frame, reply);
+    bytes = frame.size() - FRAME_HEADER_BYTES;
+  });
+  total += encoding;
+  table.row("| encoding the reply (%zu bytes) | %.1f |", bytes, encoding);
   table.row("| sum | %.1f |", total);
   table.row("| (the service manager's full answer, asked after a change: three calls) | %.1f |",
             median_of([] { (void)kc::agent::windows_service_control().query_state(); }));
@@ -394,7 +407,7 @@ bool real_agent(const std::wstring& agent_exe, const std::wstring& self, const s
 
   table.row("agent CPU idle: %.3f %% of one core over 10 s", idle_cpu_percent(*agent, 10));
   table.row("");
-  list_modules_parts();
+  if (auto reply = send_request(*client, Request::ListModules{}); answered(reply)) list_modules_parts(*reply);
 
   many_clients(self, pipe);
   service_requests(*client, bare, service_exe);
@@ -441,9 +454,10 @@ bool loopback_agent(const std::wstring& agent_exe, const std::string& pipe, cons
   exchange_header();
   failed += timed_exchanges("net_sample (diagnostics running)", *client, bare, Request::NetSample{});
   table.row("");
-  table.row("agent CPU with the diagnostics running: %.3f %% of one core over %.0f s (net_sample once a second; "
-            "failed: %d)",
-            cpu, wall, failed);
+  table.row(
+      "agent CPU with the diagnostics running: %.3f %% of one core over %.0f s (net_sample once a second; "
+      "failed: %d)",
+      cpu, wall, failed);
   table.row("");
   return true;
 }
@@ -508,9 +522,9 @@ int main(int argc, char** argv) {
 
   const BarePipe bare;
   Footprint footprint;
-  const bool measured = real_agent(kc::sys::to_wide(argv[1]), self, kc::sys::to_wide(argv[4]), *pipe, bare,
-                                   footprint) &&
-                        loopback_agent(kc::sys::to_wide(argv[2]), *pipe, bare, footprint);
+  const bool measured =
+      real_agent(kc::sys::to_wide(argv[1]), self, kc::sys::to_wide(argv[4]), *pipe, bare, footprint) &&
+      loopback_agent(kc::sys::to_wide(argv[2]), *pipe, bare, footprint);
   const std::wstring floor_exe = kc::sys::to_wide(argv[3]);
   footprint.floor = floor_working_set(floor_exe);
   // Beside the floor: the same with the agent's system libraries.

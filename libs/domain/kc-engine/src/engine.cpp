@@ -48,6 +48,18 @@ SnapshotStore load_store(const std::filesystem::path& data_folder) {
   return store;
 }
 
+// The probe of a module known to be supported.
+ModuleState probe_supported(const Module& module) {
+  auto optimal = module.is_optimal();
+  if (!optimal) {
+    kc::logging::warn(kTarget, "state probe failed",
+                      {kc::logging::display("module", module.id()),
+                       kc::logging::display("error", format_module_error(optimal.error()))});
+    return ModuleState::Unsupported;
+  }
+  return *optimal ? ModuleState::AlreadyOptimal : ModuleState::Inactive;
+}
+
 }  // namespace
 
 const Module* Engine::find_module(std::string_view id) const {
@@ -130,14 +142,13 @@ std::expected<void, EngineError> revert_all_modules(Engine& engine) {
 
 ModuleState probe_state(const Module& module) {
   if (!module.supported()) return ModuleState::Unsupported;
-  auto optimal = module.is_optimal();
-  if (!optimal) {
-    kc::logging::warn(kTarget, "state probe failed",
-                      {kc::logging::display("module", module.id()),
-                       kc::logging::display("error", format_module_error(optimal.error()))});
-    return ModuleState::Unsupported;
-  }
-  return *optimal ? ModuleState::AlreadyOptimal : ModuleState::Inactive;
+  return probe_supported(module);
+}
+
+ModuleState module_state(const Engine& engine, const Module& module) {
+  if (!module.supported()) return ModuleState::Unsupported;
+  if (has_snapshot(engine, module.id())) return ModuleState::Active;
+  return probe_supported(module);
 }
 
 bool has_snapshot(const Engine& engine, std::string_view id) { return engine.store().snapshots.contains(id); }

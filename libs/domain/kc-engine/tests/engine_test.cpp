@@ -31,7 +31,7 @@ struct Script {
   std::expected<bool, ModuleError> optimal = false;
   Value record = Object{{"value", 1}};
   std::optional<ModuleError> capture_error, apply_error, revert_error;
-  int captures = 0, applies = 0, optimal_probes = 0;
+  int captures = 0, applies = 0, optimal_probes = 0, support_probes = 0;
   std::vector<Value> reverted_with;
   std::vector<std::string>* journal = nullptr;  // "capture game-mode", ... across modules
 };
@@ -43,7 +43,10 @@ public:
   ModuleId id() const override { return script_->id; }
   std::string_view key() const override { return "modules.fake"; }
   Descriptor descriptor() const override { return {}; }
-  bool supported() const override { return script_->supported; }
+  bool supported() const override {
+    ++script_->support_probes;
+    return script_->supported;
+  }
   std::expected<bool, ModuleError> is_optimal() const override {
     ++script_->optimal_probes;
     return script_->optimal;
@@ -622,6 +625,36 @@ TEST_F(EngineTest, ProbeStateFromTheSystemAlone) {
   EXPECT_EQ(all[0].message, "state probe failed");
   EXPECT_EQ(*all[0].field("module"), "windowed-games");
   EXPECT_EQ(*all[0].field("error"), "snapshot does not belong to this module: probe");
+}
+
+TEST_F(EngineTest, ModuleStateAsksSupportOnce) {
+  const struct {
+    bool supported;
+    bool recorded;
+    ModuleState state;
+    int probes;
+  } cases[] = {
+      {false, true, ModuleState::Unsupported, 0},
+      {false, false, ModuleState::Unsupported, 0},
+      {true, true, ModuleState::Active, 0},
+      {true, false, ModuleState::AlreadyOptimal, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "supported " << c.supported << ", recorded " << c.recorded);
+    fs::remove(store());
+    auto s = script("game-mode");
+    s->optimal = true;
+    Engine engine = open({s});
+    if (c.recorded) {
+      ASSERT_TRUE(apply_module(engine, "game-mode"));
+    }
+    s->supported = c.supported;
+    s->support_probes = 0;
+    s->optimal_probes = 0;
+    EXPECT_EQ(module_state(engine, *engine.find_module("game-mode")), c.state);
+    EXPECT_EQ(s->support_probes, 1);
+    EXPECT_EQ(s->optimal_probes, c.probes);
+  }
 }
 
 TEST(EngineErrorTest, Texts) {

@@ -4,6 +4,7 @@
 #include "kc/modules/modules.hpp"
 #include "kc/modules/records.hpp"
 #include "kc/modules/settings_text.hpp"
+#include "kc/sys/kept_registry_string.hpp"
 #include "kc/sys/registry.hpp"
 
 namespace kc::modules {
@@ -15,6 +16,13 @@ constexpr std::string_view kBuildKey = "SOFTWARE\\Microsoft\\Windows NT\\Current
 constexpr std::string_view kBuildName = "CurrentBuildNumber";
 constexpr std::string_view kSettingsKey = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
 constexpr std::string_view kSettingsName = "DirectXUserGlobalSettings";
+
+// Every module list asks whether the module is supported; the build number is
+// read again only after a value of its key changed, for the whole process.
+sys::KeptRegistryString& build_number() {
+  static sys::KeptRegistryString kept(sys::Hive::LocalMachine, std::string(kBuildKey), std::string(kBuildName));
+  return kept;
+}
 
 std::expected<std::optional<std::string>, ModuleError> read_settings() {
   auto text = sys::read_registry_string(sys::Hive::CurrentUser, kSettingsKey, kSettingsName);
@@ -40,7 +48,7 @@ public:
   WindowedGames() : CatalogueModule(detail::catalogue::kWindowedGames) {}
 
   bool supported() const override {
-    const auto text = sys::read_registry_string(sys::Hive::LocalMachine, kBuildKey, kBuildName);
+    const auto text = build_number().read();
     if (!text || !*text) return false;
     const auto build = parse_build_number(**text);
     return build && *build >= kMinimumWindowedGamesBuild;

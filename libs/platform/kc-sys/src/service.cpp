@@ -83,32 +83,17 @@ std::expected<std::optional<ServiceState>, SysError> query_service_state(Service
 }
 
 ServicePresence::ServicePresence(ServiceManager& manager, std::string name, HKEY root, std::wstring watched_key)
-    : manager_(manager), name_(std::move(name)) {
-  // KEY_NOTIFY only: an ordinary user may watch the service database.
-  if (::RegOpenKeyExW(root, watched_key.c_str(), /* options */ 0, KEY_NOTIFY, watched_.put()) != ERROR_SUCCESS) {
-    watched_.reset();
-    return;
-  }
-  changed_.reset(::CreateEventW(/* security */ nullptr, /* manual reset */ FALSE, /* signalled */ FALSE,
-                                /* name */ nullptr));
-}
+    : manager_(manager), name_(std::move(name)), watch_(root, watched_key, kWatchFilter) {}
 
 std::expected<bool, SysError> ServicePresence::installed() {
   const std::lock_guard lock(mutex_);
-  // A fired notification is spent: the next question renews it and asks.
-  if (armed_ && ::WaitForSingleObject(changed_.get(), 0) != WAIT_TIMEOUT) {
-    armed_ = false;
-    known_.reset();
-  }
+  if (!watch_.unchanged()) known_.reset();
   if (known_) return *known_;
-  if (!armed_ && watched_ && changed_) {
-    armed_ = ::RegNotifyChangeKeyValue(watched_.get(), /* subtree */ FALSE, kWatchFilter, changed_.get(),
-                                       /* asynchronous */ TRUE) == ERROR_SUCCESS;
-  }
+  const bool armed = watch_.arm();
   auto state = query_service_state(manager_, name_);
   if (!state) return std::unexpected(std::move(state.error()));
   const bool installed = state->has_value();
-  if (armed_) known_ = installed;
+  if (armed) known_ = installed;
   return installed;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "kc/sys/kept_registry_string.hpp"
+
 #include "kc/sys/testing/test_key.hpp"
 
 namespace {
@@ -9,6 +13,7 @@ namespace {
 using kc::sys::delete_registry_value;
 using kc::sys::dword_bytes;
 using kc::sys::Hive;
+using kc::sys::KeptRegistryString;
 using kc::sys::read_registry_dword;
 using kc::sys::read_registry_string;
 using kc::sys::set_registry_value;
@@ -90,6 +95,50 @@ TEST_F(RegistryTest, DeleteIsIdempotentAndToleratesMissingKey) {
   auto value = read_registry_dword(Hive::CurrentUser, key_.path(), "gone");
   ASSERT_TRUE(value.has_value());
   EXPECT_FALSE(value->has_value());
+}
+
+// What a kept value reads, as text: "(none)" for a missing value, "error" for a failed read.
+std::string text_of(KeptRegistryString& kept) {
+  const auto text = kept.read();
+  if (!text) return "error";
+  return text->value_or("(none)");
+}
+
+TEST_F(RegistryTest, AKeptStringSeesEveryChangeAtTheNextRead) {
+  put("other", REG_DWORD, dword_bytes(1));  // the key exists, the value not yet
+  KeptRegistryString kept(Hive::CurrentUser, key_.path(), "build");
+  EXPECT_EQ(text_of(kept), "(none)");
+  EXPECT_EQ(text_of(kept), "(none)");
+  const struct {
+    std::uint32_t type;
+    std::vector<std::uint8_t> data;
+    const char* seen;
+  } cases[] = {
+      {REG_SZ, utf16le_bytes_nul("22631"), "22631"},
+      {REG_SZ, utf16le_bytes_nul("19045"), "19045"},
+      {REG_DWORD, dword_bytes(22631), "error"},
+      {REG_SZ, utf16le_bytes_nul(""), ""},
+  };
+  for (const auto& c : cases) {
+    put("build", c.type, c.data);
+    EXPECT_EQ(text_of(kept), c.seen);
+    std::thread([&] { EXPECT_EQ(text_of(kept), c.seen) << "on another thread"; }).join();
+    EXPECT_EQ(text_of(kept), c.seen) << "asked again";
+  }
+  // Another value of the key changing leaves the answer as it is.
+  put("other", REG_DWORD, dword_bytes(2));
+  EXPECT_EQ(text_of(kept), "");
+  ASSERT_TRUE(delete_registry_value(Hive::CurrentUser, key_.path(), "build").has_value());
+  EXPECT_EQ(text_of(kept), "(none)");
+}
+
+TEST_F(RegistryTest, AKeptStringOfAKeyMadeLaterIsReadEachTime) {
+  KeptRegistryString kept(Hive::CurrentUser, key_.path(), "build");
+  EXPECT_EQ(text_of(kept), "(none)");
+  put("build", REG_SZ, utf16le_bytes_nul("22000"));
+  EXPECT_EQ(text_of(kept), "22000");
+  put("build", REG_SZ, utf16le_bytes_nul("22631"));
+  EXPECT_EQ(text_of(kept), "22631");
 }
 
 TEST(Utf16Bytes, EncodesWithTerminator) {

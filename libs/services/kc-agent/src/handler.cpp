@@ -132,8 +132,7 @@ Response AgentHandler::list_modules() const {
     const std::lock_guard lock(local_mutex_);
     rows.reserve(local_.engine.modules().size() + system_modules_.size());
     for (const auto& module : local_.engine.modules()) {
-      const bool active = module->supported() && engine::has_snapshot(local_.engine, module->id());
-      rows.push_back(row(*module, active ? ModuleState::Active : engine::probe_state(*module)));
+      rows.push_back(row(*module, engine::module_state(local_.engine, *module)));
     }
   }
   const auto active = active_system_modules();

@@ -29,12 +29,9 @@ std::vector<kc::ipc::ModuleInfo> module_rows(const kc::engine::Engine& engine) {
   std::vector<kc::ipc::ModuleInfo> rows;
   rows.reserve(engine.modules().size());
   for (const auto& module : engine.modules()) {
-    const auto id = module->id();
     // A recorded module that no longer works here reads unsupported.
-    const ModuleState state = module->supported() && kc::engine::has_snapshot(engine, id)
-                                  ? ModuleState::Active
-                                  : kc::engine::probe_state(*module);
-    rows.push_back(kc::ipc::ModuleInfo{.id = id,
+    const ModuleState state = kc::engine::module_state(engine, *module);
+    rows.push_back(kc::ipc::ModuleInfo{.id = module->id(),
                                        .title_key = kc::module_api::title_key(*module),
                                        .description_key = kc::module_api::description_key(*module),
                                        .descriptor = module->descriptor(),

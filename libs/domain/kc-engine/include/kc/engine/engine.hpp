@@ -159,6 +159,10 @@ std::expected<void, EngineError> revert_module(Engine& engine, std::string_view 
 std::expected<void, EngineError> revert_all_modules(Engine& engine);
 // From the system alone, without the store: Unsupported, AlreadyOptimal or Inactive.
 ModuleState probe_state(const Module& module);
+// The state a host reports for one of its engine's modules: Unsupported when
+// the module is not supported, even with a record; Active with a record; else
+// the probe. `supported` is asked once: for some modules it is a system call.
+ModuleState module_state(const Engine& engine, const Module& module);
 [[nodiscard]] bool has_snapshot(const Engine& engine, std::string_view id);
 std::expected<void, IoError> save_snapshot_store(const SnapshotStore& store);
 

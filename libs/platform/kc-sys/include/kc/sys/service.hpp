@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "kc/sys/handle.hpp"
+#include "kc/sys/registry_watch.hpp"
 #include "kc/sys/sys_error.hpp"
 
 namespace kc::sys {
@@ -91,10 +92,8 @@ private:
   ServiceManager& manager_;
   std::string name_;
   std::mutex mutex_;
-  RegKey watched_;
-  Handle changed_;  // auto-reset; set by the registry when the subkeys change
-  bool armed_ = false;
-  std::optional<bool> known_;  // kept only while armed
+  RegistryWatch watch_;        // of the subkeys
+  std::optional<bool> known_;  // kept only while the watch is armed
 };
 
 // The system service's presence over the real manager, for the whole process.
