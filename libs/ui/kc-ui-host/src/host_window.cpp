@@ -183,6 +183,7 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case kRenderMessage:
       render_posted_ = false;
       window_.render();
+      rendered_ = true;
       InvalidateRect(hwnd_, nullptr, FALSE);
       return 0;
     case WM_TIMER:
@@ -290,9 +291,9 @@ void HostWindow::paint() {
   std::optional<ui::Rect> area;
   if (window_.needs_render()) {
     window_.render();
-  } else if (RECT client{}; GetClientRect(hwnd_, &client) && !EqualRect(&client, &ps.rcPaint)) {
-    // Only part of the window was invalidated (an animation frame): the rest
-    // stays as the last frame left it.
+  } else if (RECT client{}; !rendered_ && GetClientRect(hwnd_, &client) && !EqualRect(&client, &ps.rcPaint)) {
+    // Only part of the window was invalidated (an animation frame, or a part
+    // the system uncovered): the rest stays as the last frame left it.
     const RECT& r = ps.rcPaint;
     area = ui::Rect{static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right - r.left),
                     static_cast<float>(r.bottom - r.top)};
@@ -332,6 +333,7 @@ void HostWindow::paint() {
     if (painted) shown_ = std::move(frame);
   }
   erased_ = false;
+  rendered_ = false;
   if (!painted) {
     shown_.reset();
     logging::error("kc_ui_host", "could not paint the window",

@@ -58,6 +58,10 @@ private:
   // The system asked for the background to be erased: what it shows may be lost.
   bool erased_ = false;
   bool render_posted_ = false;
+  // A render invalidated the whole window for the next paint, which then
+  // compares the frame with the one shown, whatever part the system says
+  // needs painting (only what is on the screen, when the window is not wholly).
+  bool rendered_ = false;
   bool tracking_leave_ = false;
   bool tracking_nc_leave_ = false;
   bool was_maximized_ = false;
