@@ -95,28 +95,20 @@ bool apart(const std::vector<ui::Point>& centres, float width) {
 
 // Round caps: Wine ignores stroke styles, so the ends are discs of the
 // stroke's width. Discs well apart (the rays of a spinner) are one path of
-// circles, four cubic arcs each, filled at once. Discs that touch or overlap
-// are a geometry each: Wine's Direct2D can loop for ever resolving the
-// overlaps of arcs that (nearly) coincide in one path, and fills and measures
-// a geometry group as empty.
+// circles, filled at once. Discs that touch or overlap are a geometry each:
+// Wine's Direct2D can loop for ever resolving the overlaps of arcs that
+// (nearly) coincide in one path, and fills and measures a geometry group as
+// empty.
 std::vector<sys::ComPtr<ID2D1Geometry>> make_ends(ID2D1Factory& factory, const std::vector<ui::Point>& ends,
                                                   float width) {
   const float r = width / 2;
   std::vector<sys::ComPtr<ID2D1Geometry>> discs;
   if (ends.size() > 1 && apart(ends, width)) {
-    sys::ComPtr<ID2D1PathGeometry> path;
-    sys::ComPtr<ID2D1GeometrySink> sink;
-    if (FAILED(factory.CreatePathGeometry(path.put())) || FAILED(path->Open(sink.put()))) return {};
-    const float k = 0.5522847f * r;  // a quarter circle's control distance
-    for (const ui::Point c : ends) {
-      sink->BeginFigure({c.x + r, c.y}, D2D1_FIGURE_BEGIN_FILLED);
-      sink->AddBezier({{c.x + r, c.y + k}, {c.x + k, c.y + r}, {c.x, c.y + r}});
-      sink->AddBezier({{c.x - k, c.y + r}, {c.x - r, c.y + k}, {c.x - r, c.y}});
-      sink->AddBezier({{c.x - r, c.y - k}, {c.x - k, c.y - r}, {c.x, c.y - r}});
-      sink->AddBezier({{c.x + k, c.y - r}, {c.x + r, c.y - k}, {c.x + r, c.y}});
-      sink->EndFigure(D2D1_FIGURE_END_CLOSED);
-    }
-    if (FAILED(sink->Close())) return {};
+    ui::Path circles;
+    for (const ui::Point c : ends) circles.arc(c, r, 0, 360).close();
+    std::vector<ui::Point> none;
+    sys::ComPtr<ID2D1PathGeometry> path = make_path(factory, circles, /* filled */ true, none);
+    if (!path) return {};
     discs.emplace_back(path.release());
     return discs;
   }
