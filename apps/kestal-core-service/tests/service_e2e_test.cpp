@@ -22,6 +22,7 @@
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/testing/installed_service.hpp"
+#include "kc/sys/testing/process_end.hpp"
 #include "kc/sys/testing/version_info.hpp"
 #include "kc/sys/text.hpp"
 
@@ -299,6 +300,16 @@ TEST(ServiceProgram, CarriesItsVersionAndTheApplicationIcon) {
       ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   ASSERT_TRUE(image);
   EXPECT_NE(::FindResourceW(image.get(), MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+}
+
+// The program itself ends its process at once: a return from its main into
+// the C runtime would run static destructors beside "ipc-client" threads that
+// may still be serving. Started outside the service manager, it ends with 2.
+TEST(ServiceProgram, EndsItsProcessWithoutTheCRuntimesExit) {
+  const auto end = kc::sys::testing::run_watching_the_end(own_folder() / L"kestal-core-service.exe", L"");
+  EXPECT_EQ(end.problem, "");
+  EXPECT_FALSE(end.through_exit_process);
+  EXPECT_EQ(end.exit_code, std::optional<DWORD>(2));
 }
 
 TEST(ServiceProgram, StartedOutsideTheServiceManagerExitsWithTwoAndLogsNothing) {
