@@ -24,6 +24,24 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 
 bool is_not_found(DWORD code) noexcept { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// Calls `visit` with the path and the listed attributes of every entry of
+// `folder` ("." and ".." left out), in the order the file system lists them.
+// A folder that cannot be listed has no entries.
+template <typename Visit>
+void for_each_entry(const std::filesystem::path& folder, Visit visit) {
+  WIN32_FIND_DATAW found{};
+  const std::filesystem::path pattern = folder / L"*";
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     /* filter */ nullptr, /* flags */ 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    visit(folder / found.cFileName, found.dwFileAttributes);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
 // The entry itself: a link is opened, not what it points to.
 Handle open_entry_itself(const std::filesystem::path& path) {
   return Handle(::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
@@ -233,24 +251,15 @@ std::expected<void, SysError> secure_directory(const std::filesystem::path& path
 
 std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> paths;
-  WIN32_FIND_DATAW found{};
-  const std::filesystem::path pattern = folder / L"*";
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     /* filter */ nullptr, /* flags */ 0);
-  if (search == INVALID_HANDLE_VALUE) return paths;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::filesystem::path entry = folder / found.cFileName;
-    const bool descend = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  for_each_entry(folder, [&](const std::filesystem::path& entry, DWORD attributes) {
+    const bool descend =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (descend) {
       auto inner = walk_dir(entry);
       paths.insert(paths.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
     }
     paths.push_back(entry);
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  });
   return paths;
 }
 
@@ -292,35 +301,26 @@ std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem:
   return {};
 }
 
-std::expected<void, SysError> remove_tree(const std::filesystem::path& folder) {
-  Handle entry = open_entry_itself(folder);
+std::expected<void, SysError> remove_tree(const std::filesystem::path& folder, FolderSecurity& security) {
+  Handle entry = security.open_entry(folder);
   if (!entry) {
     const DWORD code = ::GetLastError();
     if (is_not_found(code)) return {};
     return std::unexpected(SysError::from_win32("CreateFileW", code));
   }
-  auto info = entry_info(entry.get());
+  auto info = security.describe(entry.get(), folder);
   entry.reset();
   if (!info) return std::unexpected(std::move(info.error()));
-  const bool reparse = info->link && info->folder;
   std::expected<void, SysError> first{};
-  if (info->folder && !reparse) {
-    WIN32_FIND_DATAW found{};
-    const std::filesystem::path pattern = folder / L"*";
-    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                       /* filter */ nullptr, /* flags */ 0);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        auto removed = remove_tree(folder / found.cFileName);
-        if (!removed && first) first = std::move(removed);
-      } while (::FindNextFileW(search, &found));
-      ::FindClose(search);
-    }
+  auto keep_first = [&](std::expected<void, SysError> step) {
+    if (!step && first) first = std::move(step);
+  };
+  // A link goes by its own name: where it leads is never entered.
+  if (info->folder && !info->link) {
+    for_each_entry(folder,
+                   [&](const std::filesystem::path& inner, DWORD) { keep_first(remove_tree(inner, security)); });
   }
-  auto removed = remove_name(folder, info->folder);
-  if (!removed && first) first = std::move(removed);
+  keep_first(remove_name(folder, info->folder));
   return first;
 }
 

@@ -29,6 +29,7 @@ public:
   std::optional<fs::path> denied;  // shuts the Administrators out until it is moved away
   std::set<fs::path> junctions;    // folders that are described as junctions
   std::vector<fs::path> locked;
+  std::vector<fs::path> opened;  // every entry opened, in order
 
   std::expected<kc::service::EntryInfo, kc::sys::SysError> describe(HANDLE entry, const fs::path& path) override {
     if (junctions.contains(path)) return kc::service::EntryInfo{.folder = true, .link = true};
@@ -36,6 +37,7 @@ public:
   }
 
   kc::sys::Handle open_entry(const fs::path& path) override {
+    opened.push_back(path);
     if (denied && path == *denied) {
       denied.reset();  // what comes in its place is the set-up's own
       ::SetLastError(ERROR_ACCESS_DENIED);
@@ -170,6 +172,32 @@ TEST(PrepareMachineFolder, AFolderThatShutsTheAdministratorsOutIsSetAside) {
   const auto aside = siblings_moved_aside(folder);
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_TRUE(fs::exists(aside[0] / "snapshots.json"));
+}
+
+// The walk of a removal, where an entry is described as a junction: its name
+// goes as a link's does, and nothing behind it is opened or touched.
+TEST(RemoveTree, AnEntryDescribedAsAJunctionIsRemovedAsALinkAndNeverEntered) {
+  TempFolder root;
+  const auto install = root.path() / "KESTAL Core";
+  const auto link = install / "linked";
+  fs::create_directories(link / "deeper");
+  write_bytes(link / "theirs.txt", "theirs");
+  write_bytes(install / "kestal-core-service.exe", "program");
+  FakeSecurity security;
+  security.junctions = {link};
+  const auto removed = kc::service::remove_tree(install, security);
+  // The stand-in is a real folder with contents, so its name cannot go as a
+  // junction's would; what counts is the way it was removed.
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().operation(), "RemoveDirectoryW");
+  EXPECT_EQ(read_bytes(link / "theirs.txt"), "theirs");
+  EXPECT_TRUE(fs::is_directory(link / "deeper"));
+  EXPECT_FALSE(fs::exists(install / "kestal-core-service.exe"));
+  for (const auto& path : security.opened) {
+    EXPECT_FALSE(path != link && std::mismatch(link.begin(), link.end(), path.begin(), path.end()).first == link.end())
+        << path.string() << " lies behind the junction";
+  }
+  EXPECT_THAT(security.opened, ::testing::Contains(link));
 }
 
 // A junction from `link` to `target`, as any user can make one in a folder

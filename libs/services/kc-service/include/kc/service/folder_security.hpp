@@ -85,7 +85,9 @@ std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem:
                                                           FolderSecurity& security = windows_folder_security());
 
 // Removes `folder` with everything in it; a link is removed itself, never what
-// it points to. A missing folder is success.
-std::expected<void, kc::sys::SysError> remove_tree(const std::filesystem::path& folder);
+// it points to, and never entered. A missing folder is success. What each
+// entry is comes from `security`.
+std::expected<void, kc::sys::SysError> remove_tree(const std::filesystem::path& folder,
+                                                   FolderSecurity& security = windows_folder_security());
 
 }  // namespace kc::service
