@@ -133,6 +133,60 @@ std::expected<void, SysError> create_protected_folder(const std::filesystem::pat
   return {};
 }
 
+// The backup and restore privileges, enabled in the process's token for the
+// object's life and then set back as they were.
+class BackupPrivileges {
+public:
+  static std::expected<BackupPrivileges, SysError> enable() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+      return std::unexpected(SysError::last("OpenProcessToken"));
+    }
+    BackupPrivileges held(Handle{token});
+    Wanted wanted{};
+    wanted.count = 2;
+    const wchar_t* names[] = {SE_BACKUP_NAME, SE_RESTORE_NAME};
+    for (DWORD i = 0; i < 2; ++i) {
+      if (!::LookupPrivilegeValueW(nullptr, names[i], &wanted.privileges[i].Luid)) {
+        return std::unexpected(SysError::last("LookupPrivilegeValueW"));
+      }
+      wanted.privileges[i].Attributes = SE_PRIVILEGE_ENABLED;
+    }
+    DWORD length = 0;
+    if (!::AdjustTokenPrivileges(held.token_.get(), FALSE, wanted.as_token(), sizeof held.previous_,
+                                 held.previous_.as_token(), &length)) {
+      return std::unexpected(SysError::last("AdjustTokenPrivileges"));
+    }
+    held.adjusted_ = true;
+    // Success even when the token lacks one of them: only the last error says so.
+    if (const DWORD code = ::GetLastError(); code != ERROR_SUCCESS) {
+      return std::unexpected(SysError::from_win32("AdjustTokenPrivileges", code));
+    }
+    return held;
+  }
+  BackupPrivileges(BackupPrivileges&& other) noexcept
+      : token_(std::move(other.token_)), previous_(other.previous_), adjusted_(std::exchange(other.adjusted_, false)) {}
+  BackupPrivileges(const BackupPrivileges&) = delete;
+  BackupPrivileges& operator=(const BackupPrivileges&) = delete;
+  BackupPrivileges& operator=(BackupPrivileges&&) = delete;
+  ~BackupPrivileges() {
+    if (adjusted_) ::AdjustTokenPrivileges(token_.get(), FALSE, previous_.as_token(), 0, nullptr, nullptr);
+  }
+
+private:
+  // TOKEN_PRIVILEGES with room for both.
+  struct Wanted {
+    DWORD count;
+    LUID_AND_ATTRIBUTES privileges[2];
+    TOKEN_PRIVILEGES* as_token() noexcept { return reinterpret_cast<TOKEN_PRIVILEGES*>(this); }
+  };
+  explicit BackupPrivileges(Handle token) noexcept : token_(std::move(token)) {}
+
+  Handle token_;
+  Wanted previous_{};
+  bool adjusted_ = false;
+};
+
 class WindowsFolderSecurity final : public FolderSecurity {
 public:
   std::expected<bool, SysError> trusted_owner(HANDLE object, const std::filesystem::path& path) override {
@@ -225,6 +279,15 @@ std::expected<Handle, SysError> open_trusted_folder(const std::filesystem::path&
 
 Handle FolderSecurity::open_entry(const std::filesystem::path& path) { return open_entry_itself(path); }
 
+std::expected<Handle, SysError> FolderSecurity::take_over_entry(const std::filesystem::path& path) {
+  auto privileges = BackupPrivileges::enable();
+  if (!privileges) return std::unexpected(std::move(privileges.error()));
+  // Its backup flag is what lets the privileges pass the entry's own list by.
+  Handle opened = open_entry_itself(path);
+  if (!opened) return std::unexpected(SysError::last("CreateFileW"));
+  return opened;
+}
+
 std::expected<EntryInfo, SysError> FolderSecurity::describe(HANDLE entry, const std::filesystem::path&) {
   return entry_info(entry);
 }
@@ -263,6 +326,65 @@ std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder)
   return paths;
 }
 
+namespace {
+
+// Locks down everything below a folder that is locked already, entry by
+// entry; an entry that fails is noted and the others go on.
+class LockDown {
+public:
+  explicit LockDown(FolderSecurity& security) noexcept : security_(security) {}
+
+  void entries_of(const std::filesystem::path& folder) {
+    for_each_entry(folder, [&](const std::filesystem::path& path, DWORD) { entry(path); });
+  }
+
+  std::expected<void, FolderFailure> outcome() && {
+    if (first_) return std::unexpected(FolderFailure{std::move(*first_), /* folder_locked */ true, std::move(left_)});
+    return {};
+  }
+
+private:
+  void entry(const std::filesystem::path& path) {
+    Handle opened = security_.open_entry(path);
+    bool taken_over = false;
+    if (!opened) {
+      const DWORD code = ::GetLastError();
+      if (is_not_found(code)) return;  // removed with a link above it
+      if (code != ERROR_ACCESS_DENIED) return fail(path, SysError::from_win32("CreateFileW", code));
+      // Its own access list shuts the Administrators out. Moving it aside
+      // would keep the store out of reach as well; taken over, what it holds
+      // stays readable where it is.
+      auto taken = security_.take_over_entry(path);
+      if (!taken) return fail(path, std::move(taken.error()));
+      opened = std::move(*taken);
+      taken_over = true;
+    }
+    auto info = security_.describe(opened.get(), path);
+    if (!info) return fail(path, std::move(info.error()));
+    if (info->link) {
+      opened.reset();
+      if (auto removed = remove_name(path, info->folder); !removed) fail(path, std::move(removed.error()));
+      return;
+    }
+    // Contents first; a folder that shut the Administrators out could not
+    // even be listed until it is locked.
+    if (info->folder && !taken_over) entries_of(path);
+    if (auto locked = security_.lock_down(opened.get(), path); !locked) return fail(path, std::move(locked.error()));
+    if (info->folder && taken_over) entries_of(path);
+  }
+
+  void fail(const std::filesystem::path& path, SysError error) {
+    if (!first_) first_ = std::move(error);
+    left_.push_back(path);
+  }
+
+  FolderSecurity& security_;
+  std::optional<SysError> first_;
+  std::vector<std::filesystem::path> left_;
+};
+
+}  // namespace
+
 std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem::path& folder,
                                                           FolderSecurity& security) {
   auto opened = open_trusted_folder(folder, security);
@@ -271,34 +393,9 @@ std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem:
   if (auto locked = security.lock_down(opened->get(), folder); !locked) {
     return std::unexpected(FolderFailure{std::move(locked.error()), false, {}});
   }
-  // One entry that fails does not keep the others as they were.
-  std::optional<SysError> first;
-  std::vector<std::filesystem::path> left;
-  auto fail = [&](const std::filesystem::path& path, SysError error) {
-    if (!first) first = std::move(error);
-    left.push_back(path);
-  };
-  for (const auto& path : walk_dir(folder)) {
-    Handle entry = security.open_entry(path);
-    if (!entry) {
-      const DWORD code = ::GetLastError();
-      if (!is_not_found(code)) fail(path, SysError::from_win32("CreateFileW", code));
-      continue;  // a missing one was removed with a link above it
-    }
-    auto info = security.describe(entry.get(), path);
-    if (!info) {
-      fail(path, std::move(info.error()));
-      continue;
-    }
-    if (info->link) {
-      entry.reset();
-      if (auto removed = remove_name(path, info->folder); !removed) fail(path, std::move(removed.error()));
-      continue;
-    }
-    if (auto locked = security.lock_down(entry.get(), path); !locked) fail(path, std::move(locked.error()));
-  }
-  if (first) return std::unexpected(FolderFailure{std::move(*first), /* folder_locked */ true, std::move(left)});
-  return {};
+  LockDown inside(security);
+  inside.entries_of(folder);
+  return std::move(inside).outcome();
 }
 
 std::expected<void, SysError> remove_tree(const std::filesystem::path& folder, FolderSecurity& security) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "kc/logging/init.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
@@ -28,16 +30,27 @@ class AnySecurity final : public kc::service::FolderSecurity {
 public:
   bool refuse = false;
   std::optional<fs::path> busy;  // opening it fails with a sharing violation
+  std::set<fs::path> shut_out;   // its access list refuses the Administrators until it is taken over
   kc::sys::Handle open_entry(const fs::path& path) override {
     if (busy && path == *busy) {
       ::SetLastError(ERROR_SHARING_VIOLATION);
       return kc::sys::Handle();
     }
+    if (shut_out.contains(path)) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return kc::sys::Handle();
+    }
     return FolderSecurity::open_entry(path);
   }
+  std::expected<kc::sys::Handle, kc::sys::SysError> take_over_entry(const fs::path& path) override {
+    kc::sys::Handle opened = FolderSecurity::open_entry(path);
+    if (!opened) return std::unexpected(kc::sys::SysError::last("CreateFileW"));
+    return opened;
+  }
   std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path&) override { return true; }
-  std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path&) override {
+  std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path& path) override {
     if (refuse) return std::unexpected(kc::sys::SysError::from_win32("SetSecurityInfo", ERROR_ACCESS_DENIED));
+    shut_out.erase(path);  // its new list lets the Administrators in
     return {};
   }
 };
@@ -303,6 +316,24 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     // The event went to a log: one was set up although the lock-down failed.
     EXPECT_TRUE(fs::exists(t.data() / "logs" / "service-setup.log"));
   }
+}
+
+// An entry whose own access list shuts the Administrators out: the elevated
+// set-up takes it over, and the store it holds is kept and restored.
+TEST_F(SetupTest, AStoreThatShutsTheAdministratorsOutIsTakenOverByBothRoles) {
+  record_original();
+  fs::create_directories(data() / "logs");
+  write_bytes(data() / "logs" / "service.log", "old");
+  security_.shut_out = {data() / "snapshots.json", data() / "logs"};
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  EXPECT_TRUE(security_.shut_out.empty());
+  EXPECT_EQ(read_bytes(data() / "snapshots.json"), R"({"power-throttling": {"value": 1}})");
+
+  security_.shut_out = {data() / "snapshots.json"};
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0)
+      << error_of("could not restore every machine-wide setting");
+  EXPECT_EQ(script_->reverts, 1);
+  EXPECT_FALSE(control_.service);
 }
 
 TEST_F(SetupTest, ALockDownFailureInsideTheLogFolderWritesNoLog) {
