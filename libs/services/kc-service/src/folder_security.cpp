@@ -421,4 +421,11 @@ std::expected<void, SysError> remove_tree(const std::filesystem::path& folder, F
   return first;
 }
 
+std::expected<void, SysError> remove_at_restart(const std::filesystem::path& path) {
+  if (!::MoveFileExW(path.c_str(), /* delete */ nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    return std::unexpected(SysError::last("MoveFileExW"));
+  }
+  return {};
+}
+
 }  // namespace kc::service

@@ -94,6 +94,30 @@ std::optional<RestoreFailure> restore_settings(const SetupSystem& system) {
   return std::nullopt;
 }
 
+// Removes the install folder. What someone else still holds open, such as a
+// virus scanner reading the program, cannot go now: Windows deletes it at its
+// next start. False (logged) when even that cannot be arranged.
+bool remove_program_folder(const SetupSystem& system) {
+  // A missing folder is success without an event.
+  auto removed = remove_tree(system.install_folder);
+  if (removed) return true;
+  std::vector<std::filesystem::path> left = walk_dir(system.install_folder);
+  left.push_back(system.install_folder);  // empty by then
+  std::string names;
+  for (const auto& path : left) {
+    if (auto scheduled = system.remove_at_restart(path); !scheduled) {
+      kc::logging::error(
+          kTarget, "could not remove " + text_of(system.install_folder),
+          {display("error", text_of(removed.error())), display("restart_error", text_of(scheduled.error()))});
+      return false;
+    }
+    names += (names.empty() ? "" : ", ") + text_of(path);
+  }
+  kc::logging::warn(kTarget, "what is left of the install folder is removed at the next restart",
+                    {display("left", names), display("error", text_of(removed.error()))});
+  return true;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> own_program_path() {
@@ -116,6 +140,7 @@ SetupSystem windows_setup() {
                      .install_folder = install_dir(),
                      .own_path = own_program_path,
                      .modules = [] { return kc::modules::modules_for_scope(kc::module_api::Scope::System); },
+                     .remove_at_restart = remove_at_restart,
                      .service_name = std::string(kc::sys::kServiceName)};
 }
 
@@ -196,12 +221,7 @@ int remove_system_service(const SetupSystem& system) {
       if (held_start) (void)set_start_type(system.control, system.service_name, *held_start);
     }
 
-    // A missing folder is success without an event.
-    if (auto removed = remove_tree(system.install_folder); !removed) {
-      kc::logging::error(kTarget, "could not remove " + text_of(system.install_folder),
-                         {display("error", text_of(removed.error()))});
-      ok = false;
-    }
+    if (!remove_program_folder(system)) ok = false;
   }
 
   kc::logging::info(kTarget, "system service removed", {display("ok", ok ? "true" : "false")});

@@ -67,13 +67,21 @@ public:
   }
 
   kc::service::SetupSystem system() {
-    return kc::service::SetupSystem{.control = control_,
-                                    .security = security_,
-                                    .data_folder = data(),
-                                    .install_folder = install(),
-                                    .own_path = [this] { return own_path_; },
-                                    .modules = [this] { return scripted_modules({script_}); },
-                                    .service_name = "KESTALCoreService"};
+    return kc::service::SetupSystem{
+        .control = control_,
+        .security = security_,
+        .data_folder = data(),
+        .install_folder = install(),
+        .own_path = [this] { return own_path_; },
+        .modules = [this] { return scripted_modules({script_}); },
+        .remove_at_restart = [this](const fs::path& path) -> std::expected<void, kc::sys::SysError> {
+          if (restart_refused_) {
+            return std::unexpected(kc::sys::SysError::from_win32("MoveFileExW", ERROR_ACCESS_DENIED));
+          }
+          at_restart_.push_back(path);
+          return {};
+        },
+        .service_name = "KESTALCoreService"};
   }
   fs::path data() const { return root_.path() / ("ProgramData" + variant_) / "KESTAL Core"; }
   fs::path install() const { return root_.path() / "Program Files" / "KESTAL Core"; }
@@ -102,9 +110,10 @@ public:
     }
     return out;
   }
-  std::string error_of(std::string_view message) const {
+  std::string error_of(std::string_view message) const { return field_of(message, "error"); }
+  std::string field_of(std::string_view message, std::string_view field) const {
     const auto found = events_.with_message(message);
-    return found.empty() || !found[0].field("error") ? std::string() : *found[0].field("error");
+    return found.empty() || !found[0].field(field) ? std::string() : *found[0].field(field);
   }
 
   TempFolder root_;
@@ -115,6 +124,8 @@ public:
   FakeServiceControl control_;
   AnySecurity security_;
   kc::sys::Handle store_hold_;
+  bool restart_refused_ = false;
+  std::vector<fs::path> at_restart_;  // what the removal left for the next restart of Windows
   CapturedEvents events_;
 };
 
@@ -151,22 +162,22 @@ TEST_F(SetupTest, InstallAfterAnInterruptedSetUpGivesBackDemandStart) {
   EXPECT_EQ(control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
 }
 
-TEST_F(SetupTest, InstallWaitsUntilAServiceThatStoppedItselfLetsGoOfItsProgram) {
-  // Stopped when idle: the manager names no process, which still maps the file.
+TEST_F(SetupTest, InstallWaitsUntilAServiceThatStoppedItselfHasEnded) {
+  // Stopped when idle: the manager names no process, which is still on its way out.
   control_.service.emplace();
-  control_.image_held_until = 700ms;
+  control_.image_process_until = 700ms;
   fs::create_directories(install());
   write_bytes(install() / "kestal-core-service.exe", "old program");
   EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
-  EXPECT_THAT(control_.journal, ElementsAre("disable", "image free", "change", "start type 3"));
+  EXPECT_THAT(control_.journal, ElementsAre("disable", "image process ended", "change", "start type 3"));
   EXPECT_GE(control_.elapsed(), 700ms);
   EXPECT_THAT(control_.images_asked, Contains(install() / "kestal-core-service.exe"));
   EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
 }
 
-TEST_F(SetupTest, AProgramThatIsNeverLetGoFailsTheInstallWithinTheStopBudget) {
+TEST_F(SetupTest, AServiceProcessThatNeverEndsFailsTheInstallWithinTheStopBudget) {
   control_.service.emplace();
-  control_.image_held_until = 1h;
+  control_.image_process_until = 1h;
   fs::create_directories(install());
   write_bytes(install() / "kestal-core-service.exe", "old program");
   EXPECT_EQ(kc::service::install_system_service(system()), 1);
@@ -230,6 +241,7 @@ TEST_F(SetupTest, RemovalRestoresFirstThenDeletesTheServiceAndBothFolders) {
   EXPECT_FALSE(control_.service);
   EXPECT_THAT(control_.journal, ElementsAre("disable", "watch process", "stop", "process ended", "delete"));
   EXPECT_FALSE(fs::exists(install()));
+  EXPECT_TRUE(at_restart_.empty());
   expect_data_folder_removed();
 }
 
@@ -371,15 +383,40 @@ TEST_F(SetupTest, AFirstStopFailureIsLoggedAndTheSecondStopDecides) {
   EXPECT_FALSE(control_.service);
 }
 
-TEST_F(SetupTest, AnInstallFolderThatCannotBeRemovedFailsTheRemoval) {
+// Someone else's handle on the installed program (a virus scanner, a preview,
+// any user: the install folder lets Users read) is no reason to keep the
+// service: the program goes at the next restart of Windows.
+TEST_F(SetupTest, AProgramHeldOpenByAReaderIsLeftForTheRestartAndTheServiceGoes) {
+  control_.run_service();
+  record_original();
+  fs::create_directories(install());
+  const fs::path program = install() / "kestal-core-service.exe";
+  write_bytes(program, "old program");
+  kc::sys::Handle hold(
+      ::CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0)
+      << error_of("could not remove " + kc::sys::to_utf8(install().wstring()));
+  EXPECT_EQ(script_->reverts, 1);
+  EXPECT_FALSE(control_.service);
+  EXPECT_THAT(at_restart_, ElementsAre(program, install()));
+  const auto left = events_.with_message("what is left of the install folder is removed at the next restart");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(*left[0].field("left"), HasSubstr("kestal-core-service.exe"));
+  EXPECT_EQ(field_of("system service removed", "ok"), "true");
+}
+
+TEST_F(SetupTest, AnInstallFolderThatCannotBeRemovedNorLeftForTheRestartFailsTheRemoval) {
   fs::create_directories(install());
   write_bytes(install() / "kestal-core-service.exe", "old program");
   kc::sys::Handle hold(::CreateFileW((install() / "kestal-core-service.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                      nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(hold);
+  restart_refused_ = true;
   EXPECT_EQ(kc::service::remove_system_service(system()), 1);
   const auto failed = events_.with_message("could not remove " + kc::sys::to_utf8(install().wstring()));
-  EXPECT_EQ(failed.size(), 1u);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_THAT(*failed[0].field("restart_error"), StartsWith("MoveFileExW failed"));
   EXPECT_TRUE(fs::exists(data()));
 }
 

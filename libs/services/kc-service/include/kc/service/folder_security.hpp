@@ -101,4 +101,9 @@ std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem:
 std::expected<void, kc::sys::SysError> remove_tree(const std::filesystem::path& folder,
                                                    FolderSecurity& security = windows_folder_security());
 
+// Has Windows delete `path` (a file, or a folder that is empty by then) at its
+// next start, before any program can hold it (MoveFileExW with
+// MOVEFILE_DELAY_UNTIL_REBOOT; the Administrators' right).
+std::expected<void, kc::sys::SysError> remove_at_restart(const std::filesystem::path& path);
+
 }  // namespace kc::service
