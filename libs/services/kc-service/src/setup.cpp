@@ -67,29 +67,33 @@ std::expected<void, std::string> replace_and_register(const SetupSystem& system)
   return {};
 }
 
-// Why the recorded original values cannot be restored from this store: it
-// could not be read, or this opening found it corrupt. A copy kept aside by an
-// earlier run is no reason: the store beside it is restored all the same.
-std::optional<std::string> unrestorable(const kc::engine::SnapshotStore& store) {
-  if (store.unavailable) {
-    return "the snapshot store could not be read: " + kc::engine::format_io_error(*store.unavailable);
-  }
-  if (store.found_corrupt) return "the snapshot store is corrupt: " + *store.found_corrupt;
-  return std::nullopt;
-}
-
 // Restores every machine-wide setting that the store in the folder records.
-// Nothing when all are restored; else why not, and whether the restore could
-// not even start (then the service must stay to try again).
+// Nothing when all are restored; else why not, and whether the store could not
+// be read for a reason that can pass (then the service stays, for a later
+// removal to restore what it records).
 struct RestoreFailure {
   std::string error;
-  bool not_started = false;
+  bool store_unread = false;
+  std::optional<std::filesystem::path> corrupt_copy{};
 };
 std::optional<RestoreFailure> restore_settings(const SetupSystem& system) {
   kc::engine::Engine engine = kc::engine::open_engine(system.data_folder, system.modules());
-  if (auto why = unrestorable(engine.store())) return RestoreFailure{std::move(*why), true};
+  const kc::engine::SnapshotStore& store = engine.store();
+  // Locked or in use: it may well be readable later.
+  if (store.unavailable) {
+    return RestoreFailure{
+        .error = "the snapshot store could not be read: " + kc::engine::format_io_error(*store.unavailable),
+        .store_unread = true};
+  }
+  // Found corrupt now and moved aside: nobody can read the originals in it, now
+  // or later, so keeping the service would win nothing. A copy kept aside by an
+  // earlier run is no reason either: the store beside it is restored all the same.
+  if (store.found_corrupt) {
+    return RestoreFailure{.error = "the snapshot store is corrupt: " + *store.found_corrupt,
+                          .corrupt_copy = system.data_folder / L"snapshots.corrupt.json"};
+  }
   if (auto restored = kc::engine::revert_all_modules(engine); !restored) {
-    return RestoreFailure{kc::engine::format_engine_error(restored.error()), false};
+    return RestoreFailure{.error = kc::engine::format_engine_error(restored.error())};
   }
   return std::nullopt;
 }
@@ -193,21 +197,22 @@ int remove_system_service(const SetupSystem& system) {
     kc::logging::error(kTarget, "could not stop the service", {display("error", text_of(stopped.error()))});
   }
 
-  // The settings come back before the service goes. When they could not even
-  // be tried, the service, its program and the store stay registered and in
-  // place, so that a later removal can finish the job.
+  // The settings come back before the service goes. When the store could not
+  // even be read, the service, its program and the store stay registered and
+  // in place, so that a later removal can finish the job.
   std::optional<RestoreFailure> restore_failed;
   if (!prepared) {
-    restore_failed = RestoreFailure{text_of(prepared.error().error), true};
+    restore_failed = RestoreFailure{.error = text_of(prepared.error().error), .store_unread = true};
   } else {
     restore_failed = restore_settings(system);
   }
   if (restore_failed) {
-    kc::logging::error(kTarget, "could not restore every machine-wide setting",
-                       {display("error", restore_failed->error)});
+    std::vector<kc::logging::Field> fields{display("error", restore_failed->error)};
+    if (restore_failed->corrupt_copy) fields.push_back(display("copy", text_of(*restore_failed->corrupt_copy)));
+    kc::logging::error(kTarget, "could not restore every machine-wide setting", std::move(fields));
     ok = false;
   }
-  const bool keep_service = restore_failed && restore_failed->not_started;
+  const bool keep_service = restore_failed && restore_failed->store_unread;
 
   if (keep_service) {
     if (held_start) (void)set_start_type(system.control, system.service_name, *held_start);

@@ -294,8 +294,6 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     const char* error_start;
   };
   const Case cases[] = {
-      {"store found corrupt now", [](SetupTest& t) { write_bytes(t.data() / "snapshots.json", "not json"); },
-       "the snapshot store is corrupt: "},
       {"store locked", [](SetupTest& t) { t.hold_store(); }, "the snapshot store could not be read: "},
       {"folder lock-down fails", [](SetupTest& t) { t.security_.busy = t.data() / "snapshots.tmp"; },
        "CreateFileW failed"},
@@ -328,6 +326,29 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     // The event went to a log: one was set up although the lock-down failed.
     EXPECT_TRUE(fs::exists(t.data() / "logs" / "service-setup.log"));
   }
+}
+
+// The originals in a corrupt store cannot be read by anyone, now or later:
+// the service goes, and the copy stays for the user to look at.
+TEST_F(SetupTest, RemovalOverACorruptStoreDeletesTheServiceAndKeepsTheCopy) {
+  control_.run_service();
+  fs::create_directories(data());
+  write_bytes(data() / "snapshots.json", "not json");
+  fs::create_directories(install());
+  write_bytes(install() / "kestal-core-service.exe", "old program");
+  EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+  EXPECT_THAT(error_of("could not restore every machine-wide setting"), StartsWith("the snapshot store is corrupt: "));
+  EXPECT_EQ(field_of("could not restore every machine-wide setting", "copy"),
+            kc::sys::to_utf8((data() / "snapshots.corrupt.json").wstring()));
+  EXPECT_FALSE(control_.service);
+  EXPECT_FALSE(fs::exists(install()));
+  EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "not json");
+  EXPECT_EQ(field_of("system service removed", "ok"), "false");
+
+  // A later removal finds nothing left to do, and keeps the copy as it is.
+  CapturedEvents again;
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0);
+  EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "not json");
 }
 
 // An entry whose own access list shuts the Administrators out: the elevated

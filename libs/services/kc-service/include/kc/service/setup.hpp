@@ -52,7 +52,11 @@ std::expected<std::filesystem::path, std::string> own_program_path();
 int install_system_service(const SetupSystem& system);
 // 0 every step succeeded (a program file that someone else still holds open
 // goes at the next restart of Windows); 1 something is left, and then the
-// machine data folder with the recorded original values stays.
+// machine data folder with the recorded original values stays. The service
+// stays registered only while the store could not be read for a reason that
+// can pass (locked, in use, the folder not locked down), so that a later
+// removal can still restore what it records, or when it could not be
+// deleted.
 int remove_system_service(const SetupSystem& system);
 
 }  // namespace kc::service
