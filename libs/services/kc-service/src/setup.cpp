@@ -98,6 +98,18 @@ std::optional<RestoreFailure> restore_settings(const SetupSystem& system) {
   return std::nullopt;
 }
 
+// Gives a service that stays registered the start type it had before the
+// hold. A failure is logged: left disabled, the agent could never start it.
+std::expected<void, SysError> give_start_back(const SetupSystem& system, std::optional<std::uint32_t> start_type) {
+  if (!start_type) return {};
+  auto given = set_start_type(system.control, system.service_name, *start_type);
+  if (!given) {
+    kc::logging::error(kTarget, "could not give the service its start type back",
+                       {display("error", text_of(given.error())), display("start_type", *start_type)});
+  }
+  return given;
+}
+
 // Removes the install folder. What someone else still holds open, such as a
 // virus scanner reading the program, cannot go now: Windows deletes it at its
 // next start. False (logged) when even that cannot be arranged.
@@ -164,9 +176,8 @@ int install_system_service(const SetupSystem& system) {
   }
   // Also after a failure: a service left disabled would read "disabled" as
   // its own start type at the next installation.
-  if (held_start) {
-    auto restored = set_start_type(system.control, system.service_name, *held_start);
-    if (!restored && outcome) outcome = std::unexpected(text_of(restored.error()));
+  if (auto restored = give_start_back(system, held_start); !restored && outcome) {
+    outcome = std::unexpected(text_of(restored.error()));
   }
   if (!outcome) {
     kc::logging::error(kTarget, "installing the system service failed", {display("error", outcome.error())});
@@ -212,10 +223,9 @@ int remove_system_service(const SetupSystem& system) {
     kc::logging::error(kTarget, "could not restore every machine-wide setting", std::move(fields));
     ok = false;
   }
-  const bool keep_service = restore_failed && restore_failed->store_unread;
 
-  if (keep_service) {
-    if (held_start) (void)set_start_type(system.control, system.service_name, *held_start);
+  if (restore_failed && restore_failed->store_unread) {
+    (void)give_start_back(system, held_start);
   } else {
     auto deleted = stop(system);
     if (deleted) deleted = delete_service(system.control, system.service_name);
@@ -223,9 +233,8 @@ int remove_system_service(const SetupSystem& system) {
       kc::logging::error(kTarget, "could not delete the service", {display("error", text_of(deleted.error()))});
       ok = false;
       // It stays registered: give it back the start it had.
-      if (held_start) (void)set_start_type(system.control, system.service_name, *held_start);
+      (void)give_start_back(system, held_start);
     }
-
     if (!remove_program_folder(system)) ok = false;
   }
 

@@ -351,6 +351,38 @@ TEST_F(SetupTest, RemovalOverACorruptStoreDeletesTheServiceAndKeepsTheCopy) {
   EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "not json");
 }
 
+// Left disabled, the service could never be started by the agent again: a
+// give-back that fails is said so in the log.
+TEST_F(SetupTest, AStartTypeThatCannotBeGivenBackIsLogged) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+  };
+  const Case cases[] = {
+      {"store locked", [](SetupTest& t) { t.hold_store(); }},
+      {"delete refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupTest& t = *this;
+    t.variant_ = c.name;
+    t.control_ = FakeServiceControl();
+    t.control_.run_service();
+    t.record_original();
+    t.control_.start_back_error = ERROR_ACCESS_DENIED;
+    CapturedEvents events;
+    c.arrange(t);
+    EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+    t.store_hold_.reset();
+    const auto failed = events.with_message("could not give the service its start type back");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_THAT(*failed[0].field("error"), StartsWith("ChangeServiceConfigW failed"));
+    EXPECT_EQ(*failed[0].field("start_type"), "3");
+    ASSERT_TRUE(t.control_.service);
+    EXPECT_EQ(t.control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DISABLED));
+  }
+}
+
 // An entry whose own access list shuts the Administrators out: the elevated
 // set-up takes it over, and the store it holds is kept and restored.
 TEST_F(SetupTest, AStoreThatShutsTheAdministratorsOutIsTakenOverByBothRoles) {
