@@ -224,7 +224,10 @@ int remove_system_service(const SetupSystem& system) {
     ok = false;
   }
 
+  // Why the service stays registered; nothing when it is gone.
+  std::optional<std::string> kept;
   if (restore_failed && restore_failed->store_unread) {
+    kept = "the recorded original values could not be read: " + restore_failed->error;
     (void)give_start_back(system, held_start);
   } else {
     auto deleted = stop(system);
@@ -232,13 +235,17 @@ int remove_system_service(const SetupSystem& system) {
     if (!deleted) {
       kc::logging::error(kTarget, "could not delete the service", {display("error", text_of(deleted.error()))});
       ok = false;
+      kept = "it could not be deleted: " + text_of(deleted.error());
       // It stays registered: give it back the start it had.
       (void)give_start_back(system, held_start);
     }
     if (!remove_program_folder(system)) ok = false;
   }
 
-  kc::logging::info(kTarget, "system service removed", {display("ok", ok ? "true" : "false")});
+  std::vector<kc::logging::Field> outcome{display("ok", ok ? "true" : "false"),
+                                          display("service", kept ? "kept" : "removed")};
+  if (kept) outcome.push_back(display("reason", *kept));
+  kc::logging::info(kTarget, "system service removed", std::move(outcome));
   // A corrupt store's copy is the user's to look at: the folder stays for it.
   std::error_code ignored;
   if (ok && !std::filesystem::exists(system.data_folder / L"snapshots.corrupt.json", ignored)) {

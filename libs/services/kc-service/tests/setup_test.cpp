@@ -227,6 +227,7 @@ TEST_F(SetupTest, RemovalWithNothingInstalledSucceedsAndLeavesNoFolder) {
   EXPECT_EQ(kc::service::remove_system_service(system()), 0);
   EXPECT_THAT(messages(), ElementsAre("removing the system service", "system service removed"));
   EXPECT_EQ(*events_.with_message("system service removed")[0].field("ok"), "true");
+  EXPECT_EQ(field_of("system service removed", "service"), "removed");
   expect_data_folder_removed();
   EXPECT_FALSE(fs::exists(install()));
 }
@@ -242,6 +243,8 @@ TEST_F(SetupTest, RemovalRestoresFirstThenDeletesTheServiceAndBothFolders) {
   EXPECT_THAT(control_.journal, ElementsAre("disable", "watch process", "stop", "process ended", "delete"));
   EXPECT_FALSE(fs::exists(install()));
   EXPECT_TRUE(at_restart_.empty());
+  EXPECT_EQ(field_of("system service removed", "service"), "removed");
+  EXPECT_TRUE(events_.with_message("system service removed")[0].field("reason") == nullptr);
   expect_data_folder_removed();
 }
 
@@ -275,7 +278,13 @@ TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
     c.arrange(t);
     EXPECT_EQ(kc::service::remove_system_service(system()), 1) << c.name;
     EXPECT_EQ(events.with_message(c.message).size(), 1u) << c.name;
-    EXPECT_EQ(*events.with_message("system service removed")[0].field("ok"), "false") << c.name;
+    const auto removed = events.with_message("system service removed");
+    EXPECT_EQ(*removed[0].field("ok"), "false") << c.name;
+    EXPECT_EQ(*removed[0].field("service"), c.deleted ? "removed" : "kept") << c.name;
+    if (!c.deleted) {
+      ASSERT_TRUE(removed[0].field("reason")) << c.name;
+      EXPECT_THAT(*removed[0].field("reason"), StartsWith("it could not be deleted: ")) << c.name;
+    }
     EXPECT_EQ(!t.control_.service.has_value(), c.deleted) << c.name;
     // Whatever stays registered gets its start back.
     if (t.control_.service) {
@@ -325,6 +334,13 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     EXPECT_TRUE(fs::exists(t.data()));
     // The event went to a log: one was set up although the lock-down failed.
     EXPECT_TRUE(fs::exists(t.data() / "logs" / "service-setup.log"));
+    const auto removed = events.with_message("system service removed");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(*removed[0].field("ok"), "false");
+    EXPECT_EQ(*removed[0].field("service"), "kept");
+    ASSERT_TRUE(removed[0].field("reason"));
+    EXPECT_THAT(*removed[0].field("reason"),
+                StartsWith(std::string("the recorded original values could not be read: ") + c.error_start));
   }
 }
 
@@ -344,6 +360,7 @@ TEST_F(SetupTest, RemovalOverACorruptStoreDeletesTheServiceAndKeepsTheCopy) {
   EXPECT_FALSE(fs::exists(install()));
   EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "not json");
   EXPECT_EQ(field_of("system service removed", "ok"), "false");
+  EXPECT_EQ(field_of("system service removed", "service"), "removed");
 
   // A later removal finds nothing left to do, and keeps the copy as it is.
   CapturedEvents again;
@@ -457,6 +474,7 @@ TEST_F(SetupTest, AProgramHeldOpenByAReaderIsLeftForTheRestartAndTheServiceGoes)
   ASSERT_EQ(left.size(), 1u);
   EXPECT_THAT(*left[0].field("left"), HasSubstr("kestal-core-service.exe"));
   EXPECT_EQ(field_of("system service removed", "ok"), "true");
+  EXPECT_EQ(field_of("system service removed", "service"), "removed");
 }
 
 TEST_F(SetupTest, AnInstallFolderThatCannotBeRemovedNorLeftForTheRestartFailsTheRemoval) {
