@@ -399,6 +399,10 @@ bool check_data_folder(bool admin) {
   const DWORD read =
       ::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                               &owner, nullptr, &dacl, nullptr, &descriptor);
+  if (read == ERROR_FILE_NOT_FOUND || read == ERROR_PATH_NOT_FOUND) {
+    fmt::print("  not there: install the service from the window first\n");
+    return false;
+  }
   if (read != ERROR_SUCCESS) {
     const bool as_expected = !admin && read == ERROR_ACCESS_DENIED;
     fmt::print("  {} its access list cannot be read: {}\n", as_expected ? "ok:" : "DIFFERS:", error_text(read));
