@@ -266,7 +266,7 @@ struct Fake {
 sys::Handle raw_open(const std::string& pipe) {
   const std::wstring name = sys::to_wide(pipe);
   for (int k = 0; k < 200; ++k) {
-    sys::Handle h(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    sys::Handle h(::CreateFileW(name.c_str(), PIPE_CLIENT_ACCESS, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     const DWORD code = ::GetLastError();
     if (h || (code != ERROR_PIPE_BUSY && code != ERROR_FILE_NOT_FOUND)) return h;
     if (!::WaitNamedPipeW(name.c_str(), 100)) std::this_thread::sleep_for(5ms);
@@ -516,17 +516,22 @@ TEST(PipeServer, SurvivesManyClientsThatOpenAndClose) {
   ASSERT_TRUE(client.has_value()) << client.error().text();
 }
 
-// The access entries of a descriptor with their generic rights mapped as the
-// system maps them for a pipe (a file object) when it assigns the descriptor.
-std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> mapped_entries(PACL dacl) {
+// Generic rights as the system maps them for a pipe (a file object), when it
+// assigns a descriptor and when it checks an open.
+ACCESS_MASK file_rights(ACCESS_MASK mask) {
   GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  ::MapGenericMask(&mask, &mapping);
+  return mask;
+}
+
+// The access entries of a descriptor with their generic rights mapped.
+std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> mapped_entries(PACL dacl) {
   std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> entries;
   for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!::GetAce(dacl, i, &ace)) break;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    ACCESS_MASK mask = allowed->Mask;
-    ::MapGenericMask(&mask, &mapping);
+    const ACCESS_MASK mask = file_rights(allowed->Mask);
     LPWSTR sid = nullptr;
     ::ConvertSidToStringSidW(reinterpret_cast<PSID>(&allowed->SidStart), &sid);
     sys::LocalMemory owned(sid);
@@ -774,20 +779,24 @@ TEST(PipeClient, LetsTheServerIdentifyButNotImpersonate) {
   EXPECT_EQ(level, static_cast<DWORD>(SecurityIdentification));
 }
 
+// Opens as the system does and keeps what each open asked for.
+struct RecordingOpener final : PipeOpener {
+  std::vector<DWORD> access, flags;
+  sys::Handle open(const std::wstring& name, DWORD asked_access, DWORD asked_flags) override {
+    access.push_back(asked_access);
+    flags.push_back(asked_flags);
+    return windows_pipe_opener().open(name, asked_access, asked_flags);
+  }
+};
+
+constexpr std::optional<std::chrono::milliseconds> kUnbounded{}, kBounded{30'000};
+
 // What the open asks for, where the system does not enforce it (Wine): only
 // identification, whether the exchanges are bounded or not.
 TEST(PipeClient, OpensThePipeForIdentificationOnly) {
-  struct Recorder final : PipeOpener {
-    std::vector<DWORD> flags;
-    sys::Handle open(const std::wstring& name, DWORD access, DWORD asked) override {
-      flags.push_back(asked);
-      return windows_pipe_opener().open(name, access, asked);
-    }
-  };
-  for (const std::optional<std::chrono::milliseconds> limit :
-       {std::optional<std::chrono::milliseconds>{}, std::optional<std::chrono::milliseconds>{30'000}}) {
+  for (const std::optional<std::chrono::milliseconds> limit : {kUnbounded, kBounded}) {
     Fake fake({"hello"});
-    Recorder recorder;
+    RecordingOpener recorder;
     auto client = open_client(fake.pipe, ClientOptions{.time_limit = limit, .opener = &recorder});
     ASSERT_TRUE(client.has_value()) << client.error().text();
     ASSERT_EQ(recorder.flags.size(), 1u);
@@ -797,6 +806,44 @@ TEST(PipeClient, OpensThePipeForIdentificationOnly) {
     EXPECT_EQ(asked & (SECURITY_IDENTIFICATION | SECURITY_IMPERSONATION | SECURITY_DELEGATION),
               static_cast<DWORD>(SECURITY_IDENTIFICATION));
     EXPECT_EQ((asked & FILE_FLAG_OVERLAPPED) != 0, limit.has_value());
+  }
+}
+
+// The rights of the open, mapped as the system maps them when it checks it,
+// lie within what each pipe's own descriptor grants its clients: interactive
+// users on the service's pipe, which withholds the making of instances, and
+// the owner on the agent's; otherwise the open fails with access denied.
+TEST(PipeClient, AsksForNoRightThePipesWithholdFromTheirClients) {
+  // Wine: a pipe's descriptor is kept but not enforced, so the pairing is checked here.
+  struct Case {
+    std::string_view sddl;
+    std::string_view client;  // the account whose entry grants the client's rights
+  };
+  for (const Case& c : {Case{SERVICE_PIPE_SDDL, "S-1-5-4"}, Case{AGENT_PIPE_SDDL, "S-1-3-4"}}) {
+    auto security = PipeSecurity::from_sddl(c.sddl);
+    ASSERT_TRUE(security) << c.sddl;
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(security->descriptor(), &present, &dacl, &defaulted));
+    ACCESS_MASK granted = 0;
+    for (const auto& [type, flags, mask, sid] : mapped_entries(dacl)) {
+      // A denying entry would take away from the grant; these have none.
+      ASSERT_EQ(type, ACCESS_ALLOWED_ACE_TYPE) << c.sddl;
+      if (sid == c.client) granted |= mask;
+    }
+    ASSERT_NE(granted, 0u) << c.sddl;
+
+    for (const std::optional<std::chrono::milliseconds> limit : {kUnbounded, kBounded}) {
+      RecordingOpener recorder;
+      // Nobody serves the name: the open is asked for all the same.
+      EXPECT_EQ(open_client(testing::unique_pipe_name("test"), ClientOptions{.time_limit = limit, .opener = &recorder})
+                    .error(),
+                IpcError::not_running());
+      ASSERT_EQ(recorder.access.size(), 1u);
+      const ACCESS_MASK asked = file_rights(recorder.access[0]);
+      EXPECT_EQ(asked & ~granted, 0u) << c.sddl << std::hex << ": asks for 0x" << asked << ", granted 0x" << granted;
+      EXPECT_EQ(asked & (FILE_READ_DATA | FILE_WRITE_DATA), static_cast<ACCESS_MASK>(FILE_READ_DATA | FILE_WRITE_DATA));
+    }
   }
 }
 
