@@ -21,6 +21,7 @@
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_stream.hpp"
 #include "kc/ipc/server.hpp"
+#include "kc/ipc/testing/pipe_names.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
 #include "kc/sys/text.hpp"
@@ -197,11 +198,6 @@ std::wstring self_path() {
   return buffer;
 }
 
-std::string unique_pipe() {
-  static std::atomic<int> counter{0};
-  return "\\\\.\\pipe\\kc-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
-}
-
 // A child process, ended when the test is over unless it has exited.
 class Child {
 public:
@@ -246,7 +242,7 @@ bool wait_for_pipe(const std::string& pipe) {
 }
 
 struct Server {
-  std::string pipe = unique_pipe();
+  std::string pipe = testing::unique_pipe_name("test");
   Child child;
   explicit Server(std::string sddl = std::string(AGENT_PIPE_SDDL)) : child({"serve", pipe, sddl}) {
     EXPECT_TRUE(wait_for_pipe(pipe));
@@ -254,7 +250,7 @@ struct Server {
 };
 
 struct Fake {
-  std::string pipe = unique_pipe();
+  std::string pipe = testing::unique_pipe_name("test");
   Child child;
   explicit Fake(std::vector<std::string> actions) : child(args(pipe, std::move(actions))) {
     EXPECT_TRUE(wait_for_pipe(pipe));
@@ -488,7 +484,7 @@ TEST(PipeServer, LeaksNoHandlePerConnection) {
 // A client that opens and closes an instance before the server waits on it
 // makes the wait fail with ERROR_NO_DATA; the server waits again instead.
 TEST(PipeServer, AClientGoneBeforeTheWaitDoesNotEndTheServer) {
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("test");
   sys::Handle instance = plain_instance(pipe);
   ASSERT_TRUE(instance);
   raw_open(pipe).reset();
@@ -571,7 +567,7 @@ TEST(PipeServer, InstancesCarryTheDescriptorOfTheirSddl) {
 }
 
 TEST(PipeServer, RefusesANameSomeoneElseServes) {
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("test");
   sys::Handle squatter = plain_instance(pipe, PIPE_UNLIMITED_INSTANCES);
   ASSERT_TRUE(squatter);
   Child child({"serve", pipe});
@@ -615,7 +611,8 @@ TEST(PipeServer, AServerWhoseNameIsTakenEndsWithoutServing) {
   instances.name_taken = true;
   auto security = PipeSecurity::from_sddl(SERVICE_PIPE_SDDL);
   ASSERT_TRUE(security);
-  const IpcError error = serve_pipe(unique_pipe(), *security, std::make_shared<Nothing>(), instances);
+  const IpcError error =
+      serve_pipe(testing::unique_pipe_name("test"), *security, std::make_shared<Nothing>(), instances);
   const auto* pipe = std::get_if<IpcError::Pipe>(&error.payload());
   ASSERT_NE(pipe, nullptr) << error.text();
   EXPECT_EQ(pipe->hresult, E_ACCESSDENIED);
@@ -627,7 +624,7 @@ TEST(PipeServer, OnlyTheFirstInstanceClaimsTheNameAndNoneServesRemoteClients) {
   instances.succeed = 1;
   auto security = PipeSecurity::from_sddl(SERVICE_PIPE_SDDL);
   ASSERT_TRUE(security);
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("test");
   auto served = std::async(std::launch::async,
                            [&] { return serve_pipe(pipe, *security, std::make_shared<Nothing>(), instances); });
   auto client = open_ready(pipe);
@@ -650,7 +647,7 @@ TEST(PipeServer, PipeSecurityRefusesBadSddl) {
 }
 
 TEST(PipeClient, ReportsAMissingServerAsNotRunning) {
-  auto client = open_client(unique_pipe());
+  auto client = open_client(testing::unique_pipe_name("test"));
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error(), IpcError::not_running());
   EXPECT_EQ(client.error().text(), "agent is not running");
@@ -759,7 +756,7 @@ TEST(PipeClient, ChecksTheServerProcessWhenAsked) {
 // The level at which a scripted server could act for a client that opened the
 // pipe either with open_client or without any quality-of-service flags.
 DWORD impersonation_level(bool through_client) {
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("test");
   Child child({"impersonate", pipe});
   EXPECT_TRUE(wait_for_pipe(pipe));
   if (through_client) {
@@ -839,7 +836,8 @@ TEST(PipeClient, AsksForNoRightThePipesWithholdFromTheirClients) {
     for (const std::optional<std::chrono::milliseconds> limit : {kUnbounded, kBounded}) {
       RecordingOpener recorder;
       // Nobody serves the name: the open is asked for all the same.
-      EXPECT_EQ(open_client(unique_pipe(), ClientOptions{.time_limit = limit, .opener = &recorder}).error(),
+      EXPECT_EQ(open_client(testing::unique_pipe_name("test"), ClientOptions{.time_limit = limit, .opener = &recorder})
+                    .error(),
                 IpcError::not_running());
       ASSERT_EQ(recorder.access.size(), 1u);
       const ACCESS_MASK asked = file_rights(recorder.access[0]);

@@ -10,7 +10,7 @@
 namespace kc::agent {
 namespace {
 
-constexpr std::string_view kTarget = "kestal_core::service_link";
+constexpr std::string_view kServiceLinkTarget = "kestal_core::service_link";
 
 class ClientConnection final : public ServiceConnection {
 public:
@@ -150,7 +150,7 @@ std::expected<std::unique_ptr<ServiceConnection>, ServiceLinkError> ServiceLink:
     if (connection) {
       const std::string version = (*connection)->version();
       if (version != ipc::AGENT_VERSION) {
-        kc::logging::warn(kTarget, "system service is a different version",
+        kc::logging::warn(kServiceLinkTarget, "system service is a different version",
                           {kc::logging::quoted("service", version), kc::logging::quoted("agent", ipc::AGENT_VERSION)});
       }
       const std::lock_guard lock(version_mutex_);
@@ -172,7 +172,7 @@ std::expected<std::unique_ptr<ServiceConnection>, ServiceLinkError> ServiceLink:
       // process that was asked for; otherwise it has been started again since.
       auto now = control_.process_id();
       if (now && now->has_value() && **now == server_process && server_process != 0) {
-        kc::logging::warn(kTarget, "service pipe is not served by the system service",
+        kc::logging::warn(kServiceLinkTarget, "service pipe is not served by the system service",
                           {kc::logging::display("service_process", server_process)});
         return std::unexpected(ServiceLinkError::unreachable(error.text()));
       }
