@@ -324,7 +324,7 @@ private:
       return flex(n, inner_w, std::nullopt, min_h, max_h, nullptr);
     }
     if (nd.element->kind == ElementKind::Text && nd.text.wrap == TextWrap::Wrap) {
-      return measurer_.measure(nd.element->text, nd.text.font(), inner_w).lines * nd.text.line_height;
+      return measurer_.measure(nd.element->text, nd.text.font(), inner_w + kFitSlack).lines * nd.text.line_height;
     }
     return leaf_content(nd).height;
   }
@@ -424,7 +424,7 @@ private:
       float used = 0;
       for (std::uint32_t i = 0; i < items.size(); ++i) {
         const float outer = items[i].hyp + items[i].main_margins();
-        if (style.wrap && main_size && i > line.begin && used + main_gap + outer > *main_size) {
+        if (style.wrap && main_size && i > line.begin && used + main_gap + outer > *main_size + kFitSlack) {
           line.end = i;
           lines.push_back(line);
           line = Line{i, i, 0};
@@ -614,9 +614,9 @@ private:
     if (e.kind == ElementKind::Text) {
       if (nd.text.wrap == TextWrap::Ellipsis) {
         box.lines = e.text.empty() ? 0 : 1;
-        box.visible_bytes = measurer_.ellipsis_fit(e.text, nd.text.font(), inner_w);
+        box.visible_bytes = measurer_.ellipsis_fit(e.text, nd.text.font(), inner_w + kFitSlack);
       } else {
-        box.lines = measurer_.measure(e.text, nd.text.font(), inner_w).lines;
+        box.lines = measurer_.measure(e.text, nd.text.font(), inner_w + kFitSlack).lines;
         box.visible_bytes = e.text.size();
       }
     }

@@ -517,6 +517,66 @@ TEST_F(LayoutTest, NestedPaddingAndBorders) {
                   {"x", {24, 17, 155, 24}}}}});
 }
 
+// A box sized to its content is the content's width plus its padding and
+// border; the content is then laid out at that sum less them again, which
+// float arithmetic can leave a rounding short of what the content measured
+// (here at advances, paddings and scales where it does). The content must
+// still fit whole: a badge one line high, an ellipsis text uncut, the items
+// of a wrapping row on one line.
+TEST_F(LayoutTest, ContentSizedBoxesLayTheirContentOutWhole) {
+  struct Badge {
+    float advance;
+    float padding_rem;  // left and right
+    float border_px;
+    float scale;
+    std::string text;
+  };
+  const Badge badges[] = {
+      {0.5f, 0.3f, 0, 1.5f, "a b c d e f g"}, {0.55f, 0.3f, 0, 1.5f, "Current user"},
+      {0.55f, 1, 1, 1.5f, "Evidence C"},      {0.6f, 1, 0, 1.5f, "aa bbb c"},
+      {0.7f, 1, 1, 1, "Current user"},        {0.7f, 0.3f, 1, 1.75f, "aa bbb c"},
+  };
+  for (const Badge& b : badges) {
+    for (const TextWrap wrap : {TextWrap::Wrap, TextWrap::Ellipsis}) {
+      SCOPED_TRACE(::testing::Message() << b.text << ", advance " << b.advance << ", padding " << b.padding_rem
+                                        << " rem, border " << b.border_px << " px, scale " << b.scale
+                                        << (wrap == TextWrap::Ellipsis ? ", with an ellipsis" : ""));
+      FixedAdvanceMeasurer fixed(b.advance);
+      Style row{.direction = Direction::Row, .align_items = Align::Start};
+      Style badge{.padding = Edges::symmetric(rem(0.125f), rem(b.padding_rem)), .border = Edges::all(px(b.border_px))};
+      Style content = text_style(0.75f, 1);
+      content.text.wrap = wrap;
+      const Element root = box(row).child(box(badge).with_id("badge").child(text(b.text, content).with_id("text")));
+      const Layout layout = compute_layout(root, LayoutInput{.viewport = {800, 600}, .scale = b.scale}, fixed, scroll);
+      const LayoutBox* t = layout.find("text");
+      EXPECT_EQ(t->lines, 1);
+      EXPECT_FALSE(t->truncated());
+      const float frame_v = (0.25f * kRemPx + 2 * b.border_px) * b.scale;
+      EXPECT_FLOAT_EQ(layout.find("badge")->bounds.height, 1 * kRemPx * b.scale + frame_v);
+    }
+  }
+
+  struct Items {
+    float first_px, second_px, gap_rem, scale;
+  };
+  const Items rows[] = {
+      {10.1f, 5.3f, 0.3f, 1.5f}, {10.1f, 21.7f, 0.3f, 1}, {33.3f, 40.9f, 0.25f, 1.5f}, {7.7f, 5.3f, 0.15f, 1}};
+  for (const Items& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "a wrapping row of " << r.first_px << " and " << r.second_px << " px, gap "
+                                      << r.gap_rem << " rem, scale " << r.scale);
+    Style cell{.direction = Direction::Row, .wrap = true, .align_items = Align::Start};
+    cell.padding = Edges::all(rem(0.3f));
+    cell.row_gap = rem(r.gap_rem);
+    cell.column_gap = rem(r.gap_rem);
+    const Element root = box(Style{.direction = Direction::Row, .align_items = Align::Start})
+                             .child(box(cell)
+                                        .child(box(sized(px(r.first_px), px(10))).with_id("first"))
+                                        .child(box(sized(px(r.second_px), px(10))).with_id("second")));
+    const Layout layout = run(root, {800, 600}, r.scale);
+    EXPECT_EQ(layout.find("second")->bounds.y, layout.find("first")->bounds.y);
+  }
+}
+
 TEST_F(LayoutTest, TextStyleIsInheritedAndScaledByDpi) {
   Style root = sized(rem(10), auto_length);
   root.padding = Edges::all(rem(1));
