@@ -251,6 +251,89 @@ TEST_F(LayoutTest, FlexFactorsShareSpace) {
   });
 }
 
+// The numbers are a browser's for the same styles (CSS Flexible Box Layout,
+// "resolve the flexible lengths" and the automatic minimum size).
+TEST_F(LayoutTest, MinimumsBaseSizesAndLinesFollowTheWebsFlexbox) {
+  auto row = [](float width, float height, bool wrap = false) {
+    Style s = sized(px(width), px(height));
+    s.direction = Direction::Row;
+    s.wrap = wrap;
+    return box(s);
+  };
+  auto column = [](float width, float height, bool wrap = false) {
+    Style s = sized(px(width), px(height));
+    s.wrap = wrap;
+    return box(s);
+  };
+  auto item = [](std::string id, Style s) { return box(std::move(s)).with_id(std::move(id)); };
+  // flex: 1 (grow 1, shrink 1, basis 0%) with a width of its own.
+  const Style flex_one{.grow = 1, .shrink = 1, .basis = percent(0), .width = px(50)};
+  expect_rects({
+      {"automatic minimum: a specified width gives way down to the content's",
+       [&] {
+         return row(500, 10)
+             .child(item("a", sized(px(500), auto_length)))
+             .child(item("b", sized(px(500), auto_length)));
+       },
+       {800, 600},
+       {{"a", {0, 0, 250, 10}}, {"b", {250, 0, 250, 10}}}},
+      {"automatic minimum: the content's min-content width holds an item up",
+       [&] {
+         return row(100, 10)
+             .child(item("a", sized(px(200), auto_length)).child(text("abcdefghij")))
+             .child(item("b", sized(px(200), auto_length)));
+       },
+       {800, 600},
+       {{"a", {0, 0, 80, 10}}, {"b", {80, 0, 20, 10}}}},
+      {"automatic minimum: a clipping item's is 0 whatever its content",
+       [&] {
+         Style clipped = sized(px(200), auto_length);
+         clipped.overflow = Overflow::Clip;
+         return row(100, 10)
+             .child(item("a", clipped).child(text("abcdefghij")))
+             .child(item("b", sized(px(200), auto_length)));
+       },
+       {800, 600},
+       {{"a", {0, 0, 50, 10}}, {"b", {50, 0, 50, 10}}}},
+      {"automatic minimum: empty column items shrink by their heights",
+       [&] {
+         return column(100, 100)
+             .child(item("a", sized(auto_length, px(300))))
+             .child(item("b", sized(auto_length, px(100))));
+       },
+       {800, 600},
+       {{"a", {0, 0, 100, 75}}, {"b", {0, 75, 100, 25}}}},
+      {"automatic minimum: sized flex: 1 items share one wrapping line",
+       [&] {
+         return row(120, 10, true).child(item("a", flex_one)).child(item("b", flex_one)).child(item("c", flex_one));
+       },
+       {800, 600},
+       {{"a", {0, 0, 40, 10}}, {"b", {40, 0, 40, 10}}, {"c", {80, 0, 40, 10}}}},
+      {"flex base size: a minimum clamps only the hypothetical size",
+       [&] {
+         return row(100, 10).child(item("a", Style{.grow = 1, .min_width = px(60)})).child(item("b", Style{.grow = 1}));
+       },
+       {800, 600},
+       {{"a", {0, 0, 60, 10}}, {"b", {60, 0, 40, 10}}}},
+      {"flex base size: the same in a column",
+       [&] {
+         return column(10, 100)
+             .child(item("a", Style{.grow = 1, .min_height = px(60)}))
+             .child(item("b", Style{.grow = 1}));
+       },
+       {800, 600},
+       {{"a", {0, 0, 10, 60}}, {"b", {0, 60, 10, 40}}}},
+      {"flex base size: shrinking is weighted by the content's size, not the maximum's",
+       [&] {
+         return row(100, 10)
+             .child(item("a", Style{.min_width = px(0), .max_width = px(150)}).child(box(sized(px(300), px(10)))))
+             .child(item("b", Style{.width = px(100), .min_width = px(0)}));
+       },
+       {800, 600},
+       {{"a", {0, 0, 75, 10}}, {"b", {75, 0, 25, 10}}}},
+  });
+}
+
 // A NaN compares false both ways: once it reached the freezing loop, no item
 // ever froze and the layout never ended.
 class SizedWidget final : public Widget {
@@ -396,7 +479,8 @@ TEST_F(LayoutTest, ShellFrameMirrorsUnderRightToLeft) {
     area.min_width = px(0);
     area.overflow = Overflow::ScrollY;
     area.align_items = Align::Center;
-    Style column = sized(percent(100), px(2000));
+    // Sized content in a scroll viewport keeps its size and scrolls, as on the web, only when it may not shrink.
+    Style column = sized(percent(100), px(2000), Style{.shrink = 0});
     column.max_width = rem(64);
     return box(sized(percent(100), percent(100)))
         .child(box(title).with_id("title-bar"))
@@ -624,7 +708,8 @@ TEST_F(LayoutTest, ScrollViewportClampsItsOffsetAndKeepsItAcrossRebuilds) {
     area.overflow = Overflow::ScrollY;
     area.padding = Edges{.bottom = px(20)};
     return box(sized(percent(100), percent(100)))
-        .child(box(area).with_id("page").child(box(sized(auto_length, px(content_height))).with_id("content")));
+        .child(box(area).with_id("page").child(
+            box(sized(auto_length, px(content_height), Style{.shrink = 0})).with_id("content")));
   };
   struct Step {
     float requested;
