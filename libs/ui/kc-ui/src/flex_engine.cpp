@@ -388,6 +388,11 @@ private:
     const float cross_gap = row ? nd.row_gap : nd.column_gap;
     const Opt pw = inner_w, ph = inner_h;
 
+    // As on the web, a wrapping container is multi-line even when its items
+    // make one line: each line is as thick as its items, and the lines share
+    // what is left of the container's cross size.
+    const bool single = !style.wrap;
+
     auto& items = s.items;
     auto& lines = s.lines;
     items.assign(nd.kid_count, Item{});
@@ -419,10 +424,13 @@ private:
       it.stretch = style.align_items == Align::Stretch && !it.spec_cross;
       if (it.spec_cross) it.spec_cross = clamp_size(*it.spec_cross, it.min_cross, it.max_cross);
 
+      // A single line is as wide as the column, so a stretched item is too; in
+      // several lines an item's width makes its line's, and it is stretched
+      // to that line's width only once the lines are known.
       if (!row) {
         if (it.spec_cross) {
           it.cross_width = *it.spec_cross;
-        } else if (it.stretch) {
+        } else if (it.stretch && single) {
           it.cross_width = clamp_size(inner_w - it.cross_margins(), it.min_cross, it.max_cross);
         } else {
           it.cross_width = measure(it.node, std::nullopt, std::nullopt, inner_w - it.cross_margins(), pw, ph).width;
@@ -487,7 +495,6 @@ private:
     for (const Line& l : lines) resolve_flexible(items, l, main_used, main_gap);
 
     // Cross sizes.
-    const bool single = lines.size() == 1;
     for (Item& it : items) {
       if (it.spec_cross) {
         it.cross = *it.spec_cross;

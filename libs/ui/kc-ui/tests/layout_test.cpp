@@ -309,6 +309,23 @@ TEST_F(LayoutTest, MinimumsBaseSizesAndLinesFollowTheWebsFlexbox) {
        },
        {800, 600},
        {{"a", {0, 0, 40, 10}}, {"b", {40, 0, 40, 10}}, {"c", {80, 0, 40, 10}}}},
+      {"wrapping column: stretched items take their line's width, lines side by side",
+       [&] {
+         return column(100, 100, true)
+             .with_id("column")
+             .child(item("a", sized(auto_length, px(60))))
+             .child(item("b", sized(auto_length, px(60))));
+       },
+       {800, 600},
+       {{"a", {0, 0, 50, 60}}, {"b", {50, 0, 50, 60}}}},
+      {"wrapping column: each line as wide as its items, sharing what is left",
+       [&] {
+         return column(200, 100, true)
+             .child(item("a", sized(auto_length, px(60))).child(text("abcd")))
+             .child(item("b", sized(auto_length, px(60))).child(text("abcdefgh")));
+       },
+       {800, 600},
+       {{"a", {0, 0, 84, 60}}, {"b", {84, 0, 116, 60}}}},
       {"flex base size: a minimum clamps only the hypothetical size",
        [&] {
          return row(100, 10).child(item("a", Style{.grow = 1, .min_width = px(60)})).child(item("b", Style{.grow = 1}));
