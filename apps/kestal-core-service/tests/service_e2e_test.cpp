@@ -22,6 +22,7 @@
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/testing/installed_service.hpp"
+#include "kc/sys/testing/process_end.hpp"
 #include "kc/sys/testing/version_info.hpp"
 #include "kc/sys/text.hpp"
 
@@ -254,6 +255,115 @@ TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
 }
 
+// The names Windows is to delete at its next start (each source of a pending
+// rename whose target is empty), as NT paths.
+constexpr const wchar_t* kSessionManager = LR"(SYSTEM\CurrentControlSet\Control\Session Manager)";
+constexpr const wchar_t* kPendingRenames = L"PendingFileRenameOperations";
+
+std::vector<std::wstring> pending_renames() {
+  DWORD size = 0;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingRenames, RRF_RT_REG_MULTI_SZ, nullptr, nullptr,
+                     &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingRenames, RRF_RT_REG_MULTI_SZ, nullptr, data.data(),
+                     &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  data.resize(size / sizeof(wchar_t));
+  // Pairs of source and target; an empty string is a name in its own right here.
+  std::vector<std::wstring> names;
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t nul = data.find(L'\0', at);
+    names.emplace_back(data, at, nul == std::wstring::npos ? std::wstring::npos : nul - at);
+    if (nul == std::wstring::npos) break;
+    at = nul + 1;
+  }
+  // The list ends in two NULs: the last "name" is no entry.
+  while (!names.empty() && names.size() % 2 != 0 && names.back().empty()) names.pop_back();
+  return names;
+}
+
+bool same_path(std::wstring_view nt_path, const fs::path& path) {
+  std::wstring_view text = nt_path;
+  if (text.starts_with(L"\\??\\")) text.remove_prefix(4);
+  const std::wstring wanted = path.wstring();
+  return ::CompareStringOrdinal(text.data(), static_cast<int>(text.size()), wanted.data(),
+                                static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool deleted_at_restart(const fs::path& path) {
+  const auto names = pending_renames();
+  for (std::size_t i = 0; i + 1 < names.size(); i += 2) {
+    if (same_path(names[i], path) && names[i + 1].empty()) return true;
+  }
+  return false;
+}
+
+// Leaves the prefix's next start with nothing of this test to delete.
+void forget_deletions_below(const fs::path& folder) {
+  const auto names = pending_renames();
+  std::wstring kept;
+  for (std::size_t i = 0; i + 1 < names.size(); i += 2) {
+    std::wstring_view source = names[i];
+    if (source.starts_with(L"\\??\\")) source.remove_prefix(4);
+    const std::wstring root = folder.wstring();
+    if (source.size() >= root.size() && same_path(source.substr(0, root.size()), folder)) continue;
+    kept += names[i] + L'\0' + names[i + 1] + L'\0';
+  }
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  if (kept.empty()) {
+    ::RegDeleteValueW(key, kPendingRenames);
+  } else {
+    kept += L'\0';
+    ::RegSetValueExW(key, kPendingRenames, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+                     static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+  }
+  ::RegCloseKey(key);
+}
+
+// Someone else's handle on the installed program, as a virus scanner or a
+// preview holds a new file (read sharing only; the install folder lets Users
+// read), while the service runs it: removal waits for the service's own
+// process, deletes the service and leaves the file to the next restart.
+TEST(InstalledService, RemovalWhileAReaderHoldsTheProgramDeletesTheServiceAndLeavesTheFileForTheRestart) {
+  const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
+  const fs::path install = kc::service::install_dir();
+  const fs::path program = install / L"kestal-core-service.exe";
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  ASSERT_TRUE(start_and_connect());
+  DWORD service_process = 0;
+  {
+    ServiceHandle service = open_service(SERVICE_QUERY_STATUS);
+    service_process = status_of(service.get()).dwProcessId;
+  }
+  Handle running(::OpenProcess(SYNCHRONIZE, FALSE, service_process));
+  ASSERT_TRUE(running);
+  {
+    Handle reader(::CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader) << ::GetLastError();
+    EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+    EXPECT_EQ(::WaitForSingleObject(running.get(), 0), WAIT_OBJECT_0) << "the service's process ended first";
+    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
+    EXPECT_FALSE(service);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    EXPECT_TRUE(fs::exists(program));
+    EXPECT_TRUE(deleted_at_restart(program));
+    EXPECT_TRUE(deleted_at_restart(install));
+  }
+  // Once the reader lets go, a later removal finds nothing registered and takes the rest.
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+  EXPECT_FALSE(fs::exists(install));
+  forget_deletions_below(install);
+  EXPECT_FALSE(deleted_at_restart(program));
+}
+
 TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStartsItAgain) {
   const MachineWide exclusive;
   const RemovedAtEnd cleanup;
@@ -299,6 +409,16 @@ TEST(ServiceProgram, CarriesItsVersionAndTheApplicationIcon) {
       ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   ASSERT_TRUE(image);
   EXPECT_NE(::FindResourceW(image.get(), MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+}
+
+// The program itself ends its process at once: a return from its main into
+// the C runtime would run static destructors beside "ipc-client" threads that
+// may still be serving. Started outside the service manager, it ends with 2.
+TEST(ServiceProgram, EndsItsProcessWithoutTheCRuntimesExit) {
+  const auto end = kc::sys::testing::run_watching_the_end(own_folder() / L"kestal-core-service.exe", L"");
+  EXPECT_EQ(end.problem, "");
+  EXPECT_FALSE(end.through_exit_process);
+  EXPECT_EQ(end.exit_code, std::optional<DWORD>(2));
 }
 
 TEST(ServiceProgram, StartedOutsideTheServiceManagerExitsWithTwoAndLogsNothing) {

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "kc/agent/flags.hpp"
-#include "kc/ipc/pipe_name.hpp"
 #include "kc/ipc/client.hpp"
+#include "kc/ipc/pipe_name.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/service.hpp"
 #include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/testing/eventually.hpp"
+#include "kc/sys/testing/process_end.hpp"
 #include "kc/sys/testing/version_info.hpp"
 #include "kc/sys/text.hpp"
 
@@ -281,6 +282,16 @@ TEST_F(AgentTest, StartUpFailureIsReportedOnStandardErrorWithExitCodeOne) {
   // Nothing else was started: no log, no pipe.
   EXPECT_FALSE(fs::exists(log_file()));
   EXPECT_FALSE(kc::ipc::open_client(pipe_).has_value());
+}
+
+// The program itself ends its process at once: a return from its main into
+// the C runtime would run static destructors beside the pipe and diagnostics
+// threads, which may still be at work.
+TEST(AgentProgram, EndsItsProcessWithoutTheCRuntimesExit) {
+  const auto end = kc::sys::testing::run_watching_the_end(KC_AGENT_EXE, L"--KC-after-update 1.2.3");
+  EXPECT_EQ(end.problem, "");
+  EXPECT_FALSE(end.through_exit_process);
+  EXPECT_EQ(end.exit_code, std::optional<DWORD>(0));
 }
 
 TEST(AgentProgram, CarriesItsVersion) {

@@ -222,6 +222,42 @@ TEST_F(Interface, ANameSquattedByAnotherKindOfObjectIsACreateMutexError) {
   EXPECT_FALSE(fs::exists(dump()));
 }
 
+// The Unix path of a file of this machine, for a program of the Linux side.
+// Wine: kernel32 exports the conversion.
+std::string unix_path(const fs::path& path) {
+  using Convert = char*(CDECL*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (convert == nullptr) return {};
+  char* converted = convert(path.c_str());
+  if (converted == nullptr) return {};
+  std::string out(converted);
+  ::HeapFree(::GetProcessHeap(), 0, converted);
+  return out;
+}
+
+// Started where there is no display to show a window on, the interface can
+// open none: the process ends at once with exit code 1 and says why.
+TEST_F(Interface, WithNoDisplayTheWindowCannotOpenAndTheProcessEndsWithExitCodeOne) {
+  // Wine: a program's display is the one its Unix environment names, which
+  // it inherits from its parent's, whatever the Windows environment says; so
+  // the program is started from the Linux side without one, and a shell
+  // keeps its exit code.
+  const fs::path errors = root_ / "stderr.txt", exit_code = root_ / "exit-code.txt", script = root_ / "start.sh";
+  std::ofstream(script, std::ios::binary) << "cd \"$1\" && env -u DISPLAY wine ./kestal-ui.exe 2>\"$2\"\n"
+                                          << "echo $? >\"$3.part\" && mv \"$3.part\" \"$3\"\n";
+  const std::string folder = unix_path(program_folder()), sh = unix_path(script);
+  ASSERT_FALSE(folder.empty() || sh.empty());
+  ASSERT_TRUE(run_unix(kc::sys::to_wide("/bin/sh \"" + sh + "\" \"" + folder + "\" \"" + unix_path(errors) + "\" \"" +
+                                        unix_path(exit_code) + "\"")));
+  ASSERT_TRUE(eventually([&] { return fs::exists(exit_code); }));
+  EXPECT_EQ(file_text(exit_code), "1\n");
+  const std::string text = file_text(errors);
+  EXPECT_EQ(text.rfind("Error: failed to open the window: CreateWindowExW failed: ", 0), 0u) << text;
+  EXPECT_NE(text.find("\n\nCaused by:\n    CreateWindowExW failed: "), std::string::npos) << text;
+  EXPECT_EQ(::FindWindowW(L"kc-ui-host-window", L"KESTAL Core"), nullptr);
+}
+
 TEST_F(Interface, SystemAppearanceFollowsWindowsWhileLightAndDarkIgnoreIt) {
   const auto set_light = [](DWORD light) {
     ASSERT_TRUE(kc::sys::set_registry_value(kc::sys::Hive::CurrentUser, kPersonalize, "AppsUseLightTheme", REG_DWORD,

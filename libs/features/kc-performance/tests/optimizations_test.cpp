@@ -5,6 +5,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include "kc/sys/registry.hpp"
+#include "kc/sys/testing/test_key.hpp"
+#include "kc/sys/text.hpp"
 
 #include "page_fixture.hpp"
 
@@ -128,7 +133,8 @@ TEST_F(OptimizationsPageTest, RestoreSendsOneRevertAllUnderTheAllModulesOperatio
 
 TEST_F(OptimizationsPageTest, AFailureStartedElsewhereShowsHereToo) {
   agent->answer = [](const ipc::Request& r) -> ui_services::testing::Reply {
-    if (std::holds_alternative<ipc::Request::RevertAll>(r)) return ipc::Response::Error{ipc::ProtocolError::PermissionDeclined{}};
+    if (std::holds_alternative<ipc::Request::RevertAll>(r))
+      return ipc::Response::Error{ipc::ProtocolError::PermissionDeclined{}};
     return ipc::Response::Done{};
   };
   update([](ui_services::AgentConnection& self, ui_services::AgentConnection::Context& cx) {
@@ -136,6 +142,67 @@ TEST_F(OptimizationsPageTest, AFailureStartedElsewhereShowsHereToo) {
   });
   settle();
   EXPECT_NE(find_id(render(), "action-failed"), nullptr);
+}
+
+// For this process only, the machine's hive is a key of the test's own: what
+// the page reads of it is what the test put there, and the machine stays as it was.
+class MachineHiveStandIn {
+public:
+  MachineHiveStandIn() {
+    HKEY key = nullptr;
+    const std::wstring path = sys::to_wide(key_.path());
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+      return;
+    }
+    // The system keeps a copy of the handle.
+    overridden_ = ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, key) == ERROR_SUCCESS;
+    ::RegCloseKey(key);
+  }
+  MachineHiveStandIn(const MachineHiveStandIn&) = delete;
+  MachineHiveStandIn& operator=(const MachineHiveStandIn&) = delete;
+  ~MachineHiveStandIn() {
+    if (overridden_) ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+  }
+  [[nodiscard]] bool overridden() const { return overridden_; }
+
+private:
+  sys::testing::TestKey key_;
+  bool overridden_ = false;
+};
+
+// Where Windows keeps the state of Memory Integrity.
+constexpr std::string_view kIntegrityKey =
+    R"(SYSTEM\CurrentControlSet\Control\DeviceGuard\Scenarios\HypervisorEnforcedCodeIntegrity)";
+
+TEST_F(OptimizationsPageTest, TheIntegrityCardShowsTheStateWindowsKeeps) {
+  const MachineHiveStandIn machine;
+  ASSERT_TRUE(machine.overridden());
+  const struct {
+    const char* name;
+    std::optional<DWORD> enabled;
+    const char* shown;
+  } cases[] = {
+      {"no value", std::nullopt, "Not reported"},
+      {"on", 1, "On"},
+      {"off", 0, "Off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.enabled) {
+      ASSERT_TRUE(sys::set_registry_value(sys::Hive::LocalMachine, kIntegrityKey, "Enabled", REG_DWORD,
+                                          sys::dword_bytes(*c.enabled)));
+    }
+    const ui::Element tree = render();
+    for (const char* label : {"Not reported", "On", "Off"}) {
+      EXPECT_EQ(has_text(tree, label), std::string_view(label) == c.shown) << label;
+    }
+  }
+  // Another value of the key says nothing of it.
+  ASSERT_TRUE(sys::delete_registry_value(sys::Hive::LocalMachine, kIntegrityKey, "Enabled"));
+  ASSERT_TRUE(
+      sys::set_registry_value(sys::Hive::LocalMachine, kIntegrityKey, "WasEnabledBy", REG_DWORD, sys::dword_bytes(1)));
+  EXPECT_TRUE(has_text(render(), "Not reported"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kc/i18n/catalog.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/settings/startup.hpp"
 #include "kc/sys/text.hpp"
@@ -332,7 +333,10 @@ TEST_F(SettingsPageTest, TheAccountSectionFollowsTheAccount) {
   EXPECT_EQ(account_->read(h.app).notice(), std::nullopt);
   const ui::Element signed_out = render();
   EXPECT_NE(find_id(signed_out, "sign-in"), nullptr);
-  EXPECT_FALSE(has_text(signed_out, "Couldn't sign in. Check your connection and try again."));
+  // No notice in the page's language, read from the catalogue itself.
+  for (const char* key : {"account.error_failed", "account.error_denied", "account.error_timed_out"}) {
+    EXPECT_FALSE(has_text(signed_out, i18n::translate(std::nullopt, key).view())) << key;
+  }
 }
 
 TEST_F(SettingsPageTest, AClickAfterThePageIsGoneDoesNothing) {

@@ -94,4 +94,11 @@ std::expected<Response, IpcError> send_request(IpcClient& client, const Request&
   return exchange(client.pipe(), client.time_limit(), request);
 }
 
+std::expected<Response, IpcError> send_request(IpcClient& client, const Request& request,
+                                               std::chrono::milliseconds time_limit) {
+  // The pipe of an unbounded connection was not opened for overlapped I/O.
+  if (!client.time_limit()) return send_request(client, request);
+  return exchange(client.pipe(), time_limit, request);
+}
+
 }  // namespace kc::ipc

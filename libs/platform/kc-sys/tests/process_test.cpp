@@ -9,6 +9,7 @@
 
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/child_process.hpp"
+#include "kc/sys/testing/process_end.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
@@ -148,6 +149,28 @@ TEST(EndProcess, EndsWithTheCodeAndRunsNoExitHandlerBesideARunningThread) {
   const Ending returned = end_child(L"return");
   EXPECT_EQ(returned.code, 7u);
   EXPECT_TRUE(returned.handlers_ran);
+}
+
+// The watch that the programs' own tests use, on the stand-in: it tells the
+// two ends apart.
+TEST(ProcessEndWatch, TellsEndProcessFromAReturnIntoTheCRuntime) {
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+  const fs::path marker = fs::path(temp) / (L"kc-end-watch-" + std::to_wstring(::GetCurrentProcessId()));
+  std::error_code ignored;
+  fs::remove(marker, ignored);
+  const std::wstring quoted = L" \"" + marker.wstring() + L"\"";
+
+  const auto ended = kc::sys::testing::run_watching_the_end(KC_SYS_TEST_CHILD, L"end" + quoted);
+  EXPECT_EQ(ended.problem, "");
+  EXPECT_FALSE(ended.through_exit_process);
+  EXPECT_EQ(ended.exit_code, std::optional<DWORD>(7));
+
+  const auto returned = kc::sys::testing::run_watching_the_end(KC_SYS_TEST_CHILD, L"return" + quoted);
+  EXPECT_EQ(returned.problem, "");
+  EXPECT_TRUE(returned.through_exit_process);
+  EXPECT_EQ(returned.exit_code, std::nullopt);
+  fs::remove(marker, ignored);
 }
 
 }  // namespace

@@ -24,6 +24,24 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 
 bool is_not_found(DWORD code) noexcept { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// Calls `visit` with the path and the listed attributes of every entry of
+// `folder` ("." and ".." left out), in the order the file system lists them.
+// A folder that cannot be listed has no entries.
+template <typename Visit>
+void for_each_entry(const std::filesystem::path& folder, Visit visit) {
+  WIN32_FIND_DATAW found{};
+  const std::filesystem::path pattern = folder / L"*";
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     /* filter */ nullptr, /* flags */ 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    visit(folder / found.cFileName, found.dwFileAttributes);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
 // The entry itself: a link is opened, not what it points to.
 Handle open_entry_itself(const std::filesystem::path& path) {
   return Handle(::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
@@ -114,6 +132,60 @@ std::expected<void, SysError> create_protected_folder(const std::filesystem::pat
   if (!::CreateDirectoryW(folder.c_str(), &attributes)) return std::unexpected(SysError::last("CreateDirectoryW"));
   return {};
 }
+
+// The backup and restore privileges, enabled in the process's token for the
+// object's life and then set back as they were.
+class BackupPrivileges {
+public:
+  static std::expected<BackupPrivileges, SysError> enable() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+      return std::unexpected(SysError::last("OpenProcessToken"));
+    }
+    BackupPrivileges held(Handle{token});
+    Wanted wanted{};
+    wanted.count = 2;
+    const wchar_t* names[] = {SE_BACKUP_NAME, SE_RESTORE_NAME};
+    for (DWORD i = 0; i < 2; ++i) {
+      if (!::LookupPrivilegeValueW(nullptr, names[i], &wanted.privileges[i].Luid)) {
+        return std::unexpected(SysError::last("LookupPrivilegeValueW"));
+      }
+      wanted.privileges[i].Attributes = SE_PRIVILEGE_ENABLED;
+    }
+    DWORD length = 0;
+    if (!::AdjustTokenPrivileges(held.token_.get(), FALSE, wanted.as_token(), sizeof held.previous_,
+                                 held.previous_.as_token(), &length)) {
+      return std::unexpected(SysError::last("AdjustTokenPrivileges"));
+    }
+    held.adjusted_ = true;
+    // Success even when the token lacks one of them: only the last error says so.
+    if (const DWORD code = ::GetLastError(); code != ERROR_SUCCESS) {
+      return std::unexpected(SysError::from_win32("AdjustTokenPrivileges", code));
+    }
+    return held;
+  }
+  BackupPrivileges(BackupPrivileges&& other) noexcept
+      : token_(std::move(other.token_)), previous_(other.previous_), adjusted_(std::exchange(other.adjusted_, false)) {}
+  BackupPrivileges(const BackupPrivileges&) = delete;
+  BackupPrivileges& operator=(const BackupPrivileges&) = delete;
+  BackupPrivileges& operator=(BackupPrivileges&&) = delete;
+  ~BackupPrivileges() {
+    if (adjusted_) ::AdjustTokenPrivileges(token_.get(), FALSE, previous_.as_token(), 0, nullptr, nullptr);
+  }
+
+private:
+  // TOKEN_PRIVILEGES with room for both.
+  struct Wanted {
+    DWORD count;
+    LUID_AND_ATTRIBUTES privileges[2];
+    TOKEN_PRIVILEGES* as_token() noexcept { return reinterpret_cast<TOKEN_PRIVILEGES*>(this); }
+  };
+  explicit BackupPrivileges(Handle token) noexcept : token_(std::move(token)) {}
+
+  Handle token_;
+  Wanted previous_{};
+  bool adjusted_ = false;
+};
 
 class WindowsFolderSecurity final : public FolderSecurity {
 public:
@@ -207,6 +279,15 @@ std::expected<Handle, SysError> open_trusted_folder(const std::filesystem::path&
 
 Handle FolderSecurity::open_entry(const std::filesystem::path& path) { return open_entry_itself(path); }
 
+std::expected<Handle, SysError> FolderSecurity::take_over_entry(const std::filesystem::path& path) {
+  auto privileges = BackupPrivileges::enable();
+  if (!privileges) return std::unexpected(std::move(privileges.error()));
+  // Its backup flag is what lets the privileges pass the entry's own list by.
+  Handle opened = open_entry_itself(path);
+  if (!opened) return std::unexpected(SysError::last("CreateFileW"));
+  return opened;
+}
+
 std::expected<EntryInfo, SysError> FolderSecurity::describe(HANDLE entry, const std::filesystem::path&) {
   return entry_info(entry);
 }
@@ -233,26 +314,76 @@ std::expected<void, SysError> secure_directory(const std::filesystem::path& path
 
 std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> paths;
-  WIN32_FIND_DATAW found{};
-  const std::filesystem::path pattern = folder / L"*";
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     /* filter */ nullptr, /* flags */ 0);
-  if (search == INVALID_HANDLE_VALUE) return paths;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::filesystem::path entry = folder / found.cFileName;
-    const bool descend = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  for_each_entry(folder, [&](const std::filesystem::path& entry, DWORD attributes) {
+    const bool descend =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (descend) {
       auto inner = walk_dir(entry);
       paths.insert(paths.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
     }
     paths.push_back(entry);
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  });
   return paths;
 }
+
+namespace {
+
+// Locks down everything below a folder that is locked already, entry by
+// entry; an entry that fails is noted and the others go on.
+class LockDown {
+public:
+  explicit LockDown(FolderSecurity& security) noexcept : security_(security) {}
+
+  void entries_of(const std::filesystem::path& folder) {
+    for_each_entry(folder, [&](const std::filesystem::path& path, DWORD) { entry(path); });
+  }
+
+  std::expected<void, FolderFailure> outcome() && {
+    if (first_) return std::unexpected(FolderFailure{std::move(*first_), /* folder_locked */ true, std::move(left_)});
+    return {};
+  }
+
+private:
+  void entry(const std::filesystem::path& path) {
+    Handle opened = security_.open_entry(path);
+    bool taken_over = false;
+    if (!opened) {
+      const DWORD code = ::GetLastError();
+      if (is_not_found(code)) return;  // removed with a link above it
+      if (code != ERROR_ACCESS_DENIED) return fail(path, SysError::from_win32("CreateFileW", code));
+      // Its own access list shuts the Administrators out. Moving it aside
+      // would keep the store out of reach as well; taken over, what it holds
+      // stays readable where it is.
+      auto taken = security_.take_over_entry(path);
+      if (!taken) return fail(path, std::move(taken.error()));
+      opened = std::move(*taken);
+      taken_over = true;
+    }
+    auto info = security_.describe(opened.get(), path);
+    if (!info) return fail(path, std::move(info.error()));
+    if (info->link) {
+      opened.reset();
+      if (auto removed = remove_name(path, info->folder); !removed) fail(path, std::move(removed.error()));
+      return;
+    }
+    // Contents first; a folder that shut the Administrators out could not
+    // even be listed until it is locked.
+    if (info->folder && !taken_over) entries_of(path);
+    if (auto locked = security_.lock_down(opened.get(), path); !locked) return fail(path, std::move(locked.error()));
+    if (info->folder && taken_over) entries_of(path);
+  }
+
+  void fail(const std::filesystem::path& path, SysError error) {
+    if (!first_) first_ = std::move(error);
+    left_.push_back(path);
+  }
+
+  FolderSecurity& security_;
+  std::optional<SysError> first_;
+  std::vector<std::filesystem::path> left_;
+};
+
+}  // namespace
 
 std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem::path& folder,
                                                           FolderSecurity& security) {
@@ -262,66 +393,39 @@ std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem:
   if (auto locked = security.lock_down(opened->get(), folder); !locked) {
     return std::unexpected(FolderFailure{std::move(locked.error()), false, {}});
   }
-  // One entry that fails does not keep the others as they were.
-  std::optional<SysError> first;
-  std::vector<std::filesystem::path> left;
-  auto fail = [&](const std::filesystem::path& path, SysError error) {
-    if (!first) first = std::move(error);
-    left.push_back(path);
-  };
-  for (const auto& path : walk_dir(folder)) {
-    Handle entry = security.open_entry(path);
-    if (!entry) {
-      const DWORD code = ::GetLastError();
-      if (!is_not_found(code)) fail(path, SysError::from_win32("CreateFileW", code));
-      continue;  // a missing one was removed with a link above it
-    }
-    auto info = security.describe(entry.get(), path);
-    if (!info) {
-      fail(path, std::move(info.error()));
-      continue;
-    }
-    if (info->link) {
-      entry.reset();
-      if (auto removed = remove_name(path, info->folder); !removed) fail(path, std::move(removed.error()));
-      continue;
-    }
-    if (auto locked = security.lock_down(entry.get(), path); !locked) fail(path, std::move(locked.error()));
-  }
-  if (first) return std::unexpected(FolderFailure{std::move(*first), /* folder_locked */ true, std::move(left)});
-  return {};
+  LockDown inside(security);
+  inside.entries_of(folder);
+  return std::move(inside).outcome();
 }
 
-std::expected<void, SysError> remove_tree(const std::filesystem::path& folder) {
-  Handle entry = open_entry_itself(folder);
+std::expected<void, SysError> remove_tree(const std::filesystem::path& folder, FolderSecurity& security) {
+  Handle entry = security.open_entry(folder);
   if (!entry) {
     const DWORD code = ::GetLastError();
     if (is_not_found(code)) return {};
     return std::unexpected(SysError::from_win32("CreateFileW", code));
   }
-  auto info = entry_info(entry.get());
+  auto info = security.describe(entry.get(), folder);
   entry.reset();
   if (!info) return std::unexpected(std::move(info.error()));
-  const bool reparse = info->link && info->folder;
   std::expected<void, SysError> first{};
-  if (info->folder && !reparse) {
-    WIN32_FIND_DATAW found{};
-    const std::filesystem::path pattern = folder / L"*";
-    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                       /* filter */ nullptr, /* flags */ 0);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        auto removed = remove_tree(folder / found.cFileName);
-        if (!removed && first) first = std::move(removed);
-      } while (::FindNextFileW(search, &found));
-      ::FindClose(search);
-    }
+  auto keep_first = [&](std::expected<void, SysError> step) {
+    if (!step && first) first = std::move(step);
+  };
+  // A link goes by its own name: where it leads is never entered.
+  if (info->folder && !info->link) {
+    for_each_entry(folder,
+                   [&](const std::filesystem::path& inner, DWORD) { keep_first(remove_tree(inner, security)); });
   }
-  auto removed = remove_name(folder, info->folder);
-  if (!removed && first) first = std::move(removed);
+  keep_first(remove_name(folder, info->folder));
   return first;
+}
+
+std::expected<void, SysError> remove_at_restart(const std::filesystem::path& path) {
+  if (!::MoveFileExW(path.c_str(), /* delete */ nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    return std::unexpected(SysError::last("MoveFileExW"));
+  }
+  return {};
 }
 
 }  // namespace kc::service

@@ -67,31 +67,71 @@ std::expected<void, std::string> replace_and_register(const SetupSystem& system)
   return {};
 }
 
-// Why the recorded original values cannot be restored from this store: it
-// could not be read, or this opening found it corrupt. A copy kept aside by an
-// earlier run is no reason: the store beside it is restored all the same.
-std::optional<std::string> unrestorable(const kc::engine::SnapshotStore& store) {
-  if (store.unavailable) {
-    return "the snapshot store could not be read: " + kc::engine::format_io_error(*store.unavailable);
-  }
-  if (store.found_corrupt) return "the snapshot store is corrupt: " + *store.found_corrupt;
-  return std::nullopt;
-}
-
 // Restores every machine-wide setting that the store in the folder records.
-// Nothing when all are restored; else why not, and whether the restore could
-// not even start (then the service must stay to try again).
+// Nothing when all are restored; else why not, and whether the store could not
+// be read for a reason that can pass (then the service stays, for a later
+// removal to restore what it records).
 struct RestoreFailure {
   std::string error;
-  bool not_started = false;
+  bool store_unread = false;
+  std::optional<std::filesystem::path> corrupt_copy{};
 };
 std::optional<RestoreFailure> restore_settings(const SetupSystem& system) {
   kc::engine::Engine engine = kc::engine::open_engine(system.data_folder, system.modules());
-  if (auto why = unrestorable(engine.store())) return RestoreFailure{std::move(*why), true};
+  const kc::engine::SnapshotStore& store = engine.store();
+  // Locked or in use: it may well be readable later.
+  if (store.unavailable) {
+    return RestoreFailure{
+        .error = "the snapshot store could not be read: " + kc::engine::format_io_error(*store.unavailable),
+        .store_unread = true};
+  }
+  // Found corrupt now and moved aside: nobody can read the originals in it, now
+  // or later, so keeping the service would win nothing. A copy kept aside by an
+  // earlier run is no reason either: the store beside it is restored all the same.
+  if (store.found_corrupt) {
+    return RestoreFailure{.error = "the snapshot store is corrupt: " + *store.found_corrupt,
+                          .corrupt_copy = system.data_folder / L"snapshots.corrupt.json"};
+  }
   if (auto restored = kc::engine::revert_all_modules(engine); !restored) {
-    return RestoreFailure{kc::engine::format_engine_error(restored.error()), false};
+    return RestoreFailure{.error = kc::engine::format_engine_error(restored.error())};
   }
   return std::nullopt;
+}
+
+// Gives a service that stays registered the start type it had before the
+// hold. A failure is logged: left disabled, the agent could never start it.
+std::expected<void, SysError> give_start_back(const SetupSystem& system, std::optional<std::uint32_t> start_type) {
+  if (!start_type) return {};
+  auto given = set_start_type(system.control, system.service_name, *start_type);
+  if (!given) {
+    kc::logging::error(kTarget, "could not give the service its start type back",
+                       {display("error", text_of(given.error())), display("start_type", *start_type)});
+  }
+  return given;
+}
+
+// Removes the install folder. What someone else still holds open, such as a
+// virus scanner reading the program, cannot go now: Windows deletes it at its
+// next start. False (logged) when even that cannot be arranged.
+bool remove_program_folder(const SetupSystem& system) {
+  // A missing folder is success without an event.
+  auto removed = remove_tree(system.install_folder);
+  if (removed) return true;
+  std::vector<std::filesystem::path> left = walk_dir(system.install_folder);
+  left.push_back(system.install_folder);  // empty by then
+  std::string names;
+  for (const auto& path : left) {
+    if (auto scheduled = system.remove_at_restart(path); !scheduled) {
+      kc::logging::error(
+          kTarget, "could not remove " + text_of(system.install_folder),
+          {display("error", text_of(removed.error())), display("restart_error", text_of(scheduled.error()))});
+      return false;
+    }
+    names += (names.empty() ? "" : ", ") + text_of(path);
+  }
+  kc::logging::warn(kTarget, "what is left of the install folder is removed at the next restart",
+                    {display("left", names), display("error", text_of(removed.error()))});
+  return true;
 }
 
 }  // namespace
@@ -116,6 +156,7 @@ SetupSystem windows_setup() {
                      .install_folder = install_dir(),
                      .own_path = own_program_path,
                      .modules = [] { return kc::modules::modules_for_scope(kc::module_api::Scope::System); },
+                     .remove_at_restart = remove_at_restart,
                      .service_name = std::string(kc::sys::kServiceName)};
 }
 
@@ -135,9 +176,8 @@ int install_system_service(const SetupSystem& system) {
   }
   // Also after a failure: a service left disabled would read "disabled" as
   // its own start type at the next installation.
-  if (held_start) {
-    auto restored = set_start_type(system.control, system.service_name, *held_start);
-    if (!restored && outcome) outcome = std::unexpected(text_of(restored.error()));
+  if (auto restored = give_start_back(system, held_start); !restored && outcome) {
+    outcome = std::unexpected(text_of(restored.error()));
   }
   if (!outcome) {
     kc::logging::error(kTarget, "installing the system service failed", {display("error", outcome.error())});
@@ -168,43 +208,44 @@ int remove_system_service(const SetupSystem& system) {
     kc::logging::error(kTarget, "could not stop the service", {display("error", text_of(stopped.error()))});
   }
 
-  // The settings come back before the service goes. When they could not even
-  // be tried, the service, its program and the store stay registered and in
-  // place, so that a later removal can finish the job.
+  // The settings come back before the service goes. When the store could not
+  // even be read, the service, its program and the store stay registered and
+  // in place, so that a later removal can finish the job.
   std::optional<RestoreFailure> restore_failed;
   if (!prepared) {
-    restore_failed = RestoreFailure{text_of(prepared.error().error), true};
+    restore_failed = RestoreFailure{.error = text_of(prepared.error().error), .store_unread = true};
   } else {
     restore_failed = restore_settings(system);
   }
   if (restore_failed) {
-    kc::logging::error(kTarget, "could not restore every machine-wide setting",
-                       {display("error", restore_failed->error)});
+    std::vector<kc::logging::Field> fields{display("error", restore_failed->error)};
+    if (restore_failed->corrupt_copy) fields.push_back(display("copy", text_of(*restore_failed->corrupt_copy)));
+    kc::logging::error(kTarget, "could not restore every machine-wide setting", std::move(fields));
     ok = false;
   }
-  const bool keep_service = restore_failed && restore_failed->not_started;
 
-  if (keep_service) {
-    if (held_start) (void)set_start_type(system.control, system.service_name, *held_start);
+  // Why the service stays registered; nothing when it is gone.
+  std::optional<std::string> kept;
+  if (restore_failed && restore_failed->store_unread) {
+    kept = "the recorded original values could not be read: " + restore_failed->error;
+    (void)give_start_back(system, held_start);
   } else {
     auto deleted = stop(system);
     if (deleted) deleted = delete_service(system.control, system.service_name);
     if (!deleted) {
       kc::logging::error(kTarget, "could not delete the service", {display("error", text_of(deleted.error()))});
       ok = false;
+      kept = "it could not be deleted: " + text_of(deleted.error());
       // It stays registered: give it back the start it had.
-      if (held_start) (void)set_start_type(system.control, system.service_name, *held_start);
+      (void)give_start_back(system, held_start);
     }
-
-    // A missing folder is success without an event.
-    if (auto removed = remove_tree(system.install_folder); !removed) {
-      kc::logging::error(kTarget, "could not remove " + text_of(system.install_folder),
-                         {display("error", text_of(removed.error()))});
-      ok = false;
-    }
+    if (!remove_program_folder(system)) ok = false;
   }
 
-  kc::logging::info(kTarget, "system service removed", {display("ok", ok ? "true" : "false")});
+  std::vector<kc::logging::Field> outcome{display("ok", ok ? "true" : "false"),
+                                          display("service", kept ? "kept" : "removed")};
+  if (kept) outcome.push_back(display("reason", *kept));
+  kc::logging::info(kTarget, "system service removed", std::move(outcome));
   // A corrupt store's copy is the user's to look at: the folder stays for it.
   std::error_code ignored;
   if (ok && !std::filesystem::exists(system.data_folder / L"snapshots.corrupt.json", ignored)) {

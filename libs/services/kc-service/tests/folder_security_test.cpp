@@ -28,7 +28,10 @@ public:
   std::optional<fs::path> refuse;  // lock_down of this path fails with access denied
   std::optional<fs::path> denied;  // shuts the Administrators out until it is moved away
   std::set<fs::path> junctions;    // folders that are described as junctions
+  std::set<fs::path> shut_out;     // refuse the Administrators until taken over and locked
   std::vector<fs::path> locked;
+  std::vector<fs::path> opened;  // every entry opened, in order
+  std::vector<fs::path> taken_over;
 
   std::expected<kc::service::EntryInfo, kc::sys::SysError> describe(HANDLE entry, const fs::path& path) override {
     if (junctions.contains(path)) return kc::service::EntryInfo{.folder = true, .link = true};
@@ -36,13 +39,24 @@ public:
   }
 
   kc::sys::Handle open_entry(const fs::path& path) override {
+    opened.push_back(path);
     if (denied && path == *denied) {
       denied.reset();  // what comes in its place is the set-up's own
       ::SetLastError(ERROR_ACCESS_DENIED);
       return kc::sys::Handle();
     }
+    if (shut_out.contains(path)) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return kc::sys::Handle();
+    }
     return FolderSecurity::open_entry(path);
   }
+  std::expected<kc::sys::Handle, kc::sys::SysError> take_over_entry(const fs::path& path) override {
+    taken_over.push_back(path);
+    if (refuse_take_over) return std::unexpected(kc::sys::SysError::from_win32("AdjustTokenPrivileges", 1300));
+    return FolderSecurity::open_entry(path);
+  }
+  bool refuse_take_over = false;
 
   std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path& path) override {
     return !untrusted.contains(path);
@@ -50,6 +64,7 @@ public:
   std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path& path) override {
     if (refuse && *refuse == path) return std::unexpected(kc::sys::SysError::from_win32("SetSecurityInfo", 5));
     locked.push_back(path);
+    shut_out.erase(path);
     return {};
   }
 };
@@ -170,6 +185,86 @@ TEST(PrepareMachineFolder, AFolderThatShutsTheAdministratorsOutIsSetAside) {
   const auto aside = siblings_moved_aside(folder);
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_TRUE(fs::exists(aside[0] / "snapshots.json"));
+}
+
+// Entries whose own access lists shut the Administrators out are taken over
+// in place, so the store and its originals stay readable; a folder so taken is
+// locked before its contents, which only then can be listed.
+TEST(PrepareMachineFolder, EntriesThatShutTheAdministratorsOutAreTakenOverInPlace) {
+  TempFolder root;
+  const auto folder = root.path() / "KESTAL Core";
+  fs::create_directories(folder / "logs");
+  write_bytes(folder / "logs" / "service.log", "old");
+  write_bytes(folder / "snapshots.json", R"({"power-throttling":{"value":1}})");
+  FakeSecurity security;
+  security.shut_out = {folder / "snapshots.json", folder / "logs", folder / "logs" / "service.log"};
+  const auto prepared = kc::service::prepare_machine_folder(folder, security);
+  ASSERT_TRUE(prepared) << (prepared ? "" : prepared.error().error.operation());
+  EXPECT_THAT(security.taken_over, ::testing::UnorderedElementsAre(folder / "snapshots.json", folder / "logs",
+                                                                   folder / "logs" / "service.log"));
+  EXPECT_THAT(security.locked, ::testing::UnorderedElementsAre(folder, folder / "snapshots.json", folder / "logs",
+                                                               folder / "logs" / "service.log"));
+  const auto logs = std::find(security.locked.begin(), security.locked.end(), folder / "logs");
+  const auto log = std::find(security.locked.begin(), security.locked.end(), folder / "logs" / "service.log");
+  EXPECT_LT(logs, log);
+  EXPECT_EQ(read_bytes(folder / "snapshots.json"), R"({"power-throttling":{"value":1}})");
+  EXPECT_TRUE(siblings_moved_aside(folder).empty());
+
+  // A take-over the system refuses is the entry's failure, as before.
+  security.shut_out = {folder / "snapshots.json"};
+  security.refuse_take_over = true;
+  const auto refused = kc::service::prepare_machine_folder(folder, security);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error.operation(), "AdjustTokenPrivileges");
+  EXPECT_THAT(refused.error().left, ElementsAre(folder / "snapshots.json"));
+}
+
+// The real take-over: the entry opened, and the token's privileges as they were.
+TEST(WindowsFolderSecurity, TakesOverAnEntryAndGivesThePrivilegesBack) {
+  TempFolder root;
+  write_bytes(root.path() / "snapshots.json", "{}");
+  const auto privileges_now = [] {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    kc::sys::Handle owned(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+    std::vector<std::byte> buffer(size);
+    EXPECT_TRUE(::GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size));
+    return buffer;
+  };
+  const auto before = privileges_now();
+  auto taken = kc::service::windows_folder_security().take_over_entry(root.path() / "snapshots.json");
+  ASSERT_TRUE(taken) << taken.error().operation() << " " << taken.error().code();
+  EXPECT_TRUE(*taken);
+  EXPECT_EQ(privileges_now(), before);
+  EXPECT_FALSE(kc::service::windows_folder_security().take_over_entry(root.path() / "missing.json"));
+}
+
+// The walk of a removal, where an entry is described as a junction: its name
+// goes as a link's does, and nothing behind it is opened or touched.
+TEST(RemoveTree, AnEntryDescribedAsAJunctionIsRemovedAsALinkAndNeverEntered) {
+  TempFolder root;
+  const auto install = root.path() / "KESTAL Core";
+  const auto link = install / "linked";
+  fs::create_directories(link / "deeper");
+  write_bytes(link / "theirs.txt", "theirs");
+  write_bytes(install / "kestal-core-service.exe", "program");
+  FakeSecurity security;
+  security.junctions = {link};
+  const auto removed = kc::service::remove_tree(install, security);
+  // The stand-in is a real folder with contents, so its name cannot go as a
+  // junction's would; what counts is the way it was removed.
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().operation(), "RemoveDirectoryW");
+  EXPECT_EQ(read_bytes(link / "theirs.txt"), "theirs");
+  EXPECT_TRUE(fs::is_directory(link / "deeper"));
+  EXPECT_FALSE(fs::exists(install / "kestal-core-service.exe"));
+  for (const auto& path : security.opened) {
+    EXPECT_FALSE(path != link && std::mismatch(link.begin(), link.end(), path.begin(), path.end()).first == link.end())
+        << path.string() << " lies behind the junction";
+  }
+  EXPECT_THAT(security.opened, ::testing::Contains(link));
 }
 
 // A junction from `link` to `target`, as any user can make one in a folder

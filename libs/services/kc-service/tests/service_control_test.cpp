@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kc/sys/handle.hpp"
+#include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/text.hpp"
 #include "test_support.hpp"
 
@@ -67,17 +68,17 @@ TEST(StopService, TimesOutWithinOneBudget) {
   }
 }
 
-TEST(StopService, AfterAnIdleStopWaitsUntilTheProgramFileIsFreeWithinTheBudget) {
-  // Stopped already, so the manager names no process; the file is still held.
-  for (const std::chrono::milliseconds held : {700ms, 60000ms}) {
+TEST(StopService, AfterAnIdleStopWaitsForTheProcessThatRunsTheProgramWithinTheBudget) {
+  // Stopped already, so the manager names no process; one still runs the file.
+  for (const std::chrono::milliseconds runs : {700ms, 60000ms}) {
     FakeServiceControl control;
     control.service.emplace();
-    control.image_held_until = held;
+    control.image_process_until = runs;
     const auto stopped = kc::service::stop_service(control, kName, {}, R"(C:\P\kestal-core-service.exe)");
-    if (held < 10s) {
+    if (runs < 10s) {
       ASSERT_TRUE(stopped);
-      EXPECT_THAT(control.journal, ElementsAre("image free"));
-      EXPECT_GE(control.elapsed(), held);
+      EXPECT_THAT(control.journal, ElementsAre("image process ended"));
+      EXPECT_GE(control.elapsed(), runs);
     } else {
       ASSERT_FALSE(stopped);
       EXPECT_EQ(stopped.error().operation(), "wait for service state");
@@ -87,19 +88,44 @@ TEST(StopService, AfterAnIdleStopWaitsUntilTheProgramFileIsFreeWithinTheBudget) 
   }
 }
 
-TEST(WindowsServiceControl, AProgramFileIsInUseOnlyWhileSomeoneHoldsIt) {
+// A virus scanner or a preview reading the installed program, with no write
+// sharing, is not the service on its way out.
+TEST(WindowsServiceControl, AReaderOfTheProgramFileIsNoProcessThatRunsIt) {
   kc::service::testing::TempFolder folder;
   const auto image = folder.path() / "kestal-core-service.exe";
   auto& control = kc::service::windows_service_control();
-  EXPECT_FALSE(control.image_in_use(image));
+  EXPECT_EQ(control.watch_image(image), nullptr);
   kc::service::testing::write_bytes(image, "program");
-  {
-    kc::sys::Handle held(
-        ::CreateFileW(image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(held);
-    EXPECT_TRUE(control.image_in_use(image));
-  }
-  EXPECT_FALSE(control.image_in_use(image));
+  kc::sys::Handle held(::CreateFileW(image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(control.watch_image(image), nullptr);
+}
+
+TEST(WindowsServiceControl, WatchesAProcessThatRunsTheProgramUntilItEnds) {
+  wchar_t own[MAX_PATH * 4] = {};
+  ASSERT_NE(::GetModuleFileNameW(nullptr, own, static_cast<DWORD>(std::size(own))), 0u);
+  auto& control = kc::service::windows_service_control();
+
+  // A copy of this program under a path of its own (copies of this program
+  // run beside it), started but held before it runs.
+  kc::service::testing::TempFolder folder;
+  const auto image = folder.path() / "kestal-core-service.exe";
+  ASSERT_TRUE(::CopyFileW(own, image.c_str(), TRUE));
+  std::wstring line = L"\"" + image.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(::CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                               &startup, &started));
+  kc::sys::Handle process(started.hProcess);
+  kc::sys::Handle thread(started.hThread);
+  auto watch = control.watch_image(image);
+  ASSERT_NE(watch, nullptr);
+  EXPECT_FALSE(watch->wait_ended(0ms));
+  ::TerminateProcess(process.get(), 9);
+  EXPECT_TRUE(watch->wait_ended(kc::sys::testing::kPatience));
+  ASSERT_EQ(::WaitForSingleObject(process.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(control.watch_image(image), nullptr);
 }
 
 TEST(StopService, RefusalsNameTheirCall) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "kc/logging/init.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
@@ -28,16 +30,27 @@ class AnySecurity final : public kc::service::FolderSecurity {
 public:
   bool refuse = false;
   std::optional<fs::path> busy;  // opening it fails with a sharing violation
+  std::set<fs::path> shut_out;   // its access list refuses the Administrators until it is taken over
   kc::sys::Handle open_entry(const fs::path& path) override {
     if (busy && path == *busy) {
       ::SetLastError(ERROR_SHARING_VIOLATION);
       return kc::sys::Handle();
     }
+    if (shut_out.contains(path)) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return kc::sys::Handle();
+    }
     return FolderSecurity::open_entry(path);
   }
+  std::expected<kc::sys::Handle, kc::sys::SysError> take_over_entry(const fs::path& path) override {
+    kc::sys::Handle opened = FolderSecurity::open_entry(path);
+    if (!opened) return std::unexpected(kc::sys::SysError::last("CreateFileW"));
+    return opened;
+  }
   std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path&) override { return true; }
-  std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path&) override {
+  std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path& path) override {
     if (refuse) return std::unexpected(kc::sys::SysError::from_win32("SetSecurityInfo", ERROR_ACCESS_DENIED));
+    shut_out.erase(path);  // its new list lets the Administrators in
     return {};
   }
 };
@@ -54,13 +67,21 @@ public:
   }
 
   kc::service::SetupSystem system() {
-    return kc::service::SetupSystem{.control = control_,
-                                    .security = security_,
-                                    .data_folder = data(),
-                                    .install_folder = install(),
-                                    .own_path = [this] { return own_path_; },
-                                    .modules = [this] { return scripted_modules({script_}); },
-                                    .service_name = "KESTALCoreService"};
+    return kc::service::SetupSystem{
+        .control = control_,
+        .security = security_,
+        .data_folder = data(),
+        .install_folder = install(),
+        .own_path = [this] { return own_path_; },
+        .modules = [this] { return scripted_modules({script_}); },
+        .remove_at_restart = [this](const fs::path& path) -> std::expected<void, kc::sys::SysError> {
+          if (restart_refused_) {
+            return std::unexpected(kc::sys::SysError::from_win32("MoveFileExW", ERROR_ACCESS_DENIED));
+          }
+          at_restart_.push_back(path);
+          return {};
+        },
+        .service_name = "KESTALCoreService"};
   }
   fs::path data() const { return root_.path() / ("ProgramData" + variant_) / "KESTAL Core"; }
   fs::path install() const { return root_.path() / "Program Files" / "KESTAL Core"; }
@@ -89,9 +110,10 @@ public:
     }
     return out;
   }
-  std::string error_of(std::string_view message) const {
+  std::string error_of(std::string_view message) const { return field_of(message, "error"); }
+  std::string field_of(std::string_view message, std::string_view field) const {
     const auto found = events_.with_message(message);
-    return found.empty() || !found[0].field("error") ? std::string() : *found[0].field("error");
+    return found.empty() || !found[0].field(field) ? std::string() : *found[0].field(field);
   }
 
   TempFolder root_;
@@ -102,6 +124,8 @@ public:
   FakeServiceControl control_;
   AnySecurity security_;
   kc::sys::Handle store_hold_;
+  bool restart_refused_ = false;
+  std::vector<fs::path> at_restart_;  // what the removal left for the next restart of Windows
   CapturedEvents events_;
 };
 
@@ -138,22 +162,22 @@ TEST_F(SetupTest, InstallAfterAnInterruptedSetUpGivesBackDemandStart) {
   EXPECT_EQ(control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
 }
 
-TEST_F(SetupTest, InstallWaitsUntilAServiceThatStoppedItselfLetsGoOfItsProgram) {
-  // Stopped when idle: the manager names no process, which still maps the file.
+TEST_F(SetupTest, InstallWaitsUntilAServiceThatStoppedItselfHasEnded) {
+  // Stopped when idle: the manager names no process, which is still on its way out.
   control_.service.emplace();
-  control_.image_held_until = 700ms;
+  control_.image_process_until = 700ms;
   fs::create_directories(install());
   write_bytes(install() / "kestal-core-service.exe", "old program");
   EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
-  EXPECT_THAT(control_.journal, ElementsAre("disable", "image free", "change", "start type 3"));
+  EXPECT_THAT(control_.journal, ElementsAre("disable", "image process ended", "change", "start type 3"));
   EXPECT_GE(control_.elapsed(), 700ms);
   EXPECT_THAT(control_.images_asked, Contains(install() / "kestal-core-service.exe"));
   EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
 }
 
-TEST_F(SetupTest, AProgramThatIsNeverLetGoFailsTheInstallWithinTheStopBudget) {
+TEST_F(SetupTest, AServiceProcessThatNeverEndsFailsTheInstallWithinTheStopBudget) {
   control_.service.emplace();
-  control_.image_held_until = 1h;
+  control_.image_process_until = 1h;
   fs::create_directories(install());
   write_bytes(install() / "kestal-core-service.exe", "old program");
   EXPECT_EQ(kc::service::install_system_service(system()), 1);
@@ -203,6 +227,7 @@ TEST_F(SetupTest, RemovalWithNothingInstalledSucceedsAndLeavesNoFolder) {
   EXPECT_EQ(kc::service::remove_system_service(system()), 0);
   EXPECT_THAT(messages(), ElementsAre("removing the system service", "system service removed"));
   EXPECT_EQ(*events_.with_message("system service removed")[0].field("ok"), "true");
+  EXPECT_EQ(field_of("system service removed", "service"), "removed");
   expect_data_folder_removed();
   EXPECT_FALSE(fs::exists(install()));
 }
@@ -217,6 +242,9 @@ TEST_F(SetupTest, RemovalRestoresFirstThenDeletesTheServiceAndBothFolders) {
   EXPECT_FALSE(control_.service);
   EXPECT_THAT(control_.journal, ElementsAre("disable", "watch process", "stop", "process ended", "delete"));
   EXPECT_FALSE(fs::exists(install()));
+  EXPECT_TRUE(at_restart_.empty());
+  EXPECT_EQ(field_of("system service removed", "service"), "removed");
+  EXPECT_TRUE(events_.with_message("system service removed")[0].field("reason") == nullptr);
   expect_data_folder_removed();
 }
 
@@ -250,7 +278,13 @@ TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
     c.arrange(t);
     EXPECT_EQ(kc::service::remove_system_service(system()), 1) << c.name;
     EXPECT_EQ(events.with_message(c.message).size(), 1u) << c.name;
-    EXPECT_EQ(*events.with_message("system service removed")[0].field("ok"), "false") << c.name;
+    const auto removed = events.with_message("system service removed");
+    EXPECT_EQ(*removed[0].field("ok"), "false") << c.name;
+    EXPECT_EQ(*removed[0].field("service"), c.deleted ? "removed" : "kept") << c.name;
+    if (!c.deleted) {
+      ASSERT_TRUE(removed[0].field("reason")) << c.name;
+      EXPECT_THAT(*removed[0].field("reason"), StartsWith("it could not be deleted: ")) << c.name;
+    }
     EXPECT_EQ(!t.control_.service.has_value(), c.deleted) << c.name;
     // Whatever stays registered gets its start back.
     if (t.control_.service) {
@@ -269,8 +303,6 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     const char* error_start;
   };
   const Case cases[] = {
-      {"store found corrupt now", [](SetupTest& t) { write_bytes(t.data() / "snapshots.json", "not json"); },
-       "the snapshot store is corrupt: "},
       {"store locked", [](SetupTest& t) { t.hold_store(); }, "the snapshot store could not be read: "},
       {"folder lock-down fails", [](SetupTest& t) { t.security_.busy = t.data() / "snapshots.tmp"; },
        "CreateFileW failed"},
@@ -302,7 +334,88 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     EXPECT_TRUE(fs::exists(t.data()));
     // The event went to a log: one was set up although the lock-down failed.
     EXPECT_TRUE(fs::exists(t.data() / "logs" / "service-setup.log"));
+    const auto removed = events.with_message("system service removed");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(*removed[0].field("ok"), "false");
+    EXPECT_EQ(*removed[0].field("service"), "kept");
+    ASSERT_TRUE(removed[0].field("reason"));
+    EXPECT_THAT(*removed[0].field("reason"),
+                StartsWith(std::string("the recorded original values could not be read: ") + c.error_start));
   }
+}
+
+// The originals in a corrupt store cannot be read by anyone, now or later:
+// the service goes, and the copy stays for the user to look at.
+TEST_F(SetupTest, RemovalOverACorruptStoreDeletesTheServiceAndKeepsTheCopy) {
+  control_.run_service();
+  fs::create_directories(data());
+  write_bytes(data() / "snapshots.json", "not json");
+  fs::create_directories(install());
+  write_bytes(install() / "kestal-core-service.exe", "old program");
+  EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+  EXPECT_THAT(error_of("could not restore every machine-wide setting"), StartsWith("the snapshot store is corrupt: "));
+  EXPECT_EQ(field_of("could not restore every machine-wide setting", "copy"),
+            kc::sys::to_utf8((data() / "snapshots.corrupt.json").wstring()));
+  EXPECT_FALSE(control_.service);
+  EXPECT_FALSE(fs::exists(install()));
+  EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "not json");
+  EXPECT_EQ(field_of("system service removed", "ok"), "false");
+  EXPECT_EQ(field_of("system service removed", "service"), "removed");
+
+  // A later removal finds nothing left to do, and keeps the copy as it is.
+  CapturedEvents again;
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0);
+  EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "not json");
+}
+
+// Left disabled, the service could never be started by the agent again: a
+// give-back that fails is said so in the log.
+TEST_F(SetupTest, AStartTypeThatCannotBeGivenBackIsLogged) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+  };
+  const Case cases[] = {
+      {"store locked", [](SetupTest& t) { t.hold_store(); }},
+      {"delete refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupTest& t = *this;
+    t.variant_ = c.name;
+    t.control_ = FakeServiceControl();
+    t.control_.run_service();
+    t.record_original();
+    t.control_.start_back_error = ERROR_ACCESS_DENIED;
+    CapturedEvents events;
+    c.arrange(t);
+    EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+    t.store_hold_.reset();
+    const auto failed = events.with_message("could not give the service its start type back");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_THAT(*failed[0].field("error"), StartsWith("ChangeServiceConfigW failed"));
+    EXPECT_EQ(*failed[0].field("start_type"), "3");
+    ASSERT_TRUE(t.control_.service);
+    EXPECT_EQ(t.control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DISABLED));
+  }
+}
+
+// An entry whose own access list shuts the Administrators out: the elevated
+// set-up takes it over, and the store it holds is kept and restored.
+TEST_F(SetupTest, AStoreThatShutsTheAdministratorsOutIsTakenOverByBothRoles) {
+  record_original();
+  fs::create_directories(data() / "logs");
+  write_bytes(data() / "logs" / "service.log", "old");
+  security_.shut_out = {data() / "snapshots.json", data() / "logs"};
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  EXPECT_TRUE(security_.shut_out.empty());
+  EXPECT_EQ(read_bytes(data() / "snapshots.json"), R"({"power-throttling": {"value": 1}})");
+
+  security_.shut_out = {data() / "snapshots.json"};
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0)
+      << error_of("could not restore every machine-wide setting");
+  EXPECT_EQ(script_->reverts, 1);
+  EXPECT_FALSE(control_.service);
 }
 
 TEST_F(SetupTest, ALockDownFailureInsideTheLogFolderWritesNoLog) {
@@ -340,15 +453,41 @@ TEST_F(SetupTest, AFirstStopFailureIsLoggedAndTheSecondStopDecides) {
   EXPECT_FALSE(control_.service);
 }
 
-TEST_F(SetupTest, AnInstallFolderThatCannotBeRemovedFailsTheRemoval) {
+// Someone else's handle on the installed program (a virus scanner, a preview,
+// any user: the install folder lets Users read) is no reason to keep the
+// service: the program goes at the next restart of Windows.
+TEST_F(SetupTest, AProgramHeldOpenByAReaderIsLeftForTheRestartAndTheServiceGoes) {
+  control_.run_service();
+  record_original();
+  fs::create_directories(install());
+  const fs::path program = install() / "kestal-core-service.exe";
+  write_bytes(program, "old program");
+  kc::sys::Handle hold(
+      ::CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0)
+      << error_of("could not remove " + kc::sys::to_utf8(install().wstring()));
+  EXPECT_EQ(script_->reverts, 1);
+  EXPECT_FALSE(control_.service);
+  EXPECT_THAT(at_restart_, ElementsAre(program, install()));
+  const auto left = events_.with_message("what is left of the install folder is removed at the next restart");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(*left[0].field("left"), HasSubstr("kestal-core-service.exe"));
+  EXPECT_EQ(field_of("system service removed", "ok"), "true");
+  EXPECT_EQ(field_of("system service removed", "service"), "removed");
+}
+
+TEST_F(SetupTest, AnInstallFolderThatCannotBeRemovedNorLeftForTheRestartFailsTheRemoval) {
   fs::create_directories(install());
   write_bytes(install() / "kestal-core-service.exe", "old program");
   kc::sys::Handle hold(::CreateFileW((install() / "kestal-core-service.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                      nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(hold);
+  restart_refused_ = true;
   EXPECT_EQ(kc::service::remove_system_service(system()), 1);
   const auto failed = events_.with_message("could not remove " + kc::sys::to_utf8(install().wstring()));
-  EXPECT_EQ(failed.size(), 1u);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_THAT(*failed[0].field("restart_error"), StartsWith("MoveFileExW failed"));
   EXPECT_TRUE(fs::exists(data()));
 }
 

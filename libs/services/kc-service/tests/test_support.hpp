@@ -146,14 +146,16 @@ public:
   int stop_polls = 2;
   // How long the process lives on after it reported stopped.
   std::chrono::milliseconds process_lingers{0};
-  // Until when the program file stays held, counted on the fake's time (by a
-  // process that stopped itself before the test began, say).
-  std::chrono::milliseconds image_held_until{0};
+  // Until when a process runs the program file, counted on the fake's time (a
+  // service that stopped itself before the test began, on its way out).
+  std::chrono::milliseconds image_process_until{0};
   std::vector<std::filesystem::path> images_asked;
   // Set: the call fails with this code (the control only `control_failures` times).
   int control_failures = 1000;
   std::uint32_t manager_error = 0, open_error = 0, control_error = 0, create_error = 0, change_error = 0,
                 description_error = 0, security_error = 0, delete_error = 0, query_error = 0;
+  // Set: giving back a start type (any change of it but to disabled) fails with this code.
+  std::uint32_t start_back_error = 0;
   std::vector<std::string> journal;  // "stop", "disable", "start type 3", "create", "change", "delete", ...
 
   [[nodiscard]] int open_handles() const { return open_; }
@@ -194,6 +196,9 @@ public:
   bool change_config(SC_HANDLE, std::uint32_t start_type, const wchar_t* command_line,
                      const wchar_t* display_name) override {
     if (change_error) return fail(change_error, false);
+    if (start_back_error && start_type != SERVICE_NO_CHANGE && start_type != SERVICE_DISABLED) {
+      return fail(start_back_error, false);
+    }
     if (start_type != SERVICE_NO_CHANGE) {
       journal.push_back(start_type == SERVICE_DISABLED ? "disable" : "start type " + std::to_string(start_type));
       service->start_type = start_type;
@@ -249,14 +254,16 @@ public:
     return true;
   }
 
+  // Ends at `*ended_at`, and then says `ended` in the journal.
   class Watch final : public ProcessWatch {
   public:
-    explicit Watch(FakeServiceControl& owner) : owner_(owner) {}
+    Watch(FakeServiceControl& owner, const std::chrono::milliseconds* ended_at, const char* ended)
+        : owner_(owner), ended_at_(ended_at), ended_(ended) {}
     bool wait_ended(std::chrono::milliseconds timeout) override {
-      const auto left = owner_.ended_at_ - owner_.elapsed_;
+      const auto left = *ended_at_ - owner_.elapsed_;
       if (left <= timeout) {
         owner_.elapsed_ += left > std::chrono::milliseconds::zero() ? left : std::chrono::milliseconds::zero();
-        owner_.journal.push_back("process ended");
+        owner_.journal.push_back(ended_);
         return true;
       }
       owner_.elapsed_ += timeout;
@@ -265,19 +272,17 @@ public:
 
   private:
     FakeServiceControl& owner_;
+    const std::chrono::milliseconds* ended_at_;
+    const char* ended_;
   };
   std::unique_ptr<ProcessWatch> watch_process(std::uint32_t) override {
     journal.push_back("watch process");
-    return std::make_unique<Watch>(*this);
+    return std::make_unique<Watch>(*this, &ended_at_, "process ended");
   }
-  bool image_in_use(const std::filesystem::path& image) override {
+  std::unique_ptr<ProcessWatch> watch_image(const std::filesystem::path& image) override {
     images_asked.push_back(image);
-    const bool held = elapsed_ < image_held_until;
-    if (!held && image_held_until > std::chrono::milliseconds::zero() && !image_freed_) {
-      image_freed_ = true;
-      journal.push_back("image free");
-    }
-    return held;
+    if (elapsed_ >= image_process_until) return nullptr;
+    return std::make_unique<Watch>(*this, &image_process_until, "image process ended");
   }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point{} + elapsed_; }
   void sleep(std::chrono::milliseconds duration) override { elapsed_ += duration; }
@@ -308,7 +313,6 @@ private:
   static SC_HANDLE service_handle() { return reinterpret_cast<SC_HANDLE>(std::uintptr_t{0x2000}); }
 
   int open_ = 0;
-  bool image_freed_ = false;
   int polls_left_ = 0;
   int start_polls_left_ = 0;
   std::chrono::milliseconds elapsed_{0};

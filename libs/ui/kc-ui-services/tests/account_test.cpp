@@ -53,6 +53,7 @@ public:
   }
   std::expected<std::optional<std::string>, sys::SysError> read(std::string_view target) const override {
     record(target);
+    if (fails(failing_read_, target)) return std::unexpected(sys::SysError("CredReadW", ERROR_NO_SUCH_LOGON_SESSION));
     return real_->read(prefix_ + std::string(target));
   }
   std::expected<void, sys::SysError> write(std::string_view target, std::string_view secret) const override {
@@ -61,7 +62,18 @@ public:
   }
   std::expected<void, sys::SysError> remove(std::string_view target) const override {
     record(target);
+    if (fails(failing_remove_, target)) return std::unexpected(sys::SysError("CredDeleteW", ERROR_ACCESS_DENIED));
     return real_->remove(prefix_ + std::string(target));
+  }
+
+  // From now on every read, or every delete, of this target fails.
+  void fail_read_of(std::string target) {
+    std::lock_guard lock(mutex_);
+    failing_read_ = std::move(target);
+  }
+  void fail_remove_of(std::string target) {
+    std::lock_guard lock(mutex_);
+    failing_remove_ = std::move(target);
   }
 
   // Straight to the Credential Manager, past the code under test.
@@ -81,11 +93,16 @@ private:
     std::lock_guard lock(mutex_);
     targets_.emplace_back(target);
   }
+  bool fails(const std::string& failing, std::string_view target) const {
+    std::lock_guard lock(mutex_);
+    return failing == target;
+  }
 
   std::shared_ptr<const auth::CredentialStore> real_ = windows_credential_store();
   std::string prefix_;
   mutable std::mutex mutex_;
   mutable std::vector<std::string> targets_;
+  std::string failing_read_, failing_remove_;  // under mutex_
 };
 
 // The account service: the code exchange, the session check and the end of
@@ -129,8 +146,13 @@ public:
   ~ThreadPerJob() override { join(); }
   void spawn(std::function<void()> job) override {
     std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(job));
+    threads_.emplace_back([this, job = std::move(job)] {
+      job();
+      finished_.fetch_add(1);
+    });
   }
+  // The jobs that have returned (and posted what they bring back).
+  [[nodiscard]] int finished() const { return finished_.load(); }
   void join() {
     for (;;) {
       std::vector<std::thread> threads;
@@ -146,6 +168,7 @@ public:
 private:
   std::mutex mutex_;
   std::vector<std::thread> threads_;
+  std::atomic<int> finished_{0};
 };
 
 class AccountTest : public ::testing::Test {
@@ -298,6 +321,57 @@ TEST_F(AccountTest, ASignInStartedWhileRestoringWinsOverTheCheck) {
   EXPECT_EQ(account().state().kind, Kind::SignedIn);
 }
 
+// A sign-in that began while the check was on its way owns the state: the
+// check's result, whatever it is, is dropped when it arrives.
+TEST_F(AccountTest, ACheckThatEndsAfterASignInBeganChangesNothing) {
+  const struct {
+    const char* name;
+    HttpResponse me;
+  } cases[] = {
+      {"a user", service_.me},
+      {"no session", HttpResponse::json(401, R"({"error":"expired"})")},
+      {"a failure", HttpResponse::json(500, R"({"error":"down"})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_shared<PrefixedStore>();
+    store_->put("KESTAL Core/session", "kept-token");
+    service_.me = c.me;
+    // The check waits at the service until the sign-in has begun.
+    std::atomic<bool> released{false};
+    service_.on_request = [&](const HttpRequest& request) {
+      while (request.target == "/v1/me" && !released) std::this_thread::sleep_for(5ms);
+    };
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag = true; }
+    } release{released};
+    browser_ = std::make_shared<FakeBrowser>([](const AuthorizationSeen&) { return std::vector<std::string>{}; });
+    logging::CapturedEvents events;
+    const int finished_before = executor_.finished();
+    const std::size_t checks_before = service_.requests("/v1/me").size();
+    make();
+    with([](Account& a, Account::Context& cx) { a.start_sign_in(cx); });
+    ASSERT_TRUE(
+        until([&] { return service_.requests("/v1/me").size() == checks_before + 1 && !browser_->urls().empty(); }));
+
+    int notified = 0;
+    ui_runtime::Subscription watch = app_.observe(*account_, [&](ui_runtime::App&) { ++notified; });
+    released = true;
+    // The check's job is the first to return; then what it posted runs.
+    ASSERT_TRUE(until([&] { return executor_.finished() == finished_before + 1; }));
+    app_.run_posted();
+    EXPECT_EQ(account().state().kind, Kind::SigningIn);
+    EXPECT_EQ(notified, 0);
+    EXPECT_TRUE(events.events().empty());
+
+    with([](Account& a, Account::Context& cx) { a.cancel_sign_in(cx); });
+    ASSERT_TRUE(until_state(Kind::SignedOut));
+    drain();
+    service_.on_request = nullptr;
+  }
+}
+
 TEST_F(AccountTest, FailedSignInsLeaveTheirNotice) {
   const struct {
     const char* name;
@@ -425,6 +499,54 @@ TEST_F(AccountTest, SignOutWithTheServiceDownIsImmediateAndLeavesNoCredential) {
   const auto targets = store_->targets();
   EXPECT_EQ(std::vector<std::string>(targets.begin() + static_cast<std::ptrdiff_t>(before), targets.end()),
             (std::vector<std::string>{"KESTAL Core/session", "KESTAL Core/session", "KESTAL Core/discord"}));
+}
+
+// Sign-out's clean-up: a session that cannot be read leaves both entries and
+// sends nothing; the first delete that fails ends the deletes. Either way one
+// warning, and the user is signed out already.
+TEST_F(AccountTest, SignOutCleanUpFailuresAreLoggedAndStopWhatFollows) {
+  const std::string session = "KESTAL Core/session", discord = "KESTAL Core/discord";
+  const struct {
+    const char* name;
+    std::string failing_read, failing_remove;
+    std::vector<std::string> asked;
+    bool session_left, discord_left, ended_at_service;
+    const char* operation;
+  } cases[] = {
+      {"the session cannot be read", session, "", {session}, true, true, false, "CredReadW"},
+      {"the session cannot be deleted", "", session, {session, session}, true, true, true, "CredDeleteW"},
+      {"the other entry cannot be deleted", "", discord, {session, session, discord}, false, true, true, "CredDeleteW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_shared<PrefixedStore>();
+    store_->put(session, "kept-token");
+    store_->put(discord, "x");
+    make();
+    ASSERT_TRUE(until_state(Kind::SignedIn));
+    const std::size_t before = store_->targets().size();
+    const std::size_t ended_before = service_.requests("/v1/session").size();
+    if (!c.failing_read.empty()) store_->fail_read_of(c.failing_read);
+    if (!c.failing_remove.empty()) store_->fail_remove_of(c.failing_remove);
+    logging::CapturedEvents events;
+
+    with([](Account& a, Account::Context& cx) { a.sign_out(cx); });
+    EXPECT_EQ(account().state().kind, Kind::SignedOut);
+    drain();
+    const auto targets = store_->targets();
+    EXPECT_EQ(std::vector<std::string>(targets.begin() + static_cast<std::ptrdiff_t>(before), targets.end()), c.asked);
+    EXPECT_EQ(store_->stored(session).has_value(), c.session_left);
+    EXPECT_EQ(store_->stored(discord).has_value(), c.discord_left);
+    EXPECT_EQ(service_.requests("/v1/session").size() - ended_before, c.ended_at_service ? 1u : 0u);
+    const auto logged = events.with_message("sign-out cleanup failed");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, logging::Level::Warn);
+    EXPECT_EQ(logged[0].target, "kc_ui_services::account");
+    ASSERT_NE(logged[0].field("error"), nullptr);
+    EXPECT_TRUE(logged[0].field("error")->starts_with(std::string(c.operation) + " failed: "))
+        << *logged[0].field("error");
+    EXPECT_EQ(events.events().size(), 1u);
+  }
 }
 
 TEST(SignInNoticeTest, FollowsTheErrorCase) {

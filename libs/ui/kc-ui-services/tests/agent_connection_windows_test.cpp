@@ -13,13 +13,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "kc/ui-services/testing/agent_fakes.hpp"
 #include "kc/ipc/testing/scripted_server.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/eventually.hpp"
 #include "kc/ui-services/agent_connection.hpp"
+#include "kc/ui-services/testing/agent_fakes.hpp"
 
 namespace kc::ui_services {
 namespace {
@@ -115,7 +117,7 @@ TEST_F(WindowsEdgesTest, AnAgentThatNeverAnswersCostsOneLimitAndTheNextCycleReco
     return *values.healthy(r);
   });
   auto with = edges();
-  with.client = std::make_shared<AgentClient>(pipe, 1s);
+  with.client = std::make_shared<AgentClient>(pipe, AgentLimits{.exchange = 1s, .action = 1s});
   make(std::move(with));
   settle();
   EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
@@ -133,6 +135,80 @@ TEST_F(WindowsEdgesTest, AnAgentThatNeverAnswersCostsOneLimitAndTheNextCycleReco
   tick();
   EXPECT_EQ(conn().state(), ConnectionState::Connected);
   EXPECT_EQ(server.connections(), 4);  // one per failed exchange, and the good one
+}
+
+bool is_action(const Request& r) {
+  return std::holds_alternative<Request::Apply>(r) || std::holds_alternative<Request::Revert>(r) ||
+         std::holds_alternative<Request::RevertAll>(r);
+}
+
+// An agent that starts the stopped system service before it applies a
+// machine-wide module may answer later than any other request is allowed to;
+// with the limits of the product, an answer after 12 s is still a success,
+// and the batch goes on with its next module.
+TEST_F(WindowsEdgesTest, ASlowButSuccessfulApplyIsASuccessAndTheBatchGoesOn) {
+  const std::string pipe = unique_pipe();
+  testing::FakeAgent values;
+  values.modules = {testing::module_row("power-throttling", module_api::ModuleState::Inactive),
+                    testing::module_row("game-mode", module_api::ModuleState::Inactive)};
+  ScriptedServer server(pipe, [&](const Request& r) -> std::optional<Response> {
+    if (std::holds_alternative<Request::Hello>(r)) return ScriptedServer::hello();
+    if (r == Request(Request::Apply{"power-throttling"})) std::this_thread::sleep_for(12s);
+    return *values.healthy(r);
+  });
+  auto with = edges();
+  with.client = std::make_shared<AgentClient>(pipe);
+  make(std::move(with));
+  settle();
+  ASSERT_EQ(conn().modules().size(), 2u);
+
+  update([](AgentConnection& self, AgentConnection::Context& cx) { self.set_performance_mode(true, cx); });
+  settle();
+  EXPECT_FALSE(conn().pending());
+  EXPECT_EQ(conn().outcome(), OperationOutcome::Succeeded);
+  EXPECT_EQ(conn().state(), ConnectionState::Connected);
+  std::vector<std::string> actions;
+  for (const Request& r : server.requests()) {
+    if (is_action(r)) actions.push_back(ipc::debug_text(r));
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{ipc::debug_text(Request::Apply{"power-throttling"}),
+                                               ipc::debug_text(Request::Apply{"game-mode"})}));
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_TRUE(events.with_message("agent request failed").empty());
+}
+
+// Only the actions wait longer: the refresh's requests keep the short limit,
+// so that a hung agent shows as unreachable within it.
+TEST(AgentClientLimits, OnlyAnActionWaitsBeyondTheExchangeLimit) {
+  const std::string pipe = unique_pipe();
+  // Every request is answered after twice the exchange limit.
+  const testing::FakeAgent values;
+  std::atomic<int> answered{0};
+  ScriptedServer server(pipe, [&](const Request& r) -> std::optional<Response> {
+    if (std::holds_alternative<Request::Hello>(r)) return ScriptedServer::hello();
+    std::this_thread::sleep_for(2s);
+    ++answered;
+    return *values.healthy(r);
+  });
+  AgentClient client(pipe, AgentLimits{.exchange = 1s, .action = 10s});
+  const Request requests[] = {Request::Snapshot{},  Request::ListModules{},      Request::ServiceStatus{},
+                              Request::NetSample{}, Request::Apply{"game-mode"}, Request::Revert{"game-mode"},
+                              Request::RevertAll{}};
+  int sent = 0;
+  for (const Request& request : requests) {
+    SCOPED_TRACE(ipc::debug_text(request));
+    auto reply = client.call(request);
+    if (is_action(request)) {
+      ASSERT_TRUE(reply) << reply.error().text();
+      EXPECT_EQ(*reply, Response(Response::Done{}));
+    } else {
+      ASSERT_FALSE(reply) << ipc::debug_text(*reply);
+      EXPECT_NE(reply.error().text().find("(os error 1460)"), std::string::npos) << reply.error().text();
+    }
+    // The server is free for the next connection once it has answered.
+    ++sent;
+    ASSERT_TRUE(sys::testing::eventually([&] { return answered == sent; }));
+  }
 }
 
 TEST_F(WindowsEdgesTest, TheAgentStartsByItsFullQuotedPathWithNoHandleOfOurs) {

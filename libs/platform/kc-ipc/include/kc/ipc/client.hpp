@@ -75,5 +75,10 @@ struct ClientOptions {
 // One exchange; every failure is Wire (an expired time limit is the I/O error
 // ERROR_TIMEOUT). An error reply is a successful result.
 [[nodiscard]] std::expected<Response, IpcError> send_request(IpcClient& client, const Request& request);
+// The same under a limit of its own in place of the connection's, for a
+// request that the server may take longer to answer. Only a connection opened
+// with a time limit can be bounded: one without stays without.
+[[nodiscard]] std::expected<Response, IpcError> send_request(IpcClient& client, const Request& request,
+                                                             std::chrono::milliseconds time_limit);
 
 }  // namespace kc::ipc

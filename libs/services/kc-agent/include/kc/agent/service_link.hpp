@@ -24,13 +24,15 @@
 #include "kc/agent/service_control.hpp"
 #include "kc/ipc/ipc_error.hpp"
 #include "kc/ipc/protocol.hpp"
+#include "kc/ipc/service_reach.hpp"
 
 namespace kc::agent {
 
-inline constexpr std::chrono::milliseconds kServiceStartWait{5000};
-inline constexpr std::chrono::milliseconds kServiceStartPoll{50};
-inline constexpr int kServicePipeAttempts = 30;
-inline constexpr std::chrono::milliseconds kServicePipePause{100};
+// The interface's bound of an action counts on these: they live with the protocol.
+using ipc::kServicePipeAttempts;
+using ipc::kServicePipePause;
+using ipc::kServiceStartPoll;
+using ipc::kServiceStartWait;
 
 // One open connection to the service's pipe.
 class ServiceConnection {

@@ -10,7 +10,10 @@
 // with its protected descriptor, so nobody can add to it before it is locked;
 // nothing below a link is visited; security is set on handles opened on the
 // entry itself; and links inside (junctions, symbolic links, files with more
-// than one name) are removed rather than followed.
+// than one name) are removed rather than followed. An entry inside whose own
+// access list shuts the Administrators out is taken over with the privileges
+// of the elevated set-up, so that what it holds (the snapshot store, say)
+// stays where it is.
 //
 // Stateless apart from the seam; any thread.
 #pragma once
@@ -44,6 +47,12 @@ public:
   // Opens the entry itself, never what a link leads to, for reading and
   // changing its security; invalid with the thread's last error on failure.
   virtual kc::sys::Handle open_entry(const std::filesystem::path& path);
+  // Opens the entry itself as open_entry does, past an access list of its own
+  // that refuses the Administrators: with the backup and restore privileges of
+  // the elevated set-up, which grant reading and changing the entry's owner
+  // and access list whatever that list says. The privileges are back as they
+  // were when it returns.
+  virtual std::expected<kc::sys::Handle, kc::sys::SysError> take_over_entry(const std::filesystem::path& path);
   // What an entry opened by open_entry is.
   virtual std::expected<EntryInfo, kc::sys::SysError> describe(HANDLE entry, const std::filesystem::path& path);
   // Whether the object's owner is LocalSystem or the Administrators group.
@@ -79,13 +88,22 @@ struct FolderFailure {
 // Makes sure `folder` is a trustworthy folder (moving aside a link, a folder
 // of another owner or one it may not open, then creating it, protected from
 // the start, with its missing parents), removes the links inside it and locks
-// it and everything in it down, contents first. An entry that fails does not
-// stop the others from being locked or removed; the first failure is reported.
+// it and everything in it down, contents first (but for a folder inside that
+// had to be taken over: it can be listed only once it is locked). An entry
+// that fails does not stop the others from being locked or removed; the first
+// failure is reported.
 std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem::path& folder,
                                                           FolderSecurity& security = windows_folder_security());
 
 // Removes `folder` with everything in it; a link is removed itself, never what
-// it points to. A missing folder is success.
-std::expected<void, kc::sys::SysError> remove_tree(const std::filesystem::path& folder);
+// it points to, and never entered. A missing folder is success. What each
+// entry is comes from `security`.
+std::expected<void, kc::sys::SysError> remove_tree(const std::filesystem::path& folder,
+                                                   FolderSecurity& security = windows_folder_security());
+
+// Has Windows delete `path` (a file, or a folder that is empty by then) at its
+// next start, before any program can hold it (MoveFileExW with
+// MOVEFILE_DELAY_UNTIL_REBOOT; the Administrators' right).
+std::expected<void, kc::sys::SysError> remove_at_restart(const std::filesystem::path& path);
 
 }  // namespace kc::service

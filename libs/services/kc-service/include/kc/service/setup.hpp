@@ -37,6 +37,8 @@ struct SetupSystem {
   std::function<std::expected<std::filesystem::path, std::string>()> own_path;
   // The machine-wide modules, built afresh for each engine.
   std::function<kc::modules::ModuleList()> modules;
+  // Has a file or an emptied folder deleted at the next start of Windows.
+  std::function<std::expected<void, kc::sys::SysError>(const std::filesystem::path&)> remove_at_restart;
   std::string service_name;
   StopTiming stop_timing{};
 };
@@ -48,8 +50,13 @@ std::expected<std::filesystem::path, std::string> own_program_path();
 // 0 installed or updated; 1 failed (logged); 10 the machine data folder could
 // not be made or locked down (nothing logged).
 int install_system_service(const SetupSystem& system);
-// 0 every step succeeded; 1 something is left, and then the machine data
-// folder with the recorded original values stays.
+// 0 every step succeeded (a program file that someone else still holds open
+// goes at the next restart of Windows); 1 something is left, and then the
+// machine data folder with the recorded original values stays. The service
+// stays registered only while the store could not be read for a reason that
+// can pass (locked, in use, the folder not locked down), so that a later
+// removal can still restore what it records, or when it could not be
+// deleted.
 int remove_system_service(const SetupSystem& system);
 
 }  // namespace kc::service

@@ -7,11 +7,12 @@
 // Under the lock an exchange connects first when no connection is open (the
 // hello belongs to the exchange that needed it) and then sends its request, so
 // concurrent exchanges queue and never interleave on the pipe. Each exchange
-// on the pipe is bounded (10 s unless told otherwise), the hello of a new
-// connection and the request each on their own: a hung agent fails it as a
-// transport error. After any failed exchange the connection is dropped, and
-// the next one connects afresh; an error reply keeps it. Any thread; nothing
-// is logged here.
+// on the pipe is bounded, the hello of a new connection and the request each
+// on their own: a hung agent fails it as a transport error. An action (apply,
+// revert, revert_all) has a longer bound than the rest, for the agent may
+// have to start the system service first. After any failed exchange the
+// connection is dropped, and the next one connects afresh; an error reply
+// keeps it. Any thread; nothing is logged here.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/ipc_error.hpp"
 #include "kc/ipc/protocol.hpp"
+#include "kc/ipc/service_reach.hpp"
 
 namespace kc::ui_services {
 
@@ -31,6 +33,19 @@ namespace kc::ui_services {
 // connection is an exchange of its own, so a call that connects waits at most
 // twice this.
 inline constexpr std::chrono::milliseconds kAgentExchangeLimit{10000};
+
+// How long the agent may take to answer an action. An apply, revert or
+// revert_all that reaches a stopped system service first waits for the
+// service to start and tries its pipe (the agent's own bounds), and only then
+// is the change made. The reach counts twice, for a loaded machine on which
+// each poll and try costs time besides its pause; the change itself is given
+// the limit of any other exchange.
+inline constexpr std::chrono::milliseconds kAgentActionLimit = 2 * ipc::kServiceReachTime + kAgentExchangeLimit;
+
+struct AgentLimits {
+  std::chrono::milliseconds exchange = kAgentExchangeLimit;  // the hello, and every request but an action
+  std::chrono::milliseconds action = kAgentActionLimit;      // apply, revert, revert_all
+};
 
 class AgentCaller {
 public:
@@ -42,8 +57,7 @@ public:
 class AgentClient final : public AgentCaller {
 public:
   // A pipe name that could not be made is the error of every exchange.
-  explicit AgentClient(std::expected<std::string, ipc::IpcError> pipe_name,
-                       std::chrono::milliseconds time_limit = kAgentExchangeLimit);
+  explicit AgentClient(std::expected<std::string, ipc::IpcError> pipe_name, AgentLimits limits = {});
   // The agent of this logon session (kc::ipc's per-session pipe name).
   static std::shared_ptr<AgentClient> for_this_session();
 
@@ -51,7 +65,7 @@ public:
 
 private:
   std::expected<std::string, ipc::IpcError> pipe_name_;
-  std::chrono::milliseconds time_limit_;
+  AgentLimits limits_;
   std::mutex mutex_;
   std::optional<ipc::IpcClient> connection_;  // under mutex_
 };

@@ -1,0 +1,736 @@
+// kc-windows-check: what only a real Windows enforces or reports, made visible
+// for the checks of docs/windows-checklist.md. It changes no setting, serves
+// nobody and sends nothing beyond the machine's own pipes.
+//
+//   kc-windows-check security          the service's access list and what this user may do with it,
+//                                      the machine data folder's owner and access list, the install
+//                                      folder, and both pipes of this session
+//   kc-windows-check pipe <name>       opens a pipe as the interface and the agent do and describes it
+//   kc-windows-check squat <name>      holds a pipe name first, as a squatter would, until Ctrl+C
+//   kc-windows-check gpu               the display kernel's answers about GPU scheduling
+//   kc-windows-check watch-settings    prints every setting change Windows announces, until Ctrl+C
+//   kc-windows-check save-loop <dir>   replaces a store and a preferences file in <dir> without end
+//   kc-windows-check check-saves <dir> after a power cut: whether both files are whole
+//
+// A pipe <name> is "agent" (this session's), "agent:<session id>", "service",
+// or a full name such as \\.\pipe\kestal-core.v1.2.
+//
+// Exit codes: 0 as expected, 1 something differs from what the product
+// relies on (or the check could not be made), 2 a wrong command line.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kc/engine/engine.hpp"
+#include "kc/i18n/preferences.hpp"
+#include "kc/ipc/pipe_name.hpp"
+#include "kc/ipc/server.hpp"
+#include "kc/modules/display_kernel.hpp"
+#include "kc/service/folder_security.hpp"
+#include "kc/service/folders.hpp"
+#include "kc/service/service_control.hpp"
+#include "kc/sys/file.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/process.hpp"
+#include "kc/sys/registry.hpp"
+#include "kc/sys/service.hpp"
+#include "kc/sys/sys_error.hpp"
+#include "kc/sys/text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kc::sys::to_utf8;
+using kc::sys::to_wide;
+
+constexpr int kAsExpected = 0;
+constexpr int kDiffers = 1;
+constexpr int kUsage = 2;
+
+std::string error_text(DWORD code) { return kc::sys::format_os_error(kc::sys::hresult_from_win32(code)); }
+std::string path_text(const fs::path& path) { return to_utf8(path.native()); }
+
+bool elevated() {
+  kc::sys::Handle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  return ::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
+// ---- security descriptors ---------------------------------------------------
+
+const GENERIC_MAPPING kFileMapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+
+std::string sid_text(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return "?";
+  kc::sys::LocalMemory owned(text);
+  std::string out = to_utf8(text);
+  wchar_t name[256], domain[256];
+  DWORD name_size = 256, domain_size = 256;
+  SID_NAME_USE use{};
+  if (::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
+    out += domain_size > 0 ? fmt::format(" ({}\\{})", to_utf8(domain), to_utf8(name))
+                           : fmt::format(" ({})", to_utf8(name));
+  }
+  return out;
+}
+
+std::string sddl_text(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION parts) {
+  LPWSTR text = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, parts, &text, nullptr)) {
+    return "(cannot be written as SDDL: " + error_text(::GetLastError()) + ")";
+  }
+  kc::sys::LocalMemory owned(text);
+  return to_utf8(text);
+}
+
+struct Ace {
+  BYTE type;
+  BYTE flags;
+  ACCESS_MASK mask;
+  std::string sid;
+  auto operator<=>(const Ace&) const = default;
+};
+
+// The entries of an access list, generic rights mapped as the object's kind
+// stores them (a pipe keeps "GA" as the file rights it stands for).
+std::vector<Ace> aces_of(PACL acl, const GENERIC_MAPPING* mapping) {
+  std::vector<Ace> out;
+  if (acl == nullptr) return out;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!::GetAce(acl, i, &raw)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) {
+      out.push_back({header->AceType, header->AceFlags, 0, "(an entry of another kind)"});
+      continue;
+    }
+    // Allowed and denied entries share their layout.
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    ACCESS_MASK mask = ace->Mask;
+    if (mapping != nullptr) ::MapGenericMask(&mask, const_cast<GENERIC_MAPPING*>(mapping));
+    out.push_back({header->AceType, header->AceFlags, mask,
+                   sid_text(reinterpret_cast<PSID>(const_cast<DWORD*>(&ace->SidStart)))});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void print_aces(const std::vector<Ace>& aces) {
+  for (const Ace& a : aces) {
+    fmt::print("      {} 0x{:08X}{} {}\n", a.type == ACCESS_DENIED_ACE_TYPE ? "deny " : "allow", a.mask,
+               a.flags != 0 ? fmt::format(" flags 0x{:02X}", a.flags) : std::string(), a.sid);
+  }
+}
+
+struct Expected {
+  std::string_view sddl;
+  bool dacl_protected;
+  const GENERIC_MAPPING* mapping;
+};
+
+// Prints the descriptor and whether its access list (and, where the expected
+// text names one, its owner) is the one the product sets.
+bool matches(PSECURITY_DESCRIPTOR actual, const Expected& expected) {
+  SECURITY_INFORMATION parts = DACL_SECURITY_INFORMATION;
+  PSID owner = nullptr;
+  BOOL owner_defaulted = FALSE;
+  if (expected.sddl.starts_with("O:") && ::GetSecurityDescriptorOwner(actual, &owner, &owner_defaulted) && owner) {
+    parts |= OWNER_SECURITY_INFORMATION;
+  }
+  fmt::print("    as stored: {}\n", sddl_text(actual, parts));
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(to_wide(expected.sddl).c_str(), SDDL_REVISION_1, &wanted,
+                                                              nullptr)) {
+    fmt::print("    the expected text {} does not convert: {}\n", expected.sddl, error_text(::GetLastError()));
+    return false;
+  }
+  kc::sys::LocalMemory owned(wanted);
+  PACL actual_dacl = nullptr, wanted_dacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  ::GetSecurityDescriptorDacl(actual, &present, &actual_dacl, &defaulted);
+  ::GetSecurityDescriptorDacl(wanted, &present, &wanted_dacl, &defaulted);
+  const auto have = aces_of(actual_dacl, expected.mapping), want = aces_of(wanted_dacl, expected.mapping);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(actual, &control, &revision);
+  bool ok = have == want;
+  if (expected.dacl_protected && (control & SE_DACL_PROTECTED) == 0) {
+    fmt::print("    DIFFERS: the access list is not protected, so the parent's entries reach it\n");
+    ok = false;
+  }
+  if ((parts & OWNER_SECURITY_INFORMATION) != 0) {
+    PSID wanted_owner = nullptr;
+    ::GetSecurityDescriptorOwner(wanted, &wanted_owner, &owner_defaulted);
+    if (wanted_owner && !::EqualSid(owner, wanted_owner)) {
+      fmt::print("    DIFFERS: the owner is {}, expected {}\n", sid_text(owner), sid_text(wanted_owner));
+      ok = false;
+    }
+  }
+  if (have != want) {
+    fmt::print("    DIFFERS from {}; entries found:\n", expected.sddl);
+    print_aces(have);
+    fmt::print("    entries expected:\n");
+    print_aces(want);
+  } else {
+    fmt::print("    {} the product's {}\n", ok ? "ok: the same entries as" : "entries as in", expected.sddl);
+  }
+  return ok;
+}
+
+bool only_system_and_administrators(PSID owner, PACL dacl) {
+  const auto trusted = [](PSID sid) {
+    return ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+  };
+  if (owner != nullptr && !trusted(owner)) return false;
+  if (dacl == nullptr) return false;  // a null access list lets everyone in
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!::GetAce(dacl, i, &raw)) return false;
+    if (static_cast<const ACE_HEADER*>(raw)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    if (!trusted(reinterpret_cast<PSID>(const_cast<DWORD*>(&ace->SidStart)))) return false;
+  }
+  return true;
+}
+
+// ---- processes and pipes ------------------------------------------------------
+
+std::string process_text(ULONG process_id) {
+  DWORD session = 0;
+  const std::string in_session =
+      ::ProcessIdToSessionId(process_id, &session) ? fmt::format(", session {}", session) : std::string();
+  kc::sys::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  const auto image = process ? kc::sys::process_image_path(process.get()) : std::nullopt;
+  return fmt::format("process {}{} ({})", process_id, in_session, image ? *image : "image not readable");
+}
+
+std::optional<DWORD> service_process_id() {
+  auto opened = kc::sys::open_service(SERVICE_QUERY_STATUS);
+  if (!opened || !opened->has_value()) return std::nullopt;
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!::QueryServiceStatusEx((*opened)->get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof(status), &needed) ||
+      status.dwProcessId == 0) {
+    return std::nullopt;
+  }
+  return status.dwProcessId;
+}
+
+struct PipeTarget {
+  std::string name;
+  std::optional<std::string_view> sddl;  // what the product's server sets on it
+  bool service = false;
+};
+
+std::optional<PipeTarget> pipe_target(std::wstring_view argument) {
+  const std::string text = to_utf8(argument);
+  if (text == "service") return PipeTarget{std::string(kc::ipc::SERVICE_PIPE_NAME), kc::ipc::SERVICE_PIPE_SDDL, true};
+  if (text == "agent") {
+    auto name = kc::ipc::current_agent_pipe_name();
+    if (!name) return std::nullopt;
+    return PipeTarget{*name, kc::ipc::AGENT_PIPE_SDDL};
+  }
+  if (text.starts_with("agent:")) {
+    const std::string digits = text.substr(6);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return PipeTarget{kc::ipc::agent_pipe_name(static_cast<std::uint32_t>(std::stoul(digits))),
+                      kc::ipc::AGENT_PIPE_SDDL};
+  }
+  if (text.starts_with(R"(\\.\pipe\)")) return PipeTarget{text, std::nullopt};
+  return std::nullopt;
+}
+
+// Opens the pipe as the clients do (identification only). Without read and
+// write rights it is opened once more to read its descriptor alone.
+kc::sys::Handle open_pipe(const std::wstring& name, bool& read_write, DWORD& error) {
+  for (const DWORD access : {DWORD{GENERIC_READ | GENERIC_WRITE}, DWORD{READ_CONTROL | FILE_READ_ATTRIBUTES}}) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      kc::sys::Handle pipe(::CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                                         SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+      if (pipe) {
+        read_write = access == (GENERIC_READ | GENERIC_WRITE);
+        return pipe;
+      }
+      error = ::GetLastError();
+      if (error != ERROR_PIPE_BUSY || !::WaitNamedPipeW(name.c_str(), 2000)) break;
+    }
+    if (error != ERROR_ACCESS_DENIED) break;
+  }
+  return {};
+}
+
+bool describe_pipe(const PipeTarget& target) {
+  fmt::print("  pipe {}\n", target.name);
+  bool read_write = false;
+  DWORD error = 0;
+  kc::sys::Handle pipe = open_pipe(to_wide(target.name), read_write, error);
+  if (!pipe) {
+    if (error == ERROR_FILE_NOT_FOUND) {
+      fmt::print("    not checked: nobody serves it now ({})\n", error_text(error));
+    } else {
+      fmt::print("    refused: {}\n", error_text(error));
+    }
+    return false;
+  }
+  fmt::print("    opened {}\n",
+             read_write ? "for reading and writing" : "only to read its access list: no reading and writing");
+  // The interface and the agent open the product's pipes as this did first.
+  bool ok = read_write || !target.sddl;
+  if (!ok) fmt::print("    DIFFERS: the product's clients open it for reading and writing, which this user may not\n");
+  ULONG server = 0;
+  if (::GetNamedPipeServerProcessId(pipe.get(), &server)) {
+    fmt::print("    served by {}\n", process_text(server));
+    if (target.service) {
+      const auto service = service_process_id();
+      const bool own = service && *service == server;
+      fmt::print("    {}: the system service runs as {}\n", own ? "ok" : "DIFFERS",
+                 service ? fmt::format("process {}", *service) : std::string("no process"));
+      ok = ok && own;
+    }
+  } else {
+    fmt::print("    the server's process is not known: {}\n", error_text(::GetLastError()));
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read =
+      ::GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, nullptr, nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) {
+    fmt::print("    its access list cannot be read: {}\n", error_text(read));
+    return false;
+  }
+  kc::sys::LocalMemory owned(descriptor);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner) {
+    fmt::print("    owner {}\n", sid_text(owner));
+  }
+  if (target.sddl) {
+    ok = matches(descriptor, {*target.sddl, true, &kFileMapping}) && ok;
+  } else {
+    fmt::print("    as stored: {}\n", sddl_text(descriptor, DACL_SECURITY_INFORMATION));
+  }
+  return ok;
+}
+
+// ---- security -----------------------------------------------------------------
+
+struct Right {
+  DWORD access;
+  std::string_view what;
+  bool interactive_user;  // granted to an interactive user who is not elevated
+};
+
+constexpr Right kServiceRights[] = {
+    {SERVICE_QUERY_STATUS, "query its state", true},
+    {SERVICE_START, "start it", true},
+    {SERVICE_STOP, "stop it", false},
+    {SERVICE_CHANGE_CONFIG, "change its configuration", false},
+    {DELETE, "delete it", false},
+    {WRITE_DAC, "change its access list", false},
+};
+
+bool check_service(bool admin) {
+  fmt::print("service {}\n", kc::sys::kServiceName);
+  const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) {
+    fmt::print("  the service manager refuses a connection: {}\n", error_text(::GetLastError()));
+    return false;
+  }
+  const std::wstring name = to_wide(kc::sys::kServiceName);
+  bool ok = true;
+  if (SC_HANDLE service = ::OpenServiceW(manager, name.c_str(), READ_CONTROL)) {
+    DWORD needed = 0;
+    ::QueryServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    if (needed > 0 &&
+        ::QueryServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, buffer.data(), needed, &needed)) {
+      ok = matches(buffer.data(), {kc::service::SERVICE_SDDL, false, nullptr});
+    } else {
+      fmt::print("  its access list cannot be read: {}\n", error_text(::GetLastError()));
+      ok = false;
+    }
+    ::CloseServiceHandle(service);
+  } else {
+    const DWORD error = ::GetLastError();
+    fmt::print("  {}\n", error == ERROR_SERVICE_DOES_NOT_EXIST ? "not installed: install it from the window first"
+                                                               : "cannot be opened: " + error_text(error));
+    ::CloseServiceHandle(manager);
+    return false;
+  }
+  fmt::print("  what this {} shell may do with it:\n", admin ? "elevated" : "standard");
+  for (const Right& right : kServiceRights) {
+    SC_HANDLE service = ::OpenServiceW(manager, name.c_str(), right.access);
+    const DWORD error = service == nullptr ? ::GetLastError() : ERROR_SUCCESS;
+    if (service != nullptr) ::CloseServiceHandle(service);
+    const bool granted = service != nullptr;
+    const bool expected = admin || right.interactive_user;
+    fmt::print("    {} {}: {}\n", granted == expected ? "ok     " : "DIFFERS", right.what,
+               granted ? std::string("granted") : "refused, " + error_text(error));
+    ok = ok && granted == expected;
+  }
+  ::CloseServiceHandle(manager);
+  return ok;
+}
+
+bool check_data_folder(bool admin) {
+  const fs::path folder = kc::service::machine_data_dir().data_dir;
+  fmt::print("machine data folder {}\n", path_text(folder));
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read =
+      ::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &descriptor);
+  if (read == ERROR_FILE_NOT_FOUND || read == ERROR_PATH_NOT_FOUND) {
+    fmt::print("  not there: install the service from the window first\n");
+    return false;
+  }
+  if (read != ERROR_SUCCESS) {
+    const bool as_expected = !admin && read == ERROR_ACCESS_DENIED;
+    fmt::print("  {} its access list cannot be read: {}\n", as_expected ? "ok:" : "DIFFERS:", error_text(read));
+    if (as_expected) fmt::print("  (run this in an elevated PowerShell to see it)\n");
+    return as_expected;
+  }
+  kc::sys::LocalMemory owned(descriptor);
+  if (!admin) fmt::print("  DIFFERS: a user who is not elevated could read it\n");
+  bool ok = matches(descriptor, {kc::service::MACHINE_DATA_SDDL, true, &kFileMapping}) && admin;
+  std::error_code walk_error;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, walk_error), end;
+       !walk_error && it != end; it.increment(walk_error)) {
+    PSID entry_owner = nullptr;
+    PACL entry_dacl = nullptr;
+    PSECURITY_DESCRIPTOR entry = nullptr;
+    const DWORD got = ::GetNamedSecurityInfoW(it->path().c_str(), SE_FILE_OBJECT,
+                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &entry_owner,
+                                              nullptr, &entry_dacl, nullptr, &entry);
+    kc::sys::LocalMemory entry_owned(entry);
+    const bool sound = got == ERROR_SUCCESS && only_system_and_administrators(entry_owner, entry_dacl);
+    fmt::print("    {} {}: {}\n", sound ? "ok     " : "DIFFERS", path_text(it->path()),
+               got == ERROR_SUCCESS ? sddl_text(entry, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)
+                                    : error_text(got));
+    ok = ok && sound;
+  }
+  return ok;
+}
+
+bool check_install_folder(bool admin) {
+  const fs::path folder = kc::service::install_dir();
+  fmt::print("install folder {}\n", path_text(folder));
+  const fs::path probe = folder / L"kc-windows-check.probe";
+  kc::sys::Handle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  const DWORD error = file ? ERROR_SUCCESS : ::GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
+    fmt::print("  not there: install the service from the window first\n");
+    return false;
+  }
+  const bool ok = admin ? true : !file;
+  fmt::print("  {} this {} shell {}\n", ok ? "ok:" : "DIFFERS:", admin ? "elevated" : "standard",
+             file ? std::string("may write a file into it") : "may not write into it: " + error_text(error));
+  return ok;
+}
+
+int run_security() {
+  const bool admin = elevated();
+  fmt::print("this shell is {}\n\n", admin ? "elevated" : "not elevated");
+  bool ok = check_service(admin);
+  fmt::print("\n");
+  ok = check_data_folder(admin) && ok;
+  fmt::print("\n");
+  ok = check_install_folder(admin) && ok;
+  fmt::print("\npipes of this session\n");
+  for (const wchar_t* which : {L"agent", L"service"}) {
+    const auto target = pipe_target(which);
+    ok = target && describe_pipe(*target) && ok;
+  }
+  return ok ? kAsExpected : kDiffers;
+}
+
+int run_pipe(std::wstring_view argument) {
+  const auto target = pipe_target(argument);
+  if (!target) return kUsage;
+  return describe_pipe(*target) ? kAsExpected : kDiffers;
+}
+
+// ---- squat ------------------------------------------------------------------------
+
+kc::sys::Handle create_instance(const std::wstring& name, DWORD flags) {
+  return kc::sys::Handle(
+      ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | flags,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, /* default security */ nullptr));
+}
+
+int run_squat(std::wstring_view argument) {
+  const auto target = pipe_target(argument);
+  if (!target) return kUsage;
+  const std::wstring name = to_wide(target->name);
+  kc::sys::Handle pipe = create_instance(name, FILE_FLAG_FIRST_PIPE_INSTANCE);
+  if (pipe) {
+    fmt::print("holding {} as its first instance: nobody served it\n", target->name);
+  } else {
+    const DWORD first_error = ::GetLastError();
+    // A name someone serves refuses a first instance as access denied.
+    if (first_error != ERROR_ACCESS_DENIED) {
+      fmt::print("cannot make {}: {}\n", target->name, error_text(first_error));
+      return kDiffers;
+    }
+    pipe = create_instance(name, 0);
+    if (!pipe) {
+      fmt::print(
+          "refused: {} is served already ({}), and its access list keeps this user from serving beside it "
+          "({})\n",
+          target->name, error_text(first_error), error_text(::GetLastError()));
+      return kAsExpected;
+    }
+    fmt::print("DIFFERS: {} is served already ({}), yet this user could add an instance beside its server\n",
+               target->name, error_text(first_error));
+  }
+  fmt::print("waiting for clients; Ctrl+C ends it\n");
+  std::fflush(stdout);
+  for (;;) {
+    if (!::ConnectNamedPipe(pipe.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+      fmt::print("waiting failed: {}\n", error_text(::GetLastError()));
+      return kDiffers;
+    }
+    ULONG client = 0;
+    const std::string who = ::GetNamedPipeClientProcessId(pipe.get(), &client) ? process_text(client) : "unknown";
+    fmt::print("a client connected: {}; let go without an answer\n", who);
+    std::fflush(stdout);
+    ::DisconnectNamedPipe(pipe.get());
+  }
+}
+
+// ---- gpu ------------------------------------------------------------------------------
+
+// The system's display kernel, with every answer printed on its way back.
+class PrintingKernel final : public kc::modules::DisplayKernel {
+public:
+  kc::modules::kmt::Status enum_adapters2(kc::modules::kmt::EnumAdapters2* request) const override {
+    const auto status = real_.enum_adapters2(request);
+    fmt::print("D3DKMTEnumAdapters2: status 0x{:08X}, {} adapters\n", static_cast<std::uint32_t>(status),
+               request->adapter_count);
+    if (status >= 0 && request->adapters != nullptr) {
+      for (ULONG i = 0; i < request->adapter_count; ++i) {
+        const auto& a = request->adapters[i];
+        fmt::print("  adapter {}: handle {}, LUID {:08X}-{:08X}, {} sources\n", i, a.adapter,
+                   static_cast<std::uint32_t>(a.luid.HighPart), a.luid.LowPart, a.source_count);
+      }
+    }
+    return status;
+  }
+  kc::modules::kmt::Status query_adapter_info(kc::modules::kmt::QueryAdapterInfo* request) const override {
+    const auto status = real_.query_adapter_info(request);
+    const auto bits = *static_cast<const std::uint32_t*>(request->private_data);
+    fmt::print("D3DKMTQueryAdapterInfo(handle {}, WDDM 2.7 caps): status 0x{:08X}, bits 0x{:X} (scheduling {}, {})\n",
+               request->adapter, static_cast<std::uint32_t>(status), status >= 0 ? bits : 0,
+               status >= 0 && (bits & kc::modules::kmt::kHwSchSupported) ? "supported" : "not supported",
+               status >= 0 && (bits & kc::modules::kmt::kHwSchEnabled) ? "on" : "off");
+    return status;
+  }
+  kc::modules::kmt::Status close_adapter(const kc::modules::kmt::CloseAdapter* request) const override {
+    return real_.close_adapter(request);
+  }
+
+private:
+  const kc::modules::DisplayKernel& real_ = kc::modules::system_display_kernel();
+};
+
+int run_gpu() {
+  const PrintingKernel kernel;
+  const auto caps = kc::modules::gpu_scheduling_caps(kernel);
+  fmt::print("what the gpu-scheduling module sees: {}, {}\n", caps.supported ? "supported" : "not supported",
+             caps.enabled ? "switched on by an adapter" : "not switched on by any adapter");
+  const auto value = kc::sys::read_registry_dword(kc::sys::Hive::LocalMachine,
+                                                  R"(SYSTEM\CurrentControlSet\Control\GraphicsDrivers)", "HwSchMode");
+  fmt::print("HwSchMode: {}\n", !value   ? kc::sys::format_sys_error(value.error())
+                                : *value ? fmt::format("{}", **value)
+                                         : std::string("absent"));
+  return kAsExpected;
+}
+
+// ---- watch-settings -------------------------------------------------------------
+
+std::string mouse_text() {
+  int params[3] = {};
+  if (!::SystemParametersInfoW(SPI_GETMOUSE, 0, params, 0)) return "unreadable";
+  return fmt::format("{},{},{}", params[0], params[1], params[2]);
+}
+
+std::string light_theme_text() {
+  const auto value = kc::sys::read_registry_dword(kc::sys::Hive::CurrentUser,
+                                                  R"(Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)",
+                                                  "AppsUseLightTheme");
+  return value && *value ? fmt::format("{}", **value) : std::string("absent");
+}
+
+LRESULT CALLBACK watch_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_SETTINGCHANGE) {
+    const auto* area = reinterpret_cast<const wchar_t*>(lparam);
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    fmt::print("{:02}:{:02}:{:02}.{:03} WM_SETTINGCHANGE wParam 0x{:X} lParam {}; mouse {}, AppsUseLightTheme {}\n",
+               now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, static_cast<std::uint64_t>(wparam),
+               area != nullptr ? "\"" + to_utf8(area) + "\"" : std::string("null"), mouse_text(), light_theme_text());
+    std::fflush(stdout);
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+int run_watch_settings() {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = watch_proc;
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"kc-windows-check-settings";
+  if (!::RegisterClassExW(&window_class)) return kDiffers;
+  // Top-level (not message-only): broadcasts reach top-level windows only.
+  if (::CreateWindowExW(0, window_class.lpszClassName, L"kc-windows-check", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                        window_class.hInstance, nullptr) == nullptr) {
+    return kDiffers;
+  }
+  fmt::print("mouse {} (thresholds and acceleration), AppsUseLightTheme {}; waiting, Ctrl+C ends it\n", mouse_text(),
+             light_theme_text());
+  std::fflush(stdout);
+  MSG message{};
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+  return kAsExpected;
+}
+
+// ---- save-loop and check-saves ---------------------------------------------------
+
+// Two stores of different lengths, in the form the engine writes.
+constexpr std::string_view kStores[] = {
+    "{\n  \"game-mode\": {\n    \"value\": 0\n  }\n}",
+    "{\n  \"game-mode\": {\n    \"value\": 1\n  },\n  \"pointer-precision\": {\n    \"params\": [\n      6,\n      "
+    "10,\n"
+    "      1\n    ]\n  }\n}",
+};
+constexpr kc::i18n::Preferences kPreferences[] = {{kc::i18n::Locale::En, kc::i18n::Appearance::Dark},
+                                                  {kc::i18n::Locale::Ar, kc::i18n::Appearance::Light}};
+
+int run_save_loop(const fs::path& folder) {
+  if (auto made = kc::sys::create_folder_tree(folder); !made) {
+    fmt::print("cannot make {}: {}\n", path_text(folder), kc::sys::format_sys_error(made.error()));
+    return kDiffers;
+  }
+  fmt::print("saving into {} without end; cut the power while it runs, then run check-saves\n", path_text(folder));
+  std::uint64_t saves = 0;
+  ULONGLONG last_report = ::GetTickCount64();
+  for (;;) {
+    const std::size_t which = saves % 2;
+    if (auto saved = kc::sys::replace_file(folder / L"snapshots.json", folder / L"snapshots.tmp", kStores[which]);
+        !saved) {
+      fmt::print("the store's save failed: {}\n", kc::sys::format_sys_error(saved.error()));
+      return kDiffers;
+    }
+    if (auto saved = kc::i18n::save_preferences(folder, kPreferences[which]); !saved) {
+      fmt::print("the preferences' save failed: {}\n", saved.error().message());
+      return kDiffers;
+    }
+    ++saves;
+    if (const ULONGLONG now = ::GetTickCount64(); now - last_report >= 1000) {
+      last_report = now;
+      fmt::print("{} saves of each\n", saves);
+      std::fflush(stdout);
+    }
+  }
+}
+
+int run_check_saves(const fs::path& folder) {
+  bool ok = true;
+  const auto store = kc::sys::read_whole_file(folder / L"snapshots.json");
+  if (!store || !*store) {
+    fmt::print("DIFFERS: snapshots.json cannot be read: {}\n",
+               store ? std::string("it is missing") : kc::sys::format_sys_error(store.error()));
+    ok = false;
+  } else {
+    const auto found = std::find(std::begin(kStores), std::end(kStores), std::string_view(**store));
+    const bool whole = found != std::end(kStores);
+    fmt::print("{} snapshots.json: {}\n", whole ? "ok:" : "DIFFERS:",
+               whole
+                   ? fmt::format("whole, the {} of the two versions", found == std::begin(kStores) ? "first" : "second")
+                   : fmt::format("{} bytes that are neither version", (*store)->size()));
+    ok = whole;
+    // The engine's own reading, which would set a torn store aside.
+    const kc::engine::Engine engine = kc::engine::open_engine(folder, {});
+    if (engine.store().unavailable) {
+      fmt::print("DIFFERS: the engine cannot read it: {}\n", kc::engine::format_io_error(*engine.store().unavailable));
+      ok = false;
+    } else if (engine.store().found_corrupt) {
+      fmt::print("DIFFERS: the engine finds it corrupt: {}\n", *engine.store().found_corrupt);
+      ok = false;
+    } else {
+      fmt::print("ok: the engine reads {} records from it\n", engine.store().snapshots.size());
+    }
+  }
+  const auto preferences = kc::i18n::load_preferences(folder);
+  if (!preferences || !*preferences) {
+    fmt::print("DIFFERS: settings.toml {}\n", preferences ? std::string("is missing") : preferences.error().message());
+    ok = false;
+  } else {
+    const bool whole = **preferences == kPreferences[0] || **preferences == kPreferences[1];
+    fmt::print("{} settings.toml: {}\n", whole ? "ok:" : "DIFFERS:",
+               whole ? std::string("whole, one of the two versions") : std::string("reads as neither version"));
+    ok = ok && whole;
+  }
+  for (const wchar_t* left : {L"snapshots.tmp", L"settings.tmp"}) {
+    std::error_code ignored;
+    if (fs::exists(folder / left, ignored)) {
+      fmt::print("{} is there too: a save was cut short before its move, which is allowed\n", to_utf8(left));
+    }
+  }
+  return ok ? kAsExpected : kDiffers;
+}
+
+int usage() {
+  fmt::print(stderr,
+             "usage: kc-windows-check security | pipe <name> | squat <name> | gpu | watch-settings | "
+             "save-loop <folder> | check-saves <folder>\n"
+             "a pipe <name> is agent, agent:<session id>, service or \\\\.\\pipe\\...\n");
+  return kUsage;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  ::SetConsoleOutputCP(CP_UTF8);
+  if (argc < 2) return usage();
+  const std::wstring_view command = argv[1];
+  int code = kUsage;
+  if (argc == 2 && command == L"security") {
+    code = run_security();
+  } else if (argc == 3 && command == L"pipe") {
+    code = run_pipe(argv[2]);
+  } else if (argc == 3 && command == L"squat") {
+    code = run_squat(argv[2]);
+  } else if (argc == 2 && command == L"gpu") {
+    code = run_gpu();
+  } else if (argc == 2 && command == L"watch-settings") {
+    code = run_watch_settings();
+  } else if (argc == 3 && command == L"save-loop") {
+    code = run_save_loop(fs::absolute(argv[2]));
+  } else if (argc == 3 && command == L"check-saves") {
+    code = run_check_saves(fs::absolute(argv[2]));
+  }
+  return code == kUsage ? usage() : code;
+}
