@@ -121,15 +121,23 @@ TEST_P(ModuleTablesRealInput, EverySwitchLiesInsideItsTableAtTheMinimumSize) {
   for (const ipc::ModuleInfo& m : eight_modules()) {
     (m.descriptor.category == module_api::Category::Network ? network : optimizations).push_back("module-" + m.id);
   }
-  for (const auto& [page, switches] : {std::pair{"optimizations", optimizations}, std::pair{"network", network}}) {
+  struct TablePage {
+    const char* name;
+    const char* shown;  // what the page shows once it holds the agent's answers
+    std::vector<std::string> switches;
+  };
+  for (const TablePage& p :
+       {TablePage{"optimizations", "module-table", optimizations}, TablePage{"network", "network-quality", network}}) {
+    const std::string page = p.name;
+    const std::vector<std::string>& switches = p.switches;
     SCOPED_TRACE(page);
-    click(std::string("navigation-") + page);
+    click("navigation-" + page);
     const Frame frame = settled_when(
         [&](const Frame& f) {
-          return f.client.width < 1000 && f.has(std::string("page-scroll-") + page) && f.has("module-table") &&
+          return f.client.width < 1000 && f.has("page-scroll-" + page) && f.has(p.shown) && f.has("module-table") &&
                  std::ranges::all_of(switches, [&](const std::string& id) { return f.has(id); });
         },
-        std::string("minimum-") + page);
+        "minimum-" + page);
     const Rect& table = frame.elements.at("module-table");
     for (const std::string& id : switches) {
       const Rect& r = frame.elements.at(id);
@@ -140,7 +148,7 @@ TEST_P(ModuleTablesRealInput, EverySwitchLiesInsideItsTableAtTheMinimumSize) {
     }
     // And on the screen: the page turned down to the table's last row.
     scroll_into_view(switches.back());
-    settled(std::string("minimum-") + page + "-table");
+    settled("minimum-" + page + "-table");
   }
 }
 
