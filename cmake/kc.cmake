@@ -38,6 +38,13 @@ endmacro()
 # what a program or test does.
 option(KC_PRECOMPILED_HEADERS "Precompile <windows.h>, fmt and GoogleTest for the Windows build" ON)
 option(KC_TEST_DEBUG_DATA "Keep debug data in test programs (for a debugger under Wine)" OFF)
+# One compiler run per batch of a target's sources: the headers, and the
+# templates they instantiate, are compiled once per batch instead of once per
+# file. A compile error still names the file and line it is in. The price is
+# that names at file scope (in an anonymous namespace or static) must be unique
+# within their target; -DKC_UNITY_BUILD=OFF compiles file by file.
+option(KC_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(KC_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of the unity build")
 
 # Every build-system target defined in a folder and the folders below it.
 function(kc_targets_in dir out)
@@ -162,6 +169,59 @@ function(kc_less_debug_data target)
   endif()
 endfunction()
 
+# A target's C++ sources compiled in batches: each batch is a source of the
+# build folder that includes its files by their path in the tree, searched from
+# the tree's top (-iquote). CMake's own unity build would include them by
+# absolute path, which puts the clone's folder into every batch, and so into
+# the compiler cache's key: no other clone could hit it. Sources with compile
+# settings of their own, and generated ones, are compiled as they are.
+function(kc_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(batched)
+  set(kept)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${path} generated)
+    set(own_settings FALSE)
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(own_settings TRUE)
+      endif()
+    endforeach()
+    if(source MATCHES "\\$<" OR NOT path MATCHES "\\.(cpp|cc)$" OR generated OR own_settings)
+      list(APPEND kept ${source})
+    else()
+      list(APPEND batched ${path})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(batches)
+  set(index 0)
+  while(batched)
+    set(content "// Generated: one compiler run for these sources of ${target}.\n")
+    foreach(n RANGE 1 ${KC_UNITY_BATCH_SIZE})
+      if(NOT batched)
+        break()
+      endif()
+      list(POP_FRONT batched path)
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+      string(APPEND content "#include \"${relative}\"\n")
+    endforeach()
+    set(batch ${binary_dir}/unity/${target}-${index}.cpp)
+    file(CONFIGURE OUTPUT ${batch} CONTENT "${content}" @ONLY)
+    list(APPEND batches ${batch})
+    math(EXPR index "${index} + 1")
+  endwhile()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batches})
+  target_compile_options(${target} PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}")
+endfunction()
+
 function(kc_finish_targets)
   kc_targets_in(${CMAKE_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
@@ -177,6 +237,9 @@ function(kc_finish_targets)
     endif()
     kc_compile_closure(${target} closure)
     kc_is_test_only(${target} "${closure}" test)
+    if(KC_UNITY_BUILD)
+      kc_unity_batches(${target})
+    endif()
     if(test)
       message(DEBUG "${target}: test code")
       kc_less_debug_data(${target})

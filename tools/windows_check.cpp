@@ -34,6 +34,7 @@
 
 #include "kc/engine/engine.hpp"
 #include "kc/i18n/preferences.hpp"
+#include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_name.hpp"
 #include "kc/ipc/server.hpp"
 #include "kc/modules/display_kernel.hpp"
@@ -258,15 +259,16 @@ std::optional<PipeTarget> pipe_target(std::wstring_view argument) {
   return std::nullopt;
 }
 
-// Opens the pipe as the clients do (identification only). Without read and
-// write rights it is opened once more to read its descriptor alone.
+// Opens the pipe as the clients do (their access, identification only).
+// Without read and write rights it is opened once more to read its descriptor
+// alone.
 kc::sys::Handle open_pipe(const std::wstring& name, bool& read_write, DWORD& error) {
-  for (const DWORD access : {DWORD{GENERIC_READ | GENERIC_WRITE}, DWORD{READ_CONTROL | FILE_READ_ATTRIBUTES}}) {
+  for (const DWORD access : {kc::ipc::PIPE_CLIENT_ACCESS, DWORD{READ_CONTROL | FILE_READ_ATTRIBUTES}}) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       kc::sys::Handle pipe(::CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
                                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
       if (pipe) {
-        read_write = access == (GENERIC_READ | GENERIC_WRITE);
+        read_write = access == kc::ipc::PIPE_CLIENT_ACCESS;
         return pipe;
       }
       error = ::GetLastError();

@@ -263,7 +263,7 @@ TEST(PowerThrottlingTest, OfferedOnlyWithoutASystemBattery) {
 }
 
 // Adapters that all report the same scheduling caps; counts the enumerations.
-class FakeKernel final : public DisplayKernel {
+class UniformKernel final : public DisplayKernel {
 public:
   std::uint32_t caps = 0;
   mutable int enumerations = 0;
@@ -283,7 +283,7 @@ public:
 constexpr const char* kHwSchMode = "HwSchMode";
 
 TEST_F(ModuleRulesTest, GpuSchedulingFollowsTheAdaptersAndTheValue) {
-  FakeKernel kernel;
+  UniformKernel kernel;
   const auto module = make_gpu_scheduling_module(kernel);
   kernel.caps = 0;
   EXPECT_FALSE(module->supported());

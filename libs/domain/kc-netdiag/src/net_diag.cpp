@@ -8,11 +8,12 @@
 #include "kc/logging/log.hpp"
 #include "kc/netdiag/rules.hpp"
 #include "kc/netdiag/stats.hpp"
+#include "log_target.hpp"
 
 namespace kc::netdiag {
 namespace {
 
-constexpr std::string_view kTarget = "kc_netdiag";
+using detail::kTarget;
 constexpr std::int64_t kIdleStopSeconds = 11;
 
 thread_local int t_data_locks_held = 0;

@@ -3,6 +3,7 @@
 // current.
 #include "kc/logging/log.hpp"
 #include "kc/netdiag/net_diag.hpp"
+#include "log_target.hpp"
 
 namespace kc::netdiag {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using ipc::TargetRole;
 
-constexpr std::string_view kTarget = "kc_netdiag";
+using detail::kTarget;
 constexpr std::uint8_t kProbeTtl = 64;
 constexpr std::uint8_t kTraceMaxTtl = 8;
 constexpr auto kProbeTimeout = 1000ms;

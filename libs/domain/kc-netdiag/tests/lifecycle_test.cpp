@@ -18,8 +18,8 @@ using testing::EchoCall;
 using testing::ip;
 
 constexpr std::int64_t kT = 1'800'000'000;
-const Ipv4 kTarget = ip(127, 0, 0, 2);
-const Ipv4 kGateway = ip(127, 0, 0, 3);
+const Ipv4 kInternet = ip(127, 0, 0, 2);
+const Ipv4 kRouter = ip(127, 0, 0, 3);
 
 // Polls in real time; the threads under test run on the virtual clock.
 template <typename Predicate>
@@ -61,14 +61,14 @@ class LifecycleTest : public ::testing::Test {
 protected:
   LifecycleTest() {
     system->set_unix_seconds(kT);
-    system->set_adapters({testing::ethernet_adapter(kGateway)});
+    system->set_adapters({testing::ethernet_adapter(kRouter)});
     system->set_route(4);
     system->set_responder([this](const EchoCall& c) {
       {
         std::lock_guard g(calls_mutex);
         calls.push_back(c);
       }
-      if (c.ttl == 1) return testing::expired(1.F, kGateway);
+      if (c.ttl == 1) return testing::expired(1.F, kRouter);
       if (c.ttl < 64) return testing::expired(reply_ms.load(), ip(198, 51, 100, 1));
       return testing::reply(reply_ms.load(), c.destination);
     });
@@ -94,7 +94,7 @@ protected:
 
   logging::CapturedEvents events;
   std::shared_ptr<testing::FakeNetSystem> system = std::make_shared<testing::FakeNetSystem>();
-  std::shared_ptr<NetDiag> diag = std::make_shared<NetDiag>(system, kTarget);
+  std::shared_ptr<NetDiag> diag = std::make_shared<NetDiag>(system, kInternet);
   std::atomic<float> reply_ms{1.F};
   std::mutex calls_mutex;
   std::vector<EchoCall> calls;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_units.hpp"
 #include "kc/performance/optimizations_page.hpp"
 #include "kc/performance/overview_page.hpp"
 #include "kc/ui-render/offscreen.hpp"
@@ -24,9 +25,6 @@ using namespace testing;
 using ui_services::ConnectionState;
 using ui_services::ConnectionView;
 using ui_services::OperationOutcome;
-
-constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kGiB = kMiB * 1024;
 
 const ipc::SystemSnapshot kLoad{23.6f, 9 * kGiB + 300 * kMiB, 16 * kGiB, 41 * kMiB + 300 * 1024};
 
@@ -47,7 +45,8 @@ std::vector<ipc::ModuleInfo> mixed_modules() {
   return {
       listed("power-throttling", ModuleState::NeedsPermission,
              {System, Tier::Advanced, Evidence::B, Effect::RestartWindows, Category::Power}),
-      listed("power-plan", ModuleState::Active, {User, Tier::Recommended, Evidence::A, Effect::Immediate, Category::Power}),
+      listed("power-plan", ModuleState::Active,
+             {User, Tier::Recommended, Evidence::A, Effect::Immediate, Category::Power}),
       listed("game-mode", ModuleState::AlreadyOptimal,
              {User, Tier::Recommended, Evidence::A, Effect::Immediate, Category::System}),
       listed("pointer-precision", ModuleState::Inactive,
@@ -72,20 +71,28 @@ struct PageCase {
 };
 
 const PageCase kCases[] = {
-    {"overview-on", {760, 560}, false,
+    {"overview-on",
+     {760, 560},
+     false,
      [](ui_runtime::App& app) {
        return overview_view({.state = ConnectionState::Connected}, modules_with_mode(true), kLoad, app);
      }},
-    {"overview-off", {760, 560}, true,
+    {"overview-off",
+     {760, 560},
+     true,
      [](ui_runtime::App& app) {
        return overview_view({.state = ConnectionState::Connected}, modules_with_mode(false), kLoad, app);
      }},
-    {"overview-disconnected", {760, 620}, false,
+    {"overview-disconnected",
+     {760, 620},
+     false,
      [](ui_runtime::App& app) {
        return overview_view({.state = ConnectionState::Disconnected, .outcome = OperationOutcome::Failed}, {},
                             std::nullopt, app);
      }},
-    {"overview-failed", {760, 620}, true,
+    {"overview-failed",
+     {760, 620},
+     true,
      [](ui_runtime::App& app) {
        return overview_view({.state = ConnectionState::Connected, .outcome = OperationOutcome::Failed},
                             modules_with_mode(false), kLoad, app);

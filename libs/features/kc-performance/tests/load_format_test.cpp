@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_units.hpp"
+
 namespace kc::performance {
 namespace {
 
-constexpr std::uint64_t kKiB = 1024;
-constexpr std::uint64_t kMiB = kKiB * 1024;
-constexpr std::uint64_t kGiB = kMiB * 1024;
+using namespace testing;
 
 TEST(FillPlaceholder, ReplacesEveryOccurrenceLeftToRightWithoutOverlaps) {
   const struct {

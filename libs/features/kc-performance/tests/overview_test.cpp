@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_units.hpp"
 #include "page_fixture.hpp"
 
 namespace kc::performance {
@@ -16,9 +17,6 @@ using ui_services::ConnectionState;
 using ui_services::ConnectionView;
 using ui_services::OperationOutcome;
 using ui_services::PendingOperation;
-
-constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kGiB = kMiB * 1024;
 
 TEST(PerformanceMode, OnlyAnActiveRowOfAnyKindTurnsItOn) {
   const struct {
@@ -109,7 +107,8 @@ TEST_F(OverviewView, TheCardFollowsTheMode) {
       view({.state = ConnectionState::Connected},
            {module("a", ModuleState::Inactive), module("b", ModuleState::Active), module("c", ModuleState::Inactive)});
   EXPECT_TRUE(has_text(on, "On"));
-  EXPECT_TRUE(has_text(on, "The recommended optimizations are applied. Turn it off to restore your original settings."));
+  EXPECT_TRUE(
+      has_text(on, "The recommended optimizations are applied. Turn it off to restore your original settings."));
   EXPECT_TRUE(has_text(on, "Turn off"));
 
   const ui::Element off = view({.state = ConnectionState::Connected}, {module("a", ModuleState::AlreadyOptimal)});
@@ -129,10 +128,22 @@ TEST_F(OverviewView, TilesFromTheSnapshotAndDashesWithoutOne) {
     float memory_bar;
     const char* footprint;
   } cases[] = {
-      {"typical", {12.4f, 8 * kGiB, 16 * kGiB, 50 * kMiB}, "12%", 12.4f, "8.0 GB", "of 16.0 GB installed", 50.0f,
+      {"typical",
+       {12.4f, 8 * kGiB, 16 * kGiB, 50 * kMiB},
+       "12%",
+       12.4f,
+       "8.0 GB",
+       "of 16.0 GB installed",
+       50.0f,
        "50.0 MB"},
-      {"rounding", {99.6f, 8 * kGiB, 16 * kGiB, 50 * kMiB + 52 * 1024}, "100%", 99.6f, "8.0 GB",
-       "of 16.0 GB installed", 50.0f, "50.1 MB"},
+      {"rounding",
+       {99.6f, 8 * kGiB, 16 * kGiB, 50 * kMiB + 52 * 1024},
+       "100%",
+       99.6f,
+       "8.0 GB",
+       "of 16.0 GB installed",
+       50.0f,
+       "50.1 MB"},
       {"over the top", {103.0f, 0, 0, 0}, "103%", 100.0f, "0.0 GB", "of 0.0 GB installed", 0.0f, "0.0 MB"},
   };
   for (const auto& c : cases) {

@@ -68,7 +68,7 @@ std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name, const
   PipeOpener& opener = options.opener != nullptr ? *options.opener : windows_pipe_opener();
   // The server may learn who the client is, never act in its name.
   sys::Handle pipe =
-      opener.open(name, GENERIC_READ | GENERIC_WRITE, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | overlapped);
+      opener.open(name, PIPE_CLIENT_ACCESS, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | overlapped);
   if (!pipe) {
     const DWORD code = ::GetLastError();
     if (is_not_found(code)) return std::unexpected(IpcError::not_running());

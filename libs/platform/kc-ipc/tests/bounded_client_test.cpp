@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kc/ipc/client.hpp"
+#include "kc/ipc/testing/pipe_names.hpp"
 #include "kc/ipc/testing/scripted_server.hpp"
 
 namespace kc::ipc {
@@ -19,11 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedServer;
 using Clock = std::chrono::steady_clock;
-
-std::string unique_pipe() {
-  static std::atomic<int> counter{0};
-  return "\\\\.\\pipe\\kc-bounded-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
-}
 
 // More than one pipe buffer each way, so that reads and writes go pending.
 Response::Modules long_list() {
@@ -44,7 +40,7 @@ bool is_timeout(const IpcError& error) {
 constexpr auto kLimit = 1s;
 
 TEST(BoundedClient, CarriesWholeExchangesLikeAnUnboundedOne) {
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("bounded");
   ScriptedServer server(pipe, [](const Request& request) -> std::optional<Response> {
     if (std::holds_alternative<Request::Hello>(request)) return ScriptedServer::hello();
     if (const auto* apply = std::get_if<Request::Apply>(&request)) {
@@ -70,7 +66,7 @@ TEST(BoundedClient, CarriesWholeExchangesLikeAnUnboundedOne) {
 }
 
 TEST(BoundedClient, AReplyThatNeverComesEndsAtTheLimitAsATransportError) {
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("bounded");
   ScriptedServer server(pipe, [](const Request& request) -> std::optional<Response> {
     if (std::holds_alternative<Request::Hello>(request)) return ScriptedServer::hello();
     return std::nullopt;
@@ -89,7 +85,7 @@ TEST(BoundedClient, AReplyThatNeverComesEndsAtTheLimitAsATransportError) {
 }
 
 TEST(BoundedClient, AHelloThatNeverComesEndsTheConnectAtTheLimit) {
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("bounded");
   ScriptedServer server(pipe, [](const Request&) -> std::optional<Response> { return std::nullopt; });
   const auto start = Clock::now();
   auto client = open_client(pipe, ClientOptions{.time_limit = kLimit});
@@ -99,7 +95,7 @@ TEST(BoundedClient, AHelloThatNeverComesEndsTheConnectAtTheLimit) {
 }
 
 TEST(BoundedClient, AServerGoneMidExchangeFailsAtOnce) {
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("bounded");
   auto server = std::make_unique<ScriptedServer>(pipe, [](const Request& request) -> std::optional<Response> {
     if (std::holds_alternative<Request::Hello>(request)) return ScriptedServer::hello();
     return std::nullopt;

@@ -21,6 +21,7 @@
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_stream.hpp"
 #include "kc/ipc/server.hpp"
+#include "kc/ipc/testing/pipe_names.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
 #include "kc/sys/text.hpp"
@@ -197,11 +198,6 @@ std::wstring self_path() {
   return buffer;
 }
 
-std::string unique_pipe() {
-  static std::atomic<int> counter{0};
-  return "\\\\.\\pipe\\kc-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
-}
-
 // A child process, ended when the test is over unless it has exited.
 class Child {
 public:
@@ -246,7 +242,7 @@ bool wait_for_pipe(const std::string& pipe) {
 }
 
 struct Server {
-  std::string pipe = unique_pipe();
+  std::string pipe = testing::unique_pipe_name("test");
   Child child;
   explicit Server(std::string sddl = std::string(AGENT_PIPE_SDDL)) : child({"serve", pipe, sddl}) {
     EXPECT_TRUE(wait_for_pipe(pipe));
@@ -254,7 +250,7 @@ struct Server {
 };
 
 struct Fake {
-  std::string pipe = unique_pipe();
+  std::string pipe = testing::unique_pipe_name("test");
   Child child;
   explicit Fake(std::vector<std::string> actions) : child(args(pipe, std::move(actions))) {
     EXPECT_TRUE(wait_for_pipe(pipe));
@@ -270,7 +266,7 @@ struct Fake {
 sys::Handle raw_open(const std::string& pipe) {
   const std::wstring name = sys::to_wide(pipe);
   for (int k = 0; k < 200; ++k) {
-    sys::Handle h(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    sys::Handle h(::CreateFileW(name.c_str(), PIPE_CLIENT_ACCESS, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     const DWORD code = ::GetLastError();
     if (h || (code != ERROR_PIPE_BUSY && code != ERROR_FILE_NOT_FOUND)) return h;
     if (!::WaitNamedPipeW(name.c_str(), 100)) std::this_thread::sleep_for(5ms);
@@ -488,7 +484,7 @@ TEST(PipeServer, LeaksNoHandlePerConnection) {
 // A client that opens and closes an instance before the server waits on it
 // makes the wait fail with ERROR_NO_DATA; the server waits again instead.
 TEST(PipeServer, AClientGoneBeforeTheWaitDoesNotEndTheServer) {
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("test");
   sys::Handle instance = plain_instance(pipe);
   ASSERT_TRUE(instance);
   raw_open(pipe).reset();
@@ -520,17 +516,22 @@ TEST(PipeServer, SurvivesManyClientsThatOpenAndClose) {
   ASSERT_TRUE(client.has_value()) << client.error().text();
 }
 
-// The access entries of a descriptor with their generic rights mapped as the
-// system maps them for a pipe (a file object) when it assigns the descriptor.
-std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> mapped_entries(PACL dacl) {
+// Generic rights as the system maps them for a pipe (a file object), when it
+// assigns a descriptor and when it checks an open.
+ACCESS_MASK file_rights(ACCESS_MASK mask) {
   GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  ::MapGenericMask(&mask, &mapping);
+  return mask;
+}
+
+// The access entries of a descriptor with their generic rights mapped.
+std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> mapped_entries(PACL dacl) {
   std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> entries;
   for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!::GetAce(dacl, i, &ace)) break;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    ACCESS_MASK mask = allowed->Mask;
-    ::MapGenericMask(&mask, &mapping);
+    const ACCESS_MASK mask = file_rights(allowed->Mask);
     LPWSTR sid = nullptr;
     ::ConvertSidToStringSidW(reinterpret_cast<PSID>(&allowed->SidStart), &sid);
     sys::LocalMemory owned(sid);
@@ -566,7 +567,7 @@ TEST(PipeServer, InstancesCarryTheDescriptorOfTheirSddl) {
 }
 
 TEST(PipeServer, RefusesANameSomeoneElseServes) {
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("test");
   sys::Handle squatter = plain_instance(pipe, PIPE_UNLIMITED_INSTANCES);
   ASSERT_TRUE(squatter);
   Child child({"serve", pipe});
@@ -610,7 +611,8 @@ TEST(PipeServer, AServerWhoseNameIsTakenEndsWithoutServing) {
   instances.name_taken = true;
   auto security = PipeSecurity::from_sddl(SERVICE_PIPE_SDDL);
   ASSERT_TRUE(security);
-  const IpcError error = serve_pipe(unique_pipe(), *security, std::make_shared<Nothing>(), instances);
+  const IpcError error =
+      serve_pipe(testing::unique_pipe_name("test"), *security, std::make_shared<Nothing>(), instances);
   const auto* pipe = std::get_if<IpcError::Pipe>(&error.payload());
   ASSERT_NE(pipe, nullptr) << error.text();
   EXPECT_EQ(pipe->hresult, E_ACCESSDENIED);
@@ -622,7 +624,7 @@ TEST(PipeServer, OnlyTheFirstInstanceClaimsTheNameAndNoneServesRemoteClients) {
   instances.succeed = 1;
   auto security = PipeSecurity::from_sddl(SERVICE_PIPE_SDDL);
   ASSERT_TRUE(security);
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("test");
   auto served = std::async(std::launch::async,
                            [&] { return serve_pipe(pipe, *security, std::make_shared<Nothing>(), instances); });
   auto client = open_ready(pipe);
@@ -645,7 +647,7 @@ TEST(PipeServer, PipeSecurityRefusesBadSddl) {
 }
 
 TEST(PipeClient, ReportsAMissingServerAsNotRunning) {
-  auto client = open_client(unique_pipe());
+  auto client = open_client(testing::unique_pipe_name("test"));
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error(), IpcError::not_running());
   EXPECT_EQ(client.error().text(), "agent is not running");
@@ -754,7 +756,7 @@ TEST(PipeClient, ChecksTheServerProcessWhenAsked) {
 // The level at which a scripted server could act for a client that opened the
 // pipe either with open_client or without any quality-of-service flags.
 DWORD impersonation_level(bool through_client) {
-  const std::string pipe = unique_pipe();
+  const std::string pipe = testing::unique_pipe_name("test");
   Child child({"impersonate", pipe});
   EXPECT_TRUE(wait_for_pipe(pipe));
   if (through_client) {
@@ -777,20 +779,24 @@ TEST(PipeClient, LetsTheServerIdentifyButNotImpersonate) {
   EXPECT_EQ(level, static_cast<DWORD>(SecurityIdentification));
 }
 
+// Opens as the system does and keeps what each open asked for.
+struct RecordingOpener final : PipeOpener {
+  std::vector<DWORD> access, flags;
+  sys::Handle open(const std::wstring& name, DWORD asked_access, DWORD asked_flags) override {
+    access.push_back(asked_access);
+    flags.push_back(asked_flags);
+    return windows_pipe_opener().open(name, asked_access, asked_flags);
+  }
+};
+
+constexpr std::optional<std::chrono::milliseconds> kUnbounded{}, kBounded{30'000};
+
 // What the open asks for, where the system does not enforce it (Wine): only
 // identification, whether the exchanges are bounded or not.
 TEST(PipeClient, OpensThePipeForIdentificationOnly) {
-  struct Recorder final : PipeOpener {
-    std::vector<DWORD> flags;
-    sys::Handle open(const std::wstring& name, DWORD access, DWORD asked) override {
-      flags.push_back(asked);
-      return windows_pipe_opener().open(name, access, asked);
-    }
-  };
-  for (const std::optional<std::chrono::milliseconds> limit : {std::optional<std::chrono::milliseconds>{},
-                                                               std::optional<std::chrono::milliseconds>{30'000}}) {
+  for (const std::optional<std::chrono::milliseconds> limit : {kUnbounded, kBounded}) {
     Fake fake({"hello"});
-    Recorder recorder;
+    RecordingOpener recorder;
     auto client = open_client(fake.pipe, ClientOptions{.time_limit = limit, .opener = &recorder});
     ASSERT_TRUE(client.has_value()) << client.error().text();
     ASSERT_EQ(recorder.flags.size(), 1u);
@@ -800,6 +806,44 @@ TEST(PipeClient, OpensThePipeForIdentificationOnly) {
     EXPECT_EQ(asked & (SECURITY_IDENTIFICATION | SECURITY_IMPERSONATION | SECURITY_DELEGATION),
               static_cast<DWORD>(SECURITY_IDENTIFICATION));
     EXPECT_EQ((asked & FILE_FLAG_OVERLAPPED) != 0, limit.has_value());
+  }
+}
+
+// The rights of the open, mapped as the system maps them when it checks it,
+// lie within what each pipe's own descriptor grants its clients: interactive
+// users on the service's pipe, which withholds the making of instances, and
+// the owner on the agent's; otherwise the open fails with access denied.
+TEST(PipeClient, AsksForNoRightThePipesWithholdFromTheirClients) {
+  // Wine: a pipe's descriptor is kept but not enforced, so the pairing is checked here.
+  struct Case {
+    std::string_view sddl;
+    std::string_view client;  // the account whose entry grants the client's rights
+  };
+  for (const Case& c : {Case{SERVICE_PIPE_SDDL, "S-1-5-4"}, Case{AGENT_PIPE_SDDL, "S-1-3-4"}}) {
+    auto security = PipeSecurity::from_sddl(c.sddl);
+    ASSERT_TRUE(security) << c.sddl;
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(security->descriptor(), &present, &dacl, &defaulted));
+    ACCESS_MASK granted = 0;
+    for (const auto& [type, flags, mask, sid] : mapped_entries(dacl)) {
+      // A denying entry would take away from the grant; these have none.
+      ASSERT_EQ(type, ACCESS_ALLOWED_ACE_TYPE) << c.sddl;
+      if (sid == c.client) granted |= mask;
+    }
+    ASSERT_NE(granted, 0u) << c.sddl;
+
+    for (const std::optional<std::chrono::milliseconds> limit : {kUnbounded, kBounded}) {
+      RecordingOpener recorder;
+      // Nobody serves the name: the open is asked for all the same.
+      EXPECT_EQ(open_client(testing::unique_pipe_name("test"), ClientOptions{.time_limit = limit, .opener = &recorder})
+                    .error(),
+                IpcError::not_running());
+      ASSERT_EQ(recorder.access.size(), 1u);
+      const ACCESS_MASK asked = file_rights(recorder.access[0]);
+      EXPECT_EQ(asked & ~granted, 0u) << c.sddl << std::hex << ": asks for 0x" << asked << ", granted 0x" << granted;
+      EXPECT_EQ(asked & (FILE_READ_DATA | FILE_WRITE_DATA), static_cast<ACCESS_MASK>(FILE_READ_DATA | FILE_WRITE_DATA));
+    }
   }
 }
 

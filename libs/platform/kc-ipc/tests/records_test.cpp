@@ -23,7 +23,7 @@ using module_api::Tier;
 // A record read from text and from a held value (as when "data" came before
 // "type"). The outcome is the record written back, or the refusal without its
 // position; `held` is the outcome of the held path where it differs.
-struct Case {
+struct RecordCase {
   std::string text;
   std::string outcome;
   std::string held = {};
@@ -35,7 +35,7 @@ std::string outcome_of(const std::expected<void, json::Error>& r, const T& value
 }
 
 template <typename T>
-void check(const std::vector<Case>& cases) {
+void check(const std::vector<RecordCase>& cases) {
   for (const auto& c : cases) {
     auto direct = json::decode<T>(c.text);
     EXPECT_EQ(direct ? json::encode(*direct) : "refused: " + direct.error().description, c.outcome) << c.text;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kc/sys/text.hpp"
+#include "registry_root.hpp"
 
 namespace kc::sys {
 namespace {
@@ -11,12 +12,15 @@ namespace {
 // thread (Windows 8 and later).
 constexpr DWORD kWatchFilter = REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_THREAD_AGNOSTIC;
 
-HKEY root(Hive hive) { return hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+using detail::registry_root;
 
 }  // namespace
 
 KeptRegistryString::KeptRegistryString(Hive hive, std::string key, std::string name)
-    : hive_(hive), key_(std::move(key)), name_(std::move(name)), watch_(root(hive_), to_wide(key_), kWatchFilter) {}
+    : hive_(hive),
+      key_(std::move(key)),
+      name_(std::move(name)),
+      watch_(registry_root(hive_), to_wide(key_), kWatchFilter) {}
 
 std::expected<std::optional<std::string>, SysError> KeptRegistryString::read() {
   const std::lock_guard lock(mutex_);

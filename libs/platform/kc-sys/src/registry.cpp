@@ -5,6 +5,7 @@
 
 #include "error_info.hpp"
 #include "kc/sys/text.hpp"
+#include "registry_root.hpp"
 
 namespace kc::sys {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr DWORD kReadDwordFlags = RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY;
 constexpr DWORD kReadStringFlags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY;
 
-HKEY root(Hive hive) { return hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+using detail::registry_root;
 
 }  // namespace
 
@@ -22,8 +23,8 @@ std::expected<std::optional<std::uint32_t>, SysError> read_registry_dword(Hive h
   DWORD value = 0;
   DWORD size = sizeof(value);
   clear_error_info();
-  const LSTATUS status =
-      ::RegGetValueW(root(hive), wkey.c_str(), wname.c_str(), kReadDwordFlags, /* type */ nullptr, &value, &size);
+  const LSTATUS status = ::RegGetValueW(registry_root(hive), wkey.c_str(), wname.c_str(), kReadDwordFlags,
+                                        /* type */ nullptr, &value, &size);
   if (status == ERROR_SUCCESS) return value;
   if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
   return std::unexpected(SysError::with_error_info("RegGetValueW", static_cast<DWORD>(status)));
@@ -34,14 +35,14 @@ std::expected<std::optional<std::string>, SysError> read_registry_string(Hive hi
   const std::wstring wkey = to_wide(key), wname = to_wide(name);
   DWORD size = 0;
   clear_error_info();
-  LSTATUS status =
-      ::RegGetValueW(root(hive), wkey.c_str(), wname.c_str(), kReadStringFlags, /* type */ nullptr, nullptr, &size);
+  LSTATUS status = ::RegGetValueW(registry_root(hive), wkey.c_str(), wname.c_str(), kReadStringFlags,
+                                  /* type */ nullptr, nullptr, &size);
   if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
   if (status != ERROR_SUCCESS) return std::unexpected(SysError::with_error_info("RegGetValueW", status));
 
   std::wstring buffer((size + 1) / 2, L'\0');
   clear_error_info();
-  status = ::RegGetValueW(root(hive), wkey.c_str(), wname.c_str(), kReadStringFlags, /* type */ nullptr,
+  status = ::RegGetValueW(registry_root(hive), wkey.c_str(), wname.c_str(), kReadStringFlags, /* type */ nullptr,
                           buffer.data(), &size);
   // Here even "not found" and "more data" are failures: the value vanished or
   // grew between the two calls.
@@ -55,7 +56,7 @@ std::expected<void, SysError> set_registry_value(Hive hive, std::string_view key
   const std::wstring wkey = to_wide(key), wname = to_wide(name);
   const auto length = static_cast<DWORD>(std::min<std::size_t>(data.size(), std::numeric_limits<DWORD>::max()));
   clear_error_info();
-  const LSTATUS status = ::RegSetKeyValueW(root(hive), wkey.c_str(), wname.c_str(), type, data.data(), length);
+  const LSTATUS status = ::RegSetKeyValueW(registry_root(hive), wkey.c_str(), wname.c_str(), type, data.data(), length);
   if (status != ERROR_SUCCESS) return std::unexpected(SysError::with_error_info("RegSetKeyValueW", status));
   return {};
 }
@@ -63,7 +64,7 @@ std::expected<void, SysError> set_registry_value(Hive hive, std::string_view key
 std::expected<void, SysError> delete_registry_value(Hive hive, std::string_view key, std::string_view name) {
   const std::wstring wkey = to_wide(key), wname = to_wide(name);
   clear_error_info();
-  const LSTATUS status = ::RegDeleteKeyValueW(root(hive), wkey.c_str(), wname.c_str());
+  const LSTATUS status = ::RegDeleteKeyValueW(registry_root(hive), wkey.c_str(), wname.c_str());
   if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return {};
   return std::unexpected(SysError::with_error_info("RegDeleteKeyValueW", status));
 }

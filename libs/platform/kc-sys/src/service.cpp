@@ -39,7 +39,7 @@ std::expected<std::optional<SC_HANDLE>, SysError> open_named(ServiceManager& man
 
 // Thread agnostic: a watch renewed on a pipe client's thread outlives that
 // thread (Windows 8 and later).
-constexpr DWORD kWatchFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_THREAD_AGNOSTIC;
+constexpr DWORD kServiceKeyWatchFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_THREAD_AGNOSTIC;
 
 }  // namespace
 
@@ -83,7 +83,7 @@ std::expected<std::optional<ServiceState>, SysError> query_service_state(Service
 }
 
 ServicePresence::ServicePresence(ServiceManager& manager, std::string name, HKEY root, std::wstring watched_key)
-    : manager_(manager), name_(std::move(name)), watch_(root, watched_key, kWatchFilter) {}
+    : manager_(manager), name_(std::move(name)), watch_(root, watched_key, kServiceKeyWatchFilter) {}
 
 std::expected<bool, SysError> ServicePresence::installed() {
   const std::lock_guard lock(mutex_);

@@ -10,7 +10,7 @@
 namespace kc::agent {
 namespace {
 
-constexpr std::string_view kTarget = "kestal_core::service_link";
+constexpr std::string_view kServiceLinkTarget = "kestal_core::service_link";
 
 class ClientConnection final : public ServiceConnection {
 public:
@@ -24,12 +24,24 @@ private:
   ipc::IpcClient client_;
 };
 
+// The system's open, noting whether it gave a handle.
+class NotingOpener final : public ipc::PipeOpener {
+public:
+  kc::sys::Handle open(const std::wstring& name, DWORD access, DWORD flags) override {
+    kc::sys::Handle pipe = ipc::windows_pipe_opener().open(name, access, flags);
+    opened = static_cast<bool>(pipe);
+    return pipe;
+  }
+  bool opened = false;
+};
+
 class ClientPipe final : public ServicePipe {
 public:
   explicit ClientPipe(std::string name) : name_(std::move(name)) {}
-  std::expected<std::unique_ptr<ServiceConnection>, ipc::IpcError> connect(std::uint32_t server_process) override {
-    auto client = ipc::open_client(name_, static_cast<DWORD>(server_process));
-    if (!client) return std::unexpected(client.error());
+  Connected connect(std::uint32_t server_process) override {
+    NotingOpener opener;
+    auto client = ipc::open_client(name_, ipc::ClientOptions{.server_process = server_process, .opener = &opener});
+    if (!client) return Connected(std::unexpect, std::move(client.error()), opener.opened);
     return std::make_unique<ClientConnection>(std::move(*client));
   }
 
@@ -42,8 +54,9 @@ ServiceLinkError unreachable(const kc::sys::SysError& error) {
 }
 
 // The client refuses a pipe whose server is not the expected process with
-// access denied: retrying cannot help, and someone may be holding the name.
-bool is_foreign_server(const ipc::IpcError& error) {
+// access denied, as the system refuses an open the pipe's access list does not
+// allow: retrying helps neither.
+bool is_access_denied(const ipc::IpcError& error) {
   const auto* wire = error.wire_error();
   return wire != nullptr && wire->io_error() != nullptr && wire->io_error()->kind == ipc::IoError::Kind::Os &&
          wire->io_error()->code == ERROR_ACCESS_DENIED;
@@ -137,27 +150,34 @@ std::expected<std::unique_ptr<ServiceConnection>, ServiceLinkError> ServiceLink:
     if (connection) {
       const std::string version = (*connection)->version();
       if (version != ipc::AGENT_VERSION) {
-        kc::logging::warn(kTarget, "system service is a different version",
+        kc::logging::warn(kServiceLinkTarget, "system service is a different version",
                           {kc::logging::quoted("service", version), kc::logging::quoted("agent", ipc::AGENT_VERSION)});
       }
       const std::lock_guard lock(version_mutex_);
       version_ = version;
       return std::move(*connection);
     }
-    if (connection.error().kind() == ipc::IpcError::Kind::VersionMismatch) {
-      return std::unexpected(ServiceLinkError::unreachable(connection.error().text()));
+    const ipc::IpcError& error = connection.error().error;
+    if (error.kind() == ipc::IpcError::Kind::VersionMismatch) {
+      return std::unexpected(ServiceLinkError::unreachable(error.text()));
     }
-    // Refused as foreign: a squatter only when the service still runs in the
-    // process that was asked for; otherwise it has been started again since.
-    if (is_foreign_server(connection.error())) {
+    if (is_access_denied(error)) {
+      // Refused at the open: whoever serves the name, its access list keeps
+      // this user out.
+      if (!connection.error().opened) {
+        kc::logging::warn(kTarget, "service pipe refused this user", {kc::logging::display("error", error.text())});
+        return std::unexpected(ServiceLinkError::unreachable(error.text()));
+      }
+      // Refused as foreign: a squatter only when the service still runs in the
+      // process that was asked for; otherwise it has been started again since.
       auto now = control_.process_id();
       if (now && now->has_value() && **now == server_process && server_process != 0) {
-        kc::logging::warn(kTarget, "service pipe is not served by the system service",
+        kc::logging::warn(kServiceLinkTarget, "service pipe is not served by the system service",
                           {kc::logging::display("service_process", server_process)});
-        return std::unexpected(ServiceLinkError::unreachable(connection.error().text()));
+        return std::unexpected(ServiceLinkError::unreachable(error.text()));
       }
     }
-    last = std::move(connection.error());
+    last = std::move(connection.error().error);
     clock_.sleep_for(kServicePipePause);
   }
   return std::unexpected(ServiceLinkError::unreachable(last->text()));

@@ -212,7 +212,8 @@ public:
     std::string version = "0.2.0";
     std::uint32_t protocol = 2;
     std::uint32_t server_pid = 4242;
-    int failing_connects = 0;  // attempts answered "not running" first (-1: all)
+    int failing_connects = 0;   // attempts answered "not running" first (-1: all)
+    bool refuses_open = false;  // its access list keeps the agent out
     int connects = 0, sends = 0;
     int generation = 0;
     bool fail_first_send = false;  // the first request on a new connection breaks
@@ -226,17 +227,19 @@ public:
 
   explicit FakeServicePipe(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  std::expected<std::unique_ptr<ServiceConnection>, ipc::IpcError> connect(std::uint32_t server_process) override {
+  Connected connect(std::uint32_t server_process) override {
     const std::lock_guard lock(shared_->mutex);
     ++shared_->connects;
     if (shared_->failing_connects != 0) {
       if (shared_->failing_connects > 0) --shared_->failing_connects;
-      return std::unexpected(ipc::IpcError::not_running());
+      return Connected(std::unexpect, ipc::IpcError::not_running(), false);
     }
-    if (server_process != shared_->server_pid) {
-      return std::unexpected(ipc::IpcError::wire(ipc::WireError::io(ipc::os_error(ERROR_ACCESS_DENIED))));
+    const auto denied = [] { return ipc::IpcError::wire(ipc::WireError::io(ipc::os_error(ERROR_ACCESS_DENIED))); };
+    if (shared_->refuses_open) return Connected(std::unexpect, denied(), false);
+    if (server_process != shared_->server_pid) return Connected(std::unexpect, denied(), /* opened */ true);
+    if (shared_->protocol != 2) {
+      return Connected(std::unexpect, ipc::IpcError::version_mismatch(shared_->protocol, 2), true);
     }
-    if (shared_->protocol != 2) return std::unexpected(ipc::IpcError::version_mismatch(shared_->protocol, 2));
     return std::make_unique<Connection>(shared_, shared_->generation);
   }
 
@@ -248,13 +251,14 @@ private:
       const std::lock_guard lock(shared_->mutex);
       return shared_->version;
     }
-    std::expected<ipc::Response, ipc::IpcError> send(const ipc::Request& request) override {
+    using Sent = std::expected<ipc::Response, ipc::IpcError>;
+    Sent send(const ipc::Request& request) override {
       std::function<void()> hold;
       {
         const std::lock_guard lock(shared_->mutex);
         ++shared_->sends;
         if (generation_ != shared_->generation || std::exchange(shared_->fail_first_send, false)) {
-          return std::unexpected(ipc::IpcError::wire(ipc::WireError::io(ipc::IoError::end_of_stream())));
+          return Sent(std::unexpect, ipc::IpcError::wire(ipc::WireError::io(ipc::IoError::end_of_stream())));
         }
         shared_->requests.push_back(request);
         hold = shared_->before_reply;

@@ -6,7 +6,9 @@
 #include "kc/agent/service_link.hpp"
 #include "kc/ipc/server.hpp"
 #include "kc/logging/init.hpp"
+#include "kc/sys/text.hpp"
 
+#include <filesystem>
 #include <thread>
 
 namespace kc::agent {
@@ -119,6 +121,21 @@ TEST_F(ServiceLinkTest, APipeServedByAnotherProcessIsRefusedAndLogged) {
   EXPECT_EQ(service_->connects, 1);
   EXPECT_EQ(service_->sends, 0);
   EXPECT_EQ(events.with_message("service pipe is not served by the system service").size(), 1u);
+}
+
+// The pipe's own access list keeps the agent out: that is what the log says,
+// not that someone else serves the name, and retrying cannot help.
+TEST_F(ServiceLinkTest, APipeThatRefusesTheOpenIsLoggedAsSuchAndNoSquatter) {
+  logging::CapturedEvents events;
+  service_->refuses_open = true;
+  const std::string text = failure_text();
+  EXPECT_TRUE(text.starts_with("the system service is unreachable: transport error: ")) << text;
+  EXPECT_EQ(service_->connects, 1);
+  EXPECT_TRUE(events.with_message("service pipe is not served by the system service").empty());
+  const auto refused = events.with_message("service pipe refused this user");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].level, logging::Level::Warn);
+  EXPECT_EQ("the system service is unreachable: " + *refused[0].field("error"), text);
 }
 
 TEST_F(ServiceLinkTest, AServiceStartedAgainDuringTheAttemptsIsNoSquatter) {
@@ -238,6 +255,23 @@ TEST(ServiceLinkPipe, RealServerIsCheckedThenAnswers) {
   EXPECT_EQ(*reply, Response{Response::Modules{}});
   EXPECT_EQ(link.version(), "0.2.0");
   EXPECT_EQ(link.send_to_service(Request::RevertAll{}), Response{Response::Done{}});
+}
+
+// The real client's open refused with access denied, as the system refuses a
+// pipe whose access list keeps the user out.
+TEST(ServiceLinkPipe, AnOpenRefusedByTheSystemIsNoSquatter) {
+  // Wine: pipe access lists are not enforced; a folder's name opened as a
+  // file is refused with the same error.
+  testing::FakeServiceControl control;
+  control.pid = ::GetCurrentProcessId();
+  logging::CapturedEvents events;
+  ServiceLink link(control, make_service_pipe(kc::sys::to_utf8(std::filesystem::temp_directory_path().wstring())),
+                   steady_clock());
+  const auto reply = link.send_to_service(Request::ListModules{});
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().text().find("(os error 5)"), std::string::npos) << reply.error().text();
+  EXPECT_EQ(events.with_message("service pipe refused this user").size(), 1u);
+  EXPECT_TRUE(events.with_message("service pipe is not served by the system service").empty());
 }
 
 }  // namespace

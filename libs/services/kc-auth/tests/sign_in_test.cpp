@@ -25,7 +25,7 @@ using kc::auth::testing::HttpRequest;
 using kc::auth::testing::HttpResponse;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kSignedIn =
+constexpr const char* kSignInReply =
     R"({"session_token":"session-token-1","user":{"id":"7","username":"nour","display_name":"Nour"},"admin":true})";
 
 // The credential store in memory, with every operation in order.
@@ -90,7 +90,7 @@ protected:
     return kc::auth::sign_in_with_discord(cancel_, client, store_, browser, settings_);
   }
 
-  HttpResponse exchange_reply_ = HttpResponse::json(200, kSignedIn);
+  HttpResponse exchange_reply_ = HttpResponse::json(200, kSignInReply);
   FakeHttpServer service_;
   MemoryStore store_;
   kc::auth::SignInSettings settings_;
@@ -255,7 +255,7 @@ TEST_F(SignInTest, FailuresAfterTheRedirect) {
   }
   {
     SCOPED_TRACE("the session cannot be written");
-    exchange_reply_ = HttpResponse::json(200, kSignedIn);
+    exchange_reply_ = HttpResponse::json(200, kSignInReply);
     store_.refuse_writes = true;
     FakeBrowser browser;
     const auto user = sign_in(browser);

@@ -13,7 +13,7 @@
 namespace kc::hooks {
 namespace {
 
-constexpr std::string_view kTarget = "kestal_core::lifecycle";
+constexpr std::string_view kLifecycleTarget = "kestal_core::lifecycle";
 
 class WindowsProcess final : public OpenedProcess {
 public:
@@ -78,20 +78,20 @@ std::set<std::uint32_t> ancestors_of(std::uint32_t id, const std::vector<Process
 std::uint32_t stop_running_copies(ProcessTable& table) {
   auto own = table.current_image_path();
   if (!own) {
-    kc::logging::error(kTarget, "could not stop running copies",
+    kc::logging::error(kLifecycleTarget, "could not stop running copies",
                        {kc::logging::display("error", kc::sys::format_sys_error(own.error()))});
     return 0;
   }
   const std::size_t slash = own->rfind('\\');
   if (slash == std::string::npos) {
-    kc::logging::info(kTarget, "stopped running copies", {kc::logging::display("stopped", 0)});
+    kc::logging::info(kLifecycleTarget, "stopped running copies", {kc::logging::display("stopped", 0)});
     return 0;
   }
   const std::string prefix = own->substr(0, slash + 1);
 
   auto processes = table.processes();
   if (!processes) {
-    kc::logging::error(kTarget, "could not stop running copies",
+    kc::logging::error(kLifecycleTarget, "could not stop running copies",
                        {kc::logging::display("error", kc::sys::format_sys_error(processes.error()))});
     return 0;
   }
@@ -107,7 +107,7 @@ std::uint32_t stop_running_copies(ProcessTable& table) {
     if (!path || !path->starts_with(prefix)) continue;
     if (process->terminate()) ++stopped;
   }
-  kc::logging::info(kTarget, "stopped running copies", {kc::logging::display("stopped", stopped)});
+  kc::logging::info(kLifecycleTarget, "stopped running copies", {kc::logging::display("stopped", stopped)});
   return stopped;
 }
 

@@ -11,8 +11,7 @@ namespace {
 
 using kc::logging::display;
 
-constexpr std::string_view kTarget = "kestal_core_service";
-constexpr std::string_view kVersion = "0.2.0";
+constexpr std::string_view kBodyTarget = "kestal_core_service";
 
 // What the pipe thread owns.
 struct PipeThread {
@@ -26,7 +25,7 @@ DWORD WINAPI service_pipe_thread_main(void* closure) {
   kc::logging::set_thread_name("service-ipc");
   const kc::ipc::IpcError failed = kc::ipc::serve_pipe(owned->pipe_name, owned->security, owned->handler);
   // No new client can connect; the service runs on until it is stopped or idle.
-  kc::logging::error(kTarget, "service pipe failed", {display("error", failed.text())});
+  kc::logging::error(kBodyTarget, "service pipe failed", {display("error", failed.text())});
   return 0;
 }
 
@@ -40,7 +39,7 @@ BodyConfig windows_body() {
 
 RequestLock run_service(const StopSignal& stop, const BodyConfig& config) {
   kc::logging::init_logging("service", config.data_folder);
-  kc::logging::info(kTarget, "service starting", {display("version", kVersion)});
+  kc::logging::info(kBodyTarget, "service starting", {display("version", kc::ipc::AGENT_VERSION)});
 
   auto engine = std::make_shared<SharedEngine>(kc::engine::open_engine(config.data_folder, config.modules()));
   RequestLock requests(engine, &engine->mutex);
@@ -50,7 +49,7 @@ RequestLock run_service(const StopSignal& stop, const BodyConfig& config) {
 
   auto security = kc::ipc::PipeSecurity::from_sddl(config.pipe_sddl);
   if (!security) {
-    kc::logging::error(kTarget, "cannot create the service pipe", {display("error", security.error().text())});
+    kc::logging::error(kBodyTarget, "cannot create the service pipe", {display("error", security.error().text())});
     return requests;
   }
   auto closure = std::make_unique<PipeThread>(PipeThread{config.pipe_name, std::move(*security), handler});
@@ -58,7 +57,8 @@ RequestLock run_service(const StopSignal& stop, const BodyConfig& config) {
                                         closure.get(), 0, /* id */ nullptr));
   if (!thread) {
     const auto failed = kc::sys::SysError::last("CreateThread");
-    kc::logging::error(kTarget, "cannot start the pipe thread", {display("error", kc::sys::format_sys_error(failed))});
+    kc::logging::error(kBodyTarget, "cannot start the pipe thread",
+                       {display("error", kc::sys::format_sys_error(failed))});
     return requests;
   }
   // The thread owns it now; its handle is closed with `thread`, and nobody waits for it.
@@ -67,12 +67,12 @@ RequestLock run_service(const StopSignal& stop, const BodyConfig& config) {
   for (;;) {
     // A wake-up that is not the stop waits on for the rest of the period.
     if (stop.wait_until(std::chrono::steady_clock::now() + config.period)) {
-      kc::logging::info(kTarget, "stop requested");
+      kc::logging::info(kBodyTarget, "stop requested");
       break;
     }
     const std::uint64_t idle = idle_seconds(config.clock.unix_seconds(), last_request->load(std::memory_order_relaxed));
     if (idle >= config.idle_limit_secs) {
-      kc::logging::info(kTarget, "idle, stopping", {display("idle_secs", idle)});
+      kc::logging::info(kBodyTarget, "idle, stopping", {display("idle_secs", idle)});
       break;
     }
   }

@@ -14,7 +14,7 @@ using kc::ipc::ProtocolError;
 using kc::ipc::Response;
 using kc::module_api::ModuleState;
 
-constexpr std::string_view kTarget = "kestal_core_service::handler";
+constexpr std::string_view kHandlerTarget = "kestal_core_service::handler";
 
 class SystemClock final : public Clock {
 public:
@@ -42,7 +42,7 @@ std::vector<kc::ipc::ModuleInfo> module_rows(const kc::engine::Engine& engine) {
 
 Response reply_of(const std::expected<void, EngineError>& outcome) {
   if (outcome) return Response::Done{};
-  kc::logging::error(kTarget, "request failed",
+  kc::logging::error(kHandlerTarget, "request failed",
                      {kc::logging::display("error", kc::engine::format_engine_error(outcome.error()))});
   return Response::Error{protocol_error_of(outcome.error())};
 }

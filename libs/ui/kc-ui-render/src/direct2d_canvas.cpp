@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "d2d_point.hpp"
 #include "kc/sys/handle.hpp"
 
 namespace kc::ui_render {
@@ -9,7 +10,7 @@ namespace kc::ui_render {
 namespace {
 
 D2D1_RECT_F rect_f(const ui::Rect& r) { return {r.x, r.y, r.right(), r.bottom()}; }
-D2D1_POINT_2F point_f(ui::Point p) { return {p.x, p.y}; }
+using detail::point_f;
 
 D2D1_ROUNDED_RECT rounded(const ui::Rect& r, float radius) {
   const float cut = std::clamp(radius, 0.0f, std::min(r.width, r.height) / 2);

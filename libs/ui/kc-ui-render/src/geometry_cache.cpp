@@ -4,11 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "d2d_point.hpp"
+
 namespace kc::ui_render {
 
 namespace {
 
-D2D1_POINT_2F point_f(ui::Point p) { return {p.x, p.y}; }
+using detail::point_f;
 
 void append(std::string& key, const void* bytes, std::size_t size) {
   key.append(static_cast<const char*>(bytes), size);

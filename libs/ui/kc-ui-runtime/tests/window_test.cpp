@@ -15,7 +15,7 @@ using testing::Harness;
 struct Status {
   std::string text = "connecting";
 };
-struct Other {
+struct OtherEntity {
   int value = 0;
 };
 struct Theme {
@@ -63,7 +63,7 @@ protected:
   Harness h;
   App& app = h.app;
   Entity<Status> status = app.new_entity(Status{});
-  Entity<Other> other = app.new_entity(Other{});
+  Entity<OtherEntity> other = app.new_entity(OtherEntity{});
   Window* window = nullptr;
   testing::FakeWindowLog* log = nullptr;
   int builds = 0;
@@ -77,7 +77,7 @@ TEST_F(WindowTest, RebuildsOnlyWhenSomethingItReadNotifies) {
   EXPECT_EQ(builds, 1);
   EXPECT_EQ(status_text(), "connecting");
 
-  other.update(app, [](Other&, Context<Other>& cx) { cx.notify(); });
+  other.update(app, [](OtherEntity&, Context<OtherEntity>& cx) { cx.notify(); });
   EXPECT_FALSE(window->needs_render());
 
   const int requests = log->render_requests;

@@ -13,7 +13,7 @@ namespace {
 
 using auth::AuthError;
 
-constexpr std::string_view kTarget = "kc_ui_services::account";
+constexpr std::string_view kAccountTarget = "kc_ui_services::account";
 
 class ShellBrowser final : public auth::Browser {
 public:
@@ -23,7 +23,7 @@ public:
 };
 
 void log_cleanup_failure(sys::SysError error) {
-  logging::warn(kTarget, "sign-out cleanup failed", {auth::error_field(AuthError::system(std::move(error)))});
+  logging::warn(kAccountTarget, "sign-out cleanup failed", {auth::error_field(AuthError::system(std::move(error)))});
 }
 
 // Both entries, the session first; the first failure ends the deletes.
@@ -63,7 +63,7 @@ void Account::finish_session_refresh(Checked result, Context& cx) {
   // A sign-in started meanwhile owns the state now.
   if (state_.kind != AccountState::Kind::Restoring) return;
   if (!result) {
-    logging::warn(kTarget, "could not reach the service", {auth::error_field(result.error())});
+    logging::warn(kAccountTarget, "could not reach the service", {auth::error_field(result.error())});
     state_ = AccountState::of(AccountState::Kind::SignedOut);
   } else if (*result) {
     state_ = AccountState::signed_in(std::move((*result)->user), (*result)->admin);
@@ -94,7 +94,7 @@ void Account::finish_sign_in(SignInResult result, Context& cx) {
     state_ = AccountState::signed_in(std::move(result->user), result->admin);
     notice_.reset();
   } else {
-    logging::warn(kTarget, "sign-in did not complete", {auth::error_field(result.error())});
+    logging::warn(kAccountTarget, "sign-in did not complete", {auth::error_field(result.error())});
     state_ = AccountState::of(AccountState::Kind::SignedOut);
     notice_ = notice_for(result.error());
   }

@@ -9,7 +9,7 @@
 namespace kc::ui {
 namespace {
 
-Style sized(float width, float height, Overflow overflow = Overflow::Visible) {
+Style fixed_box(float width, float height, Overflow overflow = Overflow::Visible) {
   Style s;
   s.width = px(width);
   s.height = px(height);
@@ -30,17 +30,20 @@ protected:
     row.direction = Direction::Row;
     row.width = px(400);
     row.height = px(300);
-    Element list = box(sized(100, 100, Overflow::ScrollY)).with_id("list");
-    for (int i = 0; i < 5; ++i) list.child(box(sized(100, 40)).with_id("item-" + std::to_string(i)));
+    Element list = box(fixed_box(100, 100, Overflow::ScrollY)).with_id("list");
+    for (int i = 0; i < 5; ++i) list.child(box(fixed_box(100, 40)).with_id("item-" + std::to_string(i)));
     root =
         box(row)
             .with_id("root")
-            .child(box(Style{.width = px(300)})
-                       .child(box(sized(200, 100, Overflow::Clip))
-                                  .with_id("clipped")
-                                  .child(box(sized(300, 50)).with_id("wide")))
-                       .child(box(sized(200, 100)).with_id("spilling").child(box(sized(200, 200)).with_id("tall")))
-                       .child(box(sized(200, 100)).with_id("next").child(box(sized(200, 50)).child(text("anonymous")))))
+            .child(
+                box(Style{.width = px(300)})
+                    .child(box(fixed_box(200, 100, Overflow::Clip))
+                               .with_id("clipped")
+                               .child(box(fixed_box(300, 50)).with_id("wide")))
+                    .child(box(fixed_box(200, 100)).with_id("spilling").child(box(fixed_box(200, 200)).with_id("tall")))
+                    .child(box(fixed_box(200, 100))
+                               .with_id("next")
+                               .child(box(fixed_box(200, 50)).child(text("anonymous")))))
             .child(std::move(list));
     scroll.set("list", 30);
     layout = compute_layout(root, LayoutInput{.viewport = {400, 300}}, measurer, scroll);

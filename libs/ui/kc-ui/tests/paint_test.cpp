@@ -26,7 +26,7 @@ constexpr Hsla kGrey{0, 0, 0.5f, 1};
 constexpr Color kDarkColor{0.25f, 0.25f, 0.25f, 1};
 constexpr Color kGreyColor{0.5f, 0.5f, 0.5f, 1};
 
-Style sized(float w, float h, Style s = {}) {
+Style px_box(float w, float h, Style s = {}) {
   s.width = px(w);
   s.height = px(h);
   return s;
@@ -50,9 +50,9 @@ protected:
 };
 
 TEST_F(PaintTest, BackgroundsFillTheBorderBoxRoundedWhenAsked) {
-  Style square = sized(40, 20);
+  Style square = px_box(40, 20);
   square.background = kDark;
-  Style dot = sized(8, 8);
+  Style dot = px_box(8, 8);
   dot.background = kGrey;
   dot.corner_radius = px(9999);  // a circle: cut to half the side
   paint(box().child(box(square)).child(box(dot)));
@@ -75,17 +75,17 @@ public:
 };
 
 TEST_F(PaintTest, AnAnimationFramePaintsOnlyWhatReachesIntoItsArea) {
-  Style square = sized(40, 20);
+  Style square = px_box(40, 20);
   square.background = kDark;
-  Style text_box = sized(100, 20);
+  Style text_box = px_box(100, 20);
   text_box.background = kGrey;
-  Style hidden = sized(50, 50);
+  Style hidden = px_box(50, 50);
   hidden.overflow = Overflow::ScrollY;
-  Style filler = sized(10, 50);
+  Style filler = px_box(10, 50);
   filler.shrink = 0;
   const Element tree = box()
                            .child(box(square).with_id("above"))
-                           .child(widget(std::make_shared<Turning>(), sized(10.5f, 10)))
+                           .child(widget(std::make_shared<Turning>(), px_box(10.5f, 10)))
                            .child(box(text_box).child(text("Not drawn again")))
                            .child(box(hidden).child(box(filler)).child(widget(std::make_shared<Turning>())));
   layout_ = compute_layout(tree, {.viewport = {200, 100}}, measurer_, scroll_);
@@ -110,11 +110,11 @@ TEST_F(PaintTest, AnAnimationFramePaintsOnlyWhatReachesIntoItsArea) {
 }
 
 TEST_F(PaintTest, BordersStrokeARoundedOutlineOrFillOneBandPerSide) {
-  Style rounded = sized(40, 20);
+  Style rounded = px_box(40, 20);
   rounded.border = Edges::all(px(1));
   rounded.border_color = kGrey;
   rounded.corner_radius = rem(0.125f);  // 2 px at scale 1, 4 px at scale 2
-  Style row = sized(60, 30);
+  Style row = px_box(60, 30);
   row.border.bottom = px(1);
   row.border_color = kGrey;
   paint(box().child(box(rounded)).child(box(row)), 2);
@@ -177,7 +177,7 @@ TEST_F(PaintTest, ATruncatedTextDrawsTheCutThatLayoutChoseWithAnEllipsisOutsideI
     value.shrink = 1;
     value.text.size = px(10);  // 5 px a character
     value.text.wrap = TextWrap::Ellipsis;
-    Style narrow = sized(32, 20, row);
+    Style narrow = px_box(32, 20, row);
     paint(box().child(box(narrow).child(text(c.text, value))));
 
     const auto texts = canvas_.of(Op::Text);
@@ -188,12 +188,12 @@ TEST_F(PaintTest, ATruncatedTextDrawsTheCutThatLayoutChoseWithAnEllipsisOutsideI
 }
 
 TEST_F(PaintTest, ClippingBoxesClipTheirChildrenToThePaddingBox) {
-  Style clip = sized(50, 30);
+  Style clip = px_box(50, 30);
   clip.overflow = Overflow::Clip;
   clip.border = Edges::all(px(2));
-  Style inner = sized(80, 80);
+  Style inner = px_box(80, 80);
   inner.background = kDark;
-  Style after = sized(10, 10);
+  Style after = px_box(10, 10);
   after.background = kGrey;
   paint(box().child(box(clip).child(box(inner))).child(box(after)));
 
@@ -208,9 +208,9 @@ TEST_F(PaintTest, ClippingBoxesClipTheirChildrenToThePaddingBox) {
 }
 
 TEST_F(PaintTest, ContentOfAScrolledAwayViewportIsNotPainted) {
-  Style viewport = sized(50, 20);
+  Style viewport = px_box(50, 20);
   viewport.overflow = Overflow::ScrollY;
-  Style tall = sized(50, 20);
+  Style tall = px_box(50, 20);
   tall.shrink = 0;  // scrolled, not squeezed into the viewport
   tall.background = kDark;
   Style hidden = tall;
@@ -238,13 +238,13 @@ TEST_F(PaintTest, ContentOfAScrolledAwayViewportIsNotPainted) {
 // is gone but while the viewport's still holds, so a ring never draws over
 // whatever lies around the viewport.
 TEST_F(PaintTest, TheFocusRingGoesOverTheChildrenInsideTheClipsAroundTheElement) {
-  Style viewport = sized(100, 40);
+  Style viewport = px_box(100, 40);
   viewport.overflow = Overflow::Clip;
-  Style button = sized(40, 20);
+  Style button = px_box(40, 20);
   button.margin = Edges::all(px(10));
   button.overflow = Overflow::Clip;
   button.corner_radius = px(4);
-  Style label = sized(20, 10);
+  Style label = px_box(20, 10);
   label.background = kGrey;
   const auto tree = [&](std::optional<Hsla> ring) {
     Interaction focusable{.on_click = [] {}, .focusable = true, .focus_ring = ring};
@@ -298,7 +298,7 @@ TEST_F(PaintTest, CanvasElementsPaintIntoTheirBoundsAtTheLayoutsScaleAndIconsThr
       // Stretched across the column, the text size tall.
       EXPECT_EQ(box, (Rect{0, 40 * scale, 200, 16 * scale}));
     };
-    paint(box().child(canvas(draw, sized(100, 40))).child(icon("check")), scale);
+    paint(box().child(canvas(draw, px_box(100, 40))).child(icon("check")), scale);
 
     EXPECT_EQ(given, (Rect{0, 0, 100 * scale, 40 * scale}));
     EXPECT_EQ(given_scale, scale);

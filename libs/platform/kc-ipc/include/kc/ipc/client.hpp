@@ -42,6 +42,12 @@ private:
   std::optional<std::chrono::milliseconds> time_limit_;
 };
 
+// The rights a client opens a pipe with: its bytes to read and write, and its
+// descriptor and attributes to read. Not GENERIC_WRITE: on a pipe that would
+// ask for FILE_APPEND_DATA too, the bit of FILE_CREATE_PIPE_INSTANCE, which the
+// service's pipe withholds from its clients (SERVICE_PIPE_SDDL).
+inline constexpr DWORD PIPE_CLIENT_ACCESS = GENERIC_READ | FILE_WRITE_DATA;
+
 // Opens the client end of a pipe name: CreateFileW (the real one is
 // `windows_pipe_opener()`); tests look at what the client asks for where the
 // system does not show it. Any thread.

@@ -30,6 +30,7 @@ inline constexpr std::string_view AGENT_PIPE_SDDL = "D:P(A;;GA;;;OW)(A;;GA;;;SY)
 // Full access for SYSTEM; interactive users may read and write but not create
 // instances (the rights of GENERIC_READ | GENERIC_WRITE without
 // FILE_CREATE_PIPE_INSTANCE), so nobody else can serve the name alongside.
+// Clients ask for no more than this grants (PIPE_CLIENT_ACCESS).
 inline constexpr std::string_view SERVICE_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;0x12019b;;;IU)";
 
 // The host's requests, called on each client's thread, several at once: it

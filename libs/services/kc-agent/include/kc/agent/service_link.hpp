@@ -6,9 +6,10 @@
 // Two locks: the connection slot, held for a whole exchange (including the
 // start of the service and the connection attempts), and the version slot,
 // taken inside it and by readers on their own; the order is always
-// connection, then version. The link takes no lock of its callers. Its one
-// event (target "kestal_core::service_link") is the warning for a service of
-// another version, plus a warning when the pipe's server is not the service.
+// connection, then version. The link takes no lock of its callers. Its
+// events (target "kestal_core::service_link") are warnings: for a service of
+// another version, for a pipe whose server is not the service, and for a pipe
+// that refuses this user at the open.
 #pragma once
 
 #include <chrono>
@@ -43,12 +44,21 @@ public:
   virtual std::expected<ipc::Response, ipc::IpcError> send(const ipc::Request& request) = 0;
 };
 
+// A failed connection attempt. Both refusals read "access denied": the pipe's
+// access list refuses the open itself, the check of its server process comes
+// after the open.
+struct ConnectFailure {
+  ipc::IpcError error;
+  bool opened = false;  // the pipe was open when the attempt failed
+};
+
 // One connection attempt: open the pipe, refuse it unless its server process
 // is `server_process`, and say hello (the protocol client's open).
 class ServicePipe {
 public:
   virtual ~ServicePipe() = default;
-  virtual std::expected<std::unique_ptr<ServiceConnection>, ipc::IpcError> connect(std::uint32_t server_process) = 0;
+  using Connected = std::expected<std::unique_ptr<ServiceConnection>, ConnectFailure>;
+  virtual Connected connect(std::uint32_t server_process) = 0;
 };
 
 // The protocol client on a pipe name (the service's, or a test's own).
