@@ -2,7 +2,7 @@
 // images: light and dark, English left to right and Arabic right to left, at
 // scale 1 and 1.5, signed out (the title bar offers Sign in) and signed in
 // under a name cut with "…", and the Optimizations and Network pages in a
-// window at its minimum size, where their tables scroll sideways (see
+// window at its minimum size, where every column of their tables shows (see
 // kc/ui-render/testing/golden.hpp for where the images land).
 #include <algorithm>
 #include <chrono>
@@ -139,8 +139,8 @@ TEST_P(ShellGolden, MatchesItsGolden) {
     return renderer.render([&](const ui_render::OffscreenOptions&) { return *outcome.window->tree(); }, options);
   };
   if (v.page) {
-    // The page scrolled down to the bottom of its wide table, where the
-    // table's own thumb runs.
+    // The page scrolled down to the bottom of its table, where the table's
+    // own thumb would run if it had to scroll sideways.
     const auto first = render();
     ASSERT_TRUE(first.has_value()) << sys::format_sys_error(first.error());
     const std::string table = v.page == std::string_view("network") ? "network-quality-table" : "module-table";

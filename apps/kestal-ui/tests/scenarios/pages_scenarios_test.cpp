@@ -1,12 +1,16 @@
 // The Network and Settings pages as a user drives them: network sampling
-// while the page is shown, and starting with Windows turned on from the
-// keyboard and off with the pointer.
+// while the page is shown, the module tables of both pages at the window's
+// minimum size, and starting with Windows turned on from the keyboard and off
+// with the pointer.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kc/sys/registry.hpp"
 #include "kc/sys/text.hpp"
@@ -70,6 +74,86 @@ TEST_F(NetworkRealInput, ThePageAsksForSamplesOnlyWhileItIsShown) {
   ASSERT_TRUE(eventually([&] { return agent->count("Snapshot") >= snapshots + 5; })) << agent->log_text();
   EXPECT_EQ(agent->count("NetSample"), samples) << agent->log_text();
 }
+
+// The eight modules as the agent lists them, seven on the Optimizations page
+// and one on the Network page, in a mix of states.
+std::vector<ipc::ModuleInfo> eight_modules() {
+  using namespace module_api;
+  const auto user = [](Evidence evidence, Effect effect, Category category) {
+    return Descriptor{Scope::User, Tier::Recommended, evidence, effect, category};
+  };
+  const auto system = [](Tier tier, Effect effect, Category category) {
+    return Descriptor{Scope::System, tier, Evidence::B, effect, category};
+  };
+  return {
+      module_row("power-plan", user(Evidence::A, Effect::Immediate, Category::Power), ModuleState::Active),
+      module_row("game-mode", user(Evidence::A, Effect::Immediate, Category::System), ModuleState::AlreadyOptimal),
+      module_row("background-recording", user(Evidence::A, Effect::RestartGame, Category::Graphics)),
+      module_row("windowed-games", user(Evidence::A, Effect::RestartGame, Category::Graphics)),
+      module_row("pointer-precision", user(Evidence::A, Effect::Immediate, Category::Input)),
+      module_row("gpu-scheduling", system(Tier::Recommended, Effect::RestartWindows, Category::Graphics),
+                 ModuleState::NeedsPermission),
+      module_row("power-throttling", system(Tier::Advanced, Effect::RestartWindows, Category::Power),
+                 ModuleState::Unsupported),
+      module_row("delivery-optimization", system(Tier::Recommended, Effect::Immediate, Category::Network)),
+  };
+}
+
+class ModuleTablesRealInput : public Scenario, public ::testing::WithParamInterface<const char*> {};
+
+// At the window's minimum size, in either direction, each page's module table
+// shows every column: the switch of every row lies inside the table's visible
+// box, with nothing to scroll sideways for, on the Optimizations page and on
+// the Network page of a connected machine.
+TEST_P(ModuleTablesRealInput, EverySwitchLiesInsideItsTableAtTheMinimumSize) {
+  AgentState state;
+  state.modules = eight_modules();
+  state.net_sample = wired_sample();
+  agent.emplace(std::move(state));
+  write_settings(GetParam());
+  auto ui = start(L"--page optimizations");
+  settled_when([](const Frame& f) { return f.enabled("module-power-plan"); }, "preferred-size");
+  const RECT bounds = shrink_to_minimum();
+  ASSERT_EQ(bounds.right - bounds.left, 860);
+  ASSERT_EQ(bounds.bottom - bounds.top, 600);
+
+  std::vector<std::string> optimizations, network;
+  for (const ipc::ModuleInfo& m : eight_modules()) {
+    (m.descriptor.category == module_api::Category::Network ? network : optimizations).push_back("module-" + m.id);
+  }
+  struct TablePage {
+    const char* name;
+    const char* shown;  // what the page shows once it holds the agent's answers
+    std::vector<std::string> switches;
+  };
+  for (const TablePage& p :
+       {TablePage{"optimizations", "module-table", optimizations}, TablePage{"network", "network-quality", network}}) {
+    const std::string page = p.name;
+    const std::vector<std::string>& switches = p.switches;
+    SCOPED_TRACE(page);
+    click("navigation-" + page);
+    const Frame frame = settled_when(
+        [&](const Frame& f) {
+          return f.client.width < 1000 && f.has("page-scroll-" + page) && f.has(p.shown) && f.has("module-table") &&
+                 std::ranges::all_of(switches, [&](const std::string& id) { return f.has(id); });
+        },
+        "minimum-" + page);
+    const Rect& table = frame.elements.at("module-table");
+    for (const std::string& id : switches) {
+      const Rect& r = frame.elements.at(id);
+      EXPECT_GE(r.x, table.x - 0.5f) << id;
+      EXPECT_LE(r.x + r.width, table.x + table.width + 0.5f) << id;
+      EXPECT_GE(r.y, table.y - 0.5f) << id;
+      EXPECT_LE(r.y + r.height, table.y + table.height + 0.5f) << id;
+    }
+    // And on the screen: the page turned down to the table's last row.
+    scroll_into_view(switches.back());
+    settled("minimum-" + page + "-table");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ModuleTablesRealInput, ::testing::Values("", "locale = \"ar\"\n"),
+                         [](const auto& info) { return info.index == 0 ? "LeftToRight" : "RightToLeft"; });
 
 constexpr std::string_view kRunKey = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
 constexpr std::string_view kRunValue = "KESTAL Core";

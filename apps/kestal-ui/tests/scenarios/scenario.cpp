@@ -166,7 +166,35 @@ void Scenario::keep_capture(bool until_still, const std::string& name) {
   save_png(shot, output_ / (number + name + ".png"));
 }
 
+RECT Scenario::shrink_to_minimum() {
+  RECT bounds{};
+  const HWND hwnd = window();
+  if (hwnd == nullptr) {
+    ADD_FAILURE() << "no window to shrink";
+    return bounds;
+  }
+  ::GetWindowRect(hwnd, &bounds);
+  const LONG before = bounds.right - bounds.left;
+  ::SetWindowPos(hwnd, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!eventually([&] {
+        ::GetWindowRect(hwnd, &bounds);
+        return bounds.right - bounds.left < before;
+      })) {
+    ADD_FAILURE() << "the window kept its size";
+  }
+  return bounds;
+}
+
 void Scenario::click(const std::string& id) {
+  scroll_into_view(id);
+  if (!last_.has(id)) {
+    ADD_FAILURE() << "no element \"" << id << "\" in frame " << last_.number;
+    return;
+  }
+  click_at(last_.centre(id));
+}
+
+void Scenario::scroll_into_view(const std::string& id) {
   if (!last_.has(id)) {
     ADD_FAILURE() << "no element \"" << id << "\" in frame " << last_.number;
     return;
@@ -187,11 +215,6 @@ void Scenario::click(const std::string& id) {
     if (!eventually([&] { return latest().number != before; }, 5s)) break;
     settled("scrolled-to-" + id);
   }
-  if (!last_.has(id)) {
-    ADD_FAILURE() << "no element \"" << id << "\" in frame " << last_.number;
-    return;
-  }
-  click_at(last_.centre(id));
 }
 
 }  // namespace kc::ui_app::e2e

@@ -48,6 +48,9 @@ protected:
   std::unique_ptr<Process> start(const std::wstring& arguments = L"");
   // The interface's main window, once there is one (null after the deadline).
   HWND window();
+  // Asks the main window for less than its minimum size; its bounds once it
+  // has become smaller.
+  RECT shrink_to_minimum();
 
   // The latest frame once the record has stopped changing and the screen
   // holds still; the capture is kept in the output folder under `name`.
@@ -62,6 +65,9 @@ protected:
   // A real click at the centre of the element of the latest settled frame;
   // first the page is scrolled with the wheel until the element is inside it.
   void click(const std::string& id);
+  // Only the scrolling of a click: the page's scroll area turned with the
+  // wheel until the element lies inside it.
+  void scroll_into_view(const std::string& id);
 
   std::optional<FakeAgent> agent;
   // Logs beside the interface's and the agent's to keep when the scenario fails.

@@ -63,14 +63,7 @@ TEST_P(MinimumSizeRealInput, EveryPageAndControlIsReachable) {
   auto ui = start();
   settled_when([](const Frame& f) { return f.has("navigation"); }, "preferred-size");
   // Asked for less than the minimum, the window stops at 860 × 600.
-  const HWND hwnd = window();
-  ASSERT_NE(hwnd, nullptr);
-  ::SetWindowPos(hwnd, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  RECT bounds{};
-  ASSERT_TRUE(eventually([&] {
-    ::GetWindowRect(hwnd, &bounds);
-    return bounds.right - bounds.left < 1040;
-  }));
+  const RECT bounds = shrink_to_minimum();
   EXPECT_EQ(bounds.right - bounds.left, 860);
   EXPECT_EQ(bounds.bottom - bounds.top, 600);
 

@@ -23,7 +23,18 @@ constexpr float kFigureWidthRem = 4;
 constexpr std::size_t kColumns = 7;
 // list_row and row_container: 1 rem of padding at each side and between cells.
 constexpr float kRowPaddingRem = 1;
-constexpr float kRowGapRem = 1;
+constexpr float kCellGapRem = 1;
+// The rows' own gap is folded into the cells, so that it can give way with
+// them: a figure is aligned to the reading end of its cell, so the gap before
+// it is the start of a cell 1 rem wider, and the history cell keeps it as a
+// margin at its reading start. The same places as with the gap, at full width.
+constexpr float kFigureCellWidthRem = kFigureWidthRem + kCellGapRem;
+// In a row narrower than the columns' widths, the path and figure columns
+// give way down to these (the segment's name may wrap) before the table
+// scrolls: the same widths in every row, whatever its texts, so the columns
+// stay in line.
+constexpr float kPathMinWidthRem = 5.25f;
+constexpr float kFigureCellMinWidthRem = 3.25f;
 
 constexpr std::array<std::string_view, kColumns> kHeaderKeys = {
     "network.column_segment", "network.column_now",  "network.column_typical", "network.column_worst",
@@ -42,6 +53,7 @@ std::string_view segment_key(ipc::TargetRole role) {
 // A table row (header or body) that never gets narrower than its columns.
 Element table_row(Element row) {
   row.style.min_width = ui::px(quality_table_min_width());
+  row.style.column_gap = ui::rem(0);
   return row;
 }
 
@@ -55,7 +67,7 @@ Element figure_cell(QualityColumn column, std::string formatted, const ViewConte
 }  // namespace
 
 float quality_table_min_width() {
-  const float fixed_rem = kPathWidthRem + 5 * kFigureWidthRem + (kColumns - 1) * kRowGapRem + 2 * kRowPaddingRem;
+  const float fixed_rem = kPathMinWidthRem + 5 * kFigureCellMinWidthRem + kCellGapRem + 2 * kRowPaddingRem;
   return fixed_rem * ui::kRemPx + kHistoryMinWidthPx;
 }
 
@@ -71,10 +83,13 @@ Element quality_cell(QualityColumn column, const ViewContext& context) {
     style.shrink = 1;
     style.basis = ui::px(0);
     style.min_width = ui::px(kHistoryMinWidthPx);
+    (context.right_to_left() ? style.margin.right : style.margin.left) = ui::rem(kCellGapRem);
   } else {
-    style.width = ui::rem(column == QualityColumn::Path ? kPathWidthRem : kFigureWidthRem);
+    const bool path = column == QualityColumn::Path;
+    style.width = ui::rem(path ? kPathWidthRem : kFigureCellWidthRem);
+    style.min_width = ui::rem(path ? kPathMinWidthRem : kFigureCellMinWidthRem);
     style.grow = 0;
-    style.shrink = 0;
+    style.shrink = 1;
   }
   return ui::box(std::move(style));
 }

@@ -35,7 +35,7 @@ TEST(QualityRow, FormatsEveryFigureOfTheTarget) {
             (std::vector<std::string>{"Home router", "192.168.1.1", "—", "—", "—", "—", "—"}));
 }
 
-TEST(QualityRow, ColumnsKeepTheirWidthsAndMirrorUnderRightToLeft) {
+TEST(QualityRow, ColumnsHaveTheirWidthsAndMirrorUnderRightToLeft) {
   for (const bool arabic : {false, true}) {
     const ViewFixture fixture({.arabic = arabic});
     const ui::Element row =
@@ -45,16 +45,21 @@ TEST(QualityRow, ColumnsKeepTheirWidthsAndMirrorUnderRightToLeft) {
     const ui::TextAlign start = arabic ? ui::TextAlign::Right : ui::TextAlign::Left;
     const ui::TextAlign end = arabic ? ui::TextAlign::Left : ui::TextAlign::Right;
     EXPECT_EQ(row.children[0].style.width, ui::rem(10));
+    EXPECT_EQ(row.children[0].style.min_width, ui::rem(5.25f));
+    EXPECT_EQ(row.style.column_gap, ui::rem(0));  // folded into the cells
     EXPECT_EQ(row.children[0].style.text.align, start);
     for (std::size_t i = 1; i <= 5; ++i) {
-      EXPECT_EQ(row.children[i].style.width, ui::rem(4)) << i;
-      EXPECT_EQ(row.children[i].style.shrink, 0) << i;
+      // 4 rem and the gap before it, on the side away from the figure.
+      EXPECT_EQ(row.children[i].style.width, ui::rem(5)) << i;
+      EXPECT_EQ(row.children[i].style.min_width, ui::rem(3.25f)) << i;
+      EXPECT_EQ(row.children[i].style.grow, 0) << i;
       EXPECT_EQ(row.children[i].style.text.align, end) << i;
     }
     const ui::Style& history = row.children[6].style;
     EXPECT_EQ(history.grow, 1);
     EXPECT_EQ(history.basis, ui::px(0));
     EXPECT_EQ(history.min_width, ui::px(96));
+    EXPECT_EQ(arabic ? history.margin.right : history.margin.left, ui::rem(1));
     EXPECT_EQ(history.text.align, start);
   }
 }
@@ -114,73 +119,60 @@ TEST(LatencyHistoryChart, TenMillisecondsIsHalfTheUsableHeight) {
   EXPECT_FLOAT_EQ(strokes[0].path.segments()[0].to.y, 33 - 0.5f * 26);
 }
 
-TEST(QualitySection, NoColumnIsCutOffInANarrowPageColumn) {
-  const ViewFixture fixture;
-  const ipc::NetSample sample = testing::wifi_sample();
-  ui::Element section = quality_section(sample.targets, fixture.context());
-  ui::Element column = ui::box(ui::Style{.width = ui::px(540)});
-  column.child(std::move(section));
-  ui::testing::FixedAdvanceMeasurer measurer;
-  ui::ScrollOffsets scroll;
-  const ui::Layout layout = ui::compute_layout(column, {.viewport = {540, 800}}, measurer, scroll);
-
-  const std::span<const ui::LayoutBox> boxes = layout.boxes();
-  int rows = 0;
-  for (std::size_t r = 0; r < boxes.size(); ++r) {
-    if (boxes[r].element->children.size() != 7) continue;  // the header and the target rows
-    ++rows;
-    const ui::Rect row = boxes[r].bounds;
-    EXPECT_GE(row.width, quality_table_min_width());
-    std::vector<ui::Rect> cells;
-    for (std::size_t c = r + 1; c < boxes[r].end; ++c) {
-      if (boxes[c].parent == static_cast<std::int32_t>(r)) cells.push_back(boxes[c].bounds);
-    }
-    ASSERT_EQ(cells.size(), 7u);
-    for (const ui::Rect& cell : cells) {
-      EXPECT_GE(cell.x, row.x);
-      EXPECT_LE(cell.right(), row.right());
-    }
-    EXPECT_GE(cells[6].width, kHistoryMinWidthPx);
-  }
-  EXPECT_EQ(rows, 4);
-  EXPECT_FLOAT_EQ(quality_table_min_width(), 704);
-}
-
-// At the window's minimum width the page column is about 540 px: the rows
-// scroll sideways, starting at the reading start, and the far column comes
-// into view at the other end of the range.
-TEST(QualitySection, TheFarColumnIsReachedByScrollingSidewaysInEitherDirection) {
+// At the window's minimum size (860 × 600 with the resize frame, a client
+// area about 844 px wide on Windows) the page column is 514 px wide, narrower
+// than the columns' own widths: the path and figure columns give way,
+// so that every column and the whole chart show with no sideways scrolling,
+// in line in every row. Only a page narrower than the columns at their least
+// scrolls the rows sideways, from the reading start to the far column.
+TEST(QualitySection, EveryColumnShowsAtTheMinimumWidthAndOnlyANarrowerPageScrollsSideways) {
+  EXPECT_FLOAT_EQ(quality_table_min_width(), 488);
   for (const bool arabic : {false, true}) {
     SCOPED_TRACE(arabic ? "right to left" : "left to right");
     const ViewFixture fixture({.arabic = arabic});
     const ipc::NetSample sample = testing::wifi_sample();
     ui::testing::FixedAdvanceMeasurer measurer;
     ui::ScrollOffsets scroll;
-    for (const bool at_end : {false, true}) {
-      ui::Element column = ui::box(ui::Style{.width = ui::px(540)});
+    struct Page {
+      float width;
+      bool at_end;
+      float scroll_max;
+    };
+    for (const Page page : {Page{514, false, 0}, Page{400, false, 488 - 400}, Page{400, true, 488 - 400}}) {
+      SCOPED_TRACE(::testing::Message() << page.width << " px" << (page.at_end ? ", scrolled to the end" : ""));
+      ui::Element column = ui::box(ui::Style{.width = ui::px(page.width)});
       column.child(quality_section(sample.targets, fixture.context()));
-      scroll.set(kQualityTableId, at_end ? 1e6f : 0);
-      const ui::Layout layout = ui::compute_layout(column, {.viewport = {540, 800}}, measurer, scroll);
+      scroll.set(kQualityTableId, page.at_end ? 1e6f : 0);
+      const ui::Layout layout = ui::compute_layout(column, {.viewport = {page.width, 800}}, measurer, scroll);
       const ui::LayoutBox* viewport = layout.find(kQualityTableId);
       ASSERT_NE(viewport, nullptr);
-      EXPECT_FLOAT_EQ(viewport->scroll_max, quality_table_min_width() - 540);
+      EXPECT_FLOAT_EQ(viewport->scroll_max, page.scroll_max);
       const auto shown = [&](const ui::LayoutBox& box) {
         return box.bounds.x >= viewport->bounds.x && box.bounds.right() <= viewport->bounds.right();
       };
       const std::span<const ui::LayoutBox> boxes = layout.boxes();
-      int rows = 0;
+      std::vector<std::vector<const ui::LayoutBox*>> rows;
       for (std::size_t r = 0; r < boxes.size(); ++r) {
-        if (boxes[r].element->children.size() != 7) continue;
-        ++rows;
-        std::vector<const ui::LayoutBox*> cells;
+        if (boxes[r].element->children.size() != 7) continue;  // the header and the target rows
+        EXPECT_GE(boxes[r].bounds.width, quality_table_min_width());
+        std::vector<const ui::LayoutBox*>& cells = rows.emplace_back();
         for (std::size_t c = r + 1; c < boxes[r].end; ++c) {
           if (boxes[c].parent == static_cast<std::int32_t>(r)) cells.push_back(&boxes[c]);
         }
         ASSERT_EQ(cells.size(), 7u);
-        EXPECT_EQ(shown(*cells[0]), !at_end) << "the segment column";
-        EXPECT_EQ(shown(*cells[6]), at_end) << "the history column";
+        EXPECT_GE(cells[6]->bounds.width, kHistoryMinWidthPx);
+        const bool whole = page.scroll_max == 0;
+        EXPECT_EQ(shown(*cells[0]), whole || !page.at_end) << "the segment column";
+        EXPECT_EQ(shown(*cells[6]), whole || page.at_end) << "the history column";
+        for (const ui::LayoutBox* cell : cells) EXPECT_TRUE(!whole || shown(*cell));
       }
-      EXPECT_EQ(rows, 4);
+      ASSERT_EQ(rows.size(), 4u);
+      for (const auto& cells : rows) {
+        for (std::size_t c = 0; c < 7; ++c) {
+          EXPECT_FLOAT_EQ(cells[c]->bounds.x, rows[0][c]->bounds.x) << c;
+          EXPECT_FLOAT_EQ(cells[c]->bounds.width, rows[0][c]->bounds.width) << c;
+        }
+      }
     }
   }
 }

@@ -119,14 +119,12 @@ void Direct2DCanvas::pop_transform() {
 
 void Direct2DCanvas::draw_text(std::string_view text, const ui::Rect& box, const ui::TextParams& params) {
   if (text.empty()) return;
-  // Layout sized the box from this text's own measure; the slack keeps float
-  // rounding in the box arithmetic from wrapping its last word.
-  constexpr float kFitSlack = 0.05f;
+  // Lines break where layout broke them, at the box's width and its slack.
   // Its edge moves the right-aligned and centred lines, so the origin moves back.
-  IDWriteTextLayout* layout = text_.layout(text, params, box.width + kFitSlack);
+  IDWriteTextLayout* layout = text_.layout(text, params, box.width + ui::kFitSlack);
   if (layout == nullptr) return;
-  const float back = params.align == ui::TextAlign::Right    ? kFitSlack
-                     : params.align == ui::TextAlign::Center ? kFitSlack / 2
+  const float back = params.align == ui::TextAlign::Right    ? ui::kFitSlack
+                     : params.align == ui::TextAlign::Center ? ui::kFitSlack / 2
                                                              : 0;
   target_.DrawTextLayout({box.x - back, box.y}, layout, &paint(params.color), D2D1_DRAW_TEXT_OPTIONS_NONE);
 }

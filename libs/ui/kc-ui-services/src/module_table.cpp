@@ -19,17 +19,30 @@ using ui_theme::Tone;
 constexpr float kDetailsWidthRem = 12;
 constexpr float kStatusWidthRem = 10;
 constexpr float kActionWidthRem = 4;
-// A row's padding (1 rem each side) and its three gaps of 1 rem, around the columns.
+// In a row narrower than the columns' widths, the details and the status
+// columns give way down to these (the badges stack, the status text wraps)
+// while the name column keeps its own minimum; the switch's column never
+// does. The same widths in every row, whatever its content, so the columns
+// stay in line.
+constexpr float kDetailsMinWidthRem = 6.5f;
+constexpr float kStatusMinWidthRem = 5.5f;
+// A row's padding (1 rem each side) and its three gaps of 1 rem, around the
+// columns at their least: only a table narrower than this scrolls sideways.
 constexpr float kTableMinWidthRem =
-    2 + 3 + kModuleNameMinWidthRem + kDetailsWidthRem + kStatusWidthRem + kActionWidthRem;
+    2 + 3 + kModuleNameMinWidthRem + kDetailsMinWidthRem + kStatusMinWidthRem + kActionWidthRem;
 
-// A fixed-width column cell whose content runs in the reading direction.
-Element column_cell(const ui_theme::ThemeContext& theme, float width_rem) {
-  return ui::box({.direction = ui_theme::row_direction(theme), .grow = 0, .shrink = 0, .width = rem(width_rem)});
+// A column cell of a fixed width, or one that gives way down to a minimum,
+// whose content runs in the reading direction.
+Element column_cell(const ui_theme::ThemeContext& theme, float width_rem, float min_width_rem) {
+  return ui::box({.direction = ui_theme::row_direction(theme),
+                  .grow = 0,
+                  .shrink = min_width_rem < width_rem ? 1.0f : 0.0f,
+                  .width = rem(width_rem),
+                  .min_width = rem(min_width_rem)});
 }
 
 Element details_cell(const ui_theme::ThemeContext& theme) {
-  Element cell = column_cell(theme, kDetailsWidthRem);
+  Element cell = column_cell(theme, kDetailsWidthRem, kDetailsMinWidthRem);
   cell.style.wrap = true;
   cell.style.align_items = ui::Align::Start;
   cell.style.row_gap = rem(0.25f);
@@ -37,20 +50,26 @@ Element details_cell(const ui_theme::ThemeContext& theme) {
   return cell;
 }
 
-Element status_cell(const ui_theme::ThemeContext& theme) { return column_cell(theme, kStatusWidthRem); }
+Element status_cell(const ui_theme::ThemeContext& theme) {
+  return column_cell(theme, kStatusWidthRem, kStatusMinWidthRem);
+}
 
 Element action_cell(const ui_theme::ThemeContext& theme) {
-  Element cell = column_cell(theme, kActionWidthRem);
+  Element cell = column_cell(theme, kActionWidthRem, kActionWidthRem);
   cell.style.justify = ui::Justify::End;
   cell.style.align_items = ui::Align::Center;
   return cell;
 }
 
-Element badge(ui::ElementText text, const ui_theme::Palette& palette) {
+// A badge wider than a narrow details column wraps its text, from the reading start.
+Element badge(ui::ElementText text, const ui_theme::ThemeContext& theme) {
+  const ui_theme::Palette palette = ui_theme::palette_for(theme);
   return ui::box({.padding = ui::Edges::symmetric(rem(0.125f), rem(0.5f)), .background = palette.layer_raised})
-      .child(ui::text(
-          std::move(text),
-          {.text = {.size = rem(0.75f), .line_height = rem(1), .weight = 400, .color = palette.text_secondary}}));
+      .child(ui::text(std::move(text), {.text = {.size = rem(0.75f),
+                                                 .line_height = rem(1),
+                                                 .weight = 400,
+                                                 .color = palette.text_secondary,
+                                                 .align = ui_theme::start_alignment(theme)}}));
 }
 
 Element action(const ipc::ModuleInfo& module, const ModuleStateLook& look, const ConnectionView& connection,
@@ -120,14 +139,13 @@ std::string module_switch_id(std::string_view module) { return "module-" + std::
 
 Element module_row(const ipc::ModuleInfo& module, const ConnectionView& connection, ui_runtime::App& app) {
   const ui_theme::AppThemeContext theme(app);
-  const ui_theme::Palette palette = ui_theme::palette_for(theme);
   const ModuleStateLook look = module_state_look(module.state);
 
   Element name = text_stack(theme, translate(app, module.title_key), translate(app, module.description_key),
                             kModuleNameMinWidthRem);
 
   Element details = details_cell(theme);
-  for (const std::string_view key : badge_keys(module.descriptor)) details.child(badge(translate(app, key), palette));
+  for (const std::string_view key : badge_keys(module.descriptor)) details.child(badge(translate(app, key), theme));
 
   Element status = status_cell(theme);
   status.child(ui_theme::StatusIndicator{translate(app, look.label_key), look.tone}.render(theme));
@@ -147,12 +165,12 @@ Element module_table(std::span<const ipc::ModuleInfo> modules, const ConnectionV
   const ui_theme::AppThemeContext theme(app);
 
   Element header = ui_theme::row_container(theme);
-  header.child(ui::text(translate(app, "optimizations.column_name"),
-                        {.grow = 1,
-                         .shrink = 1,
-                         .basis = rem(0),
-                         .min_width = rem(kModuleNameMinWidthRem),
-                         .text = {.align = ui_theme::start_alignment(theme)}}));
+  header.child(
+      ui::text(translate(app, "optimizations.column_name"), {.grow = 1,
+                                                             .shrink = 1,
+                                                             .basis = rem(0),
+                                                             .min_width = rem(kModuleNameMinWidthRem),
+                                                             .text = {.align = ui_theme::start_alignment(theme)}}));
   header.child(details_cell(theme).child(ui::text(translate(app, "optimizations.column_details"))));
   header.child(status_cell(theme).child(ui::text(translate(app, "optimizations.column_status"))));
   header.child(action_cell(theme));

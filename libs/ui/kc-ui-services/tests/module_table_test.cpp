@@ -215,37 +215,67 @@ TEST_F(ModuleTableTest, RightToLeftRunsEveryRowAndCellFromTheRight) {
   EXPECT_EQ(header.children[0].style.text.align, ui::TextAlign::Right);
   for (const ui::Element& text : row.children[0].children) EXPECT_EQ(text.style.text.align, ui::TextAlign::Right);
   EXPECT_EQ(texts(row.children[1]).front(), "متقدّم");  // the first badge, at the right
+  // A badge that wraps in a narrow column runs from the right too.
+  for (const ui::Element& badge : row.children[1].children) {
+    EXPECT_EQ(badge.children.at(0).style.text.align, ui::TextAlign::Right);
+  }
 }
 
-// At the window's minimum width the page column is about 540 px, narrower than
-// the table: the table scrolls sideways from the reading start, so both the
-// name column and the switches are reachable.
-TEST_F(ModuleTableTest, EveryColumnIsReachedByScrollingSidewaysInANarrowPage) {
+// At the window's minimum size (860 × 600 with the resize frame, a client
+// area about 844 px wide on Windows) the page column is 514 px wide, narrower
+// than the columns' own widths: the details and status columns give
+// way, so that the name column keeps its 10 rem and every switch shows with
+// no sideways scrolling, the columns in line in every row whatever its
+// badges. Only a page narrower than the columns at their least (31 rem)
+// scrolls the table sideways, from the reading start.
+TEST_F(ModuleTableTest, EveryColumnShowsAtTheMinimumWidthAndOnlyANarrowerPageScrollsSideways) {
   for (const bool rtl : {false, true}) {
     SCOPED_TRACE(rtl ? "right to left" : "left to right");
     if (rtl) arabic();
-    const std::vector<ipc::ModuleInfo> modules = {module("game-mode", ModuleState::Inactive)};
+    const std::vector<ipc::ModuleInfo> modules = {
+        module("game-mode", ModuleState::Inactive),
+        module("power-throttling", ModuleState::NeedsPermission,
+               {Scope::System, Tier::Advanced, Evidence::B, Effect::RestartWindows, Category::Power})};
     ui::testing::FixedAdvanceMeasurer measurer;
     ui::ScrollOffsets scroll;
-    for (const bool at_end : {false, true}) {
-      ui::Element column = ui::box(ui::Style{.width = ui::px(540)});
+    struct Page {
+      float width;
+      bool at_end;
+      float scroll_max;
+    };
+    for (const Page page : {Page{514, false, 0}, Page{400, false, 496 - 400}, Page{400, true, 496 - 400}}) {
+      SCOPED_TRACE(::testing::Message() << page.width << " px" << (page.at_end ? ", scrolled to the end" : ""));
+      ui::Element column = ui::box(ui::Style{.width = ui::px(page.width)});
       column.child(module_table(modules, view(), h.app));
-      const ui::Element* name_header = &rows(column.children[0]).children[0].children[0];
-      scroll.set(kModuleTableId, at_end ? 1e6f : 0);
-      const ui::Layout layout = ui::compute_layout(column, {.viewport = {540, 800}}, measurer, scroll);
+      const ui::Element& table = rows(column.children[0]);
+      scroll.set(kModuleTableId, page.at_end ? 1e6f : 0);
+      const ui::Layout layout = ui::compute_layout(column, {.viewport = {page.width, 800}}, measurer, scroll);
       const ui::LayoutBox* viewport = layout.find(kModuleTableId);
       ASSERT_NE(viewport, nullptr);
-      EXPECT_FLOAT_EQ(viewport->scroll_max, 656 - 540);  // the table is at least 41 rem wide
+      EXPECT_FLOAT_EQ(viewport->scroll_max, page.scroll_max);
+      const auto box_of = [&](const ui::Element& e) -> const ui::LayoutBox& {
+        for (const ui::LayoutBox& box : layout.boxes()) {
+          if (box.element == &e) return box;
+        }
+        ADD_FAILURE() << "not laid out";
+        return layout.boxes().front();
+      };
       const auto shown = [&](const ui::LayoutBox& box) {
         return box.bounds.x >= viewport->bounds.x && box.bounds.right() <= viewport->bounds.right();
       };
-      const ui::LayoutBox* name = nullptr;
-      for (const ui::LayoutBox& box : layout.boxes()) {
-        if (box.element == name_header) name = &box;
+      const ui::Element& header = table.children.at(0);
+      for (const ui::Element& row : table.children) {
+        ASSERT_EQ(row.children.size(), 4u);
+        for (std::size_t cell = 0; cell < 4; ++cell) {
+          EXPECT_FLOAT_EQ(box_of(row.children[cell]).bounds.x, box_of(header.children[cell]).bounds.x) << cell;
+          EXPECT_FLOAT_EQ(box_of(row.children[cell]).bounds.width, box_of(header.children[cell]).bounds.width) << cell;
+        }
+        EXPECT_GE(box_of(row.children[0]).bounds.width, kModuleNameMinWidthRem * ui::kRemPx);
+        EXPECT_EQ(shown(box_of(row.children[0])), page.scroll_max == 0 || !page.at_end) << "the name column";
       }
-      ASSERT_NE(name, nullptr);
-      EXPECT_EQ(shown(*name), !at_end) << "the name column";
-      EXPECT_EQ(shown(*layout.find("module-game-mode")), at_end) << "the switch";
+      for (const char* id : {"module-game-mode", "module-power-throttling"}) {
+        EXPECT_EQ(shown(*layout.find(id)), page.scroll_max == 0 || page.at_end) << id;
+      }
     }
   }
 }

@@ -111,6 +111,8 @@ Element StatusIndicator::render(const ThemeContext& context) const {
   style.align_items = Align::Center;
   set_gap(style, rem(0.5f));
   style.text = text_style(0.75f, 1, 400, palette.text_secondary);
+  // A label squeezed onto two lines runs from the reading start.
+  style.text.align = start_alignment(context);
 
   Style dot;
   dot.width = rem(0.5f);

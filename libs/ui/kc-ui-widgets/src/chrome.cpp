@@ -229,6 +229,9 @@ Element scroll_view(const ui_theme::ThemeContext& context, std::string id, Eleme
   }
   e.id = std::move(id);
   e.interaction = std::make_shared<const ui::Interaction>(ui::Interaction{.scroll_thumb = true});
+  // The content keeps its size and scrolls: as a flex item of the viewport it
+  // would otherwise shrink to fit, down to its content's least height.
+  content.style.shrink = 0;
   e.child(std::move(content));
   return e;
 }

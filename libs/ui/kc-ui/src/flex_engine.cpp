@@ -85,7 +85,8 @@ struct Node {
   float row_gap = 0, column_gap = 0;
   // Padding plus border, which no box is ever smaller than.
   float frame_h = 0, frame_v = 0;
-  float min_content = -1, max_content = -1;
+  float min_content = -1, max_content = -1;  // contributions: intrinsic()
+  float content_min = -1, content_max = -1;  // the content's alone: content_width()
   std::array<CacheEntry, 4> cache;
   std::uint8_t cache_next = 0;
 };
@@ -233,38 +234,52 @@ private:
 
   // ---- intrinsic widths -------------------------------------------------
 
-  // Min-content or max-content width of the border box. Percentages count as
-  // auto here, as on the web.
+  // Min-content or max-content contribution of the border box: its own width
+  // when it has one, else its content's, within its own min and max.
+  // Percentages count as auto here, as on the web.
   float intrinsic(std::uint32_t n, bool min) {
     Node& nd = nodes_[n];
     float& cached = min ? nd.min_content : nd.max_content;
     if (cached >= 0) return cached;
-    float w;
-    if (const Opt spec = resolve(nd.width, std::nullopt)) {
-      w = *spec;
-    } else {
-      float content = 0;
-      const Element& e = *nd.element;
-      if (is_container(nd)) {
-        const bool row = e.style.direction != Direction::Column;
-        float sum = 0, widest = 0;
-        for (std::uint32_t i = 0; i < nd.kid_count; ++i) {
-          const std::uint32_t k = kid(n, i);
-          const float c = clamp_w(k, intrinsic(k, min), std::nullopt) + nodes_[k].margin.horizontal();
-          sum += c + (i > 0 ? nd.column_gap : 0);
-          widest = std::max(widest, c);
-        }
-        content = row && !(min && e.style.wrap) ? sum : widest;
-      } else {
-        content = leaf_content(nd).width;
-        if (e.kind == ElementKind::Text && min && nd.text.wrap == TextWrap::Wrap) {
-          content = finite(measurer_.min_content_width(e.text, nd.text.font()));
-        }
-      }
-      w = content + nd.frame_h;
-    }
-    cached = clamp_w(n, w, std::nullopt);
+    const Opt spec = resolve(nd.width, std::nullopt);
+    cached = clamp_w(n, spec ? *spec : content_width(n, min), std::nullopt);
     return cached;
+  }
+
+  // Min-content or max-content width of the border box from its content
+  // alone: its own width, min and max play no part. Icons and canvases have
+  // no content but the size they are given, as a replaced element's own size.
+  float content_width(std::uint32_t n, bool min) {
+    Node& nd = nodes_[n];
+    float& cached = min ? nd.content_min : nd.content_max;
+    if (cached >= 0) return cached;
+    const Element& e = *nd.element;
+    float content = 0;
+    if (is_container(nd)) {
+      const bool row = e.style.direction != Direction::Column;
+      float sum = 0, widest = 0;
+      for (std::uint32_t i = 0; i < nd.kid_count; ++i) {
+        const std::uint32_t k = kid(n, i);
+        const float c = intrinsic(k, min) + nodes_[k].margin.horizontal();
+        sum += c + (i > 0 ? nd.column_gap : 0);
+        widest = std::max(widest, c);
+      }
+      content = row && !(min && e.style.wrap) ? sum : widest;
+    } else if (const Opt given = resolve(nd.width, std::nullopt); given && replaced(nd)) {
+      cached = *given;
+      return cached;
+    } else {
+      content = leaf_content(nd).width;
+      if (e.kind == ElementKind::Text && min && nd.text.wrap == TextWrap::Wrap) {
+        content = finite(measurer_.min_content_width(e.text, nd.text.font()));
+      }
+    }
+    cached = content + nd.frame_h;
+    return cached;
+  }
+
+  [[nodiscard]] static bool replaced(const Node& n) {
+    return n.element->kind == ElementKind::Icon || n.element->kind == ElementKind::Canvas;
   }
 
   // Content size of a leaf that does not depend on a width.
@@ -324,9 +339,28 @@ private:
       return flex(n, inner_w, std::nullopt, min_h, max_h, nullptr);
     }
     if (nd.element->kind == ElementKind::Text && nd.text.wrap == TextWrap::Wrap) {
-      return measurer_.measure(nd.element->text, nd.text.font(), inner_w).lines * nd.text.line_height;
+      return measurer_.measure(nd.element->text, nd.text.font(), inner_w + kFitSlack).lines * nd.text.line_height;
     }
     return leaf_content(nd).height;
+  }
+
+  // Border-box height of n at a width from its content alone: its own
+  // height, min and max play no part (but a replaced leaf's given height is
+  // its content).
+  float content_height_alone(std::uint32_t n, float w, Opt parent_w, Opt parent_h) {
+    const Node& nd = nodes_[n];
+    if (!resolve(nd.height, parent_h)) {
+      // The measured height, from the cache, unless a minimum or maximum held it.
+      const float h = measure(n, w, std::nullopt, w, parent_w, parent_h).height;
+      const float lo = std::max(resolve(nd.min_h, parent_h).value_or(0), nd.frame_v);
+      if ((h > lo || nd.min_h.is_auto()) && h < resolve(nd.max_h, parent_h).value_or(kInf)) return h;
+    }
+    if (replaced(nd)) {
+      if (const Opt given = resolve(nd.height, parent_h)) return *given;
+    }
+    const float inner_w = std::max(0.0f, w - nd.frame_h);
+    if (is_container(nd)) return flex(n, inner_w, std::nullopt, 0, kInf, nullptr) + nd.frame_v;
+    return content_height(n, inner_w, parent_h) + nd.frame_v;
   }
 
   // ---- flexing ----------------------------------------------------------
@@ -353,6 +387,11 @@ private:
     const float main_gap = row ? nd.column_gap : nd.row_gap;
     const float cross_gap = row ? nd.row_gap : nd.column_gap;
     const Opt pw = inner_w, ph = inner_h;
+
+    // As on the web, a wrapping container is multi-line even when its items
+    // make one line: each line is as thick as its items, and the lines share
+    // what is left of the container's cross size.
+    const bool single = !style.wrap;
 
     auto& items = s.items;
     auto& lines = s.lines;
@@ -385,32 +424,40 @@ private:
       it.stretch = style.align_items == Align::Stretch && !it.spec_cross;
       if (it.spec_cross) it.spec_cross = clamp_size(*it.spec_cross, it.min_cross, it.max_cross);
 
+      // A single line is as wide as the column, so a stretched item is too; in
+      // several lines an item's width makes its line's, and it is stretched
+      // to that line's width only once the lines are known.
       if (!row) {
         if (it.spec_cross) {
           it.cross_width = *it.spec_cross;
-        } else if (it.stretch) {
+        } else if (it.stretch && single) {
           it.cross_width = clamp_size(inner_w - it.cross_margins(), it.min_cross, it.max_cross);
         } else {
           it.cross_width = measure(it.node, std::nullopt, std::nullopt, inner_w - it.cross_margins(), pw, ph).width;
         }
       }
-      // The content's own main size: its max-content width in a row, its
+      // The item's main size from its content alone (neither its own size
+      // nor its own min and max): its min- or max-content width in a row, its
       // height at the width it will have in a column.
-      auto content_main = [&]() -> float {
-        if (row) return intrinsic(it.node, false);
-        return measure(it.node, it.cross_width, std::nullopt, it.cross_width, pw, ph).height;
+      auto content_main = [&](bool min) -> float {
+        if (row) return content_width(it.node, min);
+        return content_height_alone(it.node, it.cross_width, pw, ph);
       };
 
+      // The flex base size is left unclamped; only the hypothetical main size
+      // keeps within the item's min and max.
       Opt base = resolve(c.basis, main_size);
       if (!base) base = spec_main;
-      it.base = base ? *base : content_main();
+      it.base = base ? *base : content_main(false);
 
+      // The automatic minimum: the smaller of the specified size and the
+      // content's min-content size, within the maximum.
       if (const Opt min = resolve(row ? c.min_w : c.min_h, main_size)) {
         it.min_main = *min;
       } else if (c.element->style.overflow != Overflow::Visible) {
         it.min_main = 0;
       } else {
-        float content_min = row ? intrinsic(it.node, true) : content_main();
+        float content_min = content_main(true);
         if (spec_main) content_min = std::min(content_min, *spec_main);
         it.min_main = std::min(content_min, it.max_main);
       }
@@ -424,7 +471,7 @@ private:
       float used = 0;
       for (std::uint32_t i = 0; i < items.size(); ++i) {
         const float outer = items[i].hyp + items[i].main_margins();
-        if (style.wrap && main_size && i > line.begin && used + main_gap + outer > *main_size) {
+        if (style.wrap && main_size && i > line.begin && used + main_gap + outer > *main_size + kFitSlack) {
           line.end = i;
           lines.push_back(line);
           line = Line{i, i, 0};
@@ -448,7 +495,6 @@ private:
     for (const Line& l : lines) resolve_flexible(items, l, main_used, main_gap);
 
     // Cross sizes.
-    const bool single = lines.size() == 1;
     for (Item& it : items) {
       if (it.spec_cross) {
         it.cross = *it.spec_cross;
@@ -614,9 +660,9 @@ private:
     if (e.kind == ElementKind::Text) {
       if (nd.text.wrap == TextWrap::Ellipsis) {
         box.lines = e.text.empty() ? 0 : 1;
-        box.visible_bytes = measurer_.ellipsis_fit(e.text, nd.text.font(), inner_w);
+        box.visible_bytes = measurer_.ellipsis_fit(e.text, nd.text.font(), inner_w + kFitSlack);
       } else {
-        box.lines = measurer_.measure(e.text, nd.text.font(), inner_w).lines;
+        box.lines = measurer_.measure(e.text, nd.text.font(), inner_w + kFitSlack).lines;
         box.visible_bytes = e.text.size();
       }
     }

@@ -49,5 +49,27 @@ TEST(FixedAdvanceMeasurer, MinContentAndEllipsis) {
   EXPECT_EQ(measurer.ellipsis_fit("العربية", font, 40), 6u);  // three two-byte letters, never half of one
 }
 
+// Layout sizes a box to the width a text reports and lays the text out at it
+// again: at every advance and size, the text must fit that width, on as many
+// lines and without an ellipsis.
+TEST(FixedAdvanceMeasurer, ATextFitsTheWidthItReports) {
+  const std::string texts[] = {"Evidence C",   "aa bbb c",      "a b c d e f g",           "Current user",
+                               "abc defgh ij", "x yy zzz wwww", "one two\nthree four five"};
+  for (const float advance : {0.5f, 0.55f, 0.6f, 0.7f, 0.37f}) {
+    testing::FixedAdvanceMeasurer measurer(advance);
+    for (const float size : {12.0f, 13.0f, 16.0f, 18.0f, 21.0f}) {
+      const Font font{"IBM Plex Sans", size, 400};
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(::testing::Message() << text << ", advance " << advance << ", size " << size);
+        const TextExtent whole = measurer.measure(text, font, kNoLimit);
+        EXPECT_EQ(measurer.measure(text, font, whole.width).lines, whole.lines);
+        if (whole.lines == 1) {
+          EXPECT_EQ(measurer.ellipsis_fit(text, font, whole.width), text.size());
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kc::ui

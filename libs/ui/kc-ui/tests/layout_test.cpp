@@ -251,6 +251,106 @@ TEST_F(LayoutTest, FlexFactorsShareSpace) {
   });
 }
 
+// The numbers are a browser's for the same styles (CSS Flexible Box Layout,
+// "resolve the flexible lengths" and the automatic minimum size).
+TEST_F(LayoutTest, MinimumsBaseSizesAndLinesFollowTheWebsFlexbox) {
+  auto row = [](float width, float height, bool wrap = false) {
+    Style s = sized(px(width), px(height));
+    s.direction = Direction::Row;
+    s.wrap = wrap;
+    return box(s);
+  };
+  auto column = [](float width, float height, bool wrap = false) {
+    Style s = sized(px(width), px(height));
+    s.wrap = wrap;
+    return box(s);
+  };
+  auto item = [](std::string id, Style s) { return box(std::move(s)).with_id(std::move(id)); };
+  // flex: 1 (grow 1, shrink 1, basis 0%) with a width of its own.
+  const Style flex_one{.grow = 1, .shrink = 1, .basis = percent(0), .width = px(50)};
+  expect_rects({
+      {"automatic minimum: a specified width gives way down to the content's",
+       [&] {
+         return row(500, 10)
+             .child(item("a", sized(px(500), auto_length)))
+             .child(item("b", sized(px(500), auto_length)));
+       },
+       {800, 600},
+       {{"a", {0, 0, 250, 10}}, {"b", {250, 0, 250, 10}}}},
+      {"automatic minimum: the content's min-content width holds an item up",
+       [&] {
+         return row(100, 10)
+             .child(item("a", sized(px(200), auto_length)).child(text("abcdefghij")))
+             .child(item("b", sized(px(200), auto_length)));
+       },
+       {800, 600},
+       {{"a", {0, 0, 80, 10}}, {"b", {80, 0, 20, 10}}}},
+      {"automatic minimum: a clipping item's is 0 whatever its content",
+       [&] {
+         Style clipped = sized(px(200), auto_length);
+         clipped.overflow = Overflow::Clip;
+         return row(100, 10)
+             .child(item("a", clipped).child(text("abcdefghij")))
+             .child(item("b", sized(px(200), auto_length)));
+       },
+       {800, 600},
+       {{"a", {0, 0, 50, 10}}, {"b", {50, 0, 50, 10}}}},
+      {"automatic minimum: empty column items shrink by their heights",
+       [&] {
+         return column(100, 100)
+             .child(item("a", sized(auto_length, px(300))))
+             .child(item("b", sized(auto_length, px(100))));
+       },
+       {800, 600},
+       {{"a", {0, 0, 100, 75}}, {"b", {0, 75, 100, 25}}}},
+      {"automatic minimum: sized flex: 1 items share one wrapping line",
+       [&] {
+         return row(120, 10, true).child(item("a", flex_one)).child(item("b", flex_one)).child(item("c", flex_one));
+       },
+       {800, 600},
+       {{"a", {0, 0, 40, 10}}, {"b", {40, 0, 40, 10}}, {"c", {80, 0, 40, 10}}}},
+      {"wrapping column: stretched items take their line's width, lines side by side",
+       [&] {
+         return column(100, 100, true)
+             .with_id("column")
+             .child(item("a", sized(auto_length, px(60))))
+             .child(item("b", sized(auto_length, px(60))));
+       },
+       {800, 600},
+       {{"a", {0, 0, 50, 60}}, {"b", {50, 0, 50, 60}}}},
+      {"wrapping column: each line as wide as its items, sharing what is left",
+       [&] {
+         return column(200, 100, true)
+             .child(item("a", sized(auto_length, px(60))).child(text("abcd")))
+             .child(item("b", sized(auto_length, px(60))).child(text("abcdefgh")));
+       },
+       {800, 600},
+       {{"a", {0, 0, 84, 60}}, {"b", {84, 0, 116, 60}}}},
+      {"flex base size: a minimum clamps only the hypothetical size",
+       [&] {
+         return row(100, 10).child(item("a", Style{.grow = 1, .min_width = px(60)})).child(item("b", Style{.grow = 1}));
+       },
+       {800, 600},
+       {{"a", {0, 0, 60, 10}}, {"b", {60, 0, 40, 10}}}},
+      {"flex base size: the same in a column",
+       [&] {
+         return column(10, 100)
+             .child(item("a", Style{.grow = 1, .min_height = px(60)}))
+             .child(item("b", Style{.grow = 1}));
+       },
+       {800, 600},
+       {{"a", {0, 0, 10, 60}}, {"b", {0, 60, 10, 40}}}},
+      {"flex base size: shrinking is weighted by the content's size, not the maximum's",
+       [&] {
+         return row(100, 10)
+             .child(item("a", Style{.min_width = px(0), .max_width = px(150)}).child(box(sized(px(300), px(10)))))
+             .child(item("b", Style{.width = px(100), .min_width = px(0)}));
+       },
+       {800, 600},
+       {{"a", {0, 0, 75, 10}}, {"b", {75, 0, 25, 10}}}},
+  });
+}
+
 // A NaN compares false both ways: once it reached the freezing loop, no item
 // ever froze and the layout never ended.
 class SizedWidget final : public Widget {
@@ -396,7 +496,8 @@ TEST_F(LayoutTest, ShellFrameMirrorsUnderRightToLeft) {
     area.min_width = px(0);
     area.overflow = Overflow::ScrollY;
     area.align_items = Align::Center;
-    Style column = sized(percent(100), px(2000));
+    // Sized content in a scroll viewport keeps its size and scrolls, as on the web, only when it may not shrink.
+    Style column = sized(percent(100), px(2000), Style{.shrink = 0});
     column.max_width = rem(64);
     return box(sized(percent(100), percent(100)))
         .child(box(title).with_id("title-bar"))
@@ -517,6 +618,66 @@ TEST_F(LayoutTest, NestedPaddingAndBorders) {
                   {"x", {24, 17, 155, 24}}}}});
 }
 
+// A box sized to its content is the content's width plus its padding and
+// border; the content is then laid out at that sum less them again, which
+// float arithmetic can leave a rounding short of what the content measured
+// (here at advances, paddings and scales where it does). The content must
+// still fit whole: a badge one line high, an ellipsis text uncut, the items
+// of a wrapping row on one line.
+TEST_F(LayoutTest, ContentSizedBoxesLayTheirContentOutWhole) {
+  struct Badge {
+    float advance;
+    float padding_rem;  // left and right
+    float border_px;
+    float scale;
+    std::string text;
+  };
+  const Badge badges[] = {
+      {0.5f, 0.3f, 0, 1.5f, "a b c d e f g"}, {0.55f, 0.3f, 0, 1.5f, "Current user"},
+      {0.55f, 1, 1, 1.5f, "Evidence C"},      {0.6f, 1, 0, 1.5f, "aa bbb c"},
+      {0.7f, 1, 1, 1, "Current user"},        {0.7f, 0.3f, 1, 1.75f, "aa bbb c"},
+  };
+  for (const Badge& b : badges) {
+    for (const TextWrap wrap : {TextWrap::Wrap, TextWrap::Ellipsis}) {
+      SCOPED_TRACE(::testing::Message() << b.text << ", advance " << b.advance << ", padding " << b.padding_rem
+                                        << " rem, border " << b.border_px << " px, scale " << b.scale
+                                        << (wrap == TextWrap::Ellipsis ? ", with an ellipsis" : ""));
+      FixedAdvanceMeasurer fixed(b.advance);
+      Style row{.direction = Direction::Row, .align_items = Align::Start};
+      Style badge{.padding = Edges::symmetric(rem(0.125f), rem(b.padding_rem)), .border = Edges::all(px(b.border_px))};
+      Style content = text_style(0.75f, 1);
+      content.text.wrap = wrap;
+      const Element root = box(row).child(box(badge).with_id("badge").child(text(b.text, content).with_id("text")));
+      const Layout layout = compute_layout(root, LayoutInput{.viewport = {800, 600}, .scale = b.scale}, fixed, scroll);
+      const LayoutBox* t = layout.find("text");
+      EXPECT_EQ(t->lines, 1);
+      EXPECT_FALSE(t->truncated());
+      const float frame_v = (0.25f * kRemPx + 2 * b.border_px) * b.scale;
+      EXPECT_FLOAT_EQ(layout.find("badge")->bounds.height, 1 * kRemPx * b.scale + frame_v);
+    }
+  }
+
+  struct Items {
+    float first_px, second_px, gap_rem, scale;
+  };
+  const Items rows[] = {
+      {10.1f, 5.3f, 0.3f, 1.5f}, {10.1f, 21.7f, 0.3f, 1}, {33.3f, 40.9f, 0.25f, 1.5f}, {7.7f, 5.3f, 0.15f, 1}};
+  for (const Items& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "a wrapping row of " << r.first_px << " and " << r.second_px << " px, gap "
+                                      << r.gap_rem << " rem, scale " << r.scale);
+    Style cell{.direction = Direction::Row, .wrap = true, .align_items = Align::Start};
+    cell.padding = Edges::all(rem(0.3f));
+    cell.row_gap = rem(r.gap_rem);
+    cell.column_gap = rem(r.gap_rem);
+    const Element root = box(Style{.direction = Direction::Row, .align_items = Align::Start})
+                             .child(box(cell)
+                                        .child(box(sized(px(r.first_px), px(10))).with_id("first"))
+                                        .child(box(sized(px(r.second_px), px(10))).with_id("second")));
+    const Layout layout = run(root, {800, 600}, r.scale);
+    EXPECT_EQ(layout.find("second")->bounds.y, layout.find("first")->bounds.y);
+  }
+}
+
 TEST_F(LayoutTest, TextStyleIsInheritedAndScaledByDpi) {
   Style root = sized(rem(10), auto_length);
   root.padding = Edges::all(rem(1));
@@ -564,7 +725,8 @@ TEST_F(LayoutTest, ScrollViewportClampsItsOffsetAndKeepsItAcrossRebuilds) {
     area.overflow = Overflow::ScrollY;
     area.padding = Edges{.bottom = px(20)};
     return box(sized(percent(100), percent(100)))
-        .child(box(area).with_id("page").child(box(sized(auto_length, px(content_height))).with_id("content")));
+        .child(box(area).with_id("page").child(
+            box(sized(auto_length, px(content_height), Style{.shrink = 0})).with_id("content")));
   };
   struct Step {
     float requested;

@@ -211,6 +211,7 @@ TEST_F(PaintTest, ContentOfAScrolledAwayViewportIsNotPainted) {
   Style viewport = px_box(50, 20);
   viewport.overflow = Overflow::ScrollY;
   Style tall = px_box(50, 20);
+  tall.shrink = 0;  // scrolled, not squeezed into the viewport
   tall.background = kDark;
   Style hidden = tall;
   hidden.background = kGrey;

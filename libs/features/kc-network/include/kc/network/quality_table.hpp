@@ -18,15 +18,17 @@
 
 namespace kc::network {
 
-// The table's columns, in order. Path and the five figures have fixed widths;
-// the history takes the rest, at least kHistoryMinWidthPx.
+// The table's columns, in order. Path and the five figures have widths of
+// their own, which they give way from in a narrow page; the history takes the
+// rest, at least kHistoryMinWidthPx.
 enum class QualityColumn : std::uint8_t { Path, Now, Typical, Worst, Jitter, Loss, History };
 inline constexpr float kHistoryMinWidthPx = 96;
 inline constexpr float kChartHeightPx = 28;
 
 // The least width a quality row needs for every column to show whole, in
-// logical pixels: the header and the rows are laid out no narrower, so a
-// narrow page scrolls sideways instead of cutting columns off.
+// logical pixels, with the path and figure columns at their least: the header
+// and the rows are laid out no narrower, so a page narrower still scrolls
+// sideways instead of cutting columns off.
 [[nodiscard]] float quality_table_min_width();
 
 // A cell of the column: its width rules and text alignment, empty.

@@ -11,9 +11,12 @@
 // operation is pending, or the agent is not connected, every switch is
 // disabled. Nothing is kept between renders. UI thread only.
 //
-// The name column never gets narrower than `kModuleNameMinWidthRem`: on a
-// page narrower than the table, the table scrolls sideways in its viewport
-// "module-table" (one page shows at a time, so the pages share the id).
+// The name column never gets narrower than `kModuleNameMinWidthRem`: in a
+// narrow page the details and status columns give way first (the badges
+// stack, the status text wraps), so that every column and switch shows at the
+// window's minimum width; only a page narrower than all of them at their
+// least scrolls the table sideways in its viewport "module-table" (one page
+// shows at a time, so the pages share the id).
 #pragma once
 
 #include <span>

@@ -5,6 +5,15 @@
 
 namespace kc::ui {
 
+// How much wider than its box content may be and still count as fitting. A
+// box sized to its content is the content's width plus padding and border,
+// and the width its content is then laid out at that sum less them again,
+// which float arithmetic can leave a rounding short of what the content
+// measured. Layout breaks text and flex lines, and drawing breaks text, at
+// the width plus this slack, so that they agree and content laid out at its
+// own width stays whole.
+inline constexpr float kFitSlack = 0.05f;
+
 struct Point {
   float x = 0;
   float y = 0;

@@ -108,8 +108,11 @@ struct Style {
 
   Length width{};
   Length height{};
-  // Auto minimums are the web's automatic minimum: the content's size, or 0
-  // when the item clips its overflow.
+  // Auto minimums are the web's automatic minimum: the smaller of the item's
+  // own size (when it has one) and its content's min-content size (0 for an
+  // empty box), or 0 when the item clips its overflow. An item with a size
+  // and little content may so shrink below that size: give it a minimum, or
+  // a shrink of 0, to keep it.
   Length min_width{};
   Length min_height{};
   Length max_width{};

@@ -15,6 +15,9 @@ class FixedAdvanceMeasurer final : public TextMeasurer {
 public:
   explicit FixedAdvanceMeasurer(float advance = 0.5f) : advance_(advance) {}
 
+  // Widths are counted in characters and turned into pixels once, by the same
+  // product for a fit and for the width reported, so that a text always fits
+  // the width it was measured at.
   TextExtent measure(std::string_view text, const Font& font, float max_width) override {
     ++calls;
     if (text.empty()) return {};
@@ -24,24 +27,24 @@ public:
     for (;;) {
       const std::size_t stop = std::min(text.find('\n', start), text.size());
       const std::string_view paragraph = text.substr(start, stop - start);
-      float line = -1;  // no word on the line yet
+      float line = -1;  // characters on the line; no word yet
       std::size_t word_start = 0;
       for (;;) {
         const std::size_t word_stop = std::min(paragraph.find(' ', word_start), paragraph.size());
-        const float word = chars(paragraph.substr(word_start, word_stop - word_start)) * step;
+        const float word = chars(paragraph.substr(word_start, word_stop - word_start));
         if (line < 0) {
           line = word;
-        } else if (line + step + word <= max_width) {
-          line += step + word;
+        } else if ((line + 1 + word) * step <= max_width) {
+          line += 1 + word;
         } else {
-          extent.width = std::max(extent.width, line);
+          extent.width = std::max(extent.width, line * step);
           ++extent.lines;
           line = word;
         }
         if (word_stop >= paragraph.size()) break;
         word_start = word_stop + 1;
       }
-      extent.width = std::max(extent.width, line);
+      extent.width = std::max(extent.width, line * step);
       ++extent.lines;
       if (stop >= text.size()) break;
       start = stop + 1;
@@ -66,12 +69,12 @@ public:
     const float step = advance_ * font.size;
     if (chars(text) * step <= max_width) return text.size();
     std::size_t fit = 0;
-    float width = step;  // the ellipsis itself
+    float count = 0;  // characters kept, before the ellipsis
     for (std::size_t i = 0; i < text.size();) {
       std::size_t next = i + 1;
       while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-      if (width + step > max_width) break;
-      width += step;
+      if ((count + 2) * step > max_width) break;
+      ++count;
       fit = next;
       i = next;
     }
