@@ -36,7 +36,10 @@ endmacro()
 
 # Build cost, not behaviour: what follows changes how the tree compiles, never
 # what a program or test does.
-option(KC_PRECOMPILED_HEADERS "Precompile <windows.h>, fmt and GoogleTest for the Windows build" ON)
+# Off by default: with the sources compiled in batches (below), each batch
+# reads these headers once anyway, and a cold build spent as much processor
+# time with them as without, the nine headers' own compiles included.
+option(KC_PRECOMPILED_HEADERS "Precompile <windows.h>, fmt and GoogleTest for the Windows build" OFF)
 option(KC_TEST_DEBUG_DATA "Keep debug data in test programs (for a debugger under Wine)" OFF)
 # One compiler run per batch of a target's sources: the headers, and the
 # templates they instantiate, are compiled once per batch instead of once per
@@ -146,11 +149,15 @@ function(kc_precompiled_header_for target kind windows fmt gtest gmock test)
     target_precompile_headers(${carrier} PRIVATE ${headers})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${carrier})
-  # GCC 12: through a precompiled header, an std::wstring made from L"" (as
-  # the tests' fake message tables return, or a program started without
-  # arguments) draws false array-bounds and string-overread warnings from
-  # inside MinGW's <wchar.h>, a system header it is silent on otherwise. The
-  # host build, without precompiled headers, keeps these warnings.
+endfunction()
+
+# GCC 12 draws false array-bounds and string-overread warnings from inside
+# MinGW's headers: through a precompiled header, for an std::wstring made from
+# L"" (as the tests' fake message tables return, or a program started without
+# arguments) in <wchar.h>, a system header it is silent on otherwise; and
+# without one, for NtCurrentTeb's read of the thread block in <winnt.h>. The
+# host build keeps these warnings.
+function(kc_mingw_header_warnings target)
   target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
 endfunction()
 
@@ -244,7 +251,7 @@ function(kc_finish_targets)
       message(DEBUG "${target}: test code")
       kc_less_debug_data(${target})
     endif()
-    if(NOT WIN32 OR NOT KC_PRECOMPILED_HEADERS)
+    if(NOT WIN32)
       continue()
     endif()
     get_directory_property(windows DIRECTORY ${dir} DEFINITION kc_windows_only_folder)
@@ -267,6 +274,10 @@ function(kc_finish_targets)
       endif()
     endforeach()
     if(NOT kind OR kind STREQUAL "test")
+      continue()
+    endif()
+    kc_mingw_header_warnings(${target})
+    if(NOT KC_PRECOMPILED_HEADERS)
       continue()
     endif()
     list(JOIN kind "-" kind)
