@@ -98,6 +98,7 @@ struct Item {
   bool stretch = false;
   float min_main = 0, max_main = kInf, min_cross = 0, max_cross = kInf;
   float base = 0, hyp = 0, target = 0;
+  float frame_main = 0;  // padding plus border along the main axis
   float cross_width = 0;  // columns: the width the item's height is measured at
   float cross = 0;
   bool frozen = false;
@@ -445,10 +446,12 @@ private:
       };
 
       // The flex base size is left unclamped; only the hypothetical main size
-      // keeps within the item's min and max.
+      // keeps within the item's min and max. A border box is never smaller
+      // than its padding and border, so a basis of 0 means that much.
       Opt base = resolve(c.basis, main_size);
       if (!base) base = spec_main;
-      it.base = base ? *base : content_main(false);
+      it.frame_main = frame_main;
+      it.base = std::max(base ? *base : content_main(false), frame_main);
 
       // The automatic minimum: the smaller of the specified size and the
       // content's min-content size, within the maximum.
@@ -587,6 +590,9 @@ private:
       const Style& s = nodes_[it.node].element->style;
       return finite(growing ? s.grow : s.shrink);
     };
+    // Shrinking is weighted by the content box's base size: padding and
+    // border never shrink.
+    auto inner_base = [](const Item& it) { return it.base - it.frame_main; };
     for (std::uint32_t i = l.begin; i < l.end; ++i) {
       Item& it = items[i];
       it.target = it.hyp;
@@ -609,7 +615,7 @@ private:
         if (it.frozen) continue;
         open = true;
         factors += factor(it);
-        scaled_shrink += factor(it) * it.base;
+        scaled_shrink += factor(it) * inner_base(it);
       }
       if (!open) break;
       float free = free_space();
@@ -623,7 +629,7 @@ private:
         if (growing) {
           t += free * factor(it) / factors;
         } else if (scaled_shrink > 0) {
-          t += free * factor(it) * it.base / scaled_shrink;
+          t += free * factor(it) * inner_base(it) / scaled_shrink;
         }
         const float clamped = clamp_size(t, it.min_main, it.max_main);
         violation += clamped - t;

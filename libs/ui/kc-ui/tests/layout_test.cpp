@@ -332,6 +332,26 @@ TEST_F(LayoutTest, MinimumsBaseSizesAndLinesFollowTheWebsFlexbox) {
        },
        {800, 600},
        {{"a", {0, 0, 60, 10}}, {"b", {60, 0, 40, 10}}}},
+      {"flex base size: a basis of 0 is still as wide as the padding",
+       [&] {
+         Style padded{.grow = 1, .shrink = 1, .basis = px(0)};
+         padded.padding = Edges::symmetric(px(0), px(10));
+         return row(100, 10)
+             .child(item("a", padded))
+             .child(item("b", Style{.grow = 1, .shrink = 1, .basis = px(0)}));
+       },
+       {800, 600},
+       {{"a", {0, 0, 60, 10}}, {"b", {60, 0, 40, 10}}}},
+      {"flex base size: shrinking is weighted by the content box, padding never shrinks",
+       [&] {
+         Style wide = sized(px(300), auto_length);
+         wide.padding = Edges::symmetric(px(0), px(10));
+         Style narrow = sized(px(100), auto_length);
+         narrow.padding = Edges::symmetric(px(0), px(15));
+         return row(200, 10).child(item("a", wide)).child(item("b", narrow));
+       },
+       {800, 600},
+       {{"a", {0, 0, 140, 10}}, {"b", {140, 0, 60, 10}}}},
       {"flex base size: the same in a column",
        [&] {
          return column(10, 100)
