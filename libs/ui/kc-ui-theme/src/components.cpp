@@ -161,6 +161,7 @@ Element MetricTile::render(const ThemeContext& context) const {
     Style track = row_style(context);
     track.width = percent(100);
     track.height = rem(0.25f);
+    track.shrink = 0;  // its content is empty: given way, the bar would vanish
     track.background = palette.layer_raised;
     Style fill;
     fill.width = percent(*progress);

@@ -246,6 +246,16 @@ TEST_P(ComponentTest, MetricTileTextsAndTheBarFollowTheDirection) {
   EXPECT_EQ(root.children[0].children[3].children[0].style.background, palette().link);
 }
 
+// The track's content is empty, so as a flex item it could give way to
+// nothing: a tile held shorter than its content keeps its bar whole.
+TEST_P(ComponentTest, AMetricTileHeldShorterThanItsContentKeepsItsBar) {
+  Element tile = MetricTile{.progress = 25, .label = "Processor", .value = "12%", .caption = "4 cores"}.render(context);
+  tile.style.height = ui::px(80);
+  lay(std::move(tile));
+  EXPECT_EQ(at({3}).bounds.height, 4);
+  EXPECT_EQ(at({3, 0}).bounds.height, 4);
+}
+
 TEST_P(ComponentTest, CompactValuesAreCutWithAnEllipsisAndOthersWrap) {
   const std::string value = "Intel(R) Wi-Fi 6 AX201 160MHz";
   lay(MetricTile{.label = "Adapter", .value = value, .compact = true}.render(context), 200);
