@@ -165,7 +165,7 @@ std::expected<std::unique_ptr<ServiceConnection>, ServiceLinkError> ServiceLink:
       // Refused at the open: whoever serves the name, its access list keeps
       // this user out.
       if (!connection.error().opened) {
-        kc::logging::warn(kTarget, "service pipe refused this user", {kc::logging::display("error", error.text())});
+        kc::logging::warn(kServiceLinkTarget, "service pipe refused this user", {kc::logging::display("error", error.text())});
         return std::unexpected(ServiceLinkError::unreachable(error.text()));
       }
       // Refused as foreign: a squatter only when the service still runs in the
