@@ -439,10 +439,13 @@ private:
       }
       // The item's main size from its content alone (neither its own size
       // nor its own min and max): its min- or max-content width in a row, its
-      // height at the width it will have in a column.
+      // height at the width it will have in a column, the same for both and
+      // found once.
+      Opt column_content;
       auto content_main = [&](bool min) -> float {
         if (row) return content_width(it.node, min);
-        return content_height_alone(it.node, it.cross_width, pw, ph);
+        if (!column_content) column_content = content_height_alone(it.node, it.cross_width, pw, ph);
+        return *column_content;
       };
 
       // The flex base size is left unclamped; only the hypothetical main size
