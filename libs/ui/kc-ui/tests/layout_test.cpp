@@ -368,7 +368,8 @@ TEST_F(LayoutTest, MinimumsBaseSizesAndLinesFollowTheWebsFlexbox) {
        {{"a", {0, 0, 75, 10}}, {"b", {75, 0, 25, 10}}}},
       // A percentage of a height that comes from the content would depend on
       // itself: it counts as auto (content for a basis), a minimum as 0 and a
-      // maximum as none. Widths are always known before heights.
+      // maximum as none. Widths are always known before heights. The numbers
+      // are a browser's for the same boxes, each a flex container.
       {"percentage of an automatic height: a height counts as auto",
        [&] {
          return box(sized(px(100), auto_length))
