@@ -1,6 +1,7 @@
 #include "kc/ui-render/direct2d_canvas.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,114 @@ TEST_F(OffscreenTest, FramesCarryTheLayoutOfEveryElementWithAnIdAndSurviveAPngRo
   EXPECT_EQ(smaller->image.width, 30u);
   EXPECT_EQ(smaller->image.height, 20u);
   EXPECT_TRUE(smaller->layout.empty());
+}
+
+// A badge sized to its text is the text's width plus its padding, and the text
+// is then drawn in that width less the padding again, which float arithmetic
+// can leave a rounding short of what the text measured. Drawn at that width,
+// DirectWrite would break the text where layout did not: a second line below
+// the badge. Each text of the module table's badges, in both languages and at
+// two scales, in a badge of that table's padding and type, must draw all its
+// ink inside its box. Which texts round short depends on the faces' advances
+// and the scale ("Evidence C" at 1x does here): the table takes them all.
+TEST_F(OffscreenTest, ABadgeAsWideAsItsTextDrawsItOnOneLine) {
+  const struct {
+    bool arabic;
+    const char* text;
+  } badges[] = {
+      {false, "Advanced"},
+      {false, "Expert"},
+      {false, "Current user"},
+      {false, "System-wide"},
+      {false, "Evidence A"},
+      {false, "Evidence B"},
+      {false, "Evidence C"},
+      {false, "Restart the game"},
+      {false, "Restart Windows"},
+      {false, "Reconnect the network"},
+      {true, "\xD9\x85\xD8\xAA\xD9\x82\xD8\xAF\xD9\x91\xD9\x85"},          // "متقدّم"
+      {true, "\xD9\x84\xD9\x84\xD8\xAE\xD8\xA8\xD8\xB1\xD8\xA7\xD8\xA1"},  // "للخبراء"
+      {true,
+       "\xD8\xA7\xD9\x84\xD9\x85\xD8\xB3\xD8\xAA\xD8\xAE\xD8\xAF\xD9\x85 \xD8\xA7\xD9\x84\xD8\xAD\xD8\xA7"
+       "\xD9\x84\xD9\x8A"},  // "المستخدم الحالي"
+      {true,
+       "\xD8\xB9\xD9\x84\xD9\x89 \xD9\x85\xD8\xB3\xD8\xAA\xD9\x88\xD9\x89 \xD8\xA7\xD9\x84\xD9\x86\xD8\xB8"
+       "\xD8\xA7\xD9\x85"},  // "على مستوى النظام"
+      {true,
+       "\xD8\xAF\xD8\xB1\xD8\xAC\xD8\xA9 \xD8\xA7\xD9\x84\xD8\xA5\xD8\xAB\xD8\xA8"
+       "\xD8\xA7\xD8\xAA A"},  // "درجة الإثبات A"
+      {true,
+       "\xD8\xAF\xD8\xB1\xD8\xAC\xD8\xA9 \xD8\xA7\xD9\x84\xD8\xA5\xD8\xAB\xD8\xA8"
+       "\xD8\xA7\xD8\xAA B"},  // "درجة الإثبات B"
+      {true,
+       "\xD8\xAF\xD8\xB1\xD8\xAC\xD8\xA9 \xD8\xA7\xD9\x84\xD8\xA5\xD8\xAB\xD8\xA8"
+       "\xD8\xA7\xD8\xAA C"},  // "درجة الإثبات C"
+      {true,
+       "\xD9\x8A\xD8\xAA\xD8\xB7\xD9\x84\xD8\xA8 \xD8\xA5\xD8\xB9\xD8\xA7\xD8\xAF\xD8\xA9 \xD8\xAA\xD8\xB4"
+       "\xD8\xBA\xD9\x8A\xD9\x84 Windows"},  // "يتطلب إعادة تشغيل Windows"
+      // "يتطلب إعادة تشغيل اللعبة"
+      {true,
+       "\xD9\x8A\xD8\xAA\xD8\xB7\xD9\x84\xD8\xA8 \xD8\xA5\xD8\xB9\xD8\xA7\xD8\xAF\xD8\xA9 "
+       "\xD8\xAA\xD8\xB4\xD8\xBA\xD9\x8A\xD9\x84 \xD8\xA7\xD9\x84\xD9\x84\xD8\xB9\xD8\xA8\xD8\xA9"},
+      // "يتطلب إعادة الاتصال بالشبكة"
+      {true,
+       "\xD9\x8A\xD8\xAA\xD8\xB7\xD9\x84\xD8\xA8 \xD8\xA5\xD8\xB9\xD8\xA7\xD8\xAF\xD8\xA9 "
+       "\xD8\xA7\xD9\x84\xD8\xA7\xD8\xAA\xD8\xB5\xD8\xA7\xD9\x84 "
+       "\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB4\xD8\xA8\xD9\x83\xD8\xA9"},
+  };
+  for (const float scale : {1.0f, 1.5f}) {
+    for (const auto& b : badges) {
+      SCOPED_TRACE(::testing::Message() << b.text << " at scale " << scale);
+      const bool rtl = b.arabic;
+      const auto frame = renderer_->render(
+          [&](const OffscreenOptions&) {
+            // The module table's badge, at the start of a row that leaves it its own width.
+            ui::Style row{.direction = rtl ? ui::Direction::RowReverse : ui::Direction::Row,
+                          .align_items = ui::Align::Start,
+                          .width = ui::percent(100),
+                          .height = ui::percent(100),
+                          .padding = ui::Edges::all(ui::px(4)),
+                          .background = ui::Hsla{0, 0, 1, 1}};
+            row.text.family = std::string(rtl ? kArabicFamily : kSansFamily);
+            ui::Style badge{.padding = ui::Edges::symmetric(ui::rem(0.125f), ui::rem(0.5f))};
+            ui::Style label;
+            label.text = {.size = ui::rem(0.75f),
+                          .line_height = ui::rem(1),
+                          .weight = 400,
+                          .color = ui::Hsla{0, 0, 0, 1},
+                          .align = rtl ? ui::TextAlign::Right : ui::TextAlign::Left};
+            return ui::box(row).child(ui::box(badge).with_id("badge").child(ui::text(b.text, label)));
+          },
+          {.size = {320, 48},
+           .scale = scale,
+           .direction = rtl ? ui::ReadingDirection::RightToLeft : ui::ReadingDirection::LeftToRight});
+      if (!frame || frame->layout.size() != 1) {
+        ADD_FAILURE() << "no frame, or not the badge alone in its layout";
+        continue;
+      }
+      const Rect badge = frame->layout[0].bounds;
+      const Image& image = frame->image;
+      // The first and the last row with any ink on the white page.
+      std::optional<std::uint32_t> top, bottom;
+      for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+          const std::uint8_t* p = &image.bgra[(static_cast<std::size_t>(y) * image.width + x) * 4];
+          if (p[3] > 0 && (p[0] < 192 || p[1] < 192 || p[2] < 192)) {
+            if (!top) top = y;
+            bottom = y + 1;
+            break;
+          }
+        }
+      }
+      if (!top) {
+        ADD_FAILURE() << "no text drawn";
+        continue;
+      }
+      EXPECT_GE(static_cast<float>(*top), badge.y);
+      EXPECT_LE(static_cast<float>(*bottom), badge.bottom())
+          << "ink below the badge: the text broke onto a second line";
+    }
+  }
 }
 
 // A plain top-level window of its own class, destroyed with the test.

@@ -11,6 +11,15 @@
 // automatic minimum, the cross size, the final placement); each node keeps
 // the last few results so that deep trees stay linear in practice.
 //
+// A percentage height resolves only against a definite height: one the
+// parent's layout knows before the content is laid out (a height of its own,
+// the viewport's, a stretched row item's, a flexed item's in a column of a
+// definite height). Against a height that comes from the content it would
+// depend on itself, so it counts as auto, a percentage basis as the content,
+// a minimum as 0 and a maximum as none, as on the web. A width is always known
+// when its children are laid out, so percentages of widths always resolve
+// there (intrinsic widths count them as auto).
+//
 // A size that is not finite (NaN or infinite, from a style, a widget or the
 // measurer) counts as 0 wherever it enters: NaN compares false both ways and
 // would keep the freezing loop from ever freezing an item.
@@ -87,6 +96,7 @@ struct Node {
   float frame_h = 0, frame_v = 0;
   float min_content = -1, max_content = -1;  // contributions: intrinsic()
   float content_min = -1, content_max = -1;  // the content's alone: content_width()
+  bool definite_height = false;              // set by the parent's layout, before place()
   std::array<CacheEntry, 4> cache;
   std::uint8_t cache_next = 0;
 };
@@ -98,7 +108,7 @@ struct Item {
   bool stretch = false;
   float min_main = 0, max_main = kInf, min_cross = 0, max_cross = kInf;
   float base = 0, hyp = 0, target = 0;
-  float frame_main = 0;  // padding plus border along the main axis
+  float frame_main = 0;   // padding plus border along the main axis
   float cross_width = 0;  // columns: the width the item's height is measured at
   float cross = 0;
   bool frozen = false;
@@ -145,6 +155,7 @@ public:
     const float w = clamp_w(0, resolve(n.width, vw).value_or(viewport.width - n.margin.horizontal()), vw);
     const float h = measure(0, w, std::nullopt, w, vw, vh).height;
     out_[0].bounds = {n.margin.left, n.margin.top, w, h};
+    nodes_[0].definite_height = resolve(n.height, vh).has_value();
     constexpr float kFar = 1e30f;
     place(0, Rect{-kFar, -kFar, 2 * kFar, 2 * kFar});
     return std::move(out_);
@@ -337,7 +348,7 @@ private:
     if (is_container(nd)) {
       const float min_h = std::max(0.0f, resolve(nd.min_h, parent_h).value_or(0) - nd.frame_v);
       const float max_h = std::max(0.0f, resolve(nd.max_h, parent_h).value_or(kInf) - nd.frame_v);
-      return flex(n, inner_w, std::nullopt, min_h, max_h, nullptr);
+      return flex(n, inner_w, std::nullopt, min_h, max_h, std::nullopt, nullptr);
     }
     if (nd.element->kind == ElementKind::Text && nd.text.wrap == TextWrap::Wrap) {
       return measurer_.measure(nd.element->text, nd.text.font(), inner_w + kFitSlack).lines * nd.text.line_height;
@@ -360,24 +371,27 @@ private:
       if (const Opt given = resolve(nd.height, parent_h)) return *given;
     }
     const float inner_w = std::max(0.0f, w - nd.frame_h);
-    if (is_container(nd)) return flex(n, inner_w, std::nullopt, 0, kInf, nullptr) + nd.frame_v;
+    if (is_container(nd)) return flex(n, inner_w, std::nullopt, 0, kInf, std::nullopt, nullptr) + nd.frame_v;
     return content_height(n, inner_w, parent_h) + nd.frame_v;
   }
 
   // ---- flexing ----------------------------------------------------------
 
   // Flexes the children of n inside its content box. Returns the content
-  // height: the main size of a column, the lines' total of a row. With an
-  // origin, writes the children's border boxes into the output.
-  float flex(std::uint32_t n, float inner_w, Opt inner_h, float min_h, float max_h, const Point* origin) {
+  // height: the main size of a column, the lines' total of a row. The
+  // children's percentage heights refer to percent_h, the inner height when
+  // it is definite. With an origin, writes the children's border boxes into
+  // the output and whether their heights are definite.
+  float flex(std::uint32_t n, float inner_w, Opt inner_h, float min_h, float max_h, Opt percent_h,
+             const Point* origin) {
     if (depth_ == scratch_.size()) scratch_.emplace_back();
     Scratch& scratch = scratch_[depth_++];
-    const float result = flex_in(scratch, n, inner_w, inner_h, min_h, max_h, origin);
+    const float result = flex_in(scratch, n, inner_w, inner_h, min_h, max_h, percent_h, origin);
     --depth_;
     return result;
   }
 
-  float flex_in(Scratch& s, std::uint32_t n, float inner_w, Opt inner_h, float min_h, float max_h,
+  float flex_in(Scratch& s, std::uint32_t n, float inner_w, Opt inner_h, float min_h, float max_h, Opt percent_h,
                 const Point* origin) {
     const Node& nd = nodes_[n];
     const Style& style = nd.element->style;
@@ -387,7 +401,10 @@ private:
     const Opt cross_size = row ? inner_h : Opt(inner_w);
     const float main_gap = row ? nd.column_gap : nd.row_gap;
     const float cross_gap = row ? nd.row_gap : nd.column_gap;
-    const Opt pw = inner_w, ph = inner_h;
+    // What the children's percentages refer to, along each axis.
+    const Opt pw = inner_w, ph = percent_h;
+    const Opt main_base = row ? pw : ph;
+    const Opt cross_base = row ? ph : pw;
 
     // As on the web, a wrapping container is multi-line even when its items
     // make one line: each line is as thick as its items, and the lines share
@@ -415,14 +432,17 @@ private:
         it.margin_cross_start = c.margin.left;
         it.margin_cross_end = c.margin.right;
       }
-      const Opt spec_main = resolve(row ? c.width : c.height, main_size);
-      it.spec_cross = resolve(row ? c.height : c.width, cross_size);
+      const Opt spec_main = resolve(row ? c.width : c.height, main_base);
+      it.spec_cross = resolve(row ? c.height : c.width, cross_base);
       const float frame_main = row ? c.frame_h : c.frame_v;
       const float frame_cross = row ? c.frame_v : c.frame_h;
-      it.max_main = std::max(resolve(row ? c.max_w : c.max_h, main_size).value_or(kInf), frame_main);
-      it.min_cross = std::max(resolve(row ? c.min_h : c.min_w, cross_size).value_or(0), frame_cross);
-      it.max_cross = std::max(resolve(row ? c.max_h : c.max_w, cross_size).value_or(kInf), frame_cross);
+      it.max_main = std::max(resolve(row ? c.max_w : c.max_h, main_base).value_or(kInf), frame_main);
+      it.min_cross = std::max(resolve(row ? c.min_h : c.min_w, cross_base).value_or(0), frame_cross);
+      it.max_cross = std::max(resolve(row ? c.max_h : c.max_w, cross_base).value_or(kInf), frame_cross);
       it.stretch = style.align_items == Align::Stretch && !it.spec_cross;
+      // A row item's height is definite when it is given one, or when it is
+      // stretched to its line's, which is known before its content is laid out.
+      if (origin && row) nodes_[it.node].definite_height = it.spec_cross || it.stretch;
       if (it.spec_cross) it.spec_cross = clamp_size(*it.spec_cross, it.min_cross, it.max_cross);
 
       // A single line is as wide as the column, so a stretched item is too; in
@@ -450,17 +470,24 @@ private:
 
       // The flex base size is left unclamped; only the hypothetical main size
       // keeps within the item's min and max. A border box is never smaller
-      // than its padding and border, so a basis of 0 means that much.
-      Opt base = resolve(c.basis, main_size);
-      if (!base) base = spec_main;
+      // than its padding and border, so a basis of 0 means that much. An auto
+      // basis is the item's own size; a percentage one that cannot resolve is
+      // the content's, whatever that size.
+      Opt base = resolve(c.basis, main_base);
+      if (!base && c.basis.is_auto()) base = spec_main;
       it.frame_main = frame_main;
       it.base = std::max(base ? *base : content_main(false), frame_main);
+      // A column item's height is definite once flexed in a column of a
+      // definite height, or when it comes from a definite basis.
+      if (origin && !row) nodes_[it.node].definite_height = main_base || base;
 
       // The automatic minimum: the smaller of the specified size and the
-      // content's min-content size, within the maximum.
-      if (const Opt min = resolve(row ? c.min_w : c.min_h, main_size)) {
+      // content's min-content size, within the maximum. Only an auto minimum
+      // is automatic: a percentage that cannot resolve is 0.
+      const Length& min_length = row ? c.min_w : c.min_h;
+      if (const Opt min = resolve(min_length, main_base)) {
         it.min_main = *min;
-      } else if (c.element->style.overflow != Overflow::Visible) {
+      } else if (!min_length.is_auto() || c.element->style.overflow != Overflow::Visible) {
         it.min_main = 0;
       } else {
         float content_min = content_main(true);
@@ -678,7 +705,7 @@ private:
     if (!is_container(nd)) return;
 
     const Point origin{b.x + nd.border.left + nd.padding.left, b.y + nd.border.top + nd.padding.top};
-    flex(n, inner_w, inner_h, inner_h, inner_h, &origin);
+    flex(n, inner_w, inner_h, inner_h, inner_h, nd.definite_height ? Opt(inner_h) : std::nullopt, &origin);
 
     const Overflow overflow = e.style.overflow;
     Rect inner_clip = clip;

@@ -336,9 +336,7 @@ TEST_F(LayoutTest, MinimumsBaseSizesAndLinesFollowTheWebsFlexbox) {
        [&] {
          Style padded{.grow = 1, .shrink = 1, .basis = px(0)};
          padded.padding = Edges::symmetric(px(0), px(10));
-         return row(100, 10)
-             .child(item("a", padded))
-             .child(item("b", Style{.grow = 1, .shrink = 1, .basis = px(0)}));
+         return row(100, 10).child(item("a", padded)).child(item("b", Style{.grow = 1, .shrink = 1, .basis = px(0)}));
        },
        {800, 600},
        {{"a", {0, 0, 60, 10}}, {"b", {60, 0, 40, 10}}}},
@@ -368,6 +366,74 @@ TEST_F(LayoutTest, MinimumsBaseSizesAndLinesFollowTheWebsFlexbox) {
        },
        {800, 600},
        {{"a", {0, 0, 75, 10}}, {"b", {75, 0, 25, 10}}}},
+      // A percentage of a height that comes from the content would depend on
+      // itself: it counts as auto (content for a basis), a minimum as 0 and a
+      // maximum as none. Widths are always known before heights. The numbers
+      // are a browser's for the same boxes, each a flex container.
+      {"percentage of an automatic height: a height counts as auto",
+       [&] {
+         return box(sized(px(100), auto_length))
+             .with_id("column")
+             .child(item("a", sized(auto_length, percent(50))).child(box(sized(auto_length, px(20)))))
+             .child(item("b", sized(auto_length, px(100))));
+       },
+       {800, 600},
+       {{"column", {0, 0, 100, 120}}, {"a", {0, 0, 100, 20}}, {"b", {0, 20, 100, 100}}}},
+      {"percentage of an automatic height: a basis counts as content",
+       [&] {
+         return box(sized(px(100), auto_length))
+             .with_id("column")
+             .child(item("a", Style{.basis = percent(50), .height = px(70)}).child(box(sized(auto_length, px(20)))))
+             .child(item("b", sized(auto_length, px(100))));
+       },
+       {800, 600},
+       {{"column", {0, 0, 100, 120}}, {"a", {0, 0, 100, 20}}, {"b", {0, 20, 100, 100}}}},
+      {"percentage of an automatic height: a minimum counts as 0, not as the automatic minimum",
+       [&] {
+         return box(Style{.width = px(100), .max_height = px(100)})
+             .with_id("column")
+             .child(item("a", sized(auto_length, px(80), Style{.min_height = percent(70)}))
+                        .child(box(sized(auto_length, px(60)))))
+             .child(item("b", sized(auto_length, px(80))));
+       },
+       {800, 600},
+       {{"column", {0, 0, 100, 100}}, {"a", {0, 0, 100, 50}}, {"b", {0, 50, 100, 50}}}},
+      {"percentage of an automatic height: a maximum counts as none",
+       [&] {
+         return box(sized(px(100), auto_length))
+             .with_id("column")
+             .child(item("a", Style{.max_height = percent(10)}).child(box(sized(auto_length, px(20)))))
+             .child(item("b", sized(auto_length, px(100))));
+       },
+       {800, 600},
+       {{"column", {0, 0, 100, 120}}, {"a", {0, 0, 100, 20}}, {"b", {0, 20, 100, 100}}}},
+      {"percentage of an automatic height: in a row, the cross size counts as auto",
+       [&] {
+         return box(Style{.direction = Direction::Row, .align_items = Align::Start, .width = px(100)})
+             .with_id("row")
+             .child(item("a", sized(px(30), percent(50))).child(box(sized(auto_length, px(20)))))
+             .child(item("b", sized(px(40), px(100))));
+       },
+       {800, 600},
+       {{"row", {0, 0, 100, 100}}, {"a", {0, 0, 30, 20}}, {"b", {30, 0, 40, 100}}}},
+      {"percentage of an automatic height: a stretched item's height is its line's, and known",
+       [&] {
+         return box(Style{.direction = Direction::Row, .width = px(100)})
+             .child(item("a", sized(px(30), auto_length)).child(item("half", sized(auto_length, percent(50)))))
+             .child(item("b", sized(px(40), px(100))));
+       },
+       {800, 600},
+       {{"a", {0, 0, 30, 100}}, {"half", {0, 0, 30, 50}}}},
+      {"percentage of a known height: a column item of a fixed height, or flexed in a fixed column",
+       [&] {
+         return box(sized(px(100), auto_length))
+             .child(item("fixed", sized(auto_length, px(60))).child(item("half", sized(auto_length, percent(50)))))
+             .child(
+                 box(sized(auto_length, px(200)))
+                     .child(item("grown", Style{.grow = 1}).child(item("quarter", sized(auto_length, percent(25))))));
+       },
+       {800, 600},
+       {{"half", {0, 0, 100, 30}}, {"grown", {0, 60, 100, 200}}, {"quarter", {0, 60, 100, 50}}}},
   });
 }
 

@@ -2,8 +2,12 @@
 //
 // Lengths are logical: px are 1/96 inch and rem is the 16 px base text size;
 // both are multiplied by the window's DPI scale when the tree is laid out.
-// Percentages refer to the parent's inner size on the same axis and count as
-// auto when that size is not known yet (an auto-height parent).
+// Percentages refer to the parent's inner size on the same axis. A parent's
+// width is always known, but its height may come from its content: then a
+// percentage height counts as auto, a percentage basis as the content, a
+// percentage minimum as 0 and a maximum as none, as on the web. A parent's
+// height is known when it has one of its own, or is stretched in a row, or is
+// flexed in a column whose height is known.
 //
 // The flex model is the subset of the web's flexbox the views use: a box is a
 // flex container for its children and a flex item of its parent at once.
