@@ -76,7 +76,10 @@ fs::path full_path(const fs::path& path) {
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) return fs::absolute(path).lexically_normal();
+    if (length == 0) {
+      std::error_code ignored;
+      return fs::absolute(path, ignored).lexically_normal();
+    }
     if (length < full.size()) {
       full.resize(length);
       return fs::path(std::move(full));

@@ -644,9 +644,9 @@ int wmain(int argc, wchar_t** argv) {
     code = run_gpu();
   } else if (argc == 2 && command == L"watch-settings") {
     code = run_watch_settings();
-  } else if (argc == 3 && command == L"save-loop") {
+  } else if (argc == 3 && command == L"save-loop" && *argv[2] != L'\0') {
     return kc::windows_check::run_save_loop(argv[2], kc::windows_check::product_folders());
-  } else if (argc == 3 && command == L"check-saves") {
+  } else if (argc == 3 && command == L"check-saves" && *argv[2] != L'\0') {
     return kc::windows_check::run_check_saves(argv[2], kc::windows_check::product_folders());
   }
   return code == kUsage ? usage() : code;
