@@ -10,13 +10,16 @@
 //   kc-windows-check gpu               the display kernel's answers about GPU scheduling
 //   kc-windows-check watch-settings    prints every setting change Windows announces, until Ctrl+C
 //   kc-windows-check save-loop <dir>   replaces a store and a preferences file in <dir> without end
-//   kc-windows-check check-saves <dir> after a power cut: whether both files are whole
+//   kc-windows-check check-saves <dir> after a power cut: whether both files are whole (only reads)
+//
+// save-loop and check-saves refuse the product's own folders (saves.hpp).
 //
 // A pipe <name> is "agent" (this session's), "agent:<session id>", "service",
 // or a full name such as \\.\pipe\kestal-core.v1.2.
 //
 // Exit codes: 0 as expected, 1 something differs from what the product
-// relies on (or the check could not be made), 2 a wrong command line.
+// relies on (or the check could not be made), 2 a wrong command line or a
+// product folder given to save-loop or check-saves.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -32,8 +35,6 @@
 
 #include <fmt/format.h>
 
-#include "kc/engine/engine.hpp"
-#include "kc/i18n/preferences.hpp"
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_name.hpp"
 #include "kc/ipc/server.hpp"
@@ -41,13 +42,13 @@
 #include "kc/service/folder_security.hpp"
 #include "kc/service/folders.hpp"
 #include "kc/service/service_control.hpp"
-#include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/process.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/service.hpp"
 #include "kc/sys/sys_error.hpp"
 #include "kc/sys/text.hpp"
+#include "saves.hpp"
 
 namespace {
 
@@ -618,92 +619,6 @@ int run_watch_settings() {
   return kAsExpected;
 }
 
-// ---- save-loop and check-saves ---------------------------------------------------
-
-// Two stores of different lengths, in the form the engine writes.
-constexpr std::string_view kStores[] = {
-    "{\n  \"game-mode\": {\n    \"value\": 0\n  }\n}",
-    "{\n  \"game-mode\": {\n    \"value\": 1\n  },\n  \"pointer-precision\": {\n    \"params\": [\n      6,\n      "
-    "10,\n"
-    "      1\n    ]\n  }\n}",
-};
-constexpr kc::i18n::Preferences kPreferences[] = {{kc::i18n::Locale::En, kc::i18n::Appearance::Dark},
-                                                  {kc::i18n::Locale::Ar, kc::i18n::Appearance::Light}};
-
-int run_save_loop(const fs::path& folder) {
-  if (auto made = kc::sys::create_folder_tree(folder); !made) {
-    fmt::print("cannot make {}: {}\n", path_text(folder), kc::sys::format_sys_error(made.error()));
-    return kDiffers;
-  }
-  fmt::print("saving into {} without end; cut the power while it runs, then run check-saves\n", path_text(folder));
-  std::uint64_t saves = 0;
-  ULONGLONG last_report = ::GetTickCount64();
-  for (;;) {
-    const std::size_t which = saves % 2;
-    if (auto saved = kc::sys::replace_file(folder / L"snapshots.json", folder / L"snapshots.tmp", kStores[which]);
-        !saved) {
-      fmt::print("the store's save failed: {}\n", kc::sys::format_sys_error(saved.error()));
-      return kDiffers;
-    }
-    if (auto saved = kc::i18n::save_preferences(folder, kPreferences[which]); !saved) {
-      fmt::print("the preferences' save failed: {}\n", saved.error().message());
-      return kDiffers;
-    }
-    ++saves;
-    if (const ULONGLONG now = ::GetTickCount64(); now - last_report >= 1000) {
-      last_report = now;
-      fmt::print("{} saves of each\n", saves);
-      std::fflush(stdout);
-    }
-  }
-}
-
-int run_check_saves(const fs::path& folder) {
-  bool ok = true;
-  const auto store = kc::sys::read_whole_file(folder / L"snapshots.json");
-  if (!store || !*store) {
-    fmt::print("DIFFERS: snapshots.json cannot be read: {}\n",
-               store ? std::string("it is missing") : kc::sys::format_sys_error(store.error()));
-    ok = false;
-  } else {
-    const auto found = std::find(std::begin(kStores), std::end(kStores), std::string_view(**store));
-    const bool whole = found != std::end(kStores);
-    fmt::print("{} snapshots.json: {}\n", whole ? "ok:" : "DIFFERS:",
-               whole
-                   ? fmt::format("whole, the {} of the two versions", found == std::begin(kStores) ? "first" : "second")
-                   : fmt::format("{} bytes that are neither version", (*store)->size()));
-    ok = whole;
-    // The engine's own reading, which would set a torn store aside.
-    const kc::engine::Engine engine = kc::engine::open_engine(folder, {});
-    if (engine.store().unavailable) {
-      fmt::print("DIFFERS: the engine cannot read it: {}\n", kc::engine::format_io_error(*engine.store().unavailable));
-      ok = false;
-    } else if (engine.store().found_corrupt) {
-      fmt::print("DIFFERS: the engine finds it corrupt: {}\n", *engine.store().found_corrupt);
-      ok = false;
-    } else {
-      fmt::print("ok: the engine reads {} records from it\n", engine.store().snapshots.size());
-    }
-  }
-  const auto preferences = kc::i18n::load_preferences(folder);
-  if (!preferences || !*preferences) {
-    fmt::print("DIFFERS: settings.toml {}\n", preferences ? std::string("is missing") : preferences.error().message());
-    ok = false;
-  } else {
-    const bool whole = **preferences == kPreferences[0] || **preferences == kPreferences[1];
-    fmt::print("{} settings.toml: {}\n", whole ? "ok:" : "DIFFERS:",
-               whole ? std::string("whole, one of the two versions") : std::string("reads as neither version"));
-    ok = ok && whole;
-  }
-  for (const wchar_t* left : {L"snapshots.tmp", L"settings.tmp"}) {
-    std::error_code ignored;
-    if (fs::exists(folder / left, ignored)) {
-      fmt::print("{} is there too: a save was cut short before its move, which is allowed\n", to_utf8(left));
-    }
-  }
-  return ok ? kAsExpected : kDiffers;
-}
-
 int usage() {
   fmt::print(stderr,
              "usage: kc-windows-check security | pipe <name> | squat <name> | gpu | watch-settings | "
@@ -729,10 +644,10 @@ int wmain(int argc, wchar_t** argv) {
     code = run_gpu();
   } else if (argc == 2 && command == L"watch-settings") {
     code = run_watch_settings();
-  } else if (argc == 3 && command == L"save-loop") {
-    code = run_save_loop(fs::absolute(argv[2]));
-  } else if (argc == 3 && command == L"check-saves") {
-    code = run_check_saves(fs::absolute(argv[2]));
+  } else if (argc == 3 && command == L"save-loop" && *argv[2] != L'\0') {
+    return kc::windows_check::run_save_loop(argv[2], kc::windows_check::product_folders());
+  } else if (argc == 3 && command == L"check-saves" && *argv[2] != L'\0') {
+    return kc::windows_check::run_check_saves(argv[2], kc::windows_check::product_folders());
   }
   return code == kUsage ? usage() : code;
 }

@@ -17,15 +17,11 @@ std::filesystem::path sibling(const std::filesystem::path& store, std::string_vi
   return path;
 }
 
-SnapshotStore load_store(const std::filesystem::path& data_folder) {
+// The store as the file holds it: nothing moved aside, nothing logged.
+SnapshotStore read_store(const std::filesystem::path& data_folder) {
   SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt, std::nullopt};
   auto bytes = detail::read_store_file(store.path);
   if (!bytes) {
-    // Only absence means "nothing recorded yet". A file that is there but locked
-    // (antivirus, backup) or forbidden may hold every original value: writing
-    // an empty store over it would lose them.
-    kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
-                       {kc::logging::display("error", format_io_error(bytes.error()))});
     store.unavailable = std::move(bytes.error());
     return store;
   }
@@ -33,11 +29,25 @@ SnapshotStore load_store(const std::filesystem::path& data_folder) {
   auto parsed = detail::parse_store(**bytes);
   if (parsed) {
     store.snapshots = std::move(*parsed);
+  } else {
+    store.found_corrupt = std::move(parsed.error());
+  }
+  return store;
+}
+
+SnapshotStore load_store(const std::filesystem::path& data_folder) {
+  SnapshotStore store = read_store(data_folder);
+  if (store.unavailable) {
+    // Only absence means "nothing recorded yet". A file that is there but locked
+    // (antivirus, backup) or forbidden may hold every original value: writing
+    // an empty store over it would lose them.
+    kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
+                       {kc::logging::display("error", format_io_error(*store.unavailable))});
     return store;
   }
+  if (!store.found_corrupt) return store;
   kc::logging::error(kStoreTarget, "snapshot store is corrupt; keeping a copy",
-                     {kc::logging::display("error", parsed.error())});
-  store.found_corrupt = parsed.error();
+                     {kc::logging::display("error", *store.found_corrupt)});
   if (auto moved = detail::move_file_over(store.path, sibling(store.path, "corrupt.json")); !moved) {
     // Without the copy the damaged file is the only trace of its records; the
     // next save must not overwrite it.
@@ -71,6 +81,14 @@ const Module* Engine::find_module(std::string_view id) const {
 
 Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules) {
   return Engine(std::move(modules), load_store(data_folder));
+}
+
+SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder) {
+  SnapshotStore store = read_store(data_folder);
+  if (store.found_corrupt && !store.unavailable) {
+    store.unavailable = IoError::other("the corrupt snapshot store was only read, not moved aside");
+  }
+  return store;
 }
 
 std::expected<void, IoError> save_snapshot_store(const SnapshotStore& store) {

@@ -298,6 +298,53 @@ TEST_F(EngineTest, CorruptStoreThatCannotBeMovedAsideIsNotOverwritten) {
   EXPECT_EQ(read_bytes(corrupt()), "an older copy");
 }
 
+TEST_F(EngineTest, ReadingTheStoreOnlyFindsWhatOpeningWouldAndMovesNothing) {
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;
+    std::size_t records;
+    bool corrupt;
+  } cases[] = {
+      {"missing", std::nullopt, 0, false},
+      {"whole", kGameModeStore, 1, false},
+      {"torn", "{\n  \"game-mode\": {\n    \"val", 0, true},
+      {"empty", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(store());
+    if (c.bytes) write_bytes(store(), *c.bytes);
+    CapturedEvents events;
+    const SnapshotStore read = kc::engine::read_snapshot_store(folder_);
+    EXPECT_EQ(read.path, store());
+    EXPECT_EQ(read.snapshots.size(), c.records);
+    ASSERT_EQ(read.found_corrupt.has_value(), c.corrupt);
+    if (c.corrupt) {
+      EXPECT_TRUE(std::regex_match(*read.found_corrupt, std::regex(".+ at line [0-9]+ column [0-9]+")));
+    }
+    // A corrupt file left where it is may not be saved over.
+    EXPECT_EQ(read.unavailable.has_value(), c.corrupt);
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_EQ(fs::exists(store()), c.bytes.has_value());
+    if (c.bytes) {
+      EXPECT_EQ(read_bytes(store()), *c.bytes);
+    }
+    EXPECT_FALSE(fs::exists(corrupt()));
+    if (c.corrupt) {
+      EXPECT_FALSE(kc::engine::save_snapshot_store(read));
+      EXPECT_EQ(read_bytes(store()), *c.bytes);
+    }
+  }
+  // A file that cannot be read now reads as unavailable, as at an opening.
+  write_bytes(store(), kGameModeStore);
+  const FileHold hold(store(), /* share */ 0);
+  ASSERT_TRUE(hold.held());
+  const SnapshotStore held = kc::engine::read_snapshot_store(folder_);
+  ASSERT_TRUE(held.unavailable);
+  EXPECT_EQ(held.unavailable->os_code(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(held.found_corrupt);
+}
+
 TEST_F(EngineTest, ReadingAcceptsWhitespaceAnyOrderAndRepeatedIds) {
   write_bytes(store(),
               "\r\n\t {\"game-mode\": {\"value\": 0}, \"background-recording\": {\"z\": 1, \"a\": [true, null]},"

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
-#include <winioctl.h>
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 
 #include "kc/sys/handle.hpp"
+#include "kc/sys/testing/junction.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -267,52 +266,7 @@ TEST(RemoveTree, AnEntryDescribedAsAJunctionIsRemovedAsALinkAndNeverEntered) {
   EXPECT_THAT(security.opened, ::testing::Contains(link));
 }
 
-// A junction from `link` to `target`, as any user can make one in a folder
-// they may write to: 0, or the error of the system that cannot make one.
-DWORD make_junction(const fs::path& link, const fs::path& target) {
-  if (!::CreateDirectoryW(link.c_str(), nullptr)) return ::GetLastError();
-  kc::sys::Handle handle(::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!handle) return ::GetLastError();
-  const std::wstring substitute = L"\\??\\" + target.wstring();
-  const std::wstring print = target.wstring();
-  // REPARSE_DATA_BUFFER for a mount point: tag, lengths, then both names with their NULs.
-  std::vector<std::byte> buffer(16 + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
-  auto put16 = [&](std::size_t at, std::size_t v) {
-    const auto value = static_cast<std::uint16_t>(v);
-    std::memcpy(buffer.data() + at, &value, 2);
-  };
-  const std::uint32_t tag = IO_REPARSE_TAG_MOUNT_POINT;
-  std::memcpy(buffer.data(), &tag, 4);
-  put16(4, buffer.size() - 8);
-  put16(8, 0);
-  put16(10, substitute.size() * sizeof(wchar_t));
-  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
-  put16(14, print.size() * sizeof(wchar_t));
-  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
-              (print.size() + 1) * sizeof(wchar_t));
-  DWORD returned = 0;
-  if (!::DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                         nullptr, 0, &returned, nullptr)) {
-    const DWORD code = ::GetLastError();
-    handle.reset();
-    ::RemoveDirectoryW(link.c_str());
-    return code;
-  }
-  return 0;
-}
-
-// Wine: junctions cannot be made (its stand-ins, host symbolic links, are
-// followed by every call, a rename included); the seam tests below cover the
-// same decisions.
-#define MAKE_JUNCTION_OR_SKIP(link, target)                              \
-  do {                                                                   \
-    const DWORD made = make_junction(link, target);                      \
-    if (made == ERROR_NOT_SUPPORTED || made == ERROR_INVALID_FUNCTION)   \
-      GTEST_SKIP() << "this system makes no junctions (" << made << ")"; \
-    ASSERT_EQ(made, 0u);                                                 \
-  } while (false)
+// Wine: junctions cannot be made; the seam tests below cover the same decisions.
 
 TEST(PrepareMachineFolder, AJunctionAsTheFolderIsSetAsideAndWhereItLedIsLeftAlone) {
   TempFolder root;
@@ -320,7 +274,7 @@ TEST(PrepareMachineFolder, AJunctionAsTheFolderIsSetAsideAndWhereItLedIsLeftAlon
   fs::create_directories(elsewhere);
   write_bytes(elsewhere / "theirs.txt", "theirs");
   const auto folder = root.path() / "KESTAL Core";
-  MAKE_JUNCTION_OR_SKIP(folder, elsewhere);
+  KC_MAKE_JUNCTION_OR_SKIP(folder, elsewhere);
   ASSERT_EQ(read_bytes(folder / "theirs.txt"), "theirs");
   FakeSecurity security;
   ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
@@ -337,7 +291,7 @@ TEST(PrepareMachineFolder, AJunctionInsideIsRemovedNotFollowed) {
   write_bytes(elsewhere / "service-setup.log", "theirs");
   const auto folder = root.path() / "KESTAL Core";
   fs::create_directories(folder);
-  MAKE_JUNCTION_OR_SKIP(folder / "logs", elsewhere);
+  KC_MAKE_JUNCTION_OR_SKIP(folder / "logs", elsewhere);
   FakeSecurity security;
   ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
   EXPECT_FALSE(fs::exists(folder / "logs"));
@@ -345,7 +299,7 @@ TEST(PrepareMachineFolder, AJunctionInsideIsRemovedNotFollowed) {
   EXPECT_EQ(read_bytes(elsewhere / "service-setup.log"), "theirs");
 
   // Removal treats it the same way.
-  MAKE_JUNCTION_OR_SKIP(folder / "logs", elsewhere);
+  KC_MAKE_JUNCTION_OR_SKIP(folder / "logs", elsewhere);
   ASSERT_TRUE(kc::service::remove_tree(folder));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(read_bytes(elsewhere / "service-setup.log"), "theirs");

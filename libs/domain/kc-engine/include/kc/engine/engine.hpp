@@ -151,6 +151,10 @@ private:
 };
 
 Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules);
+// The store as open_engine finds it, only read: a corrupt file stays where it
+// is (`found_corrupt`, and `unavailable` too, so that nothing is saved over
+// it) and nothing is logged. For a program that looks at a store it does not own.
+SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder);
 std::expected<void, EngineError> apply_module(Engine& engine, std::string_view id);
 // Over an unavailable store: the store's error (Persist), with or without a record.
 std::expected<void, EngineError> revert_module(Engine& engine, std::string_view id);
