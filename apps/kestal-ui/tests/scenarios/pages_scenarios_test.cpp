@@ -196,11 +196,7 @@ TEST_F(SettingsRealInput, TabReachesStartWithWindowsSpaceTurnsItOnAndAClickTurns
   settled_when([](const Frame& f) { return f.enabled("start-with-windows"); }, "settings");
 
   // Keyboard only: Tab through the stops in reading order up to the switch.
-  for (int stop = 0; stop < 40 && latest().focus != "start-with-windows"; ++stop) {
-    const unsigned before = latest().number;
-    press_keys("Tab");
-    ASSERT_TRUE(eventually([&] { return latest().number != before; })) << "Tab moved no focus at stop " << stop;
-  }
+  ASSERT_TRUE(tab_to("start-with-windows")) << "the focus stopped at \"" << latest().focus << "\"";
   settled_when([](const Frame& f) { return f.focus == "start-with-windows"; }, "switch-focused");
   press_keys("space");
   const std::string expected =
