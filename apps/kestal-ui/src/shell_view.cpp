@@ -96,6 +96,8 @@ std::optional<Element> account_button(const View& v, const Shell& state, const u
       break;
   }
   props.pointer = v.pointer().of(props.id);
+  // Signing in puts the account's button where the sign-in button was.
+  props.focus_slot = "header-account";
   const bool signed_in = account.kind == Kind::SignedIn;
   std::string name = signed_in ? props.label.str() : std::string();
   Element button = ui_widgets::button(v.context, std::move(props));

@@ -262,8 +262,11 @@ TEST_F(ShellTest, TheAccountButtonFollowsTheAccount) {
     const ui::Element* title = find_id(tree, "title-bar");
     EXPECT_NE(title, nullptr);
     for (const char* id : {"header-sign-in", "header-account"}) {
-      if (const ui::Element* button = find_id(*title, id))
+      if (const ui::Element* button = find_id(*title, id)) {
+        // One takes the other's place: the keyboard focus goes along.
+        EXPECT_EQ(button->interaction->focus_slot, "header-account") << id;
         return std::string(id) + ": " + testing::texts(*button).at(0);
+      }
     }
     return "none";
   };

@@ -46,13 +46,31 @@ POINT Frame::centre(const std::string& id) const {
   return {static_cast<LONG>(client.x + r.x + r.width / 2), static_cast<LONG>(client.y + r.y + r.height / 2)};
 }
 
+namespace {
+
+// Layout is in fractions of a pixel: half a pixel of slack at each edge.
+bool within(const Rect& r, const Rect& box) {
+  return r.width > 0 && r.height > 0 && r.x >= box.x - 0.5f && r.y >= box.y - 0.5f &&
+         r.x + r.width <= box.x + box.width + 0.5f && r.y + r.height <= box.y + box.height + 0.5f;
+}
+
+}  // namespace
+
 bool Frame::inside_client(const std::string& id) const {
   const auto found = elements.find(id);
-  if (found == elements.end()) return false;
-  const Rect& r = found->second;
-  // Layout is in fractions of a pixel: half a pixel of slack at each edge.
-  return r.width > 0 && r.height > 0 && r.x >= -0.5f && r.y >= -0.5f && r.x + r.width <= client.width + 0.5f &&
-         r.y + r.height <= client.height + 0.5f;
+  return found != elements.end() && within(found->second, {0, 0, client.width, client.height});
+}
+
+bool Frame::inside(const std::string& id, const std::string& box, bool across) const {
+  const auto found = elements.find(id);
+  const auto outer = elements.find(box);
+  if (found == elements.end() || outer == elements.end()) return false;
+  Rect bounds = outer->second;
+  if (across) {
+    bounds.y = found->second.y;
+    bounds.height = found->second.height;
+  }
+  return within(found->second, bounds);
 }
 
 std::vector<std::string> Frame::ids_starting(std::string_view prefix) const {

@@ -49,6 +49,10 @@ struct Frame {
   [[nodiscard]] POINT centre(const std::string& id) const;
   // Whether the element lies wholly inside the client area.
   [[nodiscard]] bool inside_client(const std::string& id) const;
+  // Whether the element lies wholly inside another element's box; with
+  // `across`, only between its left and right edges (a page's content runs
+  // on above and below its visible box).
+  [[nodiscard]] bool inside(const std::string& id, const std::string& box, bool across = false) const;
   // The ids that begin with `prefix`.
   [[nodiscard]] std::vector<std::string> ids_starting(std::string_view prefix) const;
 };

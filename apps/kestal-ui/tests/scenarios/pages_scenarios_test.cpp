@@ -103,8 +103,9 @@ class ModuleTablesRealInput : public Scenario, public ::testing::WithParamInterf
 
 // At the window's minimum size, in either direction, each page's module table
 // shows every column: the switch of every row lies inside the table's visible
-// box, with nothing to scroll sideways for, on the Optimizations page and on
-// the Network page of a connected machine.
+// box, with nothing to scroll sideways for, and on the screen, inside the
+// page's visible box and the window, on the Optimizations page and on the
+// Network page of a connected machine.
 TEST_P(ModuleTablesRealInput, EverySwitchLiesInsideItsTableAtTheMinimumSize) {
   AgentState state;
   state.modules = eight_modules();
@@ -132,22 +133,23 @@ TEST_P(ModuleTablesRealInput, EverySwitchLiesInsideItsTableAtTheMinimumSize) {
     const std::vector<std::string>& switches = p.switches;
     SCOPED_TRACE(page);
     click("navigation-" + page);
-    const Frame frame = settled_when(
+    settled_when(
         [&](const Frame& f) {
           return f.client.width < 1000 && f.has("page-scroll-" + page) && f.has(p.shown) && f.has("module-table") &&
                  std::ranges::all_of(switches, [&](const std::string& id) { return f.has(id); });
         },
         "minimum-" + page);
-    const Rect& table = frame.elements.at("module-table");
+    // The table, every column of it, across the page's visible box.
+    EXPECT_TRUE(last_.inside("module-table", "page-scroll-" + page, /* across */ true)) << "frame " << last_.number;
+    // Each switch inside its table, and on the screen: inside the page's
+    // visible box once the page is turned down to it, and inside the window.
     for (const std::string& id : switches) {
-      const Rect& r = frame.elements.at(id);
-      EXPECT_GE(r.x, table.x - 0.5f) << id;
-      EXPECT_LE(r.x + r.width, table.x + table.width + 0.5f) << id;
-      EXPECT_GE(r.y, table.y - 0.5f) << id;
-      EXPECT_LE(r.y + r.height, table.y + table.height + 0.5f) << id;
+      scroll_into_view(id);
+      for (const std::string& box : {std::string("module-table"), "page-scroll-" + page}) {
+        EXPECT_TRUE(last_.inside(id, box)) << id << " outside " << box << " in frame " << last_.number;
+      }
+      EXPECT_TRUE(last_.inside_client(id)) << id << " outside the window in frame " << last_.number;
     }
-    // And on the screen: the page turned down to the table's last row.
-    scroll_into_view(switches.back());
     settled("minimum-" + page + "-table");
   }
 }
@@ -196,11 +198,7 @@ TEST_F(SettingsRealInput, TabReachesStartWithWindowsSpaceTurnsItOnAndAClickTurns
   settled_when([](const Frame& f) { return f.enabled("start-with-windows"); }, "settings");
 
   // Keyboard only: Tab through the stops in reading order up to the switch.
-  for (int stop = 0; stop < 40 && latest().focus != "start-with-windows"; ++stop) {
-    const unsigned before = latest().number;
-    press_keys("Tab");
-    ASSERT_TRUE(eventually([&] { return latest().number != before; })) << "Tab moved no focus at stop " << stop;
-  }
+  ASSERT_TRUE(tab_to("start-with-windows")) << "the focus stopped at \"" << latest().focus << "\"";
   settled_when([](const Frame& f) { return f.focus == "start-with-windows"; }, "switch-focused");
   press_keys("space");
   const std::string expected =

@@ -139,6 +139,54 @@ TEST_F(PerformanceRealInput, AModuleSwitchMakesOnlyItsRowBusyAndRestoreAllBrings
   EXPECT_TRUE(last_.enabled("module-game-mode"));
 }
 
+class SwitchFocusRealInput : public Scenario, public ::testing::WithParamInterface<const char*> {};
+
+// With the keyboard alone, in either direction: Tab to a switch and Space.
+// While the agent holds the reply the switch stands aside for the spinner and
+// every other control waits; the focus stays with the switch all along, so
+// that once the change is done Tab reaches the next enabled control after it,
+// the next row's switch, and Shift+Tab comes back to it. The same once more
+// to turn it off.
+TEST_P(SwitchFocusRealInput, TheSwitchKeepsTheFocusThroughItsChangeAndTabGoesOnFromIt) {
+  const std::string pressed = "module-windowed-games";
+  const std::string next = "module-pointer-precision";
+  agent.emplace(four_modules());
+  write_settings(GetParam());
+  auto ui = start(L"--page optimizations");
+  settled_when([&](const Frame& f) { return f.enabled(pressed) && f.enabled(next); }, "switches");
+  ASSERT_TRUE(tab_to(pressed)) << "the focus stopped at \"" << latest().focus << "\"";
+
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    const std::string step = on ? "on" : "off";
+    // Space goes to whatever has the focus: never to another control.
+    ASSERT_EQ(latest().focus, pressed);
+    agent->change([](AgentState& s) { s.held = {"windowed-games"}; });
+    press_keys("space");
+    const Frame busy = seen_when([&](const Frame& f) { return !f.has(pressed); }, "busy-" + step);
+    EXPECT_EQ(busy.focus, pressed);
+    EXPECT_TRUE(busy.disabled.contains(next));
+    const std::size_t lists = agent->count("ListModules");
+    agent->change([](AgentState& s) { s.held.clear(); });
+    // Done: the agent changed it, and a later list of the modules is shown.
+    const Frame done = settled_when(
+        [&](const Frame& f) {
+          return f.enabled(pressed) && f.enabled(next) && agent->count("ListModules") > lists + 1;
+        },
+        "switched-" + step);
+    EXPECT_EQ(state_of(*agent, "windowed-games"), on ? ModuleState::Active : ModuleState::Inactive);
+    EXPECT_EQ(done.focus, pressed);
+    EXPECT_EQ(focus_after("Tab"), next);
+    EXPECT_EQ(focus_after("shift+Tab"), pressed);
+  }
+  EXPECT_EQ(agent->count("Apply"), 1u) << agent->log_text();
+  EXPECT_EQ(agent->count("Revert {"), 1u) << agent->log_text();
+  settled("focus-back");
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, SwitchFocusRealInput, ::testing::Values("", "locale = \"ar\"\n"),
+                         [](const auto& info) { return info.index == 0 ? "LeftToRight" : "RightToLeft"; });
+
 // The links that Windows settings are opened with, handed to a stand-in that
 // records its command line: registered as a protocol handler while the test
 // runs, and removed at the end. Wine: the shell looks for handlers in the

@@ -217,4 +217,22 @@ void Scenario::scroll_into_view(const std::string& id) {
   }
 }
 
+std::string Scenario::focus_after(const std::string& keys) {
+  const std::string before = latest().focus;
+  press_keys(keys);
+  std::string now = before;
+  eventually([&] { return (now = latest().focus) != before; });
+  return now;
+}
+
+bool Scenario::tab_to(const std::string& id) {
+  // More stops than any page has: a focus that never gets there ends the walk.
+  for (int stop = 0; stop < 60; ++stop) {
+    const std::string before = latest().focus;
+    if (before == id) return true;
+    if (focus_after("Tab") == before) return false;  // Tab moved nothing
+  }
+  return latest().focus == id;
+}
+
 }  // namespace kc::ui_app::e2e

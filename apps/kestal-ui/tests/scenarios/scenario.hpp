@@ -68,6 +68,11 @@ protected:
   // Only the scrolling of a click: the page's scroll area turned with the
   // wheel until the element lies inside it.
   void scroll_into_view(const std::string& id);
+  // Real keys (xdotool names, "Tab", "shift+Tab"), then the focus of the
+  // record once it has moved (the same focus if it never does).
+  std::string focus_after(const std::string& keys);
+  // Tab, one stop at a time, until the focus is on the element; whether it got there.
+  bool tab_to(const std::string& id);
 
   std::optional<FakeAgent> agent;
   // Logs beside the interface's and the agent's to keep when the scenario fails.

@@ -13,6 +13,11 @@ using detail::TextKind;
 using ui::Element;
 using ui::rem;
 
+namespace {
+// Sign in, its cancel and sign out take each other's place as the account changes.
+constexpr const char* kAccountSlot = "account-action";
+}  // namespace
+
 Element account_section(const AccountView& account, AccountActions actions, const ViewContext& context) {
   switch (account.kind) {
     case AccountView::Kind::Restoring: {
@@ -25,7 +30,7 @@ Element account_section(const AccountView& account, AccountActions actions, cons
       row.child(detail::setting_text(context.text("account.signed_out_title"), context.text("account.signed_out_body"),
                                      context));
       row.child(detail::settings_button("sign-in", context.text("account.sign_in"), ButtonKind::Primary,
-                                        std::move(actions.sign_in), context));
+                                        std::move(actions.sign_in), context, {}, kAccountSlot));
       Element card = detail::settings_card(std::move(row), context);
       if (!account.notice_key.empty()) {
         card.child(detail::styled_text(context.text(account.notice_key), TextKind::Notice, context));
@@ -42,7 +47,7 @@ Element account_section(const AccountView& account, AccountActions actions, cons
       // Escape cancels the wait too, from anywhere in the window unless something nearer the focus takes it.
       std::function<void()> cancel = actions.cancel_sign_in;
       row.child(detail::settings_button("cancel-sign-in", context.text("account.cancel"), ButtonKind::Outline,
-                                        std::move(actions.cancel_sign_in), context));
+                                        std::move(actions.cancel_sign_in), context, {}, kAccountSlot));
       Element card = detail::settings_card(std::move(row), context);
       if (cancel) card.with_interaction({.on_cancel = std::move(cancel)});
       return card;
@@ -61,7 +66,7 @@ Element account_section(const AccountView& account, AccountActions actions, cons
                             .align_items = ui::Align::Center,
                             .padding = {.top = rem(1)}});
   footer.child(detail::settings_button("sign-out", context.text("account.sign_out"), ButtonKind::Outline,
-                                       std::move(actions.sign_out), context));
+                                       std::move(actions.sign_out), context, {}, kAccountSlot));
   column.child(std::move(footer));
   return column;
 }

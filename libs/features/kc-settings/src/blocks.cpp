@@ -69,7 +69,7 @@ Element settings_card(Element row, const ViewContext& context) {
 }
 
 Element settings_button(std::string id, ui::ElementText label, ButtonKind kind, std::function<void()> on_click,
-                        const ViewContext& context, ButtonState state) {
+                        const ViewContext& context, ButtonState state, std::string focus_slot) {
   const ui_widgets::PointerState pointer = context.pointer_on(id);
   return ui_services::action_button(
       context.theme,
@@ -79,7 +79,8 @@ Element settings_button(std::string id, ui::ElementText label, ButtonKind kind, 
        .disabled = state.disabled,
        .loading = state.loading,
        .pointer = pointer,
-       .on_click = std::move(on_click)});
+       .on_click = std::move(on_click),
+       .focus_slot = std::move(focus_slot)});
 }
 
 }  // namespace detail

@@ -32,8 +32,9 @@ struct ButtonState {
   bool disabled = false;
   bool loading = false;
 };
+// `focus_slot`: shared by the buttons that take each other's place as an action ends.
 [[nodiscard]] ui::Element settings_button(std::string id, ui::ElementText label, ButtonKind kind,
                                           std::function<void()> on_click, const ViewContext& context,
-                                          ButtonState state = {});
+                                          ButtonState state = {}, std::string focus_slot = {});
 
 }  // namespace kc::settings::detail

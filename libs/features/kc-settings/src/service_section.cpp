@@ -10,6 +10,9 @@ using detail::ButtonKind;
 using ui_services::OperationOutcome;
 using ui_services::PendingOperation;
 
+// Install, update and remove take each other's place as the set-up ends.
+constexpr const char* kServiceSlot = "service-setup";
+
 std::string_view state_key(ServiceDisplayState state) {
   switch (state) {
     case ServiceDisplayState::Unknown: break;
@@ -47,15 +50,15 @@ ui::Element service_section(const ServiceView& service, ServiceActions actions, 
     switch (state) {
       case ServiceDisplayState::Missing:
         row.child(detail::settings_button("service-install", context.text("service.install"), ButtonKind::Primary,
-                                          std::move(actions.install), context, button_state));
+                                          std::move(actions.install), context, button_state, kServiceSlot));
         break;
       case ServiceDisplayState::Outdated:
         row.child(detail::settings_button("service-update", context.text("permission.update"), ButtonKind::Primary,
-                                          std::move(actions.install), context, button_state));
+                                          std::move(actions.install), context, button_state, kServiceSlot));
         break;
       case ServiceDisplayState::Ready:
         row.child(detail::settings_button("service-remove", context.text("service.remove"), ButtonKind::Outline,
-                                          std::move(actions.remove), context, button_state));
+                                          std::move(actions.remove), context, button_state, kServiceSlot));
         break;
       case ServiceDisplayState::Unknown: break;
     }

@@ -1,4 +1,5 @@
 // The account and system-service sections and the page's order, as trees.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kc/settings/settings_view.hpp"
+#include "kc/ui-runtime/keyboard.hpp"
 #include "kc/ui/layout.hpp"
 #include "kc/ui/testing/fixed_advance_measurer.hpp"
 #include "view_fixture.hpp"
@@ -244,6 +246,66 @@ TEST(AccountSection, ANameOfAnyLengthAndContentStaysOnItsLineBesideItsLabel) {
   }
   // The label keeps room enough for its own line.
   EXPECT_EQ(label->lines, 1);
+}
+
+// As the set-up or the account moves on, one button takes another's place:
+// the keyboard focus goes along, so Space and Tab go on from where the user
+// pressed.
+TEST(SettingsSections, TheFocusGoesToTheButtonThatTakesThePlaceOfThePressedOne) {
+  testing::ViewFixture fixture;
+  struct Step {
+    std::function<ui::Element()> section;
+    const char* focus;
+  };
+  const auto service = [&](std::optional<ipc::ServiceStatus> status, std::optional<PendingOperation> pending = {}) {
+    return [&fixture, status, pending] {
+      return service_section({.status = status, .pending = pending}, {.install = [] {}, .remove = [] {}},
+                             fixture.context());
+    };
+  };
+  const auto account = [&](AccountView::Kind kind) {
+    return [&fixture, kind] {
+      return account_section({.kind = kind, .display_name = "Nour", .username = "nour"},
+                             {.sign_in = [] {}, .cancel_sign_in = [] {}, .sign_out = [] {}}, fixture.context());
+    };
+  };
+  using Kind = AccountView::Kind;
+  const std::vector<std::vector<Step>> sequences = {
+      {{service(ipc::ServiceStatus{false, {}}), "service-install"},
+       {service(ipc::ServiceStatus{false, {}}, PendingOperation::install_service()), "service-install"},
+       {service(ipc::ServiceStatus{true, "0.2.0"}), "service-remove"},
+       {service(ipc::ServiceStatus{true, "0.1.0"}), "service-update"},
+       {service(std::nullopt), "service-update"},  // no button for a moment: it waits
+       {service(ipc::ServiceStatus{false, {}}), "service-install"}},
+      {{account(Kind::SignedOut), "sign-in"},
+       {account(Kind::SigningIn), "cancel-sign-in"},
+       {account(Kind::Restoring), "cancel-sign-in"},
+       {account(Kind::SignedIn), "sign-out"},
+       {account(Kind::SignedOut), "sign-in"}},
+  };
+  for (const std::vector<Step>& steps : sequences) {
+    SCOPED_TRACE(steps.front().focus);
+    ui::testing::FixedAdvanceMeasurer measurer;
+    ui::ScrollOffsets scroll;
+    ui_runtime::KeyboardDispatcher keyboard;
+    bool first = true;
+    for (const Step& step : steps) {
+      // The section on its page, after another control.
+      const ui::Element tree = ui::box()
+                                   .child(ui::box({.width = ui::px(40), .height = ui::px(20)})
+                                              .with_id("elsewhere")
+                                              .with_interaction({.on_click = [] {}, .focusable = true}))
+                                   .child(step.section());
+      const ui::Layout layout = ui::compute_layout(tree, {.viewport = {800, 400}}, measurer, scroll);
+      keyboard.tree_changed(layout, ui::ReadingDirection::LeftToRight);
+      if (first) {
+        for (int i = 0; i < 2; ++i) (void)keyboard.key_down(layout, ui_runtime::Key::Tab, {}, false, 1, scroll);
+      }
+      first = false;
+      EXPECT_EQ(keyboard.focused(), step.focus);
+      EXPECT_EQ(keyboard.ring(), step.focus);
+    }
+  }
 }
 
 TEST(SettingsPageView, SectionsInTheirOrder) {

@@ -12,11 +12,14 @@ namespace {
 
 using Boxes = std::span<const ui::LayoutBox>;
 
-bool takes_focus(const ui::LayoutBox& box) {
+// A control that takes the focus while it is enabled.
+bool focusable(const ui::LayoutBox& box) {
   const ui::Interaction* interaction = box.element->interaction.get();
-  return interaction && interaction->takes_focus() && !box.element->id.empty() && box.bounds.width > 0 &&
+  return interaction && interaction->focusable && !box.element->id.empty() && box.bounds.width > 0 &&
          box.bounds.height > 0;
 }
+
+bool takes_focus(const ui::LayoutBox& box) { return focusable(box) && box.element->interaction->clickable(); }
 
 std::optional<std::size_t> index_of(const ui::Layout& layout, std::string_view id) {
   const ui::LayoutBox* box = layout.find(id);
@@ -50,7 +53,7 @@ void sort_row(Boxes boxes, std::vector<std::size_t>& kids, bool wrap, bool rtl) 
 
 void visit(Boxes boxes, std::size_t i, bool rtl, std::vector<std::size_t>& out) {
   const ui::LayoutBox& box = boxes[i];
-  if (takes_focus(box)) out.push_back(i);
+  if (focusable(box)) out.push_back(i);
   if (box.end <= i + 1) return;
   std::vector<std::size_t> kids;
   for (std::size_t k = i + 1; k < box.end; k = boxes[k].end) kids.push_back(k);
@@ -123,18 +126,57 @@ bool reveal(Boxes boxes, std::size_t index, float scale, ui::ScrollOffsets& scro
   return changed;
 }
 
-}  // namespace
-
-std::vector<std::size_t> focus_order(const ui::Layout& layout, ui::ReadingDirection direction) {
+// The focusable elements in reading order, enabled or not.
+std::vector<std::size_t> candidates(const ui::Layout& layout, ui::ReadingDirection direction) {
   std::vector<std::size_t> out;
   if (!layout.boxes().empty()) visit(layout.boxes(), 0, direction == ui::ReadingDirection::RightToLeft, out);
   return out;
 }
 
-void KeyboardDispatcher::remember_order(const ui::Layout& layout) {
+std::optional<std::size_t> position_of(Boxes boxes, const std::vector<std::size_t>& candidates, std::string_view id) {
+  const auto it = std::ranges::find_if(candidates, [&](std::size_t i) { return boxes[i].element->id == id; });
+  if (it == candidates.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - candidates.begin());
+}
+
+}  // namespace
+
+std::vector<std::size_t> focus_order(const ui::Layout& layout, ui::ReadingDirection direction) {
+  std::vector<std::size_t> out = candidates(layout, direction);
+  std::erase_if(out, [&](std::size_t i) { return !takes_focus(layout.boxes()[i]); });
+  return out;
+}
+
+std::optional<KeyboardDispatcher::Place> KeyboardDispatcher::place(const ui::Layout& layout,
+                                                                   const std::vector<std::size_t>& candidates) const {
+  if (focused_.empty()) return std::nullopt;
+  const Boxes boxes = layout.boxes();
+  if (const auto at = position_of(boxes, candidates, focused_)) return Place{*at, true};
+  // Away: just after the nearest control before it that is still there, else
+  // just before the nearest one after it.
+  const auto own = std::ranges::find(order_, focused_);
+  if (own == order_.end()) return std::nullopt;
+  for (auto it = own; it != order_.begin();) {
+    if (const auto at = position_of(boxes, candidates, *--it)) return Place{*at + 1, false};
+  }
+  for (auto it = own + 1; it != order_.end(); ++it) {
+    if (const auto at = position_of(boxes, candidates, *it)) return Place{*at, false};
+  }
+  return std::nullopt;
+}
+
+void KeyboardDispatcher::remember(const ui::Layout& layout, const std::vector<std::size_t>& candidates) {
+  if (focused_.empty()) {
+    slot_.clear();
+    order_.clear();
+    return;
+  }
+  const Boxes boxes = layout.boxes();
+  const auto at = position_of(boxes, candidates, focused_);
+  if (!at) return;  // away: the order that held it still tells where it stood
+  slot_ = boxes[candidates[*at]].element->interaction->focus_slot;
   order_.clear();
-  if (focused_.empty()) return;
-  for (const std::size_t i : focus_order(layout, direction_)) order_.push_back(layout.boxes()[i].element->id);
+  for (const std::size_t i : candidates) order_.push_back(boxes[i].element->id);
 }
 
 void KeyboardDispatcher::focus(const ui::Layout& layout, std::size_t index, float scale, ui::ScrollOffsets& scroll,
@@ -145,29 +187,32 @@ void KeyboardDispatcher::focus(const ui::Layout& layout, std::size_t index, floa
   outcome.handled = true;
   outcome.repaint = true;
   if (reveal(layout.boxes(), index, scale, scroll)) outcome.relayout = true;
-  remember_order(layout);
+  remember(layout, candidates(layout, direction_));
 }
 
 KeyOutcome KeyboardDispatcher::tab(const ui::Layout& layout, bool backwards, float scale, ui::ScrollOffsets& scroll) {
   const Boxes boxes = layout.boxes();
+  const std::vector<std::size_t> all = candidates(layout, direction_);
   const std::vector<std::size_t> order = focus_order(layout, direction_);
-  std::vector<std::size_t> stops;
-  for (const std::size_t i : order) {
-    const std::size_t stop = stop_of(boxes, order, i);
-    if (std::find(stops.begin(), stops.end(), stop) == stops.end()) stops.push_back(stop);
-  }
-  if (stops.empty()) return {};
+  if (order.empty()) return {};
+  // From the focus's place, disabled or away as it may be, on round the ends
+  // to the first control that takes the focus; from nothing, the first or the last.
+  const std::optional<Place> from = place(layout, all);
   std::optional<std::size_t> current;
-  if (const auto focused = index_of(layout, focused_)) {
-    const std::size_t stop = stop_of(boxes, order, *focused);
-    const auto it = std::find(stops.begin(), stops.end(), stop);
-    if (it != stops.end()) current = static_cast<std::size_t>(it - stops.begin());
+  if (from && from->present && takes_focus(boxes[all[from->at]])) current = stop_of(boxes, order, all[from->at]);
+  const std::size_t n = all.size();
+  std::size_t first = backwards ? n - 1 : 0;
+  if (from) first = backwards ? from->at + n - 1 : from->at + (from->present ? 1 : 0);
+  std::optional<std::size_t> next;
+  for (std::size_t k = 0; k < n && !next; ++k) {
+    const std::size_t i = all[(backwards ? first - k : first + k) % n];
+    if (!takes_focus(boxes[i])) continue;
+    const std::size_t stop = stop_of(boxes, order, i);
+    if (stop != current) next = stop;
   }
-  const std::size_t n = stops.size();
-  std::size_t next = backwards ? n - 1 : 0;
-  if (current) next = backwards ? (*current + n - 1) % n : (*current + 1) % n;
+  if (!next) next = current;  // the only stop: it keeps the focus
   KeyOutcome outcome;
-  focus(layout, stops[next], scale, scroll, outcome);
+  focus(layout, *next, scale, scroll, outcome);
   return outcome;
 }
 
@@ -337,7 +382,7 @@ KeyOutcome KeyboardDispatcher::pointer_pressed(const ui::Layout& layout, ui::Poi
     focused_.clear();
     outcome.repaint = true;
   }
-  remember_order(layout);
+  remember(layout, candidates(layout, direction_));
   return outcome;
 }
 
@@ -345,28 +390,28 @@ KeyOutcome KeyboardDispatcher::tree_changed(const ui::Layout& layout, ui::Readin
   direction_ = direction;
   KeyOutcome outcome;
   if (focused_.empty()) return outcome;
-  const ui::LayoutBox* box = layout.find(focused_);
-  if (!box || !takes_focus(*box)) {
-    const std::vector<std::size_t> order = focus_order(layout, direction_);
-    const auto usable = [&](const std::string& id) -> std::optional<std::size_t> {
-      const auto index = index_of(layout, id);
-      if (!index || !takes_focus(layout.boxes()[*index])) return std::nullopt;
-      return stop_of(layout.boxes(), order, *index);
-    };
-    std::optional<std::size_t> next;
-    const auto at = std::find(order_.begin(), order_.end(), focused_);
-    if (at != order_.end()) {
-      for (auto it = at + 1; it != order_.end() && !next; ++it) next = usable(*it);
-      for (auto it = at; it != order_.begin() && !next;) next = usable(*--it);
+  const Boxes boxes = layout.boxes();
+  const std::vector<std::size_t> all = candidates(layout, direction_);
+  const std::optional<Place> where = place(layout, all);
+  if (!where || !where->present) {
+    // Another form of the same control in its place takes the focus over.
+    const auto same_slot = std::ranges::find_if(
+        all, [&](std::size_t i) { return !slot_.empty() && boxes[i].element->interaction->focus_slot == slot_; });
+    if (same_slot != all.end()) {
+      focused_ = boxes[*same_slot].element->id;
+      outcome.repaint = true;
+    } else if (!where) {
+      focused_.clear();
+      outcome.repaint = true;
     }
-    focused_ = next ? layout.boxes()[*next].element->id : std::string();
-    outcome.repaint = true;
   }
-  if (!pressed_.empty() && pressed_ != focused_) {
+  // A press the control cannot take any more (disabled or away) clicks nothing.
+  const ui::LayoutBox* box = layout.find(focused_);
+  if (!pressed_.empty() && (pressed_ != focused_ || !box || !takes_focus(*box))) {
     pressed_.clear();
     outcome.repaint = true;
   }
-  remember_order(layout);
+  remember(layout, all);
   return outcome;
 }
 

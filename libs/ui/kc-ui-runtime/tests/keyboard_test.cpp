@@ -82,11 +82,10 @@ protected:
       const std::string id = "item-" + std::to_string(i);
       add(list, id, fixed_size(400, 40), control(id));
     }
-    return ui::box(fixed_size(400, 300))
-        .child(std::move(first))
-        .child(std::move(second))
-        .child(std::move(group))
-        .child(ui::box(fixed_size(80, 20)).with_id("d").with_interaction(control("d")))
+    ui::Element root = ui::box(fixed_size(400, 300)).child(std::move(first)).child(std::move(second));
+    root.child(std::move(group));
+    add(root, "d", fixed_size(80, 20), control("d"));
+    return std::move(root)
         .child(std::move(list))
         .child(ui::box(fixed_size(80, 20)).with_id("plain").with_interaction({.on_click = [] {}}));
   }
@@ -165,28 +164,165 @@ TEST_F(KeyboardTest, TabFollowsTheReadingOrderBothWaysAndWrapsAround) {
 
 TEST_F(KeyboardTest, ShiftTabFromNothingStartsAtTheLastStop) { EXPECT_EQ(tab(2, true), (Stops{"item-4", "item-3"})); }
 
-TEST_F(KeyboardTest, TheFocusKeepsItsIdAcrossRebuildsAndMovesOnWhenItsElementLeaves) {
-  tab(2);
-  ASSERT_EQ(focused(), "b");
-  rebuild();  // the agent's refresh: a new tree, the same ids
-  EXPECT_EQ(focused(), "b");
+// An action disables the control it runs for, or puts something else in its
+// place until it ends (a switch stands aside for a spinner), and every other
+// control waits with it: the focus stays with the control, and Tab and
+// Shift+Tab go on from where it stands.
+TEST_F(KeyboardTest, TheFocusStaysWithItsControlWhileDisabledOrAwayAndTabGoesOnFromItsPlace) {
+  struct Case {
+    const char* name;
+    ReadingDirection direction;
+    std::set<std::string> absent, disabled;
+    const char* tab;
+    const char* shift_tab;
+  };
+  const Case cases[] = {
+      {"disabled", ReadingDirection::LeftToRight, {}, {"b"}, "c", "a"},
+      {"away", ReadingDirection::LeftToRight, {"b"}, {}, "c", "a"},
+      {"away while the others wait", ReadingDirection::LeftToRight, {"b"}, {"a", "c", "x"}, "y", "item-4"},
+      {"away, right to left", ReadingDirection::RightToLeft, {"b"}, {}, "a", "c"},
+      {"disabled, right to left", ReadingDirection::RightToLeft, {}, {"b", "a"}, "x", "c"},
+      {"away with its neighbours", ReadingDirection::LeftToRight, {"a", "b", "c"}, {}, "x", "item-4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool away = c.absent.contains("b");
+    const auto hold = [&] {
+      absent.clear();
+      disabled = {"d"};
+      set_direction(c.direction);
+      window->pointer_press({399, 299});
+      tab(2);  // "b" in both directions
+      ASSERT_EQ(focused(), "b");
+      absent = c.absent;
+      disabled.insert(c.disabled.begin(), c.disabled.end());
+      rebuild();
+      EXPECT_EQ(focused(), "b");
+      EXPECT_EQ(ring(), "b");  // drawn where it stands, if it stands anywhere
+      EXPECT_EQ(window->layout().find("b") == nullptr, away);
+      rebuild();  // the agent's refresh while the action runs
+      EXPECT_EQ(focused(), "b");
+      clicks.clear();
+      EXPECT_FALSE(press(Key::Space));  // nothing to press while it waits
+      EXPECT_FALSE(press(Key::Enter));
+      EXPECT_TRUE(clicks.empty());
+    };
+    hold();
+    press(Key::Tab);
+    EXPECT_EQ(focused(), c.tab);
+    hold();
+    press(Key::Tab, {.shift = true});
+    EXPECT_EQ(focused(), c.shift_tab);
 
-  disabled.insert("b");  // an operation started: the control is disabled
+    // The action ends: the control is back, with the focus and its ring.
+    hold();
+    absent.clear();
+    disabled = {"d"};
+    rebuild();
+    EXPECT_EQ(focused(), "b");
+    EXPECT_EQ(ring(), "b");
+    EXPECT_TRUE(press(Key::Space));
+    EXPECT_EQ(clicks, (Stops{"b"}));
+    press(Key::Tab);
+    press(Key::Tab, {.shift = true});
+    EXPECT_EQ(focused(), "b");
+  }
+}
+
+// A click is a press of the control too: it keeps the focus through its
+// action without a ring, and the keys go on from it.
+TEST_F(KeyboardTest, AClickedControlKeepsTheFocusThroughItsAction) {
+  click("b");
+  ASSERT_EQ(focused(), "b");
+  absent.insert("b");
+  disabled.insert({"a", "c"});
   rebuild();
+  EXPECT_EQ(focused(), "b");
+  EXPECT_EQ(ring(), "");
+  absent.clear();
+  disabled = {"d"};
+  rebuild();
+  EXPECT_EQ(focused(), "b");
+  EXPECT_EQ(ring(), "");
+  press(Key::Tab);
   EXPECT_EQ(focused(), "c");
-  absent.insert("c");  // gone: on to the next stop
+  EXPECT_EQ(ring(), "c");
+}
+
+// The focus stays at the place of a control that never comes back; once
+// nothing that stood around it is left (the whole view changed), nothing has
+// it, and Tab starts again at the first control.
+TEST_F(KeyboardTest, AControlThatNeverReturnsLeavesTheFocusAtItsPlaceOrNowhere) {
+  tab(5);
+  ASSERT_EQ(focused(), "y");
+  absent.insert("y");  // gone for good: Tab goes on from where it stood
   rebuild();
-  EXPECT_EQ(focused(), "x");
-  tab(1);
-  absent.insert("y");  // the next one is an option: the group's stop is its selected one
-  rebuild();
-  EXPECT_EQ(focused(), "g-1");
+  EXPECT_EQ(focused(), "y");
+  press(Key::Tab);
+  EXPECT_EQ(focused(), "g-1");  // the group's stop is its selected option
 
   tab(5);
   ASSERT_EQ(focused(), "item-4");
-  absent.insert("item-4");  // nothing after it takes the focus: the nearest before it does
+  absent.insert("item-4");  // the last: on round the end to the first
   rebuild();
-  EXPECT_EQ(focused(), "item-3");
+  press(Key::Tab);
+  EXPECT_EQ(focused(), "a");
+
+  tab(1);
+  ASSERT_EQ(focused(), "b");
+  absent = {"a", "b", "c", "x", "y", "g-0", "g-1", "g-2", "d", "item-0", "item-1", "item-2", "item-3", "item-4"};
+  rebuild();
+  EXPECT_EQ(focused(), "");
+  absent.clear();
+  rebuild();
+  EXPECT_EQ(focused(), "");  // it does not come back to a view it left
+  press(Key::Tab);
+  EXPECT_EQ(focused(), "a");
+}
+
+// A button that turns into another in its place when its action ends (sign
+// in, cancel, sign out): the one that comes takes the focus, ring and all.
+TEST_F(KeyboardTest, AControlInTheSameFocusSlotTakesTheFocusOver) {
+  std::string form = "sign-in";
+  auto w = *app.open_window(WindowOptions{}, [&](App&, Window&) {
+    return [&](App&, Window&) {
+      ui::Style row = fixed_size(400, 30);
+      row.direction = ui::Direction::Row;
+      ui::Element cells = ui::box(row);
+      add(cells, "before", fixed_size(80, 30), control("before"));
+      if (!form.empty()) {
+        ui::Interaction in_slot = control(form);
+        if (form != "other") in_slot.focus_slot = "account";
+        add(cells, form, fixed_size(80, 30), std::move(in_slot));
+      }
+      add(cells, "after", fixed_size(80, 30), control("after"));
+      return ui::box(fixed_size(400, 300)).child(std::move(cells));
+    };
+  });
+  w->set_viewport({400, 300}, 1);
+  w->render();
+  const auto change = [&](std::string to) {
+    form = std::move(to);
+    app.refresh_windows();
+    w->render();
+  };
+  w->key_down(Key::Tab, {}, false);
+  w->key_down(Key::Tab, {}, false);
+  ASSERT_EQ(w->keyboard().focused(), "sign-in");
+  const std::pair<const char*, const char*> steps[] = {
+      {"cancel-sign-in", "cancel-sign-in"},
+      {"", "cancel-sign-in"},  // for a moment none: it waits
+      {"sign-out", "sign-out"},
+      {"other", "sign-out"},  // not of the slot: it takes nothing over
+  };
+  for (const auto& [shown, focus] : steps) {
+    change(shown);
+    EXPECT_EQ(w->keyboard().focused(), focus) << shown;
+    EXPECT_EQ(w->keyboard().ring(), focus) << shown;
+  }
+  change("sign-out");
+  w->key_down(Key::Tab, {}, false);
+  EXPECT_EQ(w->keyboard().focused(), "after");
 }
 
 TEST_F(KeyboardTest, SpaceAndEnterClickTheFocusedControl) {

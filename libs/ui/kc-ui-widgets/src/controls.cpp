@@ -125,11 +125,13 @@ Element button(const ui_theme::ThemeContext& context, ButtonProps props) {
   e.id = std::move(props.id);
   const bool primary = props.variant == ButtonVariant::Primary;
   const ui_theme::ThemeColors& c = theme.colors;
-  e.interaction = std::make_shared<const ui::Interaction>(
+  ui::Interaction interaction =
       focusable(control_interaction(std::move(props.on_click), clickable,
                                     primary ? c.primary_button_hover_background : c.secondary_hover_background,
                                     primary ? c.primary_button_pressed_background : c.secondary_pressed_background),
-                theme));
+                theme);
+  interaction.focus_slot = std::move(props.focus_slot);
+  e.interaction = std::make_shared<const ui::Interaction>(std::move(interaction));
   if (props.loading) e.child(spinner({.size = small ? rem(0.75f) : rem(1), .clock = std::move(props.clock)}));
   e.child(ui::text(std::move(props.label)));
   return e;

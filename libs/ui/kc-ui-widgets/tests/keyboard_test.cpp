@@ -77,7 +77,8 @@ TEST(Keyboard, EnabledControlsAreTabStopsRingedInThePalettesFocusColour) {
                 (std::vector<std::string>{"go", "s", "r-0", "r-1", "r-2", "nav-a", "nav-b"}))
           << dark << rtl;
       const ui::Hsla focus = dark ? ui_theme::dark_palette().focus : ui_theme::light_palette().focus;
-      for (const char* id : {"go", "s", "r-0", "nav-b"}) {
+      // Disabled and busy controls too: the focus stays with a control while its action runs.
+      for (const char* id : {"go", "s", "r-0", "nav-b", "off", "busy", "s-off"}) {
         EXPECT_EQ(laid.box(id).element->interaction->focus_ring, focus) << id;
       }
       const ui::Interaction& option = *laid.box("r-1").element->interaction;

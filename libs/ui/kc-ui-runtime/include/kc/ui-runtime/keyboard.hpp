@@ -3,12 +3,21 @@
 // scroll.
 //
 // The dispatcher keeps its state by element id, so it survives the rebuild of
-// the tree: after every new layout the window calls tree_changed, which moves
-// the focus on when its element has gone or no longer takes the focus (to the
-// next stop after it in the order the focus last saw, else the nearest one
-// before it). The focus ring shows only after keyboard use, as on Windows; a
-// pointer press hides it again. Keys it does not handle are the system's
-// (Alt+F4, Alt+Space and the rest never come here). UI thread only.
+// the tree: after every new layout the window calls tree_changed. The focus
+// stays with its control while an action has the control disabled or takes
+// it away (a switch stands aside for a spinner until its request ends): a
+// disabled control keeps the ring where it stands, one that is away shows
+// none and has the focus back when it returns, and Tab and Shift+Tab go on
+// from its place in reading order, found through the controls that stood
+// around it. A control that comes in the place of the focused one, in its
+// focus slot, takes the focus over. One that never returns leaves the focus
+// at its place (where another page came instead, Tab goes on to that page's
+// first control); once nothing that stood around it is left (the whole view
+// changed), nothing has the focus. A pointer press moves the focus as a key
+// does, so a clicked control keeps it through its action the same way.
+// The focus ring shows only after keyboard use, as on Windows; a pointer
+// press hides it again. Keys it does not handle are the system's (Alt+F4,
+// Alt+Space and the rest never come here). UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +75,7 @@ public:
   // The window lost the keyboard: a held Space clicks nothing.
   KeyOutcome keyboard_lost();
 
+  // The control the focus is with; it may be disabled or away for an action.
   [[nodiscard]] std::string_view focused() const { return focused_; }
   // The element that shows the focus ring: the focused one after keyboard use.
   [[nodiscard]] std::string_view ring() const {
@@ -79,15 +89,24 @@ private:
   KeyOutcome move_in_group(const ui::Layout& layout, bool forwards, float scale, ui::ScrollOffsets& scroll);
   KeyOutcome scroll_by_key(const ui::Layout& layout, Key key, float scale, ui::ScrollOffsets& scroll);
   void focus(const ui::Layout& layout, std::size_t index, float scale, ui::ScrollOffsets& scroll, KeyOutcome& outcome);
-  void remember_order(const ui::Layout& layout);
+  // Where the focus stands among `candidates` (the focusable elements,
+  // enabled or not, in reading order): the index of its own element, or,
+  // while that is away, the index of the first one after its place.
+  struct Place {
+    std::size_t at = 0;
+    bool present = false;
+  };
+  [[nodiscard]] std::optional<Place> place(const ui::Layout& layout, const std::vector<std::size_t>& candidates) const;
+  void remember(const ui::Layout& layout, const std::vector<std::size_t>& candidates);
 
   std::string focused_;
   std::string pressed_;
   bool ring_visible_ = false;
   ui::ReadingDirection direction_ = ui::ReadingDirection::LeftToRight;
   std::string pointer_viewport_;  // the viewport of the last pointer press
-  // The order of the last layout by id, kept while something has the focus:
-  // where the focus goes when its element leaves.
+  // The focused control's focus slot, and the focusable ids in reading order
+  // of the last layout that held it: while it is away, what stood around it.
+  std::string slot_;
   std::vector<std::string> order_;
 };
 

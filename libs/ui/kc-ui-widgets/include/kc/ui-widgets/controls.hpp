@@ -48,6 +48,8 @@ struct ButtonProps {
   PointerState pointer{};
   std::function<void()> on_click{};
   AnimationClock clock{};
+  // Shared with the buttons that take this one's place (ui::Interaction::focus_slot).
+  std::string focus_slot{};
 };
 // Callers may change the returned element's padding, height and minimum width.
 [[nodiscard]] ui::Element button(const ui_theme::ThemeContext& context, ButtonProps props);

@@ -52,6 +52,10 @@ struct Interaction {
   bool focusable = false;
   std::string focus_group{};
   bool selected = false;
+  // The elements of one focus slot are forms of one control that take each
+  // other's place (a button that turns into another when its action ends):
+  // the focus passes from the one that leaves to the one that comes.
+  std::string focus_slot{};
   // Drawn round the element while it holds the focus after keyboard use.
   std::optional<Hsla> focus_ring{};
   // Escape: the handler of the innermost element around the focus that has
