@@ -6,7 +6,9 @@
 //                                      the machine data folder's owner and access list, the install
 //                                      folder, and both pipes of this session
 //   kc-windows-check pipe <name>       opens a pipe as the interface and the agent do and describes it
-//   kc-windows-check squat <name>      holds a pipe name first, as a squatter would, until Ctrl+C
+//   kc-windows-check squat [--everyone] <name>
+//                                      holds a pipe name first, as a squatter would, until Ctrl+C;
+//                                      with --everyone its access list lets every account open it
 //   kc-windows-check gpu               the display kernel's answers about GPU scheduling
 //   kc-windows-check watch-settings    prints every setting change Windows announces, until Ctrl+C
 //   kc-windows-check save-loop <dir>   replaces a store and a preferences file in <dir> without end
@@ -475,18 +477,36 @@ int run_pipe(std::wstring_view argument) {
 
 // ---- squat ------------------------------------------------------------------------
 
-kc::sys::Handle create_instance(const std::wstring& name, DWORD flags) {
+// Every account may open and serve the name: the access list a careless or a
+// hostile program gives it, which lets the product's clients in, where the
+// system's default one keeps other users from writing to it.
+constexpr std::string_view kEveryoneSddl = "D:(A;;GA;;;WD)";
+
+// With `security` null, the system's default descriptor.
+kc::sys::Handle create_instance(const std::wstring& name, DWORD flags, PSECURITY_DESCRIPTOR security) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security, /* inherit */ FALSE};
   return kc::sys::Handle(
       ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | flags,
                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, /* default security */ nullptr));
+                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, security != nullptr ? &attributes : nullptr));
 }
 
-int run_squat(std::wstring_view argument) {
+int run_squat(std::wstring_view argument, bool everyone) {
   const auto target = pipe_target(argument);
   if (!target) return kUsage;
   const std::wstring name = to_wide(target->name);
-  kc::sys::Handle pipe = create_instance(name, FILE_FLAG_FIRST_PIPE_INSTANCE);
+  std::optional<kc::ipc::PipeSecurity> open_to_all;
+  if (everyone) {
+    auto security = kc::ipc::PipeSecurity::from_sddl(kEveryoneSddl);
+    if (!security) {
+      fmt::print("cannot make the access list {}: {}\n", kEveryoneSddl, security.error().text());
+      return kDiffers;
+    }
+    open_to_all.emplace(std::move(*security));
+    fmt::print("access list {}: every account may open the name\n", kEveryoneSddl);
+  }
+  PSECURITY_DESCRIPTOR security = open_to_all ? open_to_all->descriptor() : nullptr;
+  kc::sys::Handle pipe = create_instance(name, FILE_FLAG_FIRST_PIPE_INSTANCE, security);
   if (pipe) {
     fmt::print("holding {} as its first instance: nobody served it\n", target->name);
   } else {
@@ -496,7 +516,7 @@ int run_squat(std::wstring_view argument) {
       fmt::print("cannot make {}: {}\n", target->name, error_text(first_error));
       return kDiffers;
     }
-    pipe = create_instance(name, 0);
+    pipe = create_instance(name, 0, security);
     if (!pipe) {
       fmt::print(
           "refused: {} is served already ({}), and its access list keeps this user from serving beside it "
@@ -516,7 +536,19 @@ int run_squat(std::wstring_view argument) {
     }
     ULONG client = 0;
     const std::string who = ::GetNamedPipeClientProcessId(pipe.get(), &client) ? process_text(client) : "unknown";
-    fmt::print("a client connected: {}; let go without an answer\n", who);
+    if (everyone) {
+      // Whether the client says anything before it leaves: one that checks
+      // who serves the name sends nothing to a stranger, not even its hello.
+      std::uint8_t bytes[64];
+      DWORD read = 0;
+      if (::ReadFile(pipe.get(), bytes, sizeof bytes, &read, nullptr) && read > 0) {
+        fmt::print("a client connected: {}; it sent {} bytes; let go without an answer\n", who, read);
+      } else {
+        fmt::print("a client connected: {}; it left without sending a byte\n", who);
+      }
+    } else {
+      fmt::print("a client connected: {}; let go without an answer\n", who);
+    }
     std::fflush(stdout);
     ::DisconnectNamedPipe(pipe.get());
   }
@@ -621,7 +653,7 @@ int run_watch_settings() {
 
 int usage() {
   fmt::print(stderr,
-             "usage: kc-windows-check security | pipe <name> | squat <name> | gpu | watch-settings | "
+             "usage: kc-windows-check security | pipe <name> | squat [--everyone] <name> | gpu | watch-settings | "
              "save-loop <folder> | check-saves <folder>\n"
              "a pipe <name> is agent, agent:<session id>, service or \\\\.\\pipe\\...\n");
   return kUsage;
@@ -639,7 +671,9 @@ int wmain(int argc, wchar_t** argv) {
   } else if (argc == 3 && command == L"pipe") {
     code = run_pipe(argv[2]);
   } else if (argc == 3 && command == L"squat") {
-    code = run_squat(argv[2]);
+    code = run_squat(argv[2], /* everyone */ false);
+  } else if (argc == 4 && command == L"squat" && std::wstring_view(argv[2]) == L"--everyone") {
+    code = run_squat(argv[3], /* everyone */ true);
   } else if (argc == 2 && command == L"gpu") {
     code = run_gpu();
   } else if (argc == 2 && command == L"watch-settings") {

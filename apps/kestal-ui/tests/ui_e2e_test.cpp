@@ -115,7 +115,13 @@ TEST_F(Interface, FirstStartShowsOnboardingAndClosingTheWindowEndsTheProgram) {
   ASSERT_EQ(display.rcMonitor.right - display.rcMonitor.left, 1280) << "the session's display was changed";
   ASSERT_EQ(display.rcMonitor.bottom - display.rcMonitor.top, 800) << "the session's display was changed";
 
-  auto ui = start();
+  // The interface finds no agent and starts the real one beside it.
+  auto ui = kc::ui_app::e2e::start_with_its_agent(
+      [&] { return start(); }, {.ui_log = log(),
+                                .agent_log = agent_log(),
+                                .dump = dump(),
+                                .kept_log = fs::path("e2e-output") / "first-start-ui-first-run.log"});
+  EXPECT_NE(file_text(agent_log()).find("background: true"), std::string::npos) << file_text(agent_log());
   const Frame frame = settled_frame("first-start-onboarding");
   EXPECT_TRUE(frame.has("title-bar"));
   EXPECT_FALSE(frame.has("navigation"));
@@ -131,10 +137,6 @@ TEST_F(Interface, FirstStartShowsOnboardingAndClosingTheWindowEndsTheProgram) {
   EXPECT_EQ(bounds.top, 50);
   EXPECT_EQ(bounds.right - bounds.left, 1040);
   EXPECT_EQ(bounds.bottom - bounds.top, 700);
-
-  // The interface found no agent and started the real one beside it.
-  EXPECT_TRUE(eventually([&] { return file_text(agent_log()).find("agent starting") != std::string::npos; }));
-  EXPECT_NE(file_text(agent_log()).find("background: true"), std::string::npos) << file_text(agent_log());
 
   click_at(frame.centre("caption-close"));
   EXPECT_EQ(ui->wait_exit(kPatience), 0u) << file_text(log());

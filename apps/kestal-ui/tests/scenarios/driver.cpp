@@ -214,4 +214,66 @@ std::size_t programs_running_under(const fs::path& prefix, bool end) {
   return count;
 }
 
+bool interface_running() {
+  HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\KESTAL-Core-UI");
+  if (mutex == nullptr) return false;
+  ::CloseHandle(mutex);
+  return true;
+}
+
+AgentStartInLog agent_start_in(std::string_view ui_log) {
+  constexpr std::string_view kFailed = " failed to start the agent error=";
+  constexpr std::string_view kEarlyDeath = "CreateProcessW failed: ", kInternalError = " (0x8007054F)";
+  // Whole lines only: the last may still be on its way to the file.
+  for (std::size_t begin = 0, end = 0; (end = ui_log.find('\n', begin)) != std::string_view::npos;) {
+    std::string_view line = ui_log.substr(begin, end - begin);
+    begin = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t at = line.find(kFailed);
+    if (at == std::string_view::npos || !line.substr(0, at).ends_with(" ERROR")) continue;
+    const std::string_view error = line.substr(at + kFailed.size());
+    const bool died = error.starts_with(kEarlyDeath) && error.ends_with(kInternalError);
+    return {died ? AgentStartInLog::Kind::DiedWhileStarting : AgentStartInLog::Kind::Failed, std::string(line)};
+  }
+  return {};
+}
+
+std::unique_ptr<sys::testing::ChildProcess> start_with_its_agent(
+    const std::function<std::unique_ptr<sys::testing::ChildProcess>()>& start, const InterfaceFiles& files) {
+  for (int run = 1;; ++run) {
+    std::unique_ptr<sys::testing::ChildProcess> ui = start();
+    bool started = false;
+    AgentStartInLog failed;
+    eventually([&] {
+      started = file_text(files.agent_log).find("agent starting") != std::string::npos;
+      if (!started) failed = agent_start_in(file_text(files.ui_log));
+      return started || failed.kind != AgentStartInLog::Kind::None;
+    });
+    if (started) return ui;
+    if (failed.kind == AgentStartInLog::Kind::None) {
+      ADD_FAILURE() << "the interface did not start the agent";
+    } else if (failed.kind == AgentStartInLog::Kind::Failed || run > 1) {
+      ADD_FAILURE() << "the interface could not start the agent (run " << run << "): " << failed.line;
+    } else {
+      // Wine: the agent died before Wine had started it; the interface is
+      // right to leave it at that, and a run of its own gives it a new start.
+      std::error_code ignored;
+      ui->kill();
+      if (!eventually([] { return !interface_running(); })) ADD_FAILURE() << "the ended interface holds its mutex";
+      // The next run's log must not begin with this one's failure.
+      fs::create_directories(files.kept_log.parent_path(), ignored);
+      fs::copy_file(files.ui_log, files.kept_log, fs::copy_options::overwrite_existing, ignored);
+      fs::remove(files.ui_log, ignored);
+      fs::remove(files.dump, ignored);
+      std::printf(
+          "[scenario] Wine: the interface's start of the agent died before the agent ran (%s); its log is "
+          "kept as %s; the interface is started once more\n",
+          failed.line.c_str(), files.kept_log.string().c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    return ui;
+  }
+}
+
 }  // namespace kc::ui_app::e2e

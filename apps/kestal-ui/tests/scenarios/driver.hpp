@@ -7,12 +7,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/testing/eventually.hpp"
 #include "kc/ui-render/offscreen.hpp"
 
@@ -79,5 +83,39 @@ void save_png(const ui_render::Image& image, const std::filesystem::path& file);
 // The processes whose program path begins with `prefix` (compared in lower
 // case, as Wine reports image paths); ended first when `end` is set.
 std::size_t programs_running_under(const std::filesystem::path& prefix, bool end = false);
+
+// Whether an interface runs in this session: its single-instance mutex lives
+// as long as a process holds it. (Asked only while no interface of ours is
+// starting: the handle held for the question keeps the name alive.)
+bool interface_running();
+
+// What the interface's log says of its one start of the agent in its run.
+struct AgentStartInLog {
+  enum class Kind { None, Failed, DiedWhileStarting };
+  Kind kind = Kind::None;
+  std::string line;  // the "failed to start the agent" line, when there is one
+};
+// Wine: CreateProcessW fails with ERROR_INTERNAL_ERROR, "(0x8007054F)", when
+// the new process dies before Wine has finished starting it, the early death
+// for which scripts/wine-run starts test programs again. DiedWhileStarting is
+// exactly that failure of the agent's start; any other is Failed.
+AgentStartInLog agent_start_in(std::string_view ui_log);
+
+// Where a run of the interface leaves what a restart reads and keeps.
+struct InterfaceFiles {
+  std::filesystem::path ui_log, agent_log;  // the interface's and the agent's logs
+  std::filesystem::path dump;               // the layout record
+  std::filesystem::path kept_log;           // where the log of a run that is started again is kept
+};
+
+// Starts the interface with `start` and waits for the agent that it starts
+// (its one start of the run) to begin, as the agent's log says. Wine: when
+// that start ends as DiedWhileStarting, the failure is not the product's: the
+// run's log is kept, the interface is ended and started once more, with a
+// start of the agent of its own, and the test output says so. A start that
+// fails otherwise, the same Wine failure twice, or no start at all fails the
+// test, with the interface as it then is.
+std::unique_ptr<sys::testing::ChildProcess> start_with_its_agent(
+    const std::function<std::unique_ptr<sys::testing::ChildProcess>()>& start, const InterfaceFiles& files);
 
 }  // namespace kc::ui_app::e2e

@@ -85,8 +85,8 @@ TEST_F(InstalledProductRealInput, AppliesAndRevertsGameModeAndThrottlingRestores
   const ValueKept throttling(kThrottlingOff, std::nullopt);
   write_settings("");
 
-  auto ui = start(L"--page optimizations");
-  // The interface starts the agent, which finds no service for the machine's modules.
+  auto ui = start_with_its_agent(L"--page optimizations");
+  // The interface started the agent, which finds no service for the machine's modules.
   settled_when([](const Frame& f) { return f.enabled("module-game-mode") && f.enabled("grant-permission"); },
                "service-missing");
   EXPECT_TRUE(last_.disabled.contains("module-power-throttling"));

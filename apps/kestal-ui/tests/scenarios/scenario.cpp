@@ -13,16 +13,6 @@ namespace {
 
 fs::path scenario_root_base() { return fs::temp_directory_path() / "kc scenario "; }
 
-// Whether an interface still runs in this session: its single-instance mutex
-// lives as long as a process holds it. (Asked only while no interface of ours
-// is starting: the handle held for the question keeps the name alive.)
-bool interface_running() {
-  HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\KESTAL-Core-UI");
-  if (mutex == nullptr) return false;
-  ::CloseHandle(mutex);
-  return true;
-}
-
 }  // namespace
 
 void Scenario::SetUp() {
@@ -87,6 +77,13 @@ void Scenario::place_program(const fs::path& program, const std::wstring& name) 
 
 std::unique_ptr<Process> Scenario::start(const std::wstring& arguments) {
   return std::make_unique<Process>(program_folder() / "kestal-ui.exe", arguments);
+}
+
+std::unique_ptr<Process> Scenario::start_with_its_agent(const std::wstring& arguments) {
+  return e2e::start_with_its_agent([&] { return start(arguments); }, {.ui_log = logs_dir() / "ui.log",
+                                                                      .agent_log = logs_dir() / "agent.log",
+                                                                      .dump = dump(),
+                                                                      .kept_log = output_ / "ui-first-run.log"});
 }
 
 HWND Scenario::window() {

@@ -46,6 +46,10 @@ protected:
 
   // Starts kestal-ui.exe from the program folder.
   std::unique_ptr<Process> start(const std::wstring& arguments = L"");
+  // The same, for a scenario of the real agent, which the interface starts:
+  // returns once the agent has begun (see e2e::start_with_its_agent, which
+  // starts the interface once more after Wine's own failure of that start).
+  std::unique_ptr<Process> start_with_its_agent(const std::wstring& arguments = L"");
   // The interface's main window, once there is one (null after the deadline).
   HWND window();
   // Asks the main window for less than its minimum size; its bounds once it

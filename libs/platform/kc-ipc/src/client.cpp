@@ -74,10 +74,15 @@ std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name, const
     if (is_not_found(code)) return std::unexpected(IpcError::not_running());
     return std::unexpected(io_failure(code));
   }
-  if (options.server_process) {
+  if (options.server_process || options.server_check) {
     ULONG server = 0;
     if (!::GetNamedPipeServerProcessId(pipe.get(), &server)) return std::unexpected(io_failure(::GetLastError()));
-    if (server != *options.server_process) return std::unexpected(io_failure(ERROR_ACCESS_DENIED));
+    if (options.server_process && server != *options.server_process) {
+      return std::unexpected(io_failure(ERROR_ACCESS_DENIED));
+    }
+    if (options.server_check) {
+      if (auto refused = options.server_check->refusal(server)) return std::unexpected(std::move(*refused));
+    }
   }
 
   auto reply = exchange(pipe.get(), options.time_limit, Request::Hello{PROTOCOL_VERSION});

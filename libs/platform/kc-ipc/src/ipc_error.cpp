@@ -15,6 +15,9 @@ std::string IpcError::text() const {
     }
     case Kind::UnexpectedReply: return "unexpected reply from agent";
     case Kind::Wire: return wire_error()->text();
+    case Kind::ForeignServer:
+      return "agent pipe is served by process " + std::to_string(std::get<ForeignServer>(payload_).server_process) +
+             ", not by this user's agent";
     case Kind::Pipe: break;
   }
   return "pipe setup failed: " + sys::format_os_error(std::get<Pipe>(payload_).hresult);

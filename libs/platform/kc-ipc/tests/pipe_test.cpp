@@ -20,6 +20,7 @@
 
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_stream.hpp"
+#include "kc/ipc/same_user_server.hpp"
 #include "kc/ipc/server.hpp"
 #include "kc/ipc/testing/pipe_names.hpp"
 #include "kc/logging/init.hpp"
@@ -275,16 +276,20 @@ sys::Handle raw_open(const std::string& pipe) {
 }
 
 // open_client, waiting out the moment in which the server has no free instance.
-std::expected<IpcClient, IpcError> open_ready(const std::string& pipe, std::optional<DWORD> server = std::nullopt) {
+std::expected<IpcClient, IpcError> open_ready(const std::string& pipe, const ClientOptions& options) {
   const std::wstring name = sys::to_wide(pipe);
   for (int k = 0;; ++k) {
-    auto client = open_client(pipe, server);
+    auto client = open_client(pipe, options);
     const WireError* wire = client ? nullptr : client.error().wire_error();
     const bool busy = wire && wire->io_error() && wire->io_error()->code == ERROR_PIPE_BUSY;
     const bool between = !client && client.error().kind() == IpcError::Kind::NotRunning;
     if ((!busy && !between) || k == 200) return client;
     if (!::WaitNamedPipeW(name.c_str(), 100)) std::this_thread::sleep_for(5ms);
   }
+}
+
+std::expected<IpcClient, IpcError> open_ready(const std::string& pipe, std::optional<DWORD> server = std::nullopt) {
+  return open_ready(pipe, ClientOptions{.server_process = server});
 }
 
 bool write_raw(HANDLE pipe, std::string_view bytes) {
@@ -753,6 +758,36 @@ TEST(PipeClient, ChecksTheServerProcessWhenAsked) {
   EXPECT_EQ(other.error().wire_error()->io_error()->code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
+// Refuses every server, noting which process it was asked about.
+struct RefusingCheck final : ServerCheck {
+  mutable std::vector<DWORD> asked;
+  std::optional<IpcError> refusal(DWORD server_process) const override {
+    asked.push_back(server_process);
+    return IpcError::foreign_server(server_process);
+  }
+};
+
+TEST(PipeClient, AServerCheckIsAskedAboutTheServingProcessBeforeAByteIsSent) {
+  Fake fake({"hello"});
+  RefusingCheck check;
+  auto client = open_client(fake.pipe, ClientOptions{.server_check = &check});
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error(), IpcError::foreign_server(fake.child.id()));
+  EXPECT_EQ(check.asked, std::vector<DWORD>{fake.child.id()});
+  // The scripted server saw its client leave before a frame came: no hello.
+  EXPECT_EQ(fake.child.wait(), 93u);
+}
+
+TEST(PipeClient, AServerOfThisUsersSessionPassesTheRealSameUserCheck) {
+  Server server;
+  const SameUserServer check;
+  auto client = open_ready(server.pipe, ClientOptions{.server_check = &check});
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  auto reply = send_request(*client, Request::Snapshot{});
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_TRUE(std::holds_alternative<Response::Snapshot>(*reply));
+}
+
 // The level at which a scripted server could act for a client that opened the
 // pipe either with open_client or without any quality-of-service flags.
 DWORD impersonation_level(bool through_client) {
@@ -856,6 +891,8 @@ TEST(IpcErrorText, FixedTexts) {
   EXPECT_TRUE(denied.starts_with("pipe setup failed: ")) << denied;
   EXPECT_TRUE(denied.ends_with("(0x80070005)")) << denied;
   EXPECT_EQ(IpcError::not_running().source_text(), "");
+  EXPECT_EQ(IpcError::foreign_server(4312).text(), "agent pipe is served by process 4312, not by this user's agent");
+  EXPECT_EQ(IpcError::foreign_server(4312).source_text(), "");
 }
 
 }  // namespace

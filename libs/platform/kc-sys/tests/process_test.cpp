@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kc/sys/handle.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/testing/process_end.hpp"
 #include "kc/sys/text.hpp"
@@ -81,6 +82,37 @@ TEST_F(CopiedProcess, HandleWithoutQueryRightGivesNothingAndKeepsTheError) {
   ::SetLastError(0);
   EXPECT_FALSE(process_image_path(weak.get()).has_value());
   EXPECT_NE(::GetLastError(), 0u);
+}
+
+// Wine: every process of a prefix runs as the one user, in session 1, at high
+// integrity; the same values on Windows for a child of an unelevated program.
+TEST_F(CopiedProcess, AChildRunsAsThisProcessesUserInItsSessionAndAtItsIntegrity) {
+  const auto& identities = kc::sys::windows_process_identities();
+  const auto own = identities.own();
+  ASSERT_TRUE(own) << kc::sys::format_sys_error(own.error());
+  EXPECT_TRUE(::IsValidSid(const_cast<std::uint8_t*>(own->user.data())));
+  EXPECT_EQ(::GetLengthSid(const_cast<std::uint8_t*>(own->user.data())), own->user.size());
+  DWORD session = 0;
+  ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
+  EXPECT_EQ(own->session, session);
+  EXPECT_GE(own->integrity, static_cast<std::uint32_t>(SECURITY_MANDATORY_LOW_RID));
+  EXPECT_LE(own->integrity, static_cast<std::uint32_t>(SECURITY_MANDATORY_SYSTEM_RID));
+
+  for (const DWORD id : {::GetCurrentProcessId(), pid_}) {
+    const auto identity = identities.of(id);
+    ASSERT_TRUE(identity) << kc::sys::format_sys_error(identity.error());
+    EXPECT_EQ(*identity, *own) << id;
+  }
+}
+
+TEST(ProcessIdentities, AProcessThatCannotBeOpenedIsTheErrorOfOpenProcess) {
+  // The idle process, and an id no process can have (ids are multiples of four).
+  for (const std::uint32_t id : {0u, 0xFFFF'FFFEu}) {
+    const auto identity = kc::sys::windows_process_identities().of(id);
+    ASSERT_FALSE(identity) << id;
+    EXPECT_EQ(identity.error().operation(), "OpenProcess") << id;
+    EXPECT_NE(identity.error().code(), 0) << id;
+  }
 }
 
 TEST(ProcessImagePath, InvalidHandleGivesNothing) {

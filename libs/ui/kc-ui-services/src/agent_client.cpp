@@ -1,6 +1,7 @@
 #include "kc/ui-services/agent_client.hpp"
 
 #include "kc/ipc/pipe_name.hpp"
+#include "kc/ipc/same_user_server.hpp"
 
 namespace kc::ui_services {
 namespace {
@@ -13,8 +14,11 @@ bool is_action(const ipc::Request& request) {
 
 }  // namespace
 
-AgentClient::AgentClient(std::expected<std::string, ipc::IpcError> pipe_name, AgentLimits limits)
-    : pipe_name_(std::move(pipe_name)), limits_(limits) {}
+AgentClient::AgentClient(std::expected<std::string, ipc::IpcError> pipe_name, AgentLimits limits,
+                         std::shared_ptr<const ipc::ServerCheck> server_check)
+    : pipe_name_(std::move(pipe_name)), limits_(limits), server_check_(std::move(server_check)) {
+  if (!server_check_) server_check_ = std::make_shared<const ipc::SameUserServer>();
+}
 
 std::shared_ptr<AgentClient> AgentClient::for_this_session() {
   auto name = ipc::current_agent_pipe_name();
@@ -28,7 +32,10 @@ std::expected<ipc::Response, ipc::IpcError> AgentClient::call(const ipc::Request
   if (!pipe_name_) return std::unexpected(pipe_name_.error());
   std::lock_guard lock(mutex_);
   if (!connection_) {
-    auto opened = ipc::open_client(*pipe_name_, ipc::ClientOptions{.time_limit = limits_.exchange});
+    // Whoever serves the name is asked about before it is sent a byte: while
+    // the agent does not serve it, anyone may have made a pipe of that name.
+    auto opened = ipc::open_client(
+        *pipe_name_, ipc::ClientOptions{.server_check = server_check_.get(), .time_limit = limits_.exchange});
     if (!opened) return std::unexpected(std::move(opened.error()));
     connection_.emplace(std::move(*opened));
   }

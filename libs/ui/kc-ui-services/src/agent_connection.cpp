@@ -146,6 +146,8 @@ void AgentConnection::start_cycle(bool loop, Context& cx) {
 void AgentConnection::store(std::uint64_t cycle, PollResult result, Context& cx) {
   if (cycle <= newest_known_) return;
   newest_known_ = cycle;
+  const auto* foreign = result ? nullptr : std::get_if<ipc::IpcError::ForeignServer>(&result.error().payload());
+  if (foreign == nullptr) refused_server_.reset();
   if (result) {
     state_ = ConnectionState::Connected;
     if (result->snapshot) snapshot_ = std::move(result->snapshot);
@@ -159,6 +161,15 @@ void AgentConnection::store(std::uint64_t cycle, PollResult result, Context& cx)
       if (!agent_start_attempted_) {
         agent_start_attempted_ = true;
         start_agent(cx);
+      }
+    } else if (foreign != nullptr) {
+      // Someone holds the agent's name: it was sent nothing, and the one start
+      // stays for a pipe that is missing (the agent could not make this one).
+      // Said once for as long as the same process holds it.
+      if (refused_server_ != foreign->server_process) {
+        refused_server_ = foreign->server_process;
+        logging::warn(kTarget, "agent pipe is not served by this user's agent",
+                      {logging::display("server_process", foreign->server_process)});
       }
     } else {
       logging::warn(kTarget, "agent request failed", {logging::display("error", result.error().text())});

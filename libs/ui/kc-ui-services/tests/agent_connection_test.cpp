@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kc/ui-services/testing/agent_fakes.hpp"
 #include "kc/logging/init.hpp"
+#include "kc/ui-services/testing/agent_fakes.hpp"
 
 namespace kc::ui_services {
 namespace {
@@ -127,6 +127,7 @@ TEST_F(AgentConnectionTest, AFailedExchangeEndsTheCycleAndDiscardsWhatItGathered
       {"unexpected hello reply", IpcError::unexpected_reply(), true, false},
       {"transport", transport_error(), true, false},
       {"hung agent", IpcError::wire(ipc::WireError::io(ipc::IoError::os(ERROR_TIMEOUT, "timed out"))), true, false},
+      {"another user's server", IpcError::foreign_server(4312), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +185,49 @@ TEST_F(AgentConnectionTest, TheAgentIsStartedOnceInARunFromTheInterfacesFolder) 
   EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
   EXPECT_EQ(launcher->starts.size(), 1u);
   EXPECT_TRUE(messages(events).empty());
+}
+
+// A pipe of the agent's name that another user serves, before the agent has
+// ever been started: no agent for the views, and no start because of it. The
+// one start is for the pipe's absence, once the squatter has gone.
+TEST_F(AgentConnectionTest, AForeignServerIsNoAgentIsSaidOncePerProcessAndStartsNothing) {
+  DWORD squatter = 4312;
+  agent->answer = [&](const Request&) -> Reply { return std::unexpected(IpcError::foreign_server(squatter)); };
+  make();
+  settle();
+  tick();
+  EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
+  EXPECT_FALSE(conn().agent_start_attempted());
+  EXPECT_TRUE(launcher->starts.empty());
+  auto refused = events.with_message("agent pipe is not served by this user's agent");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].level, logging::Level::Warn);
+  EXPECT_EQ(*refused[0].field("server_process"), "4312");
+  EXPECT_EQ(messages(events), std::vector<std::string>{"agent pipe is not served by this user's agent"});
+
+  // Another process takes the name: said again, for it.
+  squatter = 5120;
+  tick();
+  tick();
+  refused = events.with_message("agent pipe is not served by this user's agent");
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(*refused[1].field("server_process"), "5120");
+
+  // The name is free: now the agent is started, once.
+  agent->answer = [](const Request&) -> Reply { return std::unexpected(IpcError::not_running()); };
+  tick();
+  EXPECT_EQ(launcher->starts.size(), 1u);
+  EXPECT_TRUE(conn().agent_start_attempted());
+  agent->answer = [a = agent.get()](const Request& r) { return a->healthy(r); };
+  tick();
+  EXPECT_EQ(conn().state(), ConnectionState::Connected);
+
+  // Squatted again later: said again, even by the same process as before.
+  agent->answer = [&](const Request&) -> Reply { return std::unexpected(IpcError::foreign_server(squatter)); };
+  tick();
+  EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
+  EXPECT_EQ(events.with_message("agent pipe is not served by this user's agent").size(), 3u);
+  EXPECT_EQ(launcher->starts.size(), 1u);
 }
 
 TEST_F(AgentConnectionTest, AnAgentThatCannotBeStartedIsLoggedAndNotTriedAgain) {

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kc/ipc/same_user_server.hpp"
 #include "kc/ipc/testing/scripted_server.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/sys/handle.hpp"
@@ -135,6 +137,62 @@ TEST_F(WindowsEdgesTest, AnAgentThatNeverAnswersCostsOneLimitAndTheNextCycleReco
   tick();
   EXPECT_EQ(conn().state(), ConnectionState::Connected);
   EXPECT_EQ(server.connections(), 4);  // one per failed exchange, and the good one
+}
+
+// This process's identity, from the system; the server's, that identity
+// changed as `change` says.
+struct ChangedServerIdentity final : sys::ProcessIdentities {
+  std::function<void(sys::ProcessIdentity&)> change;
+  std::expected<sys::ProcessIdentity, sys::SysError> own() const override {
+    return sys::windows_process_identities().own();
+  }
+  std::expected<sys::ProcessIdentity, sys::SysError> of(std::uint32_t process_id) const override {
+    auto identity = sys::windows_process_identities().of(process_id);
+    if (identity) change(*identity);
+    return identity;
+  }
+};
+
+// A pipe of the agent's name made by someone other than this user's agent:
+// the pipe is there (so it is not started), yet the server is sent nothing,
+// not even the hello, and the views see no agent. (The server of the other
+// tests, in this process, passes the same check read from the system.)
+TEST_F(WindowsEdgesTest, APipeServedByAnotherUserOrSessionOrALowerLevelIsSentNothing) {
+  const struct {
+    const char* name;
+    std::function<void(sys::ProcessIdentity&)> change;
+  } cases[] = {
+      {"another user", [](sys::ProcessIdentity& id) { id.user.back() ^= 0x01; }},
+      {"another session", [](sys::ProcessIdentity& id) { ++id.session; }},
+      {"a lower integrity level", [](sys::ProcessIdentity& id) { id.integrity -= 0x1000; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logging::CapturedEvents log;
+    const std::string pipe = unique_pipe();
+    testing::FakeAgent values;
+    ScriptedServer server(pipe, serving(values));
+    struct Check {
+      ChangedServerIdentity identities;
+      ipc::SameUserServer same_user{identities};
+    };
+    auto check = std::make_shared<Check>();
+    check->identities.change = c.change;
+    auto with = edges();
+    with.client = std::make_shared<AgentClient>(pipe, AgentLimits{},
+                                                std::shared_ptr<const ipc::ServerCheck>(check, &check->same_user));
+    make(std::move(with));
+    settle();
+    EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
+    EXPECT_FALSE(conn().snapshot());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(launcher->starts.empty());
+    const auto refused = log.with_message("agent pipe is not served by this user's agent");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(*refused[0].field("server_process"), std::to_string(::GetCurrentProcessId()));
+    EXPECT_TRUE(log.with_message("agent request failed").empty());
+    connection.reset();
+  }
 }
 
 bool is_action(const Request& r) {

@@ -60,9 +60,20 @@ public:
 
 PipeOpener& windows_pipe_opener();
 
+// Decides, once a pipe is open and before a byte is sent, whether the process
+// that serves it may be talked to. Any thread.
+class ServerCheck {
+public:
+  virtual ~ServerCheck() = default;
+  // Nothing when it may; otherwise the error that the open fails with.
+  [[nodiscard]] virtual std::optional<IpcError> refusal(DWORD server_process) const = 0;
+};
+
 struct ClientOptions {
   // Refuse a pipe served by any other process (see open_client).
   std::optional<DWORD> server_process = std::nullopt;
+  // Refuse a pipe whose server this refuses (see open_client); not owned.
+  const ServerCheck* server_check = nullptr;
   // Bound every exchange of the connection, the hello included.
   std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
   // How the pipe is opened; the system's own when null.
@@ -73,7 +84,9 @@ struct ClientOptions {
 // The handle only identifies this client to the server, which cannot act in
 // its name. When `server_process` is given, a pipe served by any other process
 // is refused (Wire, access denied) before anything is sent: a stopped
-// service's name may have been taken by someone else.
+// service's name may have been taken by someone else. A `server_check` is
+// asked about the same server process at the same point, and its refusal is
+// the result.
 [[nodiscard]] std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name,
                                                              std::optional<DWORD> server_process = std::nullopt);
 [[nodiscard]] std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name, const ClientOptions& options);

@@ -1,11 +1,12 @@
 // The error of every pipe client and server call.
 //
-// Five cases, with fixed texts that say "agent" whichever server the client
+// Six cases, with fixed texts that say "agent" whichever server the client
 // talks to: NotRunning (no pipe of that name), VersionMismatch (the server's
 // hello named another protocol version), UnexpectedReply (the hello got some
-// other reply), Wire (an exchange failed, with its WireError) and Pipe (a
-// Windows call that sets up a server failed, with its HRESULT). A plain value;
-// any thread.
+// other reply), Wire (an exchange failed, with its WireError), Pipe (a
+// Windows call that sets up a server failed, with its HRESULT) and
+// ForeignServer (the pipe is there, but the process that serves it is not one
+// the client may talk to, so nothing was sent). A plain value; any thread.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace kc::ipc {
 
 class IpcError {
 public:
-  enum class Kind : std::uint8_t { NotRunning, VersionMismatch, UnexpectedReply, Wire, Pipe };
+  enum class Kind : std::uint8_t { NotRunning, VersionMismatch, UnexpectedReply, Wire, Pipe, ForeignServer };
   struct NotRunning {
     friend bool operator==(const NotRunning&, const NotRunning&) = default;
   };
@@ -34,7 +35,11 @@ public:
     std::int32_t hresult = 0;
     friend bool operator==(const Pipe&, const Pipe&) = default;
   };
-  using Payload = std::variant<NotRunning, VersionMismatch, UnexpectedReply, WireError, Pipe>;
+  struct ForeignServer {
+    std::uint32_t server_process = 0;  // the id of the process that serves the pipe
+    friend bool operator==(const ForeignServer&, const ForeignServer&) = default;
+  };
+  using Payload = std::variant<NotRunning, VersionMismatch, UnexpectedReply, WireError, Pipe, ForeignServer>;
 
   IpcError(Payload payload) : payload_(std::move(payload)) {}
   static IpcError not_running() { return {NotRunning{}}; }
@@ -45,13 +50,15 @@ public:
   static IpcError wire(WireError e) { return {std::move(e)}; }
   // The HRESULT form of a Win32 error code.
   static IpcError pipe_win32(std::uint32_t code);
+  static IpcError foreign_server(std::uint32_t server_process) { return {ForeignServer{server_process}}; }
 
   [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }
   [[nodiscard]] const Payload& payload() const noexcept { return payload_; }
   [[nodiscard]] const WireError* wire_error() const noexcept { return std::get_if<WireError>(&payload_); }
 
   // "agent is not running", "agent speaks protocol v{}, this build speaks v{}",
-  // "unexpected reply from agent", the WireError's text, "pipe setup failed: {}".
+  // "unexpected reply from agent", the WireError's text, "pipe setup failed: {}",
+  // "agent pipe is served by process {}, not by this user's agent".
   [[nodiscard]] std::string text() const;
   // The inner error's text (the I/O, JSON or Windows error); empty when there is none.
   [[nodiscard]] std::string source_text() const;

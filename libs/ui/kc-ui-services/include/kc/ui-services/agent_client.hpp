@@ -12,7 +12,10 @@
 // revert, revert_all) has a longer bound than the rest, for the agent may
 // have to start the system service first. After any failed exchange the
 // connection is dropped, and the next one connects afresh; an error reply
-// keeps it. Any thread; nothing is logged here.
+// keeps it. Before the hello of a new connection the process that serves the
+// pipe is checked (kc::ipc::SameUserServer by default): a server that is not
+// this user's, in this session, at no lower integrity is sent nothing and
+// fails the exchange with ForeignServer. Any thread; nothing is logged here.
 #pragma once
 
 #include <chrono>
@@ -57,7 +60,10 @@ public:
 class AgentClient final : public AgentCaller {
 public:
   // A pipe name that could not be made is the error of every exchange.
-  explicit AgentClient(std::expected<std::string, ipc::IpcError> pipe_name, AgentLimits limits = {});
+  // `server_check` decides who may serve the pipe; null means this user's
+  // processes only, read from the system (kc::ipc::SameUserServer).
+  explicit AgentClient(std::expected<std::string, ipc::IpcError> pipe_name, AgentLimits limits = {},
+                       std::shared_ptr<const ipc::ServerCheck> server_check = nullptr);
   // The agent of this logon session (kc::ipc's per-session pipe name).
   static std::shared_ptr<AgentClient> for_this_session();
 
@@ -66,6 +72,7 @@ public:
 private:
   std::expected<std::string, ipc::IpcError> pipe_name_;
   AgentLimits limits_;
+  std::shared_ptr<const ipc::ServerCheck> server_check_;
   std::mutex mutex_;
   std::optional<ipc::IpcClient> connection_;  // under mutex_
 };

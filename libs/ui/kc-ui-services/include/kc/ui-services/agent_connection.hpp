@@ -28,8 +28,13 @@
 // `pending()` is set. Each operation ends with a refresh of its own, so that
 // its effect shows without waiting for the next tick.
 //
+// A pipe of the agent's name served by a process that is not this user's (see
+// AgentClient) reads as no agent (Disconnected), and does not start the agent.
+//
 // Events go to "kc_ui_services::agent": warn "agent request failed" {error},
-// error "failed to start the agent" {error}, error "agent rejected request"
+// warn "agent pipe is not served by this user's agent" {server_process} (once
+// per serving process while it holds the name), error "failed to start the
+// agent" {error}, error "agent rejected request"
 // {e}, error "service setup failed" {code, arguments}, error "could not run
 // the service setup" {error}.
 #pragma once
@@ -186,6 +191,8 @@ private:
   // ended after it started (its reading may predate the operation's change).
   std::uint64_t cycles_started_ = 0;
   std::uint64_t newest_known_ = 0;
+  // The foreign server last logged, until a result of another kind is stored.
+  std::optional<std::uint32_t> refused_server_;
   ui_runtime::Task refresh_task_;  // the loop: the cycle under way or the wait for the next
 };
 
