@@ -117,6 +117,18 @@ std::optional<kc::ipc::IpcClient> start_and_connect() {
   return client;
 }
 
+// The service manager knows no service of the name, at once: the removal
+// that deleted it has ended.
+void expect_no_service() {
+  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
+  EXPECT_FALSE(service);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+// The copy the set-up installs and registers.
+fs::path installed_program() { return kc::service::install_dir() / L"kestal-core-service.exe"; }
+
 std::optional<DWORD> machine_dword(const wchar_t* key, const wchar_t* value) {
   DWORD data = 0;
   DWORD size = sizeof data;
@@ -244,12 +256,7 @@ TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
   ASSERT_EQ(run_elevated(L"--uninstall"), 0u);
   EXPECT_EQ(machine_dword(kDeliveryKey, L"DODownloadMode"), delivery_before);
   EXPECT_EQ(machine_dword(kThrottlingKey, L"PowerThrottlingOff"), throttling_before);
-  {
-    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
-    EXPECT_FALSE(service);
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
-  }
+  expect_no_service();
   EXPECT_FALSE(fs::exists(install));
   EXPECT_FALSE(fs::exists(data / L"snapshots.json"));
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
@@ -360,8 +367,8 @@ private:
 TEST(InstalledService, RemovalWhileAReaderHoldsTheProgramDeletesTheServiceAndLeavesTheFileForTheRestart) {
   const MachineWide exclusive;
   const RemovedAtEnd cleanup;
-  const fs::path install = kc::service::install_dir();
-  const fs::path program = install / L"kestal-core-service.exe";
+  const fs::path program = installed_program();
+  const fs::path install = program.parent_path();
   ASSERT_EQ(run_elevated(L"--install"), 0u);
   ASSERT_TRUE(start_and_connect());
   DWORD service_process = 0;
@@ -376,10 +383,7 @@ TEST(InstalledService, RemovalWhileAReaderHoldsTheProgramDeletesTheServiceAndLea
     ASSERT_TRUE(reader) << ::GetLastError();
     EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
     EXPECT_EQ(::WaitForSingleObject(running.get(), 0), WAIT_OBJECT_0) << "the service's process ended first";
-    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
-    EXPECT_FALSE(service);
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    expect_no_service();
     EXPECT_TRUE(fs::exists(program));
     EXPECT_TRUE(deleted_at_restart(program));
     EXPECT_TRUE(deleted_at_restart(install));
@@ -413,9 +417,8 @@ TEST(InstalledService, RemovalWhileAReaderHoldsTheProgramDeletesTheServiceAndLea
 TEST(InstalledService, RemovalWhileAUserRunsTheInstalledProgramDeletesTheService) {
   const MachineWide exclusive;
   const RemovedAtEnd cleanup;
-  const fs::path install = kc::service::install_dir();
-  const fs::path program = install / L"kestal-core-service.exe";
   ASSERT_EQ(run_elevated(L"--install"), 0u);
+  const fs::path program = installed_program();
   std::wstring line = L"\"" + program.wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -425,19 +428,14 @@ TEST(InstalledService, RemovalWhileAUserRunsTheInstalledProgramDeletesTheService
   Handle process(started.hProcess);
   Handle thread(started.hThread);
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
-  {
-    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
-    EXPECT_FALSE(service);
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
-  }
+  expect_no_service();
   EXPECT_TRUE(!fs::exists(program) || deleted_at_restart(program));
   ::TerminateProcess(process.get(), 9);
   ::WaitForSingleObject(process.get(), static_cast<DWORD>(kPatience.count()));
   // What the restart was to delete goes now.
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
-  EXPECT_FALSE(fs::exists(install));
-  forget_deletions_below(install);
+  EXPECT_FALSE(fs::exists(program.parent_path()));
+  forget_deletions_below(program.parent_path());
 }
 
 TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStartsItAgain) {

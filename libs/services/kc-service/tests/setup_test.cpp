@@ -122,6 +122,18 @@ public:
         .service_name = "KESTALCoreService"};
   }
   fs::path data() const { return root_.path() / ("ProgramData" + variant_) / "KESTAL Core"; }
+  // An older copy in the install folder, as an earlier installation left it.
+  fs::path put_old_program() const {
+    fs::create_directories(install());
+    const fs::path program = install() / "kestal-core-service.exe";
+    write_bytes(program, "old program");
+    return program;
+  }
+  // A reader of the file, with read sharing only, as a virus scanner or a preview holds one.
+  static kc::sys::Handle read_held(const fs::path& path) {
+    return kc::sys::Handle(
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  }
   fs::path install() const { return root_.path() / "Program Files" / "KESTAL Core"; }
   // Holds the store open without sharing, as a backup or scanner might.
   void hold_store() {
@@ -185,8 +197,7 @@ TEST_F(SetupTest, InstallOverARunningServiceHoldsItsStartStopsItAndGivesTheStart
   control_.run_service();
   control_.service->start_type = SERVICE_AUTO_START;
   control_.process_lingers = 400ms;
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   EXPECT_EQ(kc::service::install_system_service(system()), 0);
   EXPECT_THAT(control_.journal,
               ElementsAre("disable", "watch process", "stop", "process ended", "change", "start type 2"));
@@ -206,8 +217,7 @@ TEST_F(SetupTest, InstallWaitsUntilAServiceThatStoppedItselfHasEnded) {
   // Stopped when idle: the manager names no process, which is still on its way out.
   control_.service.emplace();
   control_.image_process_until = 700ms;
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
   EXPECT_THAT(control_.journal, ElementsAre("disable", "image process ended", "change", "start type 3"));
   EXPECT_GE(control_.elapsed(), 700ms);
@@ -218,8 +228,7 @@ TEST_F(SetupTest, InstallWaitsUntilAServiceThatStoppedItselfHasEnded) {
 TEST_F(SetupTest, AServiceProcessThatNeverEndsFailsTheInstallWithinTheStopBudget) {
   control_.service.emplace();
   control_.image_process_until = 1h;
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   EXPECT_EQ(kc::service::install_system_service(system()), 1);
   EXPECT_THAT(error_of("installing the system service failed"), StartsWith("wait for service state failed"));
   EXPECT_LE(control_.elapsed(), 10s + 100ms);
@@ -279,8 +288,7 @@ TEST_F(SetupTest, RemovalWithNothingInstalledSucceedsAndLeavesNoFolder) {
 TEST_F(SetupTest, RemovalRestoresFirstThenDeletesTheServiceAndBothFolders) {
   control_.run_service();
   record_original();
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   EXPECT_EQ(kc::service::remove_system_service(system()), 0);
   EXPECT_EQ(script_->reverts, 1);
   EXPECT_FALSE(control_.service);
@@ -360,8 +368,7 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     t.security_.busy.reset();
     t.record_original();
     write_bytes(t.data() / "snapshots.tmp", "left from a save");
-    fs::create_directories(t.install());
-    write_bytes(t.install() / "kestal-core-service.exe", "old program");
+    t.put_old_program();
     CapturedEvents events;
     c.arrange(t);
     EXPECT_EQ(kc::service::remove_system_service(system()), 1);
@@ -394,8 +401,7 @@ TEST_F(SetupTest, RemovalOverACorruptStoreDeletesTheServiceAndKeepsTheCopy) {
   control_.run_service();
   fs::create_directories(data());
   write_bytes(data() / "snapshots.json", "not json");
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   EXPECT_EQ(kc::service::remove_system_service(system()), 1);
   EXPECT_THAT(error_of("could not restore every machine-wide setting"), StartsWith("the snapshot store is corrupt: "));
   EXPECT_EQ(field_of("could not restore every machine-wide setting", "copy"),
@@ -503,11 +509,8 @@ TEST_F(SetupTest, AFirstStopFailureIsLoggedAndTheSecondStopDecides) {
 TEST_F(SetupTest, AProgramHeldOpenByAReaderIsLeftForTheRestartAndTheServiceGoes) {
   control_.run_service();
   record_original();
-  fs::create_directories(install());
-  const fs::path program = install() / "kestal-core-service.exe";
-  write_bytes(program, "old program");
-  kc::sys::Handle hold(
-      ::CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  const fs::path program = put_old_program();
+  kc::sys::Handle hold = read_held(program);
   ASSERT_TRUE(hold);
   EXPECT_EQ(kc::service::remove_system_service(system()), 0)
       << error_of("could not remove " + kc::sys::to_utf8(install().wstring()));
@@ -522,10 +525,7 @@ TEST_F(SetupTest, AProgramHeldOpenByAReaderIsLeftForTheRestartAndTheServiceGoes)
 }
 
 TEST_F(SetupTest, AnInstallFolderThatCannotBeRemovedNorLeftForTheRestartFailsTheRemoval) {
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
-  kc::sys::Handle hold(::CreateFileW((install() / "kestal-core-service.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                     nullptr, OPEN_EXISTING, 0, nullptr));
+  kc::sys::Handle hold = read_held(put_old_program());
   ASSERT_TRUE(hold);
   restart_refused_ = true;
   EXPECT_EQ(kc::service::remove_system_service(system()), 1);
@@ -578,12 +578,9 @@ TEST(HoldOwnProgram, HoldsTheRunningProgramSoThatItCannotBeRenamedOrWritten) {
 TEST_F(SetupTest, AReinstallLeavesNothingOfItsOwnForTheRestartToDelete) {
   control_.run_service();
   record_original();
-  fs::create_directories(install());
-  const fs::path program = install() / "kestal-core-service.exe";
-  write_bytes(program, "old program");
+  const fs::path program = put_old_program();
   {
-    kc::sys::Handle reader(
-        ::CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    kc::sys::Handle reader = read_held(program);
     ASSERT_TRUE(reader);
     ASSERT_EQ(kc::service::remove_system_service(system()), 0);
   }
@@ -606,8 +603,7 @@ TEST_F(SetupTest, AReinstallLeavesNothingOfItsOwnForTheRestartToDelete) {
 TEST_F(SetupTest, RemovalWaitsForTheServicesOwnProcessOnly) {
   control_.run_service();
   record_original();
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   control_.image_process_until = 1h;
   EXPECT_EQ(kc::service::remove_system_service(system()), 0)
       << error_of("could not delete the service") << error_of("could not stop the service");
@@ -625,8 +621,7 @@ TEST_F(SetupTest, RemovalWaitsForTheServicesOwnProcessOnly) {
 TEST_F(SetupTest, ARemovalThatCannotHoldTheStartKeepsTheServiceAndItsStore) {
   control_.run_service();
   record_original();
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   control_.disable_error = ERROR_ACCESS_DENIED;
   EXPECT_EQ(kc::service::remove_system_service(system()), 1);
   EXPECT_THAT(error_of("could not hold the service's start"), StartsWith("ChangeServiceConfigW failed"));
