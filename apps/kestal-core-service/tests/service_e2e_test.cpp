@@ -117,6 +117,18 @@ std::optional<kc::ipc::IpcClient> start_and_connect() {
   return client;
 }
 
+// The service manager knows no service of the name, at once: the removal
+// that deleted it has ended.
+void expect_no_service() {
+  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
+  EXPECT_FALSE(service);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+// The copy the set-up installs and registers.
+fs::path installed_program() { return kc::service::install_dir() / L"kestal-core-service.exe"; }
+
 std::optional<DWORD> machine_dword(const wchar_t* key, const wchar_t* value) {
   DWORD data = 0;
   DWORD size = sizeof data;
@@ -244,12 +256,7 @@ TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
   ASSERT_EQ(run_elevated(L"--uninstall"), 0u);
   EXPECT_EQ(machine_dword(kDeliveryKey, L"DODownloadMode"), delivery_before);
   EXPECT_EQ(machine_dword(kThrottlingKey, L"PowerThrottlingOff"), throttling_before);
-  {
-    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
-    EXPECT_FALSE(service);
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
-  }
+  expect_no_service();
   EXPECT_FALSE(fs::exists(install));
   EXPECT_FALSE(fs::exists(data / L"snapshots.json"));
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
@@ -326,6 +333,33 @@ void forget_deletions_below(const fs::path& folder) {
   ::RegCloseKey(key);
 }
 
+// A file of this test's own that the next restart is to delete, as another
+// program's would be: the set-up must leave it there. Taken out again at the end.
+class ScheduledElsewhere {
+public:
+  ScheduledElsewhere() {
+    folder_ = fs::temp_directory_path() / (L"kc-e2e-scheduled-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                           std::to_wstring(::GetTickCount64()));
+    fs::create_directories(folder_);
+    const fs::path path = file();
+    Handle made(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    EXPECT_TRUE(made);
+    made.reset();
+    EXPECT_TRUE(::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) << ::GetLastError();
+  }
+  ~ScheduledElsewhere() {
+    forget_deletions_below(folder_);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  ScheduledElsewhere(const ScheduledElsewhere&) = delete;
+  ScheduledElsewhere& operator=(const ScheduledElsewhere&) = delete;
+  [[nodiscard]] fs::path file() const { return folder_ / L"theirs.tmp"; }
+
+private:
+  fs::path folder_;
+};
+
 // Someone else's handle on the installed program, as a virus scanner or a
 // preview holds a new file (read sharing only; the install folder lets Users
 // read), while the service runs it: removal waits for the service's own
@@ -333,8 +367,8 @@ void forget_deletions_below(const fs::path& folder) {
 TEST(InstalledService, RemovalWhileAReaderHoldsTheProgramDeletesTheServiceAndLeavesTheFileForTheRestart) {
   const MachineWide exclusive;
   const RemovedAtEnd cleanup;
-  const fs::path install = kc::service::install_dir();
-  const fs::path program = install / L"kestal-core-service.exe";
+  const fs::path program = installed_program();
+  const fs::path install = program.parent_path();
   ASSERT_EQ(run_elevated(L"--install"), 0u);
   ASSERT_TRUE(start_and_connect());
   DWORD service_process = 0;
@@ -349,19 +383,59 @@ TEST(InstalledService, RemovalWhileAReaderHoldsTheProgramDeletesTheServiceAndLea
     ASSERT_TRUE(reader) << ::GetLastError();
     EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
     EXPECT_EQ(::WaitForSingleObject(running.get(), 0), WAIT_OBJECT_0) << "the service's process ended first";
-    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
-    EXPECT_FALSE(service);
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    expect_no_service();
     EXPECT_TRUE(fs::exists(program));
     EXPECT_TRUE(deleted_at_restart(program));
     EXPECT_TRUE(deleted_at_restart(install));
   }
-  // Once the reader lets go, a later removal finds nothing registered and takes the rest.
+  // Once the reader has let go, a reinstall takes its program and its folder
+  // out of what the restart deletes, and nothing else; the agent reaches the
+  // reinstalled service.
+  const ScheduledElsewhere theirs;
+  ASSERT_TRUE(deleted_at_restart(theirs.file()));
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  EXPECT_FALSE(deleted_at_restart(program));
+  EXPECT_FALSE(deleted_at_restart(install));
+  EXPECT_TRUE(deleted_at_restart(theirs.file()));
+  {
+    auto client = start_and_connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->agent_version(), "0.2.0");
+    EXPECT_NE(module_state(*client, "delivery-optimization"), "no reply");
+  }
+  // A later removal, with nobody holding the program, takes all of it.
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
   EXPECT_FALSE(fs::exists(install));
-  forget_deletions_below(install);
   EXPECT_FALSE(deleted_at_restart(program));
+  forget_deletions_below(install);
+}
+
+// Anyone may start the installed program (its folder lets Users read and run
+// it); such a process, suspended and so never ending, is not the service: the
+// removal waits for the service's own process only, deletes the service and
+// leaves the file that process runs to the restart.
+TEST(InstalledService, RemovalWhileAUserRunsTheInstalledProgramDeletesTheService) {
+  const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  const fs::path program = installed_program();
+  std::wstring line = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                               nullptr, &startup, &started));
+  Handle process(started.hProcess);
+  Handle thread(started.hThread);
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+  expect_no_service();
+  EXPECT_TRUE(!fs::exists(program) || deleted_at_restart(program));
+  ::TerminateProcess(process.get(), 9);
+  ::WaitForSingleObject(process.get(), static_cast<DWORD>(kPatience.count()));
+  // What the restart was to delete goes now.
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+  EXPECT_FALSE(fs::exists(program.parent_path()));
+  forget_deletions_below(program.parent_path());
 }
 
 TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStartsItAgain) {

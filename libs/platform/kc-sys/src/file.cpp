@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <winternl.h>
+
 #include "kc/sys/handle.hpp"
+#include "kc/sys/library.hpp"
 
 namespace kc::sys {
 namespace {
@@ -30,6 +33,12 @@ std::expected<void, SysError> write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
+// ntdll's calls, which every process has loaded; MinGW declares them but
+// links no import for them in every set-up.
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtStatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
+
 }  // namespace
 
 std::expected<std::optional<std::string>, SysError> read_whole_file(const std::filesystem::path& path) {
@@ -40,17 +49,24 @@ std::expected<std::optional<std::string>, SysError> read_whole_file(const std::f
     if (is_not_found(code)) return std::optional<std::string>();
     return std::unexpected(SysError::from_win32("CreateFileW", code));
   }
+  auto bytes = read_whole_file(file.get());
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+std::expected<std::string, SysError> read_whole_file(HANDLE file) {
+  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+    return std::unexpected(SysError::last("SetFilePointerEx"));
+  }
   std::string bytes;
   char buffer[1u << 16];
   for (;;) {
     DWORD read = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
-      return std::unexpected(SysError::last("ReadFile"));
-    }
+    if (!::ReadFile(file, buffer, sizeof buffer, &read, nullptr)) return std::unexpected(SysError::last("ReadFile"));
     if (read == 0) break;
     bytes.append(buffer, read);
   }
-  return std::optional<std::string>(std::move(bytes));
+  return bytes;
 }
 
 std::expected<void, SysError> create_folder_tree(const std::filesystem::path& folder) {
@@ -88,6 +104,62 @@ std::expected<void, SysError> move_file_over(const std::filesystem::path& from, 
     return std::unexpected(SysError::last("MoveFileExW"));
   }
   return {};
+}
+
+std::expected<FileIdentity, SysError> file_identity(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(SysError::last("GetFileInformationByHandle"));
+  return FileIdentity{.volume = info.dwVolumeSerialNumber,
+                      .index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::expected<std::vector<FolderEntry>, SysError> list_folder(HANDLE folder) {
+  std::vector<FolderEntry> entries;
+  // Room for many entries per call; each record is aligned on 8 bytes.
+  std::vector<std::uint64_t> buffer(8192);
+  for (auto kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
+    if (!::GetFileInformationByHandleEx(folder, kind, buffer.data(),
+                                        static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)))) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_NO_MORE_FILES) return entries;
+      return std::unexpected(SysError::from_win32("GetFileInformationByHandleEx", code));
+    }
+    const auto* at = reinterpret_cast<const std::byte*>(buffer.data());
+    for (;;) {
+      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::wstring_view name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") entries.push_back(FolderEntry{std::wstring(name), record->FileAttributes});
+      if (record->NextEntryOffset == 0) break;
+      at += record->NextEntryOffset;
+    }
+  }
+}
+
+std::expected<Handle, SysError> open_in_folder(HANDLE folder, std::wstring_view name, DWORD access, DWORD share) {
+  static const auto create = loaded_function<NtCreateFileCall>(L"ntdll.dll", "NtCreateFile");
+  static const auto to_error = loaded_function<NtStatusToErrorCall>(L"ntdll.dll", "RtlNtStatusToDosError");
+  if (create == nullptr || to_error == nullptr) {
+    return std::unexpected(SysError::from_win32("NtCreateFile", ERROR_CALL_NOT_IMPLEMENTED));
+  }
+  if (name.size() * sizeof(wchar_t) > 0xFFFE)
+    return std::unexpected(SysError::from_win32("NtCreateFile", ERROR_FILENAME_EXCED_RANGE));
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<wchar_t*>(name.data());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = folder;
+  attributes.ObjectName = &text;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK status_block{};
+  HANDLE opened = nullptr;
+  const NTSTATUS status = create(&opened, access | SYNCHRONIZE, &attributes, &status_block, /* allocation */ nullptr,
+                                 /* attributes */ 0, share, FILE_OPEN,
+                                 FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                 /* extended attributes */ nullptr, 0);
+  if (status < 0) return std::unexpected(SysError::from_win32("NtCreateFile", to_error(status)));
+  return Handle(opened);
 }
 
 }  // namespace kc::sys

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kc/sys/handle.hpp"
+#include "kc/sys/library.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::sys {
@@ -49,6 +50,27 @@ std::expected<std::filesystem::path, SysError> own_executable_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::expected<bool, SysError> is_own_program_file(HANDLE file) {
+  // ntdll's, with no declaration in the headers; every process has it loaded.
+  using SameFilesCall = LONG(NTAPI*)(PVOID image, PVOID mapped);
+  static const auto same_files = loaded_function<SameFilesCall>(L"ntdll.dll", "NtAreMappedFilesTheSame");
+  if (same_files == nullptr)
+    return std::unexpected(SysError::from_win32("NtAreMappedFilesTheSame", ERROR_CALL_NOT_IMPLEMENTED));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return std::unexpected(SysError::last("GetFileSizeEx"));
+  if (size.QuadPart == 0) return false;  // nothing to map, and no program
+  Handle mapping(::CreateFileMappingW(file, /* security */ nullptr, PAGE_READONLY, 0, 0, /* name */ nullptr));
+  if (!mapping) return std::unexpected(SysError::last("CreateFileMappingW"));
+  void* view = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, /* bytes: one page is enough */ 1);
+  if (view == nullptr) return std::unexpected(SysError::last("MapViewOfFile"));
+  const LONG status = same_files(::GetModuleHandleW(nullptr), view);
+  ::UnmapViewOfFile(view);
+  constexpr LONG kNotSameDevice = static_cast<LONG>(0xC00000D4);  // STATUS_NOT_SAME_DEVICE: other files
+  if (status == 0) return true;
+  if (status == kNotSameDevice) return false;
+  return std::unexpected(SysError("NtAreMappedFilesTheSame", static_cast<std::int32_t>(status | 0x10000000)));
 }
 
 std::optional<std::filesystem::path> own_program_folder() {

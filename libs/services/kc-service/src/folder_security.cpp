@@ -42,20 +42,49 @@ void for_each_entry(const std::filesystem::path& folder, Visit visit) {
   ::FindClose(search);
 }
 
+// What an entry is opened with: its security and its attributes, nothing of
+// its data, so that no one's sharing refuses the open.
+constexpr DWORD kEntryAccess = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool has_code(const SysError& error, DWORD code) noexcept { return error.code() == kc::sys::hresult_from_win32(code); }
+
 // The entry itself: a link is opened, not what it points to.
 Handle open_entry_itself(const std::filesystem::path& path) {
-  return Handle(::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* security */ nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                              /* template */ nullptr));
+  return Handle(::CreateFileW(path.c_str(), kEntryAccess, kShareAll, /* security */ nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* template */ nullptr));
 }
 
+// Deletes the name that `entry` was opened by: for a junction or a directory
+// link the link, for a hard link this one name of the file.
+std::expected<void, SysError> remove_opened(HANDLE entry) {
+  auto deleting = kc::sys::open_in_folder(entry, /* the entry itself */ L"", DELETE, kShareAll);
+  if (!deleting) return std::unexpected(std::move(deleting.error()));
+  FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (::SetFileInformationByHandle(deleting->get(), kFileDispositionInfoEx, &disposition, sizeof disposition)) {
+    return {};
+  }
+  // Where the extended form is refused (before Windows 10 1607): the name
+  // goes once the last handle is closed.
+  FILE_DISPOSITION_INFO plain{TRUE};
+  if (!::SetFileInformationByHandle(deleting->get(), FileDispositionInfo, &plain, sizeof plain)) {
+    return std::unexpected(SysError::last("SetFileInformationByHandle"));
+  }
+  return {};
+}
+
+// From the handle's file alone, none of its names: what a folder is that was
+// renamed since it was opened is still known.
 std::expected<EntryInfo, SysError> entry_info(HANDLE entry) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(entry, &info)) return std::unexpected(SysError::last("GetFileInformationByHandle"));
-  const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  return EntryInfo{.folder = folder, .link = reparse || (!folder && info.nNumberOfLinks > 1)};
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(entry, FileStandardInfo, &standard, sizeof standard)) {
+    return std::unexpected(SysError::last("GetFileInformationByHandleEx"));
+  }
+  const bool folder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool reparse = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return EntryInfo{.folder = folder, .link = reparse || (!folder && standard.NumberOfLinks > 1)};
 }
 
 // Removes the name only: for a junction or a directory link the link, for a
@@ -205,23 +234,14 @@ public:
   std::expected<void, SysError> lock_down(HANDLE object, const std::filesystem::path&) override {
     auto descriptor = machine_data_descriptor();
     if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-    const PSECURITY_DESCRIPTOR converted = descriptor->get();
-    PSID owner = nullptr;
-    BOOL owner_defaulted = FALSE;
-    if (!::GetSecurityDescriptorOwner(converted, &owner, &owner_defaulted)) {
-      return std::unexpected(SysError::last("GetSecurityDescriptorOwner"));
+    // On this object alone. SetSecurityInfo would also carry the inheritable
+    // entries down into everything below a folder, by a walk of its own over
+    // entries nobody has checked yet, a link among them; the walk here sets
+    // each entry through the handle it checked. The descriptor's own control
+    // keeps the list protected (its "P").
+    if (!::SetKernelObjectSecurity(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor->get())) {
+      return std::unexpected(SysError::last("SetKernelObjectSecurity"));
     }
-    PACL dacl = nullptr;
-    BOOL dacl_present = FALSE;
-    BOOL dacl_defaulted = FALSE;
-    if (!::GetSecurityDescriptorDacl(converted, &dacl_present, &dacl, &dacl_defaulted)) {
-      return std::unexpected(SysError::last("GetSecurityDescriptorDacl"));
-    }
-    const DWORD result =
-        ::SetSecurityInfo(object, SE_FILE_OBJECT,
-                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                          owner, /* group */ nullptr, dacl, /* sacl */ nullptr);
-    if (result != ERROR_SUCCESS) return std::unexpected(SysError::from_win32("SetSecurityInfo", result));
     return {};
   }
 };
@@ -232,47 +252,71 @@ std::filesystem::path aside_name(const std::filesystem::path& folder, unsigned a
   return aside;
 }
 
-std::expected<void, SysError> move_aside(const std::filesystem::path& folder) {
+// Where the folder went.
+std::expected<std::filesystem::path, SysError> move_aside(const std::filesystem::path& folder) {
   for (unsigned attempt = 0;; ++attempt) {
-    if (::MoveFileExW(folder.c_str(), aside_name(folder, attempt).c_str(), /* flags */ 0)) return {};
+    const std::filesystem::path aside = aside_name(folder, attempt);
+    if (::MoveFileExW(folder.c_str(), aside.c_str(), /* flags */ 0)) return aside;
     const DWORD code = ::GetLastError();
     if (code != ERROR_ALREADY_EXISTS || attempt == 8) return std::unexpected(SysError::from_win32("MoveFileExW", code));
   }
 }
 
-// The folder as a fresh or trusted folder, opened on itself.
-std::expected<Handle, SysError> open_trusted_folder(const std::filesystem::path& folder, FolderSecurity& security) {
+// The folder, trusted or fresh, opened on itself; and what stood in its place.
+struct TrustedFolder {
+  Handle handle;
+  std::optional<SetAside> set_aside;
+};
+
+// Whether a folder set aside may hold a snapshot store: the name is there, or
+// the folder does not let it be told.
+bool may_hold_store(const std::filesystem::path& folder) {
+  if (::GetFileAttributesW((folder / L"snapshots.json").c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  return !is_not_found(::GetLastError());
+}
+
+std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::filesystem::path& folder,
+                                                                FolderSecurity& security) {
+  const auto failure = [](SysError error, std::optional<SetAside> aside = std::nullopt) {
+    return std::unexpected(FolderFailure{std::move(error), false, {}, std::move(aside)});
+  };
   Handle opened = security.open_entry(folder);
+  if (!opened) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED) {
+      // Its access list shuts the Administrators out: who it is, its owner
+      // says, as for any other folder.
+      auto taken = security.take_over_entry(folder);
+      if (!taken) return failure(std::move(taken.error()));
+      opened = std::move(*taken);
+    } else if (!is_not_found(code)) {
+      return failure(SysError::from_win32("CreateFileW", code));
+    } else if (auto parent = kc::sys::create_folder_tree(folder.parent_path()); !parent) {
+      return failure(std::move(parent.error()));
+    }
+  }
+  std::optional<SetAside> aside;
   if (opened) {
     auto info = security.describe(opened.get(), folder);
-    if (!info) return std::unexpected(std::move(info.error()));
+    if (!info) return failure(std::move(info.error()));
     bool trusted = info->folder && !info->link;
     if (trusted) {
       auto owner = security.trusted_owner(opened.get(), folder);
-      if (!owner) return std::unexpected(std::move(owner.error()));
+      if (!owner) return failure(std::move(owner.error()));
       trusted = *owner;
     }
-    if (trusted) return opened;
+    if (trusted) return TrustedFolder{std::move(opened), std::nullopt};
     // Someone else made it: what is in it, and where it leads, is theirs.
     opened.reset();
-    if (auto moved = move_aside(folder); !moved) return std::unexpected(std::move(moved.error()));
-  } else {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_ACCESS_DENIED) {
-      // Its access list shuts the Administrators out, so it is nobody's we
-      // trust; moving it needs rights on the parent only.
-      if (auto moved = move_aside(folder); !moved) return std::unexpected(std::move(moved.error()));
-    } else if (!is_not_found(code)) {
-      return std::unexpected(SysError::from_win32("CreateFileW", code));
-    } else if (auto parent = kc::sys::create_folder_tree(folder.parent_path()); !parent) {
-      return std::unexpected(std::move(parent.error()));
-    }
+    auto moved = move_aside(folder);
+    if (!moved) return failure(std::move(moved.error()));
+    aside = SetAside{.path = *moved, .with_store = may_hold_store(*moved)};
   }
   // Must be new: a folder that appeared in between is not ours either.
-  if (auto made = create_protected_folder(folder); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = create_protected_folder(folder); !made) return failure(std::move(made.error()), aside);
   Handle fresh = security.open_entry(folder);
-  if (!fresh) return std::unexpected(SysError::last("CreateFileW"));
-  return fresh;
+  if (!fresh) return failure(SysError::last("CreateFileW"), aside);
+  return TrustedFolder{std::move(fresh), std::move(aside)};
 }
 
 }  // namespace
@@ -286,6 +330,19 @@ std::expected<Handle, SysError> FolderSecurity::take_over_entry(const std::files
   Handle opened = open_entry_itself(path);
   if (!opened) return std::unexpected(SysError::last("CreateFileW"));
   return opened;
+}
+
+std::expected<Handle, SysError> FolderSecurity::open_child(HANDLE parent, std::wstring_view name,
+                                                           const std::filesystem::path&) {
+  return kc::sys::open_in_folder(parent, name, kEntryAccess, kShareAll);
+}
+
+std::expected<Handle, SysError> FolderSecurity::take_over_child(HANDLE parent, std::wstring_view name,
+                                                                const std::filesystem::path&) {
+  auto privileges = BackupPrivileges::enable();
+  if (!privileges) return std::unexpected(std::move(privileges.error()));
+  // Its backup intent is what lets the privileges pass the entry's own list by.
+  return kc::sys::open_in_folder(parent, name, kEntryAccess, kShareAll);
 }
 
 std::expected<EntryInfo, SysError> FolderSecurity::describe(HANDLE entry, const std::filesystem::path&) {
@@ -329,13 +386,21 @@ std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder)
 namespace {
 
 // Locks down everything below a folder that is locked already, entry by
-// entry; an entry that fails is noted and the others go on.
+// entry, each by the handle of its own folder; an entry that fails is noted
+// and the others go on.
 class LockDown {
 public:
   explicit LockDown(FolderSecurity& security) noexcept : security_(security) {}
 
-  void entries_of(const std::filesystem::path& folder) {
-    for_each_entry(folder, [&](const std::filesystem::path& path, DWORD) { entry(path); });
+  // The entries of the folder open as `folder`, at `path`.
+  void entries_of(HANDLE folder, const std::filesystem::path& path) {
+    // Listed through the folder's own file, opened once more with the right
+    // to; its entries are opened relative to that handle too.
+    auto listing = kc::sys::open_in_folder(folder, /* the folder itself */ L"", FILE_LIST_DIRECTORY, kShareAll);
+    if (!listing) return fail(path, std::move(listing.error()));
+    auto entries = kc::sys::list_folder(listing->get());
+    if (!entries) return fail(path, std::move(entries.error()));
+    for (const auto& entry : *entries) this->entry(listing->get(), entry.name, path / entry.name);
   }
 
   std::expected<void, FolderFailure> outcome() && {
@@ -344,33 +409,28 @@ public:
   }
 
 private:
-  void entry(const std::filesystem::path& path) {
-    Handle opened = security_.open_entry(path);
-    bool taken_over = false;
+  void entry(HANDLE parent, std::wstring_view name, const std::filesystem::path& path) {
+    auto opened = security_.open_child(parent, name, path);
     if (!opened) {
-      const DWORD code = ::GetLastError();
-      if (is_not_found(code)) return;  // removed with a link above it
-      if (code != ERROR_ACCESS_DENIED) return fail(path, SysError::from_win32("CreateFileW", code));
+      // Gone since the listing: a user may still move out what they made.
+      if (has_code(opened.error(), ERROR_FILE_NOT_FOUND) || has_code(opened.error(), ERROR_PATH_NOT_FOUND)) return;
+      if (!has_code(opened.error(), ERROR_ACCESS_DENIED)) return fail(path, std::move(opened.error()));
       // Its own access list shuts the Administrators out. Moving it aside
       // would keep the store out of reach as well; taken over, what it holds
       // stays readable where it is.
-      auto taken = security_.take_over_entry(path);
-      if (!taken) return fail(path, std::move(taken.error()));
-      opened = std::move(*taken);
-      taken_over = true;
+      opened = security_.take_over_child(parent, name, path);
+      if (!opened) return fail(path, std::move(opened.error()));
     }
-    auto info = security_.describe(opened.get(), path);
+    auto info = security_.describe(opened->get(), path);
     if (!info) return fail(path, std::move(info.error()));
     if (info->link) {
-      opened.reset();
-      if (auto removed = remove_name(path, info->folder); !removed) fail(path, std::move(removed.error()));
+      if (auto removed = remove_opened(opened->get()); !removed) fail(path, std::move(removed.error()));
       return;
     }
-    // Contents first; a folder that shut the Administrators out could not
-    // even be listed until it is locked.
-    if (info->folder && !taken_over) entries_of(path);
-    if (auto locked = security_.lock_down(opened.get(), path); !locked) return fail(path, std::move(locked.error()));
-    if (info->folder && taken_over) entries_of(path);
+    // The folder before its contents: once it is locked, nobody else can add
+    // to it or rename what is in it while it is walked.
+    if (auto locked = security_.lock_down(opened->get(), path); !locked) return fail(path, std::move(locked.error()));
+    if (info->folder) entries_of(opened->get(), path);
   }
 
   void fail(const std::filesystem::path& path, SysError error) {
@@ -385,17 +445,22 @@ private:
 
 }  // namespace
 
-std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem::path& folder,
-                                                          FolderSecurity& security) {
+std::expected<std::optional<SetAside>, FolderFailure> prepare_machine_folder(const std::filesystem::path& folder,
+                                                                             FolderSecurity& security) {
   auto opened = open_trusted_folder(folder, security);
-  if (!opened) return std::unexpected(FolderFailure{std::move(opened.error()), false, {}});
+  if (!opened) return std::unexpected(std::move(opened.error()));
   // The folder first: once it is locked, nobody else can add to it.
-  if (auto locked = security.lock_down(opened->get(), folder); !locked) {
-    return std::unexpected(FolderFailure{std::move(locked.error()), false, {}});
+  if (auto locked = security.lock_down(opened->handle.get(), folder); !locked) {
+    return std::unexpected(FolderFailure{std::move(locked.error()), false, {}, std::move(opened->set_aside)});
   }
   LockDown inside(security);
-  inside.entries_of(folder);
-  return std::move(inside).outcome();
+  inside.entries_of(opened->handle.get(), folder);
+  auto outcome = std::move(inside).outcome();
+  if (!outcome) {
+    outcome.error().set_aside = std::move(opened->set_aside);
+    return std::unexpected(std::move(outcome.error()));
+  }
+  return std::move(opened->set_aside);
 }
 
 std::expected<void, SysError> remove_tree(const std::filesystem::path& folder, FolderSecurity& security) {

@@ -8,6 +8,8 @@
 #include "kc/logging/log.hpp"
 #include "kc/service/folders.hpp"
 #include "kc/sys/file.hpp"
+#include "kc/sys/process.hpp"
+#include "kc/sys/restart_operations.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::service {
@@ -23,41 +25,75 @@ constexpr std::wstring_view kProgramFile = L"kestal-core-service.exe";
 std::string text_of(const std::filesystem::path& path) { return kc::sys::to_utf8(path.native()); }
 std::string text_of(const SysError& error) { return kc::sys::format_sys_error(error); }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code ignored;
-  return std::filesystem::equivalent(a, b, ignored);
+// Whether the file held is the one at `path`, in the install folder that only
+// the Administrators may change.
+bool is_file_at(HANDLE held, const std::filesystem::path& path) {
+  kc::sys::Handle there(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /* security */ nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, /* template */ nullptr));
+  if (!there) return false;
+  const auto held_identity = kc::sys::file_identity(held);
+  const auto there_identity = kc::sys::file_identity(there.get());
+  return held_identity && there_identity && *held_identity == *there_identity;
 }
 
-std::expected<void, SysError> copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
+// The program is read through the handle that holds it, never from its path.
+std::expected<void, SysError> copy_program(const HeldProgram& from, const std::filesystem::path& to) {
   // Running the installed copy itself for set-up leaves nothing to copy.
-  if (same_file(from, to)) return {};
-  if (!::CopyFileW(from.c_str(), to.c_str(), /* fail if exists */ FALSE)) {
-    return std::unexpected(SysError::last("CopyFileW"));
-  }
-  return {};
+  if (is_file_at(from.file.get(), to)) return {};
+  auto bytes = kc::sys::read_whole_file(from.file.get());
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // Written beside it and moved over it: a copy cut short leaves the old program whole.
+  std::filesystem::path temporary = to;
+  temporary.replace_extension(L".tmp");
+  return kc::sys::replace_file(to, temporary, *bytes);
 }
 
 std::filesystem::path installed_program(const SetupSystem& system) { return system.install_folder / kProgramFile; }
 
-// Stops the service and waits until its program file is free again, unless
-// this set-up runs from that very file.
-std::expected<void, SysError> stop(const SetupSystem& system) {
+// Stops the service and waits until its own process has ended; and, as the
+// program file is to be overwritten, until no process runs it (after an idle
+// stop the manager names no process to wait for), unless this set-up runs
+// from that very file.
+std::expected<void, SysError> stop_for_install(const SetupSystem& system, const HeldProgram& own) {
   auto image = installed_program(system);
-  if (auto own = system.own_path(); own && same_file(*own, image)) image.clear();
+  if (is_file_at(own.file.get(), image)) image.clear();
   return stop_service(system.control, system.service_name, system.stop_timing, image);
 }
 
+// Removal waits for the service's own process only: someone else's process
+// on the program file is no reason to keep the service, and that file is left
+// for the restart like any other that is held.
+std::expected<void, SysError> stop_for_removal(const SetupSystem& system) {
+  return stop_service(system.control, system.service_name, system.stop_timing);
+}
+
+std::string joined(const std::vector<std::wstring>& paths) {
+  std::string names;
+  for (const auto& path : paths) names += (names.empty() ? "" : ", ") + kc::sys::to_utf8(path);
+  return names;
+}
+
 // The steps after the start is held; the text of the first failure.
-std::expected<void, std::string> replace_and_register(const SetupSystem& system) {
-  if (auto stopped = stop(system); !stopped) return std::unexpected(text_of(stopped.error()));
+std::expected<void, std::string> replace_and_register(const SetupSystem& system, const HeldProgram& own) {
+  if (auto stopped = stop_for_install(system, own); !stopped) return std::unexpected(text_of(stopped.error()));
   if (auto made = kc::sys::create_folder_tree(system.install_folder); !made) {
     return std::unexpected("create " + text_of(system.install_folder) + ": " + text_of(made.error()));
   }
-  auto own = system.own_path();
-  if (!own) return std::unexpected(std::move(own.error()));
   const auto target = installed_program(system);
-  if (auto copied = copy_program(*own, target); !copied) {
+  if (auto copied = copy_program(own, target); !copied) {
     return std::unexpected("copy to " + text_of(target) + ": " + text_of(copied.error()));
+  }
+  // A removal that found the program held left it and its folder for the
+  // next restart to delete: what is installed now must not go with them.
+  const std::filesystem::path own_paths[] = {target, system.install_folder};
+  auto cancelled = system.cancel_at_restart(own_paths);
+  if (!cancelled) {
+    return std::unexpected("cancel the deletion of " + text_of(system.install_folder) +
+                           " at restart: " + text_of(cancelled.error()));
+  }
+  if (!cancelled->empty()) {
+    kc::logging::info(kTarget, "deletion at the next restart cancelled", {display("paths", joined(*cancelled))});
   }
   ServiceConfig config = system_service_config(text_of(target));
   config.name = system.service_name;
@@ -65,6 +101,14 @@ std::expected<void, std::string> replace_and_register(const SetupSystem& system)
     return std::unexpected(text_of(installed.error()));
   }
   return {};
+}
+
+// A folder found in the machine data folder's place that was not the
+// Administrators' own, moved aside with what it held.
+void log_set_aside(const std::optional<SetAside>& aside) {
+  if (!aside) return;
+  kc::logging::warn(kTarget, "machine data folder set aside",
+                    {display("aside", text_of(aside->path)), display("store", aside->with_store ? "true" : "false")});
 }
 
 // Restores every machine-wide setting that the store in the folder records.
@@ -75,6 +119,7 @@ struct RestoreFailure {
   std::string error;
   bool store_unread = false;
   std::optional<std::filesystem::path> corrupt_copy{};
+  std::optional<std::filesystem::path> aside{};
 };
 std::optional<RestoreFailure> restore_settings(const SetupSystem& system) {
   kc::engine::Engine engine = kc::engine::open_engine(system.data_folder, system.modules());
@@ -110,6 +155,14 @@ std::expected<void, SysError> give_start_back(const SetupSystem& system, std::op
   return given;
 }
 
+// "system service removed": whether it went, or why it stays.
+void log_removed(bool ok, const std::optional<std::string>& kept) {
+  std::vector<kc::logging::Field> outcome{display("ok", ok ? "true" : "false"),
+                                          display("service", kept ? "kept" : "removed")};
+  if (kept) outcome.push_back(display("reason", *kept));
+  kc::logging::info(kTarget, "system service removed", std::move(outcome));
+}
+
 // Removes the install folder. What someone else still holds open, such as a
 // virus scanner reading the program, cannot go now: Windows deletes it at its
 // next start. False (logged) when even that cannot be arranged.
@@ -136,17 +189,18 @@ bool remove_program_folder(const SetupSystem& system) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> own_program_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetModuleFileNameW(/* this program */ nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::unexpected(text_of(SysError::last("GetModuleFileNameW")));
-    if (length < path.size()) {
-      path.resize(length);
-      return std::filesystem::path(std::move(path));
-    }
-    path.resize(path.size() * 2);
-  }
+std::expected<HeldProgram, std::string> hold_own_program() {
+  auto path = kc::sys::own_executable_path();
+  if (!path) return std::unexpected(text_of(path.error()));
+  // Read sharing only: while it is held nobody can write, rename or delete it.
+  kc::sys::Handle file(::CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ, /* security */ nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, /* template */ nullptr));
+  if (!file) return std::unexpected("hold " + text_of(*path) + ": " + text_of(SysError::last("CreateFileW")));
+  // Opened by its path, which may have named another file since the start.
+  auto running = kc::sys::is_own_program_file(file.get());
+  if (!running) return std::unexpected("hold " + text_of(*path) + ": " + text_of(running.error()));
+  if (!*running) return std::unexpected(text_of(*path) + " is not the program that runs");
+  return HeldProgram{.file = std::move(file), .path = std::move(*path)};
 }
 
 SetupSystem windows_setup() {
@@ -154,25 +208,33 @@ SetupSystem windows_setup() {
                      .security = windows_folder_security(),
                      .data_folder = machine_data_dir().data_dir,
                      .install_folder = install_dir(),
-                     .own_path = own_program_path,
+                     .hold_own_program = hold_own_program,
                      .modules = [] { return kc::modules::modules_for_scope(kc::module_api::Scope::System); },
                      .remove_at_restart = remove_at_restart,
+                     .cancel_at_restart = kc::sys::cancel_restart_operations,
                      .service_name = std::string(kc::sys::kServiceName)};
 }
 
 int install_system_service(const SetupSystem& system) {
+  // Held from the first moment: the set-up runs from a folder its user may
+  // write, and the stop below gives that user time to swap the file.
+  auto own = system.hold_own_program();
   // Before anything is logged into it: the folder must be ours first.
-  if (!prepare_machine_folder(system.data_folder, system.security)) return EXIT_DATA_FOLDER;
+  auto prepared = prepare_machine_folder(system.data_folder, system.security);
+  if (!prepared) return EXIT_DATA_FOLDER;
   kc::logging::init_logging("service-setup", system.data_folder);
   kc::logging::info(kTarget, "installing the system service", {display("version", kVersion)});
+  log_set_aside(*prepared);
 
   std::expected<void, std::string> outcome{};
   std::optional<std::uint32_t> held_start;
-  if (auto held = hold_service_start(system.control, system.service_name); !held) {
+  if (!own) {
+    outcome = std::unexpected(std::move(own.error()));
+  } else if (auto held = hold_service_start(system.control, system.service_name); !held) {
     outcome = std::unexpected(text_of(held.error()));
   } else {
     held_start = *held;
-    outcome = replace_and_register(system);
+    outcome = replace_and_register(system, *own);
   }
   // Also after a failure: a service left disabled would read "disabled" as
   // its own start type at the next installation.
@@ -196,15 +258,21 @@ int remove_system_service(const SetupSystem& system) {
     kc::logging::init_logging("service-setup", system.data_folder);
   }
   kc::logging::info(kTarget, "removing the system service");
+  const std::optional<SetAside>& aside = prepared ? *prepared : prepared.error().set_aside;
+  log_set_aside(aside);
   bool ok = true;
 
-  std::optional<std::uint32_t> held_start;
-  if (auto held = hold_service_start(system.control, system.service_name); !held) {
-    kc::logging::error(kTarget, "could not stop the service", {display("error", text_of(held.error()))});
-  } else {
-    held_start = *held;
+  // Unheld, the agent could start the service again between the stop and the
+  // restore, and what it changed then would be recorded in the store that the
+  // removal deletes after its restore: nothing is changed.
+  auto held = hold_service_start(system.control, system.service_name);
+  if (!held) {
+    kc::logging::error(kTarget, "could not hold the service's start", {display("error", text_of(held.error()))});
+    log_removed(false, "its start could not be held: " + text_of(held.error()));
+    return EXIT_FAILED;
   }
-  if (auto stopped = stop(system); !stopped) {
+  const std::optional<std::uint32_t> held_start = *held;
+  if (auto stopped = stop_for_removal(system); !stopped) {
     kc::logging::error(kTarget, "could not stop the service", {display("error", text_of(stopped.error()))});
   }
 
@@ -214,12 +282,19 @@ int remove_system_service(const SetupSystem& system) {
   std::optional<RestoreFailure> restore_failed;
   if (!prepared) {
     restore_failed = RestoreFailure{.error = text_of(prepared.error().error), .store_unread = true};
+  } else if (aside && aside->with_store) {
+    // Someone else's store: not restored from, now or later.
+    restore_failed = RestoreFailure{.error =
+                                        "the machine data folder was not the Administrators' own and is set "
+                                        "aside with its store",
+                                    .aside = aside->path};
   } else {
     restore_failed = restore_settings(system);
   }
   if (restore_failed) {
     std::vector<kc::logging::Field> fields{display("error", restore_failed->error)};
     if (restore_failed->corrupt_copy) fields.push_back(display("copy", text_of(*restore_failed->corrupt_copy)));
+    if (restore_failed->aside) fields.push_back(display("aside", text_of(*restore_failed->aside)));
     kc::logging::error(kTarget, "could not restore every machine-wide setting", std::move(fields));
     ok = false;
   }
@@ -230,7 +305,7 @@ int remove_system_service(const SetupSystem& system) {
     kept = "the recorded original values could not be read: " + restore_failed->error;
     (void)give_start_back(system, held_start);
   } else {
-    auto deleted = stop(system);
+    auto deleted = stop_for_removal(system);
     if (deleted) deleted = delete_service(system.control, system.service_name);
     if (!deleted) {
       kc::logging::error(kTarget, "could not delete the service", {display("error", text_of(deleted.error()))});
@@ -242,10 +317,7 @@ int remove_system_service(const SetupSystem& system) {
     if (!remove_program_folder(system)) ok = false;
   }
 
-  std::vector<kc::logging::Field> outcome{display("ok", ok ? "true" : "false"),
-                                          display("service", kept ? "kept" : "removed")};
-  if (kept) outcome.push_back(display("reason", *kept));
-  kc::logging::info(kTarget, "system service removed", std::move(outcome));
+  log_removed(ok, kept);
   // A corrupt store's copy is the user's to look at: the folder stays for it.
   std::error_code ignored;
   if (ok && !std::filesystem::exists(system.data_folder / L"snapshots.corrupt.json", ignored)) {

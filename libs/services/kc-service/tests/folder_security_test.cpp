@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "kc/sys/handle.hpp"
@@ -25,7 +27,6 @@ class FakeSecurity final : public kc::service::FolderSecurity {
 public:
   std::set<fs::path> untrusted;
   std::optional<fs::path> refuse;  // lock_down of this path fails with access denied
-  std::optional<fs::path> denied;  // shuts the Administrators out until it is moved away
   std::set<fs::path> junctions;    // folders that are described as junctions
   std::set<fs::path> shut_out;     // refuse the Administrators until taken over and locked
   std::vector<fs::path> locked;
@@ -33,17 +34,14 @@ public:
   std::vector<fs::path> taken_over;
 
   std::expected<kc::service::EntryInfo, kc::sys::SysError> describe(HANDLE entry, const fs::path& path) override {
-    if (junctions.contains(path)) return kc::service::EntryInfo{.folder = true, .link = true};
-    return FolderSecurity::describe(entry, path);
+    auto info = junctions.contains(path) ? kc::service::EntryInfo{.folder = true, .link = true}
+                                         : FolderSecurity::describe(entry, path);
+    if (after_describe) after_describe(path);
+    return info;
   }
 
   kc::sys::Handle open_entry(const fs::path& path) override {
     opened.push_back(path);
-    if (denied && path == *denied) {
-      denied.reset();  // what comes in its place is the set-up's own
-      ::SetLastError(ERROR_ACCESS_DENIED);
-      return kc::sys::Handle();
-    }
     if (shut_out.contains(path)) {
       ::SetLastError(ERROR_ACCESS_DENIED);
       return kc::sys::Handle();
@@ -53,9 +51,30 @@ public:
   std::expected<kc::sys::Handle, kc::sys::SysError> take_over_entry(const fs::path& path) override {
     taken_over.push_back(path);
     if (refuse_take_over) return std::unexpected(kc::sys::SysError::from_win32("AdjustTokenPrivileges", 1300));
-    return FolderSecurity::open_entry(path);
+    // What may come in its place later is the set-up's own.
+    shut_out.erase(path);
+    kc::sys::Handle opened = FolderSecurity::open_entry(path);
+    if (!opened) return std::unexpected(kc::sys::SysError::last("CreateFileW"));
+    return opened;
+  }
+  std::expected<kc::sys::Handle, kc::sys::SysError> open_child(HANDLE parent, std::wstring_view name,
+                                                               const fs::path& path) override {
+    opened.push_back(path);
+    if (before_open) before_open(path);
+    if (shut_out.contains(path))
+      return std::unexpected(kc::sys::SysError::from_win32("NtCreateFile", ERROR_ACCESS_DENIED));
+    return FolderSecurity::open_child(parent, name, path);
+  }
+  std::expected<kc::sys::Handle, kc::sys::SysError> take_over_child(HANDLE parent, std::wstring_view name,
+                                                                    const fs::path& path) override {
+    taken_over.push_back(path);
+    if (refuse_take_over) return std::unexpected(kc::sys::SysError::from_win32("AdjustTokenPrivileges", 1300));
+    return FolderSecurity::open_child(parent, name, path);
   }
   bool refuse_take_over = false;
+  // Called as an entry is opened, and once it is described: where a test
+  // swaps what stands at a path.
+  std::function<void(const fs::path&)> before_open, after_describe;
 
   std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path& path) override {
     return !untrusted.contains(path);
@@ -67,6 +86,15 @@ public:
     return {};
   }
 };
+
+// Why preparing failed, for a test's message.
+template <typename Outcome>
+std::string why(const Outcome& outcome) {
+  if (outcome) return "";
+  std::string text = kc::sys::format_sys_error(outcome.error().error);
+  for (const auto& path : outcome.error().left) text += " " + path.string();
+  return text;
+}
 
 std::vector<fs::path> siblings_moved_aside(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -95,19 +123,23 @@ TEST(PrepareMachineFolder, MakesAMissingFolderWithItsParentsAndLocksIt) {
   EXPECT_THAT(security.locked, ElementsAre(folder));
 }
 
-TEST(PrepareMachineFolder, LocksTheFolderFirstThenEveryEntryContentsBeforeTheirFolder) {
+// Each folder before its contents: once it is locked, nobody can add to it or
+// rename what is in it while the walk goes through it.
+TEST(PrepareMachineFolder, LocksEveryFolderBeforeItsContents) {
   TempFolder root;
   const auto folder = root.path() / "KESTAL Core";
   fs::create_directories(folder / "logs");
   write_bytes(folder / "logs" / "service.log", "old");
   write_bytes(folder / "snapshots.json", "{}");
   FakeSecurity security;
-  ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
+  const auto prepared = kc::service::prepare_machine_folder(folder, security);
+  ASSERT_TRUE(prepared);
+  EXPECT_FALSE(*prepared);  // nothing set aside
   ASSERT_EQ(security.locked.size(), 4u);
   EXPECT_EQ(security.locked[0], folder);
   const auto log = std::find(security.locked.begin(), security.locked.end(), folder / "logs" / "service.log");
   const auto logs = std::find(security.locked.begin(), security.locked.end(), folder / "logs");
-  EXPECT_LT(log, logs);
+  EXPECT_LT(logs, log);
   EXPECT_EQ(read_bytes(folder / "snapshots.json"), "{}");  // a trusted store stays where it is
 }
 
@@ -171,19 +203,52 @@ TEST(PrepareMachineFolder, AFailedLockDownIsAnErrorThatStopsNoOtherEntry) {
   EXPECT_FALSE(top.error().sound_below(folder / "logs"));
 }
 
-TEST(PrepareMachineFolder, AFolderThatShutsTheAdministratorsOutIsSetAside) {
+// A folder whose access list refuses the Administrators even a look is opened
+// with the set-up's privileges and judged by its owner, as any other: the
+// Administrators' or LocalSystem's is taken over in place with its store, and
+// only someone else's is set aside, which the outcome says.
+TEST(PrepareMachineFolder, AFolderThatShutsTheAdministratorsOutIsJudgedByItsOwner) {
+  for (const bool owned_by_someone_else : {false, true}) {
+    SCOPED_TRACE(owned_by_someone_else ? "someone else's" : "the Administrators'");
+    TempFolder root;
+    const auto folder = root.path() / "KESTAL Core";
+    fs::create_directories(folder);
+    write_bytes(folder / "snapshots.json", R"({"power-throttling":{"value":1}})");
+    FakeSecurity security;
+    security.shut_out = {folder};
+    if (owned_by_someone_else) security.untrusted.insert(folder);
+    const auto prepared = kc::service::prepare_machine_folder(folder, security);
+    ASSERT_TRUE(prepared) << why(prepared);
+    EXPECT_THAT(security.taken_over, ElementsAre(folder));
+    const auto aside = siblings_moved_aside(folder);
+    if (owned_by_someone_else) {
+      EXPECT_TRUE(fs::is_empty(folder));
+      EXPECT_THAT(security.locked, ElementsAre(folder));
+      ASSERT_EQ(aside.size(), 1u);
+      ASSERT_TRUE(*prepared);
+      EXPECT_EQ((*prepared)->path, aside[0]);
+      EXPECT_TRUE((*prepared)->with_store);
+      EXPECT_TRUE(fs::exists(aside[0] / "snapshots.json"));
+    } else {
+      EXPECT_FALSE(*prepared);
+      EXPECT_TRUE(aside.empty());
+      EXPECT_THAT(security.locked, ElementsAre(folder, folder / "snapshots.json"));
+      EXPECT_EQ(read_bytes(folder / "snapshots.json"), R"({"power-throttling":{"value":1}})");
+    }
+  }
+}
+
+// What the outcome says of a folder set aside: whether a store lies in it.
+TEST(PrepareMachineFolder, AFolderSetAsideIsReportedWithOrWithoutAStore) {
   TempFolder root;
   const auto folder = root.path() / "KESTAL Core";
-  fs::create_directories(folder);
-  write_bytes(folder / "snapshots.json", R"({"power-throttling":{"planted":1}})");
+  fs::create_directories(folder / "logs");
   FakeSecurity security;
-  security.denied = folder;
-  ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
-  EXPECT_TRUE(fs::is_empty(folder));
-  EXPECT_THAT(security.locked, ElementsAre(folder));
-  const auto aside = siblings_moved_aside(folder);
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_TRUE(fs::exists(aside[0] / "snapshots.json"));
+  security.untrusted.insert(folder);
+  const auto prepared = kc::service::prepare_machine_folder(folder, security);
+  ASSERT_TRUE(prepared && *prepared);
+  EXPECT_FALSE((*prepared)->with_store);
+  EXPECT_TRUE(fs::is_directory((*prepared)->path / "logs"));
 }
 
 // Entries whose own access lists shut the Administrators out are taken over
@@ -216,6 +281,66 @@ TEST(PrepareMachineFolder, EntriesThatShutTheAdministratorsOutAreTakenOverInPlac
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().error.operation(), "AdjustTokenPrivileges");
   EXPECT_THAT(refused.error().left, ElementsAre(folder / "snapshots.json"));
+}
+
+// A user's entry swapped between the walk's steps: the walk goes on with what
+// it listed and checked, by its handles, and never reaches what now stands at
+// the entry's path.
+TEST(PrepareMachineFolder, AnEntrySwappedDuringTheWalkIsNeverFollowed) {
+  struct Case {
+    const char* name;
+    bool at_open;  // swapped after the listing, before the open; else after its check
+  };
+  // A case's failed assertion ends that case alone.
+  const auto check = [](const Case& c) {
+    TempFolder root;
+    const auto folder = root.path() / "KESTAL Core";
+    const auto entry = folder / "logs";
+    fs::create_directories(entry / "old");
+    write_bytes(entry / "service.log", "ours");
+    // What the swap puts there: a stand-in for a junction to a system folder.
+    const auto theirs = root.path() / "System32";
+    fs::create_directories(theirs / "drivers");
+    write_bytes(theirs / "kernel32.dll", "theirs");
+    const auto swap = [&] {
+      fs::rename(entry, root.path() / "moved-out");
+      fs::rename(theirs, entry);
+    };
+    FakeSecurity security;
+    if (c.at_open) {
+      security.before_open = [&](const fs::path& path) {
+        if (path != entry) return;
+        swap();
+        security.junctions.insert(entry);
+      };
+    } else {
+      security.after_describe = [&](const fs::path& path) {
+        if (path == entry) swap();
+      };
+    }
+    const auto prepared = kc::service::prepare_machine_folder(folder, security);
+    for (const auto& path : {entry / "kernel32.dll", entry / "drivers"}) {
+      EXPECT_THAT(security.opened, ::testing::Not(::testing::Contains(path))) << path.string();
+      EXPECT_THAT(security.locked, ::testing::Not(::testing::Contains(path))) << path.string();
+    }
+    EXPECT_EQ(read_bytes(entry / "kernel32.dll"), "theirs");
+    if (c.at_open) {
+      // The stand-in is a real folder with contents, which cannot go as a
+      // junction's name would; what counts is that it was never entered.
+      ASSERT_FALSE(prepared);
+      EXPECT_THAT(prepared.error().left, ElementsAre(entry));
+      EXPECT_THAT(security.locked, ElementsAre(folder));
+    } else {
+      ASSERT_TRUE(prepared) << why(prepared);
+      // What it listed and checked, it locked through its handles.
+      EXPECT_THAT(security.locked,
+                  ::testing::UnorderedElementsAre(folder, entry, entry / "old", entry / "service.log"));
+    }
+  };
+  for (const Case c : {Case{"between the listing and the open", true}, Case{"after its check", false}}) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
 }
 
 // The real take-over: the entry opened, and the token's privileges as they were.
@@ -305,6 +430,30 @@ TEST(PrepareMachineFolder, AJunctionInsideIsRemovedNotFollowed) {
   EXPECT_EQ(read_bytes(elsewhere / "service-setup.log"), "theirs");
 }
 
+// The same swap between the listing and the open, with a real junction.
+TEST(PrepareMachineFolder, AnEntryThatBecomesAJunctionBeforeItIsOpenedIsRemovedNotFollowed) {
+  TempFolder root;
+  const auto elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_bytes(elsewhere / "theirs.txt", "theirs");
+  KC_MAKE_JUNCTION_OR_SKIP(root.path() / "probe", elsewhere);
+  ::RemoveDirectoryW((root.path() / "probe").c_str());
+  const auto folder = root.path() / "KESTAL Core";
+  fs::create_directories(folder / "logs");
+  FakeSecurity security;
+  DWORD made = 1;
+  security.before_open = [&](const fs::path& path) {
+    if (path != folder / "logs") return;
+    fs::rename(path, root.path() / "moved-out");
+    made = kc::sys::testing::make_junction(path, elsewhere);
+  };
+  ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
+  ASSERT_EQ(made, 0u);
+  EXPECT_FALSE(fs::exists(folder / "logs"));
+  EXPECT_THAT(security.locked, ElementsAre(folder));
+  EXPECT_EQ(read_bytes(elsewhere / "theirs.txt"), "theirs");
+}
+
 // The same decisions where the entries are described as junctions.
 TEST(PrepareMachineFolder, AFolderThatIsAJunctionIsSetAsideUnlockedAndOneInsideIsRemoved) {
   TempFolder root;
@@ -362,6 +511,71 @@ TEST(PrepareMachineFolder, AFreshFolderIsProtectedFromItsCreation) {
 }  // namespace
 
 namespace {
+
+// The real lock-down, on an entry that was there before: the protected list
+// of SYSTEM and the Administrators, set on the entry itself.
+bool dacl_protected(const fs::path& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  kc::sys::LocalMemory owned(descriptor);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  return ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+}
+
+// Wine: keeps no access list set on an existing file, whatever call sets it.
+// Windows' own path-based call shows whether this system does.
+bool files_keep_access_lists(const fs::path& folder) {
+  const fs::path probe = folder / "probe.txt";
+  write_bytes(probe, "");
+  PSECURITY_DESCRIPTOR converted = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;BA)", SDDL_REVISION_1, &converted,
+                                                              nullptr)) {
+    return false;
+  }
+  kc::sys::LocalMemory owned(converted);
+  PACL dacl = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  ::GetSecurityDescriptorDacl(converted, &present, &dacl, &defaulted);
+  ::SetNamedSecurityInfoW(const_cast<wchar_t*>(probe.c_str()), SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                          nullptr);
+  const bool kept = dacl_protected(probe);
+  fs::remove(probe);
+  return kept;
+}
+
+TEST(PrepareMachineFolder, TheRealLockDownGivesEachEntryTheProtectedList) {
+  TempFolder root;
+  if (!files_keep_access_lists(root.path())) GTEST_SKIP() << "this system keeps no access list set on a file";
+  const auto folder = root.path() / "KESTAL Core";
+  ASSERT_TRUE(kc::service::prepare_machine_folder(folder));
+  fs::create_directories(folder / "logs");
+  write_bytes(folder / "logs" / "service.log", "old");
+  ASSERT_TRUE(kc::service::prepare_machine_folder(folder));
+  for (const auto& path : {folder, folder / "logs", folder / "logs" / "service.log"}) {
+    SCOPED_TRACE(path.string());
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                      nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    kc::sys::LocalMemory owned(descriptor);
+    EXPECT_TRUE(dacl_protected(path));
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 2);
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      ASSERT_TRUE(::GetAce(dacl, i, &ace));
+      const auto sid = reinterpret_cast<PSID>(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart);
+      EXPECT_TRUE(::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
+    }
+  }
+}
 
 // Run as an administrator, as the set-up is: a folder it locked down is its own on the next run.
 TEST(PrepareMachineFolder, AFolderItLockedIsKeptOnTheNextRun) {

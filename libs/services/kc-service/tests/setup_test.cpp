@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <span>
 
 #include "kc/logging/init.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/process.hpp"
 #include "kc/sys/text.hpp"
 #include "test_support.hpp"
 
@@ -43,11 +46,27 @@ public:
     return FolderSecurity::open_entry(path);
   }
   std::expected<kc::sys::Handle, kc::sys::SysError> take_over_entry(const fs::path& path) override {
+    shut_out.erase(path);  // what may come in its place later is the set-up's own
     kc::sys::Handle opened = FolderSecurity::open_entry(path);
     if (!opened) return std::unexpected(kc::sys::SysError::last("CreateFileW"));
     return opened;
   }
-  std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path&) override { return true; }
+  std::expected<kc::sys::Handle, kc::sys::SysError> open_child(HANDLE parent, std::wstring_view name,
+                                                               const fs::path& path) override {
+    if (busy && path == *busy)
+      return std::unexpected(kc::sys::SysError::from_win32("NtCreateFile", ERROR_SHARING_VIOLATION));
+    if (shut_out.contains(path))
+      return std::unexpected(kc::sys::SysError::from_win32("NtCreateFile", ERROR_ACCESS_DENIED));
+    return FolderSecurity::open_child(parent, name, path);
+  }
+  std::expected<kc::sys::Handle, kc::sys::SysError> take_over_child(HANDLE parent, std::wstring_view name,
+                                                                    const fs::path& path) override {
+    return FolderSecurity::open_child(parent, name, path);
+  }
+  std::set<fs::path> untrusted;  // owned by someone else
+  std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path& path) override {
+    return !untrusted.contains(path);
+  }
   std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path& path) override {
     if (refuse) return std::unexpected(kc::sys::SysError::from_win32("SetSecurityInfo", ERROR_ACCESS_DENIED));
     shut_out.erase(path);  // its new list lets the Administrators in
@@ -61,7 +80,6 @@ public:
     program_ = root_.path() / "source" / "kestal-core-service.exe";
     fs::create_directories(program_.parent_path());
     write_bytes(program_, "new program");
-    own_path_ = program_;
     script_ = std::make_shared<Script>();
     script_->id = "power-throttling";
   }
@@ -72,7 +90,15 @@ public:
         .security = security_,
         .data_folder = data(),
         .install_folder = install(),
-        .own_path = [this] { return own_path_; },
+        .hold_own_program = [this]() -> std::expected<kc::service::HeldProgram, std::string> {
+          if (hold_error_) return std::unexpected(*hold_error_);
+          // Delete sharing, unlike the real hold: the test may swap what stands at the path.
+          kc::sys::Handle file(::CreateFileW(program_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, 0, nullptr));
+          if (!file) return std::unexpected(std::string("test program not held"));
+          if (after_hold_) after_hold_(*this);
+          return kc::service::HeldProgram{.file = std::move(file), .path = program_};
+        },
         .modules = [this] { return scripted_modules({script_}); },
         .remove_at_restart = [this](const fs::path& path) -> std::expected<void, kc::sys::SysError> {
           if (restart_refused_) {
@@ -81,9 +107,33 @@ public:
           at_restart_.push_back(path);
           return {};
         },
+        .cancel_at_restart =
+            [this](std::span<const fs::path> paths) -> std::expected<std::vector<std::wstring>, kc::sys::SysError> {
+          if (cancel_refused_)
+            return std::unexpected(kc::sys::SysError::from_win32("RegSetValueExW", ERROR_ACCESS_DENIED));
+          std::vector<std::wstring> cancelled;
+          std::erase_if(at_restart_, [&](const fs::path& left) {
+            if (std::find(paths.begin(), paths.end(), left) == paths.end()) return false;
+            cancelled.push_back(left.wstring());
+            return true;
+          });
+          return cancelled;
+        },
         .service_name = "KESTALCoreService"};
   }
   fs::path data() const { return root_.path() / ("ProgramData" + variant_) / "KESTAL Core"; }
+  // An older copy in the install folder, as an earlier installation left it.
+  fs::path put_old_program() const {
+    fs::create_directories(install());
+    const fs::path program = install() / "kestal-core-service.exe";
+    write_bytes(program, "old program");
+    return program;
+  }
+  // A reader of the file, with read sharing only, as a virus scanner or a preview holds one.
+  static kc::sys::Handle read_held(const fs::path& path) {
+    return kc::sys::Handle(
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  }
   fs::path install() const { return root_.path() / "Program Files" / "KESTAL Core"; }
   // Holds the store open without sharing, as a backup or scanner might.
   void hold_store() {
@@ -118,14 +168,16 @@ public:
 
   TempFolder root_;
   std::string variant_;  // a machine data folder of its own for each case of a table
-  fs::path program_;
-  std::expected<fs::path, std::string> own_path_;
+  fs::path program_;     // the program that runs the set-up
+  std::optional<std::string> hold_error_;
+  std::function<void(SetupTest&)> after_hold_;
   std::shared_ptr<Script> script_;
   FakeServiceControl control_;
   AnySecurity security_;
   kc::sys::Handle store_hold_;
   bool restart_refused_ = false;
-  std::vector<fs::path> at_restart_;  // what the removal left for the next restart of Windows
+  bool cancel_refused_ = false;
+  std::vector<fs::path> at_restart_;  // what the next restart of Windows is to delete
   CapturedEvents events_;
 };
 
@@ -145,8 +197,7 @@ TEST_F(SetupTest, InstallOverARunningServiceHoldsItsStartStopsItAndGivesTheStart
   control_.run_service();
   control_.service->start_type = SERVICE_AUTO_START;
   control_.process_lingers = 400ms;
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   EXPECT_EQ(kc::service::install_system_service(system()), 0);
   EXPECT_THAT(control_.journal,
               ElementsAre("disable", "watch process", "stop", "process ended", "change", "start type 2"));
@@ -166,8 +217,7 @@ TEST_F(SetupTest, InstallWaitsUntilAServiceThatStoppedItselfHasEnded) {
   // Stopped when idle: the manager names no process, which is still on its way out.
   control_.service.emplace();
   control_.image_process_until = 700ms;
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
   EXPECT_THAT(control_.journal, ElementsAre("disable", "image process ended", "change", "start type 3"));
   EXPECT_GE(control_.elapsed(), 700ms);
@@ -178,8 +228,7 @@ TEST_F(SetupTest, InstallWaitsUntilAServiceThatStoppedItselfHasEnded) {
 TEST_F(SetupTest, AServiceProcessThatNeverEndsFailsTheInstallWithinTheStopBudget) {
   control_.service.emplace();
   control_.image_process_until = 1h;
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   EXPECT_EQ(kc::service::install_system_service(system()), 1);
   EXPECT_THAT(error_of("installing the system service failed"), StartsWith("wait for service state failed"));
   EXPECT_LE(control_.elapsed(), 10s + 100ms);
@@ -202,8 +251,9 @@ TEST_F(SetupTest, InstallFailuresAreLoggedAndGiveTheStartBack) {
   };
   const Case cases[] = {
       {"stop times out", [](SetupTest& t) { t.control_.stop_polls = -1; }, "wait for service state failed"},
-      {"own path unknown", [](SetupTest& t) { t.own_path_ = std::unexpected(std::string("no path")); }, "no path"},
-      {"copy fails", [](SetupTest& t) { t.own_path_ = t.root_.path() / "missing.exe"; }, "copy to "},
+      {"own program not held", [](SetupTest& t) { t.hold_error_ = "no path"; }, "no path"},
+      {"copy fails", [](SetupTest& t) { fs::create_directories(t.install() / "kestal-core-service.exe"); }, "copy to "},
+      {"deletion at restart not cancelled", [](SetupTest& t) { t.cancel_refused_ = true; }, "cancel the deletion of "},
       {"registration refused", [](SetupTest& t) { t.control_.security_error = ERROR_ACCESS_DENIED; },
        "SetServiceObjectSecurity failed"},
   };
@@ -211,7 +261,10 @@ TEST_F(SetupTest, InstallFailuresAreLoggedAndGiveTheStartBack) {
     SetupTest& t = *this;
     t.control_ = FakeServiceControl();
     t.control_.run_service();
-    t.own_path_ = t.program_;
+    t.hold_error_.reset();
+    t.cancel_refused_ = false;
+    std::error_code ignored;
+    fs::remove_all(t.install(), ignored);
     CapturedEvents events;
     c.arrange(t);
     EXPECT_EQ(kc::service::install_system_service(system()), 1) << c.name;
@@ -235,8 +288,7 @@ TEST_F(SetupTest, RemovalWithNothingInstalledSucceedsAndLeavesNoFolder) {
 TEST_F(SetupTest, RemovalRestoresFirstThenDeletesTheServiceAndBothFolders) {
   control_.run_service();
   record_original();
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   EXPECT_EQ(kc::service::remove_system_service(system()), 0);
   EXPECT_EQ(script_->reverts, 1);
   EXPECT_FALSE(control_.service);
@@ -305,7 +357,7 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
   const Case cases[] = {
       {"store locked", [](SetupTest& t) { t.hold_store(); }, "the snapshot store could not be read: "},
       {"folder lock-down fails", [](SetupTest& t) { t.security_.busy = t.data() / "snapshots.tmp"; },
-       "CreateFileW failed"},
+       "NtCreateFile failed"},
   };
   for (const auto& c : cases) {
     SetupTest& t = *this;
@@ -316,8 +368,7 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     t.security_.busy.reset();
     t.record_original();
     write_bytes(t.data() / "snapshots.tmp", "left from a save");
-    fs::create_directories(t.install());
-    write_bytes(t.install() / "kestal-core-service.exe", "old program");
+    t.put_old_program();
     CapturedEvents events;
     c.arrange(t);
     EXPECT_EQ(kc::service::remove_system_service(system()), 1);
@@ -350,8 +401,7 @@ TEST_F(SetupTest, RemovalOverACorruptStoreDeletesTheServiceAndKeepsTheCopy) {
   control_.run_service();
   fs::create_directories(data());
   write_bytes(data() / "snapshots.json", "not json");
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
+  put_old_program();
   EXPECT_EQ(kc::service::remove_system_service(system()), 1);
   EXPECT_THAT(error_of("could not restore every machine-wide setting"), StartsWith("the snapshot store is corrupt: "));
   EXPECT_EQ(field_of("could not restore every machine-wide setting", "copy"),
@@ -459,11 +509,8 @@ TEST_F(SetupTest, AFirstStopFailureIsLoggedAndTheSecondStopDecides) {
 TEST_F(SetupTest, AProgramHeldOpenByAReaderIsLeftForTheRestartAndTheServiceGoes) {
   control_.run_service();
   record_original();
-  fs::create_directories(install());
-  const fs::path program = install() / "kestal-core-service.exe";
-  write_bytes(program, "old program");
-  kc::sys::Handle hold(
-      ::CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  const fs::path program = put_old_program();
+  kc::sys::Handle hold = read_held(program);
   ASSERT_TRUE(hold);
   EXPECT_EQ(kc::service::remove_system_service(system()), 0)
       << error_of("could not remove " + kc::sys::to_utf8(install().wstring()));
@@ -478,10 +525,7 @@ TEST_F(SetupTest, AProgramHeldOpenByAReaderIsLeftForTheRestartAndTheServiceGoes)
 }
 
 TEST_F(SetupTest, AnInstallFolderThatCannotBeRemovedNorLeftForTheRestartFailsTheRemoval) {
-  fs::create_directories(install());
-  write_bytes(install() / "kestal-core-service.exe", "old program");
-  kc::sys::Handle hold(::CreateFileW((install() / "kestal-core-service.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                     nullptr, OPEN_EXISTING, 0, nullptr));
+  kc::sys::Handle hold = read_held(put_old_program());
   ASSERT_TRUE(hold);
   restart_refused_ = true;
   EXPECT_EQ(kc::service::remove_system_service(system()), 1);
@@ -489,6 +533,160 @@ TEST_F(SetupTest, AnInstallFolderThatCannotBeRemovedNorLeftForTheRestartFailsThe
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_THAT(*failed[0].field("restart_error"), StartsWith("MoveFileExW failed"));
   EXPECT_TRUE(fs::exists(data()));
+}
+
+// The set-up runs from a folder its user may write, where the running
+// program can be renamed and another file put under its name while the
+// service stops: what is installed is the program held from the start.
+TEST_F(SetupTest, InstallCopiesTheProgramItHoldsNotWhatLaterStandsAtItsPath) {
+  control_.run_service();
+  after_hold_ = [](SetupTest& t) {
+    fs::rename(t.program_, t.program_.parent_path() / "renamed.exe");
+    write_bytes(t.program_, "planted");
+  };
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
+}
+
+// The real hold: the program that runs this test, which nobody can rename or
+// write while it is held.
+TEST(HoldOwnProgram, HoldsTheRunningProgramSoThatItCannotBeRenamedOrWritten) {
+  auto held = kc::service::hold_own_program();
+  ASSERT_TRUE(held) << held.error();
+  const auto own = kc::sys::own_executable_path();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(held->path, *own);
+  auto running = kc::sys::is_own_program_file(held->file.get());
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(*running);
+
+  fs::path aside = *own;
+  aside += L".moved";
+  const bool moved = ::MoveFileExW(own->c_str(), aside.c_str(), 0);
+  const DWORD move_error = ::GetLastError();
+  if (moved) ::MoveFileExW(aside.c_str(), own->c_str(), 0);  // put back what should have stayed
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(move_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  kc::sys::Handle writer(::CreateFileW(own->c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+  EXPECT_FALSE(writer);
+}
+
+// A removal that found the program held left it and its folder for the next
+// restart to delete; a reinstall takes them out of that list, and nothing else.
+TEST_F(SetupTest, AReinstallLeavesNothingOfItsOwnForTheRestartToDelete) {
+  control_.run_service();
+  record_original();
+  const fs::path program = put_old_program();
+  {
+    kc::sys::Handle reader = read_held(program);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(kc::service::remove_system_service(system()), 0);
+  }
+  ASSERT_THAT(at_restart_, ElementsAre(program, install()));
+  const fs::path theirs = root_.path() / "someone-elses.tmp";
+  at_restart_.push_back(theirs);
+
+  CapturedEvents events;
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  EXPECT_THAT(at_restart_, ElementsAre(theirs));
+  const auto cancelled = events.with_message("deletion at the next restart cancelled");
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_THAT(*cancelled[0].field("paths"), HasSubstr("kestal-core-service.exe"));
+  EXPECT_EQ(read_bytes(program), "new program");
+  ASSERT_TRUE(control_.service);
+}
+
+// Anyone may start the installed program (Users may run it from its folder);
+// such a process, suspended for ever, is not the service and keeps nothing.
+TEST_F(SetupTest, RemovalWaitsForTheServicesOwnProcessOnly) {
+  control_.run_service();
+  record_original();
+  put_old_program();
+  control_.image_process_until = 1h;
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0)
+      << error_of("could not delete the service") << error_of("could not stop the service");
+  EXPECT_EQ(script_->reverts, 1);
+  EXPECT_FALSE(control_.service);
+  EXPECT_THAT(control_.journal, ElementsAre("disable", "watch process", "stop", "process ended", "delete"));
+  EXPECT_TRUE(control_.images_asked.empty());
+  EXPECT_LT(control_.elapsed(), 1s);
+  EXPECT_EQ(field_of("system service removed", "service"), "removed");
+}
+
+// A start that cannot be held: the agent could start the service again
+// between the stop and the restore, and what it changed then would be lost
+// with the store. Nothing is changed.
+TEST_F(SetupTest, ARemovalThatCannotHoldTheStartKeepsTheServiceAndItsStore) {
+  control_.run_service();
+  record_original();
+  put_old_program();
+  control_.disable_error = ERROR_ACCESS_DENIED;
+  EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+  EXPECT_THAT(error_of("could not hold the service's start"), StartsWith("ChangeServiceConfigW failed"));
+  EXPECT_EQ(script_->reverts, 0);
+  ASSERT_TRUE(control_.service);
+  EXPECT_EQ(control_.service->state, static_cast<std::uint32_t>(SERVICE_RUNNING));
+  EXPECT_TRUE(control_.journal.empty());
+  EXPECT_EQ(read_bytes(data() / "snapshots.json"), R"({"power-throttling": {"value": 1}})");
+  EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "old program");
+  EXPECT_EQ(field_of("system service removed", "ok"), "false");
+  EXPECT_EQ(field_of("system service removed", "service"), "kept");
+  EXPECT_THAT(field_of("system service removed", "reason"), StartsWith("its start could not be held: "));
+}
+
+// A machine data folder whose access list refuses the Administrators is
+// judged by its owner: the Administrators' is taken over with its store and
+// restored from; someone else's is set aside, and the removal names where and
+// fails, since it restored nothing from that store.
+TEST_F(SetupTest, AMachineDataFolderThatShutsTheAdministratorsOutIsJudgedByItsOwner) {
+  for (const bool owned_by_someone_else : {false, true}) {
+    SCOPED_TRACE(owned_by_someone_else ? "someone else's" : "the Administrators'");
+    SetupTest& t = *this;
+    t.variant_ = owned_by_someone_else ? "theirs" : "ours";
+    t.control_ = FakeServiceControl();
+    t.control_.run_service();
+    t.script_->reverts = 0;
+    t.record_original();
+    t.security_.shut_out = {t.data()};
+    t.security_.untrusted.clear();
+    if (owned_by_someone_else) t.security_.untrusted.insert(t.data());
+    CapturedEvents events;
+    const int code = kc::service::remove_system_service(system());
+    const auto removed = events.with_message("system service removed");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(*removed[0].field("service"), "removed");
+    EXPECT_FALSE(t.control_.service);
+    if (!owned_by_someone_else) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(t.script_->reverts, 1);
+      EXPECT_TRUE(events.with_message("machine data folder set aside").empty());
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(t.script_->reverts, 0);
+    EXPECT_EQ(*removed[0].field("ok"), "false");
+    const auto aside = events.with_message("machine data folder set aside");
+    ASSERT_EQ(aside.size(), 1u);
+    const fs::path aside_path = kc::sys::to_wide(*aside[0].field("aside"));
+    EXPECT_EQ(*aside[0].field("store"), "true");
+    EXPECT_EQ(read_bytes(aside_path / "snapshots.json"), R"({"power-throttling": {"value": 1}})");
+    const auto failed = events.with_message("could not restore every machine-wide setting");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(*failed[0].field("aside"), *aside[0].field("aside"));
+  }
+}
+
+TEST_F(SetupTest, AnInstallThatSetsAFolderAsideSaysWhere) {
+  record_original();
+  security_.untrusted = {data()};
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  const auto aside = events_.with_message("machine data folder set aside");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(*aside[0].field("store"), "true");
+  EXPECT_TRUE(fs::exists(fs::path(kc::sys::to_wide(*aside[0].field("aside"))) / "snapshots.json"));
+  EXPECT_FALSE(fs::exists(data() / "snapshots.json"));
 }
 
 }  // namespace

@@ -156,6 +156,8 @@ public:
                 description_error = 0, security_error = 0, delete_error = 0, query_error = 0;
   // Set: giving back a start type (any change of it but to disabled) fails with this code.
   std::uint32_t start_back_error = 0;
+  // Set: disabling the start fails with this code.
+  std::uint32_t disable_error = 0;
   std::vector<std::string> journal;  // "stop", "disable", "start type 3", "create", "change", "delete", ...
 
   [[nodiscard]] int open_handles() const { return open_; }
@@ -196,6 +198,7 @@ public:
   bool change_config(SC_HANDLE, std::uint32_t start_type, const wchar_t* command_line,
                      const wchar_t* display_name) override {
     if (change_error) return fail(change_error, false);
+    if (disable_error && start_type == SERVICE_DISABLED) return fail(disable_error, false);
     if (start_back_error && start_type != SERVICE_NO_CHANGE && start_type != SERVICE_DISABLED) {
       return fail(start_back_error, false);
     }

@@ -1,19 +1,30 @@
 // Whole-file reads and atomic replacement through Win32, so that every failure
-// carries the failing call and its system error. Stateless; any thread.
+// carries the failing call and its system error; and the work on folders by
+// their handles, for code that must not resolve a path twice. Stateless; any
+// thread.
 #pragma once
 
+#include <windows.h>
+
+#include <compare>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kc/sys/handle.hpp"
 #include "kc/sys/sys_error.hpp"
 
 namespace kc::sys {
 
 // The file's bytes; none when the file or one of its folders does not exist.
 std::expected<std::optional<std::string>, SysError> read_whole_file(const std::filesystem::path& path);
+// The bytes of the file open as `file` (with read access, for synchronous
+// I/O), from its start, whatever its file pointer was.
+std::expected<std::string, SysError> read_whole_file(HANDLE file);
 
 // Creates `folder` and every missing folder above it; an existing folder is fine.
 std::expected<void, SysError> create_folder_tree(const std::filesystem::path& folder);
@@ -27,5 +38,36 @@ std::expected<void, SysError> replace_file(const std::filesystem::path& target, 
 
 // Moves `from` over `to`, replacing it; returns once the move is on disk.
 std::expected<void, SysError> move_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Which file an open handle is: the volume's serial number and the file's
+// index on it (GetFileInformationByHandle), the same for every name and every
+// handle of one file.
+struct FileIdentity {
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+std::expected<FileIdentity, SysError> file_identity(HANDLE file);
+
+// One entry of a folder as its listing gives it.
+struct FolderEntry {
+  std::wstring name;
+  DWORD attributes = 0;
+};
+
+// The entries of the folder open as `folder` (FILE_LIST_DIRECTORY, for
+// synchronous I/O), in the file system's order, "." and ".." left out. The
+// handle, not a path, says which folder: one renamed or replaced under its
+// name since it was opened is still the one listed.
+std::expected<std::vector<FolderEntry>, SysError> list_folder(HANDLE folder);
+
+// Opens the entry `name` of the folder open as `folder`, relative to that
+// handle (NtCreateFile with the handle as the root), so that no path is
+// resolved again; the entry itself, never what a link leads to
+// (FILE_OPEN_REPARSE_POINT), with backup intent (what that grants is the
+// token's privileges' to say) and for synchronous I/O. An empty name opens the file
+// of `folder` itself once more, whatever it is, with other rights (as
+// ReOpenFile does). Failure: "NtCreateFile" with the Win32 code of its status.
+std::expected<Handle, SysError> open_in_folder(HANDLE folder, std::wstring_view name, DWORD access, DWORD share);
 
 }  // namespace kc::sys

@@ -22,6 +22,13 @@ std::optional<std::string> process_image_path(HANDLE process);
 
 // The running executable's full path (GetModuleFileNameW), case as stored.
 std::expected<std::filesystem::path, SysError> own_executable_path();
+// Whether the file open as `file` (with read access) is the very file that
+// this process's program was mapped from. The system compares the files
+// behind the program's image and a mapping of `file` (NtAreMappedFilesTheSame),
+// not their names, so another file put in the program's place, renamed or
+// linked there, is told apart however alike its bytes. An empty file is not
+// the program.
+std::expected<bool, SysError> is_own_program_file(HANDLE file);
 // The folder that holds the running executable; nothing when its path cannot
 // be read or has no parent.
 std::optional<std::filesystem::path> own_program_folder();

@@ -3,23 +3,28 @@
 //
 // The folder lives under the program data folder, where any user may create
 // entries before the service is installed; the elevated set-up must not let
-// such an entry redirect what it changes or deletes. So: a folder that is a
-// link, or that is not owned by LocalSystem or the Administrators, is moved
-// aside and made anew (as is one that refuses the Administrators even to look
-// at it: the rename needs rights on the parent only); a new folder is created
-// with its protected descriptor, so nobody can add to it before it is locked;
-// nothing below a link is visited; security is set on handles opened on the
-// entry itself; and links inside (junctions, symbolic links, files with more
-// than one name) are removed rather than followed. An entry inside whose own
-// access list shuts the Administrators out is taken over with the privileges
-// of the elevated set-up, so that what it holds (the snapshot store, say)
-// stays where it is.
+// such an entry redirect what it changes or deletes. So: the folder itself is
+// judged by its owner, opened with the privileges of the elevated set-up when
+// its access list refuses the Administrators even to look at it; one that is
+// a link or that is owned by neither LocalSystem nor the Administrators is
+// moved aside and made anew; a new folder is created with its protected
+// descriptor, so nobody can add to it before it is locked. Then the walk: each
+// folder is locked before its contents, so that no user can add or rename an
+// entry in it while it is walked; each entry is opened relative to its
+// folder's handle, on the entry itself, and checked, changed, listed and
+// removed through the handle it was opened with, never through its path
+// again; links inside (junctions, symbolic links, files with more than one
+// name) are removed rather than followed. An entry inside whose own access
+// list shuts the Administrators out is taken over with the privileges of the
+// elevated set-up, so that what it holds (the snapshot store, say) stays
+// where it is.
 //
 // Stateless apart from the seam; any thread.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -44,8 +49,10 @@ struct EntryInfo {
 class FolderSecurity {
 public:
   virtual ~FolderSecurity() = default;
-  // Opens the entry itself, never what a link leads to, for reading and
-  // changing its security; invalid with the thread's last error on failure.
+  // Opens the entry at `path` itself, never what a link leads to, for reading
+  // and changing its security; invalid with the thread's last error on
+  // failure. For the machine data folder itself, whose parent no user may
+  // change, and for removal.
   virtual kc::sys::Handle open_entry(const std::filesystem::path& path);
   // Opens the entry itself as open_entry does, past an access list of its own
   // that refuses the Administrators: with the backup and restore privileges of
@@ -53,7 +60,17 @@ public:
   // and access list whatever that list says. The privileges are back as they
   // were when it returns.
   virtual std::expected<kc::sys::Handle, kc::sys::SysError> take_over_entry(const std::filesystem::path& path);
-  // What an entry opened by open_entry is.
+  // The entry `name` of the folder open as `parent`, opened relative to that
+  // handle as open_entry opens a path: the entry itself, for reading and
+  // changing its security. `path` only names it (errors, tests) and is never
+  // opened.
+  virtual std::expected<kc::sys::Handle, kc::sys::SysError> open_child(HANDLE parent, std::wstring_view name,
+                                                                       const std::filesystem::path& path);
+  // open_child past an access list that refuses the Administrators, as
+  // take_over_entry.
+  virtual std::expected<kc::sys::Handle, kc::sys::SysError> take_over_child(HANDLE parent, std::wstring_view name,
+                                                                            const std::filesystem::path& path);
+  // What an entry opened by one of the above is.
   virtual std::expected<EntryInfo, kc::sys::SysError> describe(HANDLE entry, const std::filesystem::path& path);
   // Whether the object's owner is LocalSystem or the Administrators group.
   virtual std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE object, const std::filesystem::path& path) = 0;
@@ -72,6 +89,16 @@ std::expected<void, kc::sys::SysError> secure_directory(const std::filesystem::p
 // listed contributes nothing.
 std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder);
 
+// What `prepare_machine_folder` found in the folder's place and moved aside,
+// with everything it held: a link, or a folder that was not the
+// Administrators' own. Nothing when the folder was trusted or missing.
+struct SetAside {
+  std::filesystem::path path;
+  // Whether a snapshot store may lie in it (one is there, or that cannot be
+  // told): its recorded originals are not restored from there.
+  bool with_store = false;
+};
+
 // Why `prepare_machine_folder` failed, and what is sound all the same.
 struct FolderFailure {
   kc::sys::SysError error;  // the first failure
@@ -79,21 +106,22 @@ struct FolderFailure {
   // (each below it) could not be locked or removed.
   bool folder_locked = false;
   std::vector<std::filesystem::path> left;
+  std::optional<SetAside> set_aside{};
 
   // Whether `inner` and everything below it are sound: locked down, or to be
   // made inside the locked folder (and so protected from the start).
   [[nodiscard]] bool sound_below(const std::filesystem::path& inner) const;
 };
 
-// Makes sure `folder` is a trustworthy folder (moving aside a link, a folder
-// of another owner or one it may not open, then creating it, protected from
-// the start, with its missing parents), removes the links inside it and locks
-// it and everything in it down, contents first (but for a folder inside that
-// had to be taken over: it can be listed only once it is locked). An entry
-// that fails does not stop the others from being locked or removed; the first
-// failure is reported.
-std::expected<void, FolderFailure> prepare_machine_folder(const std::filesystem::path& folder,
-                                                          FolderSecurity& security = windows_folder_security());
+// Makes sure `folder` is a trustworthy folder (judging one that refuses the
+// Administrators by its owner as any other, moving aside a link or a folder
+// of another owner, then creating it, protected from the start, with its
+// missing parents), then locks it and everything in it down, each folder
+// before its contents, and removes the links inside it. An entry that fails
+// does not stop the others from being locked or removed; the first failure is
+// reported. On success, what was set aside, if anything.
+std::expected<std::optional<SetAside>, FolderFailure> prepare_machine_folder(
+    const std::filesystem::path& folder, FolderSecurity& security = windows_folder_security());
 
 // Removes `folder` with everything in it; a link is removed itself, never what
 // it points to, and never entered. A missing folder is success. What each

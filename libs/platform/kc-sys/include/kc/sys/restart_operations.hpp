@@ -1,0 +1,38 @@
+// The file operations that Windows carries out at its next start, before any
+// program runs: what MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT records in
+// the Session Manager's registry value PendingFileRenameOperations, pairs of
+// NT paths ("\??\C:\..."), a source and then its target, an empty target
+// meaning that the source is deleted; an empty source ends the list.
+//
+// Changing the value is the Administrators' right. Stateless; any thread. The
+// registry has no compare-and-set: an operation that another process records
+// between the read and the write of `cancel_restart_operations` is lost.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kc/sys/sys_error.hpp"
+
+namespace kc::sys {
+
+// `operations` (the value's UTF-16 units) without every operation whose
+// source is one of `sources`, whatever its target; every other unit stays as
+// it was, and so does whatever follows the end of the list. A source matches
+// with or without the "\??\" prefix, without regard to case, with or without
+// a final backslash. `cancelled` gets the sources taken out, as the value
+// spells them.
+std::wstring without_restart_operations(std::wstring_view operations, std::span<const std::filesystem::path> sources,
+                                        std::vector<std::wstring>& cancelled);
+
+// Takes the operations on `sources` out of the registry value (and the value
+// itself once no operation is left in it); the sources taken out. A value that
+// is missing, or not of the kind Windows writes, is left alone.
+std::expected<std::vector<std::wstring>, SysError> cancel_restart_operations(
+    std::span<const std::filesystem::path> sources);
+
+}  // namespace kc::sys

@@ -1,0 +1,166 @@
+#include "kc/sys/file.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kc/sys/handle.hpp"
+#include "kc/sys/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kc::sys::Handle;
+using ::testing::UnorderedElementsAre;
+
+class FolderByHandle : public ::testing::Test {
+protected:
+  FolderByHandle() {
+    root_ = fs::temp_directory_path() /
+            (L"kc-sys-file-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64()));
+    fs::create_directories(root_);
+  }
+  ~FolderByHandle() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  static void write(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  static Handle open_folder(const fs::path& path) {
+    return Handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  }
+  static std::vector<std::wstring> names(const std::vector<kc::sys::FolderEntry>& entries) {
+    std::vector<std::wstring> out;
+    for (const auto& entry : entries) out.push_back(entry.name);
+    return out;
+  }
+  fs::path root_;
+};
+
+// What the handle was opened on is what is listed and opened below it, even
+// once another folder stands under its name.
+TEST_F(FolderByHandle, ListsAndOpensTheFolderItHoldsWhateverNowStandsAtItsPath) {
+  fs::create_directories(root_ / L"ours" / L"inner");
+  write(root_ / L"ours" / L"kept.txt", "ours");
+  fs::create_directories(root_ / L"theirs");
+  write(root_ / L"theirs" / L"kept.txt", "theirs");
+  write(root_ / L"theirs" / L"victim.txt", "theirs");
+  Handle held(::CreateFileW((root_ / L"ours").c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(held) << ::GetLastError();
+
+  fs::rename(root_ / L"ours", root_ / L"moved");
+  fs::rename(root_ / L"theirs", root_ / L"ours");
+
+  // Opened once more through the handle, with the right to list it.
+  auto folder = kc::sys::open_in_folder(held.get(), L"", FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(folder) << kc::sys::format_sys_error(folder.error());
+  const auto listed = kc::sys::list_folder(folder->get());
+  ASSERT_TRUE(listed) << listed.error().operation();
+  EXPECT_THAT(names(*listed), UnorderedElementsAre(L"inner", L"kept.txt"));
+  const auto inner = std::find_if(listed->begin(), listed->end(), [](const auto& e) { return e.name == L"inner"; });
+  EXPECT_NE(inner->attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+  auto kept = kc::sys::open_in_folder(folder->get(), L"kept.txt", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(kept) << kc::sys::format_sys_error(kept.error());
+  const auto bytes = kc::sys::read_whole_file(kept->get());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, "ours");
+
+  const auto victim = kc::sys::open_in_folder(folder->get(), L"victim.txt", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_FALSE(victim);
+  EXPECT_EQ(victim.error().operation(), "NtCreateFile");
+  EXPECT_EQ(victim.error().code(), kc::sys::hresult_from_win32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FolderByHandle, AnEmptyFolderListsNothing) {
+  fs::create_directories(root_ / L"empty");
+  Handle folder = open_folder(root_ / L"empty");
+  ASSERT_TRUE(folder);
+  const auto listed = kc::sys::list_folder(folder.get());
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+}
+
+TEST_F(FolderByHandle, AFolderOfManyEntriesIsListedWhole) {
+  fs::create_directories(root_ / L"many");
+  std::vector<std::wstring> written;
+  // More than one call's buffer holds.
+  for (int i = 0; i < 1500; ++i) {
+    written.push_back(L"entry-with-a-rather-long-name-" + std::to_wstring(i));
+    write(root_ / L"many" / written.back(), "");
+  }
+  Handle folder = open_folder(root_ / L"many");
+  ASSERT_TRUE(folder);
+  const auto listed = kc::sys::list_folder(folder.get());
+  ASSERT_TRUE(listed);
+  auto found = names(*listed);
+  std::sort(found.begin(), found.end());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(found, written);
+}
+
+TEST_F(FolderByHandle, TwoNamesOfOneFileAreOneIdentityAndACopyIsAnother) {
+  write(root_ / L"a.txt", "bytes");
+  ASSERT_TRUE(::CreateHardLinkW((root_ / L"b.txt").c_str(), (root_ / L"a.txt").c_str(), nullptr));
+  fs::copy_file(root_ / L"a.txt", root_ / L"c.txt");
+  auto identity = [&](const wchar_t* name) {
+    Handle file(::CreateFileW((root_ / name).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(file);
+    const auto found = kc::sys::file_identity(file.get());
+    EXPECT_TRUE(found);
+    return found.value_or(kc::sys::FileIdentity{});
+  };
+  EXPECT_EQ(identity(L"a.txt"), identity(L"b.txt"));
+  EXPECT_NE(identity(L"a.txt"), identity(L"c.txt"));
+}
+
+TEST_F(FolderByHandle, AHandlesBytesAreReadFromTheStart) {
+  write(root_ / L"f.bin", std::string(100'000, 'x') + "end");
+  Handle file(
+      ::CreateFileW((root_ / L"f.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file);
+  char first[10];
+  DWORD read = 0;
+  ASSERT_TRUE(::ReadFile(file.get(), first, sizeof first, &read, nullptr));
+  const auto bytes = kc::sys::read_whole_file(file.get());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 100'003u);
+  EXPECT_TRUE(bytes->ends_with("xend"));
+}
+
+// The program file that runs is told from a copy of it, byte for byte the same.
+TEST_F(FolderByHandle, TheRunningProgramsFileIsToldFromACopyAndFromOtherFiles) {
+  const auto own = kc::sys::own_executable_path();
+  ASSERT_TRUE(own);
+  fs::copy_file(*own, root_ / L"copy.exe");
+  write(root_ / L"other.txt", "not a program");
+  write(root_ / L"empty.txt", "");
+  auto judged = [](const fs::path& path) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(file) << ::GetLastError();
+    return kc::sys::is_own_program_file(file.get());
+  };
+  const auto self = judged(*own);
+  ASSERT_TRUE(self) << kc::sys::format_sys_error(self.error());
+  EXPECT_TRUE(*self);
+  for (const wchar_t* name : {L"copy.exe", L"other.txt", L"empty.txt"}) {
+    const auto other = judged(root_ / name);
+    ASSERT_TRUE(other) << kc::sys::format_sys_error(other.error());
+    EXPECT_FALSE(*other);
+  }
+}
+
+}  // namespace
