@@ -265,6 +265,14 @@ TEST_F(SignInTest, FailuresAfterTheRedirect) {
   }
 }
 
+// The listener's port, once the browser was asked to open its address.
+std::uint16_t opened_port(const FakeBrowser& browser) {
+  for (const auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    if (!browser.seen().empty()) return browser.seen()[0].port;
+  }
+  return 0;
+}
+
 // Whether the port is free again: the listener is closed when the call returns.
 bool port_free(std::uint16_t port) {
   kc::sys::Winsock winsock;
@@ -278,12 +286,7 @@ class WaitTest : public SignInTest {
 protected:
   FakeBrowser browser_{send({})};
 
-  std::uint16_t listener_port() {
-    for (const auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-      if (!browser_.seen().empty()) return browser_.seen()[0].port;
-    }
-    return 0;
-  }
+  std::uint16_t listener_port() { return opened_port(browser_); }
 };
 
 TEST_F(WaitTest, CancelEndsTheWait) {
@@ -377,6 +380,80 @@ TEST_F(WaitTest, OverlongOrBrokenRequestsAreDroppedAndTheWaitGoesOn) {
   const auto user = sign_in(browser_);
   peer.join();
   ASSERT_TRUE(user.has_value()) << user.error().text();
+}
+
+// What each connection shows at one moment: "open" (nothing to read),
+// "closed" (the end of its stream, or a reset) or "data".
+std::vector<std::string> peer_states(const std::vector<kc::sys::Socket>& sockets) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  for (const auto& socket : sockets) FD_SET(socket.get(), &readable);
+  timeval now{0, 0};
+  ::select(/* ignored */ 0, &readable, nullptr, nullptr, &now);
+  std::vector<std::string> states;
+  for (const auto& socket : sockets) {
+    char byte = 0;
+    if (!FD_ISSET(socket.get(), &readable)) {
+      states.emplace_back("open");
+    } else {
+      states.emplace_back(::recv(socket.get(), &byte, 1, MSG_PEEK) > 0 ? "data" : "closed");
+    }
+  }
+  return states;
+}
+
+// More peers ahead of the redirect than the listener holds at once, each one
+// allowed far longer than the whole wait: the listener serves them side by
+// side, so the redirect is answered and ends the wait all the same. Idle
+// peers get nothing, and those let go to make room are the oldest; peers
+// that keep their connection after their answer hold back no one.
+TEST_F(SignInTest, PeersAheadOfTheRedirectDoNotHoldItBack) {
+  settings_.connection_budget = 60s;
+  settings_.deadline = 10s;
+  constexpr std::size_t kFlood = kc::auth::kHeldConnections + 4;
+  const struct {
+    const char* name;
+    bool ask;  // each asks for another path once the one before it has its answer
+  } cases[] = {
+      {"idle connections", false},
+      {"answered peers that keep their connection", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBrowser browser(send({}));
+    std::vector<kc::sys::Socket> peers;
+    std::vector<std::string> answers, at_the_page;
+    std::string page;
+    std::thread flood([&] {
+      const std::uint16_t port = opened_port(browser);
+      kc::sys::Winsock winsock;
+      for (std::size_t i = 0; i < kFlood; ++i) {
+        peers.push_back(kc::auth::testing::connect_loopback(port));
+        if (!c.ask) continue;
+        kc::auth::testing::send_all(peers.back().get(), browser_request("/favicon.ico", port));
+        answers.push_back(kc::auth::testing::read_to_end(peers.back().get()));
+      }
+      const kc::sys::Socket redirect = kc::auth::testing::connect_loopback(port);
+      kc::auth::testing::send_all(
+          redirect.get(), browser_request("/callback?code=the-code&state=" + browser.seen()[0].value("state"), port));
+      page = kc::auth::testing::read_to_end(redirect.get());
+      at_the_page = peer_states(peers);
+    });
+    const auto user = sign_in(browser);
+    flood.join();
+
+    ASSERT_TRUE(user.has_value()) << user.error().text();
+    EXPECT_EQ(kc::json::parse(service_.requests().back().body)->find("code")->as_string(), "the-code");
+    EXPECT_EQ(page, kc::auth::page_reply(true));
+    if (c.ask) {
+      EXPECT_EQ(answers, std::vector<std::string>(kFlood, std::string(kc::auth::not_found_reply())));
+    } else {
+      // The redirect took the place of the oldest peer still held.
+      std::vector<std::string> expected(kFlood, "open");
+      std::fill_n(expected.begin(), kFlood + 1 - kc::auth::kHeldConnections, "closed");
+      EXPECT_EQ(at_the_page, expected);
+    }
+  }
 }
 
 }  // namespace
