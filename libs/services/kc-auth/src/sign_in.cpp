@@ -324,11 +324,23 @@ std::expected<SignedInUser, AuthError> sign_in_with_discord(const std::atomic<bo
   const Wait wait{cancel, Clock::now() + settings.deadline, settings, *state};
   auto code = await_redirect(listener->socket.get(), wait);
   if (!code) return std::unexpected(std::move(code.error()));
+  // A cancel wins until the sign-in has finished, the redirect notwithstanding.
+  if (cancel.load()) return std::unexpected(AuthError::cancelled());
 
   auto signed_in = exchange_code(client, std::move(*code), std::move(*verifier), redirect);
   if (!signed_in) return std::unexpected(std::move(signed_in.error()));
+  const auto forget_token = [&] {
+    ::SecureZeroMemory(signed_in->session_token.data(), signed_in->session_token.size());
+  };
+  if (cancel.load()) {
+    // Cancelled while the service was issuing the session: nobody will hold
+    // it, so it ends there as a sign-out would end it, and is never stored.
+    end_remote_session(client, signed_in->session_token);
+    forget_token();
+    return std::unexpected(AuthError::cancelled());
+  }
   auto stored = store_session(store, signed_in->session_token);
-  ::SecureZeroMemory(signed_in->session_token.data(), signed_in->session_token.size());
+  forget_token();
   if (!stored) return std::unexpected(std::move(stored.error()));
   return SignedInUser{std::move(signed_in->user), signed_in->admin};
 }

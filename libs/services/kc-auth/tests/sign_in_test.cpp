@@ -12,6 +12,7 @@
 #include "kc/auth/encoding.hpp"
 #include "kc/auth/testing/fake_browser.hpp"
 #include "kc/auth/testing/fake_http_server.hpp"
+#include "kc/logging/init.hpp"
 
 namespace {
 
@@ -77,7 +78,9 @@ class SignInTest : public ::testing::Test {
 protected:
   SignInTest()
       : service_([this](const HttpRequest& request) {
+          if (on_request_) on_request_(request);
           if (request.method == "POST" && request.target == "/v1/auth/discord") return exchange_reply_;
+          if (request.method == "DELETE" && request.target == "/v1/session") return end_reply_;
           return HttpResponse{404, ""};
         }) {
     settings_.authorize_endpoint = "https://discord.test/oauth2/authorize";
@@ -91,6 +94,9 @@ protected:
   }
 
   HttpResponse exchange_reply_ = HttpResponse::json(200, kSignInReply);
+  HttpResponse end_reply_{204, ""};
+  // Runs on the service's thread as each request arrives, before its reply.
+  std::function<void(const HttpRequest&)> on_request_;
   FakeHttpServer service_;
   MemoryStore store_;
   kc::auth::SignInSettings settings_;
@@ -271,6 +277,75 @@ std::uint16_t opened_port(const FakeBrowser& browser) {
     if (!browser.seen().empty()) return browser.seen()[0].port;
   }
   return 0;
+}
+
+// A cancel that comes once the redirect is in still ends the sign-in, and
+// nothing is stored: before the code is exchanged it saves the exchange; while
+// the service works on the code, the session the service then issues is ended
+// there again, as a sign-out ends one.
+TEST_F(SignInTest, ACancelAfterTheRedirectStoresNothing) {
+  const struct {
+    const char* name;
+    bool as_the_page_arrives;  // else: as the service receives the code
+    HttpResponse end;
+    std::vector<std::string> asked;  // of the service, in order
+    bool warned;
+  } cases[] = {
+      {"as the page arrives", true, {204, ""}, {}, false},
+      {"while the service exchanges the code",
+       false,
+       {204, ""},
+       {"POST /v1/auth/discord", "DELETE /v1/session"},
+       false},
+      {"while the service exchanges the code, and it cannot end the session",
+       false,
+       HttpResponse::json(500, R"({"error":"down"})"),
+       {"POST /v1/auth/discord", "DELETE /v1/session"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cancel_ = false;
+    end_reply_ = c.end;
+    on_request_ = [&](const HttpRequest& request) {
+      if (!c.as_the_page_arrives && request.target == "/v1/auth/discord") cancel_ = true;
+    };
+    const std::size_t asked_before = service_.requests().size();
+    MemoryStore store;
+    FakeBrowser browser(send({}));
+    std::string page;
+    std::thread redirect([&] {
+      const std::uint16_t port = opened_port(browser);
+      kc::sys::Winsock winsock;
+      const kc::sys::Socket socket = kc::auth::testing::connect_loopback(port);
+      kc::auth::testing::send_all(
+          socket.get(), browser_request("/callback?code=the-code&state=" + browser.seen()[0].value("state"), port));
+      page = kc::auth::testing::read_to_end(socket.get());
+      // Before the connection closes: the listener is still with it.
+      if (c.as_the_page_arrives) cancel_ = true;
+    });
+    kc::logging::CapturedEvents events;
+    const kc::auth::ApiClient client(kc::auth::Origin::loopback_http(service_.port()), {});
+    const auto user = kc::auth::sign_in_with_discord(cancel_, client, store, browser, settings_);
+    redirect.join();
+    on_request_ = nullptr;
+
+    ASSERT_FALSE(user.has_value());
+    EXPECT_EQ(user.error().kind(), AuthError::Kind::Cancelled);
+    EXPECT_EQ(page, kc::auth::page_reply(true));
+    const auto requests = service_.requests();
+    std::vector<std::string> asked;
+    for (std::size_t i = asked_before; i < requests.size(); ++i) {
+      asked.push_back(requests[i].method + " " + requests[i].target);
+      if (requests[i].method == "DELETE") {
+        ASSERT_NE(requests[i].header("Authorization"), nullptr);
+        EXPECT_EQ(*requests[i].header("Authorization"), "Bearer session-token-1");
+      }
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(store.log.empty());
+    EXPECT_EQ(events.with_message("could not end the session on the service").size(), c.warned ? 1u : 0u);
+  }
 }
 
 // Whether the port is free again: the listener is closed when the call returns.

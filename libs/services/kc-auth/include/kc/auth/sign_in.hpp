@@ -10,9 +10,13 @@
 // for another, holding at most `kHeldConnections` at once; it looks at the
 // cancel flag and the deadline every 100 ms. Only a redirect carrying this
 // attempt's state can end the wait; any other request to the listener is
-// answered and the wait goes on. The token is not kept in memory. Nothing is
-// logged here: the caller logs the outcome. The listener closes when the
-// call returns.
+// answered and the wait goes on. A cancel seen before the token is stored
+// ends the call with Cancelled and nothing stored, also after the redirect;
+// a session the service issued meanwhile is ended there again. A cancel that
+// comes after the store is the caller's to undo. The token is not kept in
+// memory. Nothing is logged here (but a failed end of a cancelled session,
+// as `end_remote_session` logs it): the caller logs the outcome. The
+// listener closes when the call returns.
 #pragma once
 
 #include <atomic>
