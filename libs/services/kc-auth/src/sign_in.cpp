@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <thread>
+#include <deque>
 #include <variant>
 
 #include "kc/auth/crypto.hpp"
@@ -30,8 +30,9 @@ AuthError listen_error(const char* operation) {
   return AuthError::listen(sys::SysError::from_win32(operation, static_cast<std::uint32_t>(::WSAGetLastError())));
 }
 
+// Rounded up, so that a wait for a moment still to come never returns before it.
 milliseconds until(Clock::time_point when) {
-  return std::max(milliseconds{0}, std::chrono::duration_cast<milliseconds>(when - Clock::now()));
+  return std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(when - Clock::now()));
 }
 
 // Waits up to `wait` for the socket to become readable (or writable).
@@ -80,17 +81,12 @@ std::expected<Listener, AuthError> open_listener(std::uint16_t port) {
   return listener;
 }
 
-// What the wait does after one connection.
-struct NextConnection {};
-using Handled = std::variant<NextConnection, std::string /* the code */, AuthError>;
-
 struct Wait {
   const std::atomic<bool>& cancel;
   Clock::time_point deadline;
   const SignInSettings& settings;
   std::string_view state;
 
-  // Cancel and the deadline end the whole wait, also in the middle of a connection.
   [[nodiscard]] std::optional<AuthError> interrupted() const {
     if (cancel.load()) return AuthError::cancelled();
     if (Clock::now() >= deadline) return AuthError::timed_out();
@@ -98,36 +94,8 @@ struct Wait {
   }
 };
 
-// The request line, up to and including its line feed or the end of the
-// stream; nothing when the connection is to be closed without a reply.
-std::variant<std::optional<std::string>, AuthError> read_request_line(SOCKET socket, const Wait& wait,
-                                                                      Clock::time_point budget_end) {
-  std::string line;
-  char buffer[kMaxRequestLine];
-  for (;;) {
-    if (auto stop = wait.interrupted()) return *stop;
-    // A peer that trickles bytes gets the budget of one connection, no more.
-    if (Clock::now() >= budget_end) return std::nullopt;
-    const milliseconds slice = std::min({wait.settings.poll, until(budget_end), until(wait.deadline)});
-    if (!wait_for(socket, slice, false)) continue;
-    const int room = static_cast<int>(kMaxRequestLine - line.size());
-    const int got = ::recv(socket, buffer, room, 0);
-    if (got == 0) return line;
-    if (got < 0) {
-      const int error = ::WSAGetLastError();
-      if (error == WSAEWOULDBLOCK || error == WSAEINTR) continue;
-      return std::nullopt;
-    }
-    const std::string_view received(buffer, static_cast<std::size_t>(got));
-    if (const std::size_t feed = received.find('\n'); feed != std::string_view::npos) {
-      line.append(received.substr(0, feed + 1));
-      return line;
-    }
-    line.append(received);
-    if (line.size() >= kMaxRequestLine) return std::nullopt;
-  }
-}
-
+// Writes as much of the reply as the connection takes before `budget_end`;
+// with a budget already spent, only what it takes at once.
 void send_whole(SOCKET socket, std::string_view reply, Clock::time_point budget_end) {
   while (!reply.empty()) {
     const int sent = ::send(socket, reply.data(), static_cast<int>(reply.size()), 0);
@@ -153,26 +121,42 @@ void close_after_reply(SOCKET socket) {
   }
 }
 
-Handled handle_connection(Socket connection, const Wait& wait) {
-  const Clock::time_point budget_end = Clock::now() + wait.settings.connection_budget;
-  // The listener's non-blocking mode is inherited; the waits above rely on it.
-  u_long non_blocking = 1;
-  ::ioctlsocket(connection.get(), FIONBIO, &non_blocking);
-  auto read = read_request_line(connection.get(), wait, budget_end);
-  if (auto* stop = std::get_if<AuthError>(&read)) return std::move(*stop);
-  const auto& line = std::get<std::optional<std::string>>(read);
-  if (!line) return NextConnection{};
-  const auto target = request_target(*line);
-  if (!target) return NextConnection{};
+// One accepted connection while the wait holds it.
+struct Held {
+  Socket socket;
+  // Reading: the end of the connection's budget. Answered: the end of the
+  // moment its peer has to send the rest of its request and close.
+  Clock::time_point until;
+  std::string line;       // the request line so far
+  bool answered = false;  // the reply is out; what still comes is dropped
+};
 
+// What one readable connection comes to.
+struct Keep {};   // more to come
+struct Close {};  // done with, answered or not
+using Step = std::variant<Keep, Close, std::string /* the code */, AuthError>;
+
+// What a whole request line means: a reply that ends the wait, or one that
+// lets it go on while the connection closes (in the wait, side by side).
+Step answer(Held& held, const Wait& wait) {
+  const auto target = request_target(held.line);
+  if (!target) return Close{};
   Callback callback = read_callback(*target, wait.state);
-  if (callback.kind == Callback::Kind::NotFound) {
-    send_whole(connection.get(), not_found_reply(), budget_end);
-    close_after_reply(connection.get());
-    return NextConnection{};
+  if (callback.kind == Callback::Kind::NotFound || callback.kind == Callback::Kind::Forged) {
+    // Never waits: a peer that does not take a reply this small is no browser.
+    send_whole(held.socket.get(),
+               callback.kind == Callback::Kind::NotFound ? std::string(not_found_reply()) : page_reply(false),
+               Clock::now());
+    ::shutdown(held.socket.get(), SD_SEND);
+    held.answered = true;
+    held.until = Clock::now() + kDrainLimit;
+    held.line.clear();
+    return Keep{};
   }
-  send_whole(connection.get(), page_reply(callback.kind == Callback::Kind::Code), budget_end);
-  close_after_reply(connection.get());
+  // This attempt's own redirect: the wait ends with it, so its page may take
+  // the rest of the connection's budget.
+  send_whole(held.socket.get(), page_reply(callback.kind == Callback::Kind::Code), held.until);
+  close_after_reply(held.socket.get());
   switch (callback.kind) {
     case Callback::Kind::Code: return std::move(callback.code);
     case Callback::Kind::Denied: return AuthError::access_denied();
@@ -180,25 +164,117 @@ Handled handle_connection(Socket connection, const Wait& wait) {
     case Callback::Kind::Forged:
     case Callback::Kind::NotFound: break;
   }
-  return NextConnection{};
+  return Close{};
 }
 
+// Takes what the connection has to give, without waiting.
+Step serve(Held& held, const Wait& wait) {
+  char buffer[kMaxRequestLine];
+  if (held.answered) {
+    const int got = ::recv(held.socket.get(), buffer, sizeof(buffer), 0);
+    const int error = got < 0 ? ::WSAGetLastError() : 0;
+    return got > 0 || error == WSAEWOULDBLOCK || error == WSAEINTR ? Step{Keep{}} : Step{Close{}};
+  }
+  const int room = static_cast<int>(kMaxRequestLine - held.line.size());
+  const int got = ::recv(held.socket.get(), buffer, room, 0);
+  if (got == 0) return answer(held, wait);  // the end of the stream ends the line
+  if (got < 0) {
+    const int error = ::WSAGetLastError();
+    return error == WSAEWOULDBLOCK || error == WSAEINTR ? Step{Keep{}} : Step{Close{}};
+  }
+  const std::string_view received(buffer, static_cast<std::size_t>(got));
+  if (const std::size_t feed = received.find('\n'); feed != std::string_view::npos) {
+    held.line.append(received.substr(0, feed + 1));
+    return answer(held, wait);
+  }
+  held.line.append(received);
+  return held.line.size() >= kMaxRequestLine ? Step{Close{}} : Step{Keep{}};
+}
+
+// The wait serves every connection side by side: each one gets its own
+// budget, and none waits for another, so connections that send nothing (or
+// trickle, or never close) cannot hold back the redirect. Oldest first.
+class HeldConnections {
+public:
+  // Takes a new connection; when all places are held, the oldest goes.
+  void take(Socket socket, Clock::duration budget) {
+    if (held_.size() == kHeldConnections) held_.pop_front();
+    // The listener's non-blocking mode is inherited; everything here relies on it.
+    u_long non_blocking = 1;
+    ::ioctlsocket(socket.get(), FIONBIO, &non_blocking);
+    held_.push_back(Held{std::move(socket), Clock::now() + budget, {}, false});
+  }
+
+  // Closes, unanswered, whatever has had its time.
+  void expire() {
+    const Clock::time_point now = Clock::now();
+    std::erase_if(held_, [now](const Held& held) { return now >= held.until; });
+  }
+
+  [[nodiscard]] Clock::time_point next_expiry(Clock::time_point later) const {
+    for (const Held& held : held_) later = std::min(later, held.until);
+    return later;
+  }
+
+  void add_to(fd_set& set) const {
+    for (const Held& held : held_) FD_SET(held.socket.get(), &set);
+  }
+
+  // Serves each connection that is ready, oldest first, until one ends the wait.
+  std::optional<std::expected<std::string, AuthError>> serve_ready(fd_set& ready, const Wait& wait) {
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (!FD_ISSET(it->socket.get(), &ready)) {
+        ++it;
+        continue;
+      }
+      Step step = serve(*it, wait);
+      if (std::holds_alternative<Keep>(step)) {
+        ++it;
+        continue;
+      }
+      it = held_.erase(it);
+      if (auto* code = std::get_if<std::string>(&step)) return std::move(*code);
+      if (auto* error = std::get_if<AuthError>(&step)) return std::unexpected(std::move(*error));
+    }
+    return std::nullopt;
+  }
+
+private:
+  std::deque<Held> held_;
+};
+static_assert(kHeldConnections + 1 <= FD_SETSIZE, "every held connection and the listener in one select");
+
+// At most this many accepts before the held connections are served again, so
+// that a stream of new ones cannot push out one that has just been taken.
+constexpr std::size_t kAcceptsPerPass = 8;
+static_assert(kAcceptsPerPass < kHeldConnections);
+
 std::expected<std::string, AuthError> await_redirect(SOCKET listener, const Wait& wait) {
+  HeldConnections held;
   for (;;) {
     if (auto stop = wait.interrupted()) return std::unexpected(std::move(*stop));
-    Socket connection(::accept(listener, nullptr, nullptr));
-    if (!connection) {
-      const int error = ::WSAGetLastError();
-      if (!no_connection_yet(error)) {
+    held.expire();
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    held.add_to(ready);
+    const milliseconds slice = std::min(wait.settings.poll, until(held.next_expiry(wait.deadline)));
+    timeval timeout{static_cast<long>(slice.count() / 1000), static_cast<long>(slice.count() % 1000 * 1000)};
+    if (::select(/* ignored */ 0, &ready, nullptr, nullptr, &timeout) == SOCKET_ERROR) {
+      return std::unexpected(listen_error("select"));
+    }
+    if (auto result = held.serve_ready(ready, wait)) return std::move(*result);
+    if (!FD_ISSET(listener, &ready)) continue;
+    for (std::size_t taken = 0; taken < kAcceptsPerPass; ++taken) {
+      Socket connection(::accept(listener, nullptr, nullptr));
+      if (!connection) {
+        const int error = ::WSAGetLastError();
+        if (no_connection_yet(error)) break;
         return std::unexpected(
             AuthError::listen(sys::SysError::from_win32("accept", static_cast<std::uint32_t>(error))));
       }
-      std::this_thread::sleep_for(std::min(wait.settings.poll, until(wait.deadline)));
-      continue;
+      held.take(std::move(connection), wait.settings.connection_budget);
     }
-    Handled handled = handle_connection(std::move(connection), wait);
-    if (auto* code = std::get_if<std::string>(&handled)) return std::move(*code);
-    if (auto* error = std::get_if<AuthError>(&handled)) return std::unexpected(std::move(*error));
   }
 }
 
@@ -248,11 +324,23 @@ std::expected<SignedInUser, AuthError> sign_in_with_discord(const std::atomic<bo
   const Wait wait{cancel, Clock::now() + settings.deadline, settings, *state};
   auto code = await_redirect(listener->socket.get(), wait);
   if (!code) return std::unexpected(std::move(code.error()));
+  // A cancel wins until the sign-in has finished, the redirect notwithstanding.
+  if (cancel.load()) return std::unexpected(AuthError::cancelled());
 
   auto signed_in = exchange_code(client, std::move(*code), std::move(*verifier), redirect);
   if (!signed_in) return std::unexpected(std::move(signed_in.error()));
+  const auto forget_token = [&] {
+    ::SecureZeroMemory(signed_in->session_token.data(), signed_in->session_token.size());
+  };
+  if (cancel.load()) {
+    // Cancelled while the service was issuing the session: nobody will hold
+    // it, so it ends there as a sign-out would end it, and is never stored.
+    end_remote_session(client, signed_in->session_token);
+    forget_token();
+    return std::unexpected(AuthError::cancelled());
+  }
   auto stored = store_session(store, signed_in->session_token);
-  ::SecureZeroMemory(signed_in->session_token.data(), signed_in->session_token.size());
+  forget_token();
   if (!stored) return std::unexpected(std::move(stored.error()));
   return SignedInUser{std::move(signed_in->user), signed_in->admin};
 }

@@ -12,6 +12,7 @@
 #include "kc/auth/encoding.hpp"
 #include "kc/auth/testing/fake_browser.hpp"
 #include "kc/auth/testing/fake_http_server.hpp"
+#include "kc/logging/init.hpp"
 
 namespace {
 
@@ -77,7 +78,9 @@ class SignInTest : public ::testing::Test {
 protected:
   SignInTest()
       : service_([this](const HttpRequest& request) {
+          if (on_request_) on_request_(request);
           if (request.method == "POST" && request.target == "/v1/auth/discord") return exchange_reply_;
+          if (request.method == "DELETE" && request.target == "/v1/session") return end_reply_;
           return HttpResponse{404, ""};
         }) {
     settings_.authorize_endpoint = "https://discord.test/oauth2/authorize";
@@ -91,6 +94,9 @@ protected:
   }
 
   HttpResponse exchange_reply_ = HttpResponse::json(200, kSignInReply);
+  HttpResponse end_reply_{204, ""};
+  // Runs on the service's thread as each request arrives, before its reply.
+  std::function<void(const HttpRequest&)> on_request_;
   FakeHttpServer service_;
   MemoryStore store_;
   kc::auth::SignInSettings settings_;
@@ -265,6 +271,83 @@ TEST_F(SignInTest, FailuresAfterTheRedirect) {
   }
 }
 
+// The listener's port, once the browser was asked to open its address.
+std::uint16_t opened_port(const FakeBrowser& browser) {
+  for (const auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    if (!browser.seen().empty()) return browser.seen()[0].port;
+  }
+  return 0;
+}
+
+// A cancel that comes once the redirect is in still ends the sign-in, and
+// nothing is stored: before the code is exchanged it saves the exchange; while
+// the service works on the code, the session the service then issues is ended
+// there again, as a sign-out ends one.
+TEST_F(SignInTest, ACancelAfterTheRedirectStoresNothing) {
+  const struct {
+    const char* name;
+    bool as_the_page_arrives;  // else: as the service receives the code
+    HttpResponse end;
+    std::vector<std::string> asked;  // of the service, in order
+    bool warned;
+  } cases[] = {
+      {"as the page arrives", true, {204, ""}, {}, false},
+      {"while the service exchanges the code",
+       false,
+       {204, ""},
+       {"POST /v1/auth/discord", "DELETE /v1/session"},
+       false},
+      {"while the service exchanges the code, and it cannot end the session",
+       false,
+       HttpResponse::json(500, R"({"error":"down"})"),
+       {"POST /v1/auth/discord", "DELETE /v1/session"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cancel_ = false;
+    end_reply_ = c.end;
+    on_request_ = [&](const HttpRequest& request) {
+      if (!c.as_the_page_arrives && request.target == "/v1/auth/discord") cancel_ = true;
+    };
+    const std::size_t asked_before = service_.requests().size();
+    MemoryStore store;
+    FakeBrowser browser(send({}));
+    std::string page;
+    std::thread redirect([&] {
+      const std::uint16_t port = opened_port(browser);
+      kc::sys::Winsock winsock;
+      const kc::sys::Socket socket = kc::auth::testing::connect_loopback(port);
+      kc::auth::testing::send_all(
+          socket.get(), browser_request("/callback?code=the-code&state=" + browser.seen()[0].value("state"), port));
+      page = kc::auth::testing::read_to_end(socket.get());
+      // Before the connection closes: the listener is still with it.
+      if (c.as_the_page_arrives) cancel_ = true;
+    });
+    kc::logging::CapturedEvents events;
+    const kc::auth::ApiClient client(kc::auth::Origin::loopback_http(service_.port()), {});
+    const auto user = kc::auth::sign_in_with_discord(cancel_, client, store, browser, settings_);
+    redirect.join();
+    on_request_ = nullptr;
+
+    ASSERT_FALSE(user.has_value());
+    EXPECT_EQ(user.error().kind(), AuthError::Kind::Cancelled);
+    EXPECT_EQ(page, kc::auth::page_reply(true));
+    const auto requests = service_.requests();
+    std::vector<std::string> asked;
+    for (std::size_t i = asked_before; i < requests.size(); ++i) {
+      asked.push_back(requests[i].method + " " + requests[i].target);
+      if (requests[i].method == "DELETE") {
+        ASSERT_NE(requests[i].header("Authorization"), nullptr);
+        EXPECT_EQ(*requests[i].header("Authorization"), "Bearer session-token-1");
+      }
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(store.log.empty());
+    EXPECT_EQ(events.with_message("could not end the session on the service").size(), c.warned ? 1u : 0u);
+  }
+}
+
 // Whether the port is free again: the listener is closed when the call returns.
 bool port_free(std::uint16_t port) {
   kc::sys::Winsock winsock;
@@ -278,12 +361,7 @@ class WaitTest : public SignInTest {
 protected:
   FakeBrowser browser_{send({})};
 
-  std::uint16_t listener_port() {
-    for (const auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-      if (!browser_.seen().empty()) return browser_.seen()[0].port;
-    }
-    return 0;
-  }
+  std::uint16_t listener_port() { return opened_port(browser_); }
 };
 
 TEST_F(WaitTest, CancelEndsTheWait) {
@@ -377,6 +455,80 @@ TEST_F(WaitTest, OverlongOrBrokenRequestsAreDroppedAndTheWaitGoesOn) {
   const auto user = sign_in(browser_);
   peer.join();
   ASSERT_TRUE(user.has_value()) << user.error().text();
+}
+
+// What each connection shows at one moment: "open" (nothing to read),
+// "closed" (the end of its stream, or a reset) or "data".
+std::vector<std::string> peer_states(const std::vector<kc::sys::Socket>& sockets) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  for (const auto& socket : sockets) FD_SET(socket.get(), &readable);
+  timeval now{0, 0};
+  ::select(/* ignored */ 0, &readable, nullptr, nullptr, &now);
+  std::vector<std::string> states;
+  for (const auto& socket : sockets) {
+    char byte = 0;
+    if (!FD_ISSET(socket.get(), &readable)) {
+      states.emplace_back("open");
+    } else {
+      states.emplace_back(::recv(socket.get(), &byte, 1, MSG_PEEK) > 0 ? "data" : "closed");
+    }
+  }
+  return states;
+}
+
+// More peers ahead of the redirect than the listener holds at once, each one
+// allowed far longer than the whole wait: the listener serves them side by
+// side, so the redirect is answered and ends the wait all the same. Idle
+// peers get nothing, and those let go to make room are the oldest; peers
+// that keep their connection after their answer hold back no one.
+TEST_F(SignInTest, PeersAheadOfTheRedirectDoNotHoldItBack) {
+  settings_.connection_budget = 60s;
+  settings_.deadline = 10s;
+  constexpr std::size_t kFlood = kc::auth::kHeldConnections + 4;
+  const struct {
+    const char* name;
+    bool ask;  // each asks for another path once the one before it has its answer
+  } cases[] = {
+      {"idle connections", false},
+      {"answered peers that keep their connection", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBrowser browser(send({}));
+    std::vector<kc::sys::Socket> peers;
+    std::vector<std::string> answers, at_the_page;
+    std::string page;
+    std::thread flood([&] {
+      const std::uint16_t port = opened_port(browser);
+      kc::sys::Winsock winsock;
+      for (std::size_t i = 0; i < kFlood; ++i) {
+        peers.push_back(kc::auth::testing::connect_loopback(port));
+        if (!c.ask) continue;
+        kc::auth::testing::send_all(peers.back().get(), browser_request("/favicon.ico", port));
+        answers.push_back(kc::auth::testing::read_to_end(peers.back().get()));
+      }
+      const kc::sys::Socket redirect = kc::auth::testing::connect_loopback(port);
+      kc::auth::testing::send_all(
+          redirect.get(), browser_request("/callback?code=the-code&state=" + browser.seen()[0].value("state"), port));
+      page = kc::auth::testing::read_to_end(redirect.get());
+      at_the_page = peer_states(peers);
+    });
+    const auto user = sign_in(browser);
+    flood.join();
+
+    ASSERT_TRUE(user.has_value()) << user.error().text();
+    EXPECT_EQ(kc::json::parse(service_.requests().back().body)->find("code")->as_string(), "the-code");
+    EXPECT_EQ(page, kc::auth::page_reply(true));
+    if (c.ask) {
+      EXPECT_EQ(answers, std::vector<std::string>(kFlood, std::string(kc::auth::not_found_reply())));
+    } else {
+      // The redirect took the place of the oldest peer still held.
+      std::vector<std::string> expected(kFlood, "open");
+      std::fill_n(expected.begin(), kFlood + 1 - kc::auth::kHeldConnections, "closed");
+      EXPECT_EQ(at_the_page, expected);
+    }
+  }
 }
 
 }  // namespace

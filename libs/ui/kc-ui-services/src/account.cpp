@@ -85,11 +85,21 @@ void Account::start_sign_in(Context& cx) {
           return auth::sign_in_with_discord(*cancel, edges->client(), *edges->credentials, *edges->browser,
                                             edges->sign_in);
         },
-        [](Account& account, Context& cx, SignInResult result) { account.finish_sign_in(std::move(result), cx); })
+        [cancel = cancel_flag_](Account& account, Context& cx, SignInResult result) {
+          account.finish_sign_in(std::move(result), *cancel, cx);
+        })
       .detach();
 }
 
-void Account::finish_sign_in(SignInResult result, Context& cx) {
+void Account::finish_sign_in(SignInResult result, const std::atomic<bool>& cancelled, Context& cx) {
+  // The cancel and this result meet here, on the UI thread: a cancel that
+  // came after the session was stored, but before the user was shown signed
+  // in, still wins. What was stored goes again, and the session ends at the
+  // service, as at a sign-out.
+  if (result && cancelled.load()) {
+    result = std::unexpected(AuthError::cancelled());
+    cx.spawn([edges = edges_] { sign_out_remote(*edges); }, [](Account&, Context&) {}).detach();
+  }
   if (result) {
     state_ = AccountState::signed_in(std::move(result->user), result->admin);
     notice_.reset();

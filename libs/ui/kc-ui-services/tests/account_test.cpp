@@ -133,6 +133,25 @@ struct Service {
   }
 };
 
+// Holds each request for `target` at the service until released, as a slow
+// service would; released at the latest when this goes, so that a failing
+// test leaves no call hanging.
+class HoldAtService {
+public:
+  HoldAtService(Service& service, std::string target) {
+    service.on_request = [released = released_, target = std::move(target)](const HttpRequest& request) {
+      while (request.target == target && !*released) std::this_thread::sleep_for(5ms);
+    };
+  }
+  HoldAtService(const HoldAtService&) = delete;
+  HoldAtService& operator=(const HoldAtService&) = delete;
+  ~HoldAtService() { release(); }
+  void release() { *released_ = true; }
+
+private:
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 // A port on which nothing listens.
 std::uint16_t closed_port() {
   sys::Winsock winsock;
@@ -338,14 +357,7 @@ TEST_F(AccountTest, ACheckThatEndsAfterASignInBeganChangesNothing) {
     store_->put("KESTAL Core/session", "kept-token");
     service_.me = c.me;
     // The check waits at the service until the sign-in has begun.
-    std::atomic<bool> released{false};
-    service_.on_request = [&](const HttpRequest& request) {
-      while (request.target == "/v1/me" && !released) std::this_thread::sleep_for(5ms);
-    };
-    struct Release {
-      std::atomic<bool>& flag;
-      ~Release() { flag = true; }
-    } release{released};
+    HoldAtService check(service_, "/v1/me");
     browser_ = std::make_shared<FakeBrowser>([](const AuthorizationSeen&) { return std::vector<std::string>{}; });
     logging::CapturedEvents events;
     const int finished_before = executor_.finished();
@@ -357,7 +369,7 @@ TEST_F(AccountTest, ACheckThatEndsAfterASignInBeganChangesNothing) {
 
     int notified = 0;
     ui_runtime::Subscription watch = app_.observe(*account_, [&](ui_runtime::App&) { ++notified; });
-    released = true;
+    check.release();
     // The check's job is the first to return; then what it posted runs.
     ASSERT_TRUE(until([&] { return executor_.finished() == finished_before + 1; }));
     app_.run_posted();
@@ -456,6 +468,68 @@ TEST_F(AccountTest, CancelEndsTheSignInWithoutANotice) {
   EXPECT_FALSE(account().cancel_flag()->load());
   with([](Account& a, Account::Context& cx) { a.cancel_sign_in(cx); });
   ASSERT_TRUE(until_state(Kind::SignedOut));
+}
+
+// Cancel wins until the window shows the user signed in: pressed while the
+// service still works on the code, or once the session is stored but before
+// the result is back on the UI thread. Either way the user stays signed out
+// without a notice, nothing stays stored, and the session that the service
+// issued is ended there.
+TEST_F(AccountTest, ACancelAfterTheRedirectLeavesNoSession) {
+  const struct {
+    const char* name;
+    bool during_the_exchange;  // else: between the stored session and the result
+  } cases[] = {
+      {"while the service works on the code", true},
+      {"once the session is stored, before the result is back", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_shared<PrefixedStore>();
+    browser_ = std::make_shared<FakeBrowser>();
+    // The exchange waits at the service until the cancel is in.
+    std::optional<HoldAtService> exchange;
+    if (c.during_the_exchange) exchange.emplace(service_, "/v1/auth/discord");
+    logging::CapturedEvents events;
+    const std::size_t exchanges_before = service_.requests("/v1/auth/discord").size();
+    const std::size_t ended_before = service_.requests("/v1/session").size();
+    make();
+    ASSERT_TRUE(until_state(Kind::SignedOut));
+    drain();
+    const int finished_before = executor_.finished();
+
+    with([](Account& a, Account::Context& cx) { a.start_sign_in(cx); });
+    if (c.during_the_exchange) {
+      ASSERT_TRUE(until([&] { return service_.requests("/v1/auth/discord").size() == exchanges_before + 1; }));
+      with([](Account& a, Account::Context& cx) { a.cancel_sign_in(cx); });
+      exchange->release();
+    } else {
+      // The sign-in's job returns; what it brings back waits for the UI thread.
+      for (const auto give_up = std::chrono::steady_clock::now() + 30s;
+           executor_.finished() == finished_before && std::chrono::steady_clock::now() < give_up;) {
+        std::this_thread::sleep_for(5ms);
+      }
+      ASSERT_EQ(executor_.finished(), finished_before + 1);
+      EXPECT_EQ(store_->stored("KESTAL Core/session"), std::optional<std::string>("issued-token"));
+      EXPECT_EQ(account().state().kind, Kind::SigningIn);
+      with([](Account& a, Account::Context& cx) { a.cancel_sign_in(cx); });
+    }
+    ASSERT_TRUE(until_state(Kind::SignedOut));
+    ASSERT_TRUE(until([&] { return service_.requests("/v1/session").size() == ended_before + 1; }));
+    drain();
+    service_.on_request = nullptr;
+
+    EXPECT_EQ(account().state().kind, Kind::SignedOut);
+    EXPECT_EQ(account().notice(), std::nullopt);
+    EXPECT_EQ(store_->stored("KESTAL Core/session"), std::nullopt);
+    const auto ended = service_.requests("/v1/session").back();
+    EXPECT_EQ(ended.method, "DELETE");
+    EXPECT_EQ(*ended.header("Authorization"), "Bearer issued-token");
+    const auto logged = events.with_message("sign-in did not complete");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(*logged[0].field("error"), "sign-in was cancelled");
+    EXPECT_EQ(events.events().size(), 1u);
+  }
 }
 
 TEST_F(AccountTest, SignOutDeletesTheEntriesBeforeTheServiceIsAsked) {

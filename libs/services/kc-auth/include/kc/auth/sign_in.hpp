@@ -4,17 +4,24 @@
 // `sign_in_with_discord` is one blocking call on a background thread: it
 // binds the listener (exclusively, before anything else happens, so a taken
 // port fails at once), asks the browser to open Discord's authorization
-// page, waits for the redirect (polling the cancel flag and the deadline
-// every 100 ms, and between the receives of a connection), answers the
-// browser, hands the code to the account service and stores the session
-// token it gets back. Only a redirect carrying this attempt's state can end
-// the wait; any other request to the listener is answered and the wait goes
-// on. The token is not kept in memory. Nothing is logged here: the caller
-// logs the outcome. The listener closes when the call returns.
+// page, waits for the redirect, answers the browser, hands the code to the
+// account service and stores the session token it gets back. The wait serves
+// every connection side by side, each within its own budget and none waiting
+// for another, holding at most `kHeldConnections` at once; it looks at the
+// cancel flag and the deadline every 100 ms. Only a redirect carrying this
+// attempt's state can end the wait; any other request to the listener is
+// answered and the wait goes on. A cancel seen before the token is stored
+// ends the call with Cancelled and nothing stored, also after the redirect;
+// a session the service issued meanwhile is ended there again. A cancel that
+// comes after the store is the caller's to undo. The token is not kept in
+// memory. Nothing is logged here (but a failed end of a cancelled session,
+// as `end_remote_session` logs it): the caller logs the outcome. The
+// listener closes when the call returns.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -36,6 +43,10 @@ public:
   virtual ~Browser() = default;
   [[nodiscard]] virtual std::expected<void, sys::SysError> open(std::string_view url) const = 0;
 };
+
+// The most connections the listener holds at once. A flood cannot use up
+// the process's handles: one more makes the oldest held go, unanswered.
+inline constexpr std::size_t kHeldConnections = 32;
 
 struct SignInSettings {
   std::string authorize_endpoint;                     // Discord's authorization endpoint

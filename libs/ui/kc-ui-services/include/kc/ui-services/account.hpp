@@ -97,7 +97,9 @@ public:
   // Ignored while SigningIn or SignedIn; otherwise SigningIn, the notice
   // cleared, a fresh cancel flag, and the sign-in with Discord in the background.
   void start_sign_in(Context& cx);
-  // Asks the running sign-in to stop; the state changes when it has.
+  // Asks the running sign-in to stop; the state changes when it has. A cancel
+  // wins until the user is shown signed in: a session the attempt stored or
+  // the service issued meanwhile is deleted and ended at the service again.
   void cancel_sign_in(Context& cx);
   // SignedOut at once in any state; the kept session is deleted and ended at
   // the service in the background.
@@ -108,7 +110,7 @@ private:
   using SignInResult = std::expected<auth::SignedInUser, auth::AuthError>;
 
   void finish_session_refresh(Checked result, Context& cx);
-  void finish_sign_in(SignInResult result, Context& cx);
+  void finish_sign_in(SignInResult result, const std::atomic<bool>& cancelled, Context& cx);
 
   std::shared_ptr<const Edges> edges_;
   AccountState state_;
