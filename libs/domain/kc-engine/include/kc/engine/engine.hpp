@@ -22,10 +22,10 @@
 // persist error, reverts included: the originals sit untouched in the file,
 // and nothing may report them restored. A file that cannot be parsed is moved
 // aside to a name of its own, `snapshots.corrupt.json` for the first, then
-// `snapshots.corrupt.2.json` and on up to `snapshots.corrupt.10.json`; no
-// copy is ever replaced, and once the last name is taken (or the move fails)
-// the damaged file stays where it is and every change fails, so that nothing
-// is written over it. A document followed only by zero bytes (what a cut
+// `snapshots.corrupt.2.json` and on up to `snapshots.corrupt.10.json`, in the
+// order found (the number after the highest kept); no copy is ever replaced,
+// and once the last name is taken (or the move fails) the damaged file stays
+// where it is and every change fails, so that nothing is written over it. A document followed only by zero bytes (what a cut
 // write of the file's length leaves) is read as that document. After moving
 // a damaged file aside the engine keeps the records it knew (none at its
 // opening), and for the rest of its life it neither records an
@@ -40,7 +40,9 @@
 // record, so that success always means the setting is optimized.
 //
 // Log events: target "kc_engine" ("applied", "reverted", "revert failed",
-// "state probe failed"), target "kc_engine::snapshots" (the store file).
+// "state probe failed", and the warning of a setting not recorded after a
+// damaged store), target "kc_engine::snapshots" (the store file: unreadable,
+// corrupt with the name of its copy, not movable, zero bytes after it).
 #pragma once
 
 #include <cstdint>
