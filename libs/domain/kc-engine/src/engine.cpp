@@ -1,5 +1,8 @@
 #include "kc/engine/engine.hpp"
 
+#include <chrono>
+#include <set>
+
 #include "kc/logging/log.hpp"
 #include "kc/sys/text.hpp"
 #include "store_file.hpp"
@@ -11,51 +14,136 @@ namespace {
 constexpr std::string_view kTarget = "kc_engine";
 constexpr std::string_view kStoreTarget = "kc_engine::snapshots";
 
+// Every copy of a damaged store may hold the only record of some original, so
+// none is ever replaced; ten damaged stores in one folder mean that something
+// keeps damaging it, and the user has to look before more is kept.
+constexpr int kCorruptCopies = 10;
+// Another engine holds the lock for one change: module calls and a flushed
+// write, well under a second. Past this, the change fails rather than hold its
+// host's lock for ever.
+constexpr std::chrono::milliseconds kLockPatience{5000};
+
 std::filesystem::path sibling(const std::filesystem::path& store, std::string_view extension) {
   std::filesystem::path path = store;
   path.replace_extension(std::filesystem::path(kc::sys::to_wide(extension)));
   return path;
 }
 
-// The store as the file holds it: nothing moved aside, nothing logged.
-SnapshotStore read_store(const std::filesystem::path& data_folder) {
-  SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt, std::nullopt};
-  auto bytes = detail::read_store_file(store.path);
-  if (!bytes) {
-    store.unavailable = std::move(bytes.error());
-    return store;
-  }
-  if (!*bytes) return store;
-  auto parsed = detail::parse_store(**bytes);
-  if (parsed) {
-    store.snapshots = std::move(*parsed);
-  } else {
-    store.found_corrupt = std::move(parsed.error());
-  }
-  return store;
+// "snapshots.corrupt.json", then "snapshots.corrupt.2.json", and so on.
+std::filesystem::path corrupt_copy_path(const std::filesystem::path& store, int number) {
+  return sibling(store, number == 1 ? std::string("corrupt.json") : fmt::format("corrupt.{}.json", number));
 }
 
-SnapshotStore load_store(const std::filesystem::path& data_folder) {
-  SnapshotStore store = read_store(data_folder);
-  if (store.unavailable) {
+// What the file holds now, only read.
+struct FileReading {
+  std::optional<IoError> unreadable;   // there, but not readable
+  std::optional<std::string> corrupt;  // the parse error's text
+  detail::SnapshotMap snapshots;       // when neither: the records (none for a missing file)
+  std::size_t trailing_zeros = 0;
+};
+
+FileReading read_file(const std::filesystem::path& path) {
+  FileReading reading;
+  auto bytes = detail::read_store_file(path);
+  if (!bytes) {
+    reading.unreadable = std::move(bytes.error());
+    return reading;
+  }
+  if (!*bytes) return reading;
+  std::string_view text = **bytes;
+  // A write cut short can leave the file longer than what reached the disk,
+  // the rest reading as zeros: the document before them is whole.
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  if (text.size() < (*bytes)->size()) {
+    if (auto parsed = detail::parse_store(text)) {
+      reading.snapshots = std::move(*parsed);
+      reading.trailing_zeros = (*bytes)->size() - text.size();
+      return reading;
+    }
+  }
+  auto parsed = detail::parse_store(**bytes);
+  if (parsed) {
+    reading.snapshots = std::move(*parsed);
+  } else {
+    reading.corrupt = std::move(parsed.error());
+  }
+  return reading;
+}
+
+// Moves a damaged store to the name after the last copy kept; the copy's name.
+std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& store) {
+  int last = 0;
+  for (int number = 1; number <= kCorruptCopies; ++number) {
+    if (detail::name_taken(corrupt_copy_path(store, number))) last = number;
+  }
+  if (last == kCorruptCopies) {
+    return std::unexpected(
+        IoError::other(fmt::format("every name for a copy is taken, up to {}",
+                                   kc::sys::to_utf8(corrupt_copy_path(store, kCorruptCopies).filename().wstring()))));
+  }
+  std::filesystem::path copy = corrupt_copy_path(store, last + 1);
+  if (auto moved = detail::move_file_new(store, copy); !moved) return std::unexpected(std::move(moved.error()));
+  return copy;
+}
+
+// Reads the file again into the store, under its lock when one is held: what
+// another engine on the folder stored since counts from now on. A damaged file
+// is moved aside and the records known before stay (none at the opening): they
+// are the truest copy left. Failure: the store is unavailable, with the error.
+std::expected<void, IoError> reload(SnapshotStore& store) {
+  FileReading file = read_file(store.path);
+  if (file.unreadable) {
     // Only absence means "nothing recorded yet". A file that is there but locked
     // (antivirus, backup) or forbidden may hold every original value: writing
-    // an empty store over it would lose them.
+    // over it would lose them.
     kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
-                       {kc::logging::display("error", format_io_error(*store.unavailable))});
-    return store;
+                       {kc::logging::display("error", format_io_error(*file.unreadable))});
+    store.unavailable = *file.unreadable;
+    return std::unexpected(std::move(*file.unreadable));
   }
-  if (!store.found_corrupt) return store;
-  kc::logging::error(kStoreTarget, "snapshot store is corrupt; keeping a copy",
-                     {kc::logging::display("error", *store.found_corrupt)});
-  if (auto moved = detail::move_file_over(store.path, sibling(store.path, "corrupt.json")); !moved) {
-    // Without the copy the damaged file is the only trace of its records; the
-    // next save must not overwrite it.
+  if (!file.corrupt) {
+    if (file.trailing_zeros > 0) {
+      kc::logging::warn(kStoreTarget, "snapshot store ends in zero bytes; reading the document before them",
+                        {kc::logging::display("zeros", file.trailing_zeros)});
+    }
+    store.snapshots = std::move(file.snapshots);
+    store.unavailable.reset();
+    return {};
+  }
+  store.found_corrupt = *file.corrupt;
+  auto copy = move_aside(store.path);
+  if (!copy) {
+    kc::logging::error(kStoreTarget, "snapshot store is corrupt; keeping a copy",
+                       {kc::logging::display("error", *file.corrupt)});
+    // Without the copy the damaged file is the only trace of its records; no
+    // save may overwrite it.
     kc::logging::error(kStoreTarget, "could not move the corrupt snapshot store aside; leaving it untouched",
-                       {kc::logging::display("error", format_io_error(moved.error()))});
-    store.unavailable = std::move(moved.error());
+                       {kc::logging::display("error", format_io_error(copy.error()))});
+    store.unavailable = copy.error();
+    return std::unexpected(std::move(copy.error()));
   }
-  return store;
+  kc::logging::error(
+      kStoreTarget, "snapshot store is corrupt; keeping a copy",
+      {kc::logging::display("error", *file.corrupt), kc::logging::display("copy", kc::sys::to_utf8(copy->wstring()))});
+  store.corrupt_copy = std::move(*copy);
+  store.unavailable.reset();
+  return {};
+}
+
+// The store's lock, and the file read again under it. No lock while the data
+// folder does not exist: nothing is stored, and whoever makes the folder first
+// takes the lock before it writes.
+using Held = std::optional<detail::StoreLock>;
+std::expected<Held, IoError> begin_change(SnapshotStore& store) {
+  auto lock = detail::lock_store(sibling(store.path, "lock"), kLockPatience);
+  if (!lock) {
+    kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
+                       {kc::logging::display("error", format_io_error(lock.error()))});
+    store.unavailable = lock.error();
+    return std::unexpected(std::move(lock.error()));
+  }
+  if (auto read = reload(store); !read) return std::unexpected(std::move(read.error()));
+  return std::move(*lock);
 }
 
 // The probe of a module known to be supported.
@@ -70,6 +158,44 @@ ModuleState probe_supported(const Module& module) {
   return *optimal ? ModuleState::AlreadyOptimal : ModuleState::Inactive;
 }
 
+// True only when the setting is known to read optimized now.
+bool reads_optimized(const Module& module) {
+  const auto optimal = module.is_optimal();
+  return optimal && *optimal;
+}
+
+EngineError lost_original(std::string_view id) {
+  return EngineError::persist(
+      IoError::other(fmt::format("the store was found damaged, and the original of `{}` may be only in its copy", id)));
+}
+
+// revert_module under the lock, the store just read.
+std::expected<void, EngineError> revert_held(SnapshotStore& store, const Module& module) {
+  const std::string id = module.id();
+  auto& snapshots = store.snapshots;
+  const auto stored = snapshots.find(id);
+  if (stored == snapshots.end()) {
+    // The setting reads optimized and its record may have gone with the
+    // damaged store: "restored" would be a lie.
+    if (store.found_corrupt && module.supported() && reads_optimized(module)) {
+      return std::unexpected(lost_original(id));
+    }
+    return {};
+  }
+  if (auto reverted = module.revert(stored->second); !reverted) {
+    return std::unexpected(EngineError::module(ModuleId(id), std::move(reverted.error())));
+  }
+  kc::json::Value record = std::move(stored->second);
+  snapshots.erase(stored);
+  if (auto saved = save_snapshot_store(store); !saved) {
+    // The file still holds it: so does the map, and the revert can be tried again.
+    snapshots.emplace(id, std::move(record));
+    return std::unexpected(EngineError::persist(std::move(saved.error())));
+  }
+  kc::logging::info(kTarget, "reverted", {kc::logging::display("module", id)});
+  return {};
+}
+
 }  // namespace
 
 const Module* Engine::find_module(std::string_view id) const {
@@ -80,11 +206,17 @@ const Module* Engine::find_module(std::string_view id) const {
 }
 
 Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules) {
-  return Engine(std::move(modules), load_store(data_folder));
+  SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt, std::nullopt, std::nullopt};
+  (void)begin_change(store);
+  return Engine(std::move(modules), std::move(store));
 }
 
 SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder) {
-  SnapshotStore store = read_store(data_folder);
+  SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt, std::nullopt, std::nullopt};
+  FileReading file = read_file(store.path);
+  store.snapshots = std::move(file.snapshots);
+  store.unavailable = std::move(file.unreadable);
+  store.found_corrupt = std::move(file.corrupt);
   if (store.found_corrupt && !store.unavailable) {
     store.unavailable = IoError::other("the corrupt snapshot store was only read, not moved aside");
   }
@@ -100,20 +232,45 @@ std::expected<void, IoError> save_snapshot_store(const SnapshotStore& store) {
 std::expected<void, EngineError> apply_module(Engine& engine, std::string_view id) {
   const Module* module = engine.find_module(id);
   if (module == nullptr) return std::unexpected(EngineError::unknown_module(ModuleId(id)));
-  auto& snapshots = engine.store_.snapshots;
-  if (snapshots.contains(id)) return {};
+  SnapshotStore& store = engine.store_;
+  auto lock = begin_change(store);
+  if (!lock) return std::unexpected(EngineError::persist(std::move(lock.error())));
 
-  auto record = module->capture();
-  if (!record) return std::unexpected(EngineError::module(ModuleId(id), std::move(record.error())));
-  const auto stored = snapshots.emplace(ModuleId(id), std::move(*record)).first;
-  if (auto saved = save_snapshot_store(engine.store_); !saved) {
-    // Nothing was changed: keeping the record would show the module as
-    // applied and make the next apply a no-op.
-    snapshots.erase(stored);
-    return std::unexpected(EngineError::persist(std::move(saved.error())));
+  if (!store.snapshots.contains(id)) {
+    // An optimized setting after a damaged store may be this program's own
+    // doing: recorded as the "original", it would replace the true one.
+    if (store.found_corrupt && reads_optimized(*module)) {
+      kc::logging::warn(kTarget, "not recorded: the original may be only in the copy of a damaged store",
+                        {kc::logging::display("module", id)});
+      return {};
+    }
+    auto record = module->capture();
+    if (!record) return std::unexpected(EngineError::module(ModuleId(id), std::move(record.error())));
+    if (!*lock) {
+      // The folder did not exist: made now, it may have another engine's store by the time it is locked.
+      if (auto made = detail::create_folders(store.path.parent_path()); !made) {
+        return std::unexpected(EngineError::persist(std::move(made.error())));
+      }
+      lock = begin_change(store);
+      if (!lock) return std::unexpected(EngineError::persist(std::move(lock.error())));
+    }
+    const auto [stored, inserted] = store.snapshots.try_emplace(ModuleId(id), std::move(*record));
+    if (inserted) {
+      if (auto saved = save_snapshot_store(store); !saved) {
+        // Nothing was changed: keeping the record would show the module as
+        // applied and make the next apply a no-op.
+        store.snapshots.erase(stored);
+        return std::unexpected(EngineError::persist(std::move(saved.error())));
+      }
+    }
+  } else if (reads_optimized(*module)) {
+    // Applied at most once until reverted: the record of the first apply stays.
+    return {};
   }
   // From here on the record stays, even when apply fails half-way: revert puts
-  // back the captured values over whatever part of the change was made.
+  // back the captured values over whatever part of the change was made. Over a
+  // record kept from before (a revert whose save failed, another program's
+  // change) the setting is written again and the recorded originals stay.
   if (auto applied = module->apply(); !applied) {
     return std::unexpected(EngineError::module(ModuleId(id), std::move(applied.error())));
   }
@@ -124,31 +281,27 @@ std::expected<void, EngineError> apply_module(Engine& engine, std::string_view i
 std::expected<void, EngineError> revert_module(Engine& engine, std::string_view id) {
   const Module* module = engine.find_module(id);
   if (module == nullptr) return std::unexpected(EngineError::unknown_module(ModuleId(id)));
+  auto lock = begin_change(engine.store_);
   // What the file holds could not be read: "nothing stored" would be a lie.
-  if (engine.store_.unavailable) return std::unexpected(EngineError::persist(*engine.store_.unavailable));
-  auto& snapshots = engine.store_.snapshots;
-  const auto stored = snapshots.find(id);
-  if (stored == snapshots.end()) return {};
-
-  if (auto reverted = module->revert(stored->second); !reverted) {
-    return std::unexpected(EngineError::module(ModuleId(id), std::move(reverted.error())));
-  }
-  snapshots.erase(stored);
-  if (auto saved = save_snapshot_store(engine.store_); !saved) {
-    return std::unexpected(EngineError::persist(std::move(saved.error())));
-  }
-  kc::logging::info(kTarget, "reverted", {kc::logging::display("module", id)});
-  return {};
+  if (!lock) return std::unexpected(EngineError::persist(std::move(lock.error())));
+  return revert_held(engine.store_, *module);
 }
 
 std::expected<void, EngineError> revert_all_modules(Engine& engine) {
-  if (const auto& unavailable = engine.store().unavailable) return std::unexpected(EngineError::persist(*unavailable));
-  std::vector<std::string> ids;
-  for (const auto& [id, record] : engine.store().snapshots) ids.push_back(id);
+  auto lock = begin_change(engine.store_);
+  if (!lock) return std::unexpected(EngineError::persist(std::move(lock.error())));
+  std::set<std::string, std::less<>> ids;
+  for (const auto& [id, record] : engine.store_.snapshots) ids.insert(id);
+  if (engine.store_.found_corrupt) {
+    for (const auto& module : engine.modules()) ids.insert(module->id());
+  }
 
   std::expected<void, EngineError> first{};
   for (const std::string& id : ids) {
-    auto reverted = revert_module(engine, id);
+    const Module* module = engine.find_module(id);
+    auto reverted = module == nullptr
+                        ? std::expected<void, EngineError>(std::unexpected(EngineError::unknown_module(ModuleId(id))))
+                        : revert_held(engine.store_, *module);
     if (reverted) continue;
     kc::logging::error(
         kTarget, "revert failed",

@@ -7,6 +7,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -138,6 +139,11 @@ protected:
   fs::path store() const { return folder_ / "snapshots.json"; }
   fs::path temporary() const { return folder_ / "snapshots.tmp"; }
   fs::path corrupt() const { return folder_ / "snapshots.corrupt.json"; }
+  // The copy of the number-th damaged store: snapshots.corrupt.json, then snapshots.corrupt.2.json, ...
+  fs::path copy(int number) const {
+    return number == 1 ? corrupt() : folder_ / ("snapshots.corrupt." + std::to_string(number) + ".json");
+  }
+  fs::path lock_file() const { return folder_ / "snapshots.lock"; }
 
   fs::path folder_;
   std::vector<std::string> journal_;
@@ -187,6 +193,7 @@ TEST_F(EngineTest, CorruptStoreIsMovedAsideAndTheEngineStartsEmpty) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove(copy(2));
     write_bytes(store(), c.bytes);
     write_bytes(corrupt(), "an older copy");
     CapturedEvents events;
@@ -202,7 +209,12 @@ TEST_F(EngineTest, CorruptStoreIsMovedAsideAndTheEngineStartsEmpty) {
     EXPECT_TRUE(std::regex_match(*all[0].field("error"), std::regex(".+ at line [0-9]+ column [0-9]+")))
         << *all[0].field("error");
     EXPECT_FALSE(fs::exists(store()));
-    EXPECT_EQ(read_bytes(corrupt()), c.bytes);
+    // An older copy is never replaced: this one takes the next name.
+    EXPECT_EQ(read_bytes(corrupt()), "an older copy");
+    EXPECT_EQ(read_bytes(copy(2)), c.bytes);
+    ASSERT_NE(all[0].field("copy"), nullptr);
+    EXPECT_EQ(fs::path(*all[0].field("copy")), copy(2));
+    EXPECT_EQ(engine.store().corrupt_copy, copy(2));
     EXPECT_EQ(engine.store().found_corrupt, *all[0].field("error"));
     EXPECT_FALSE(engine.store().unavailable);
 
@@ -211,6 +223,42 @@ TEST_F(EngineTest, CorruptStoreIsMovedAsideAndTheEngineStartsEmpty) {
     EXPECT_EQ(read_bytes(store()), kGameModeStore);
     fs::remove(store());
   }
+}
+
+TEST_F(EngineTest, EveryDamagedStoreKeepsACopyOfItsOwnAndNoCopyIsEverDropped) {
+  auto game_mode = script("game-mode");
+  for (int number = 1; number <= 10; ++number) {
+    SCOPED_TRACE(number);
+    write_bytes(store(), "damage " + std::to_string(number));
+    Engine engine = open({game_mode});
+    EXPECT_EQ(engine.store().corrupt_copy, copy(number));
+    for (int kept = 1; kept <= number; ++kept) EXPECT_EQ(read_bytes(copy(kept)), "damage " + std::to_string(kept));
+  }
+
+  // Every name is taken: the damaged file stays where it is and nothing is written over it.
+  write_bytes(store(), "damage 11");
+  CapturedEvents events;
+  Engine engine = open({game_mode});
+  const auto stuck = events.with_message("could not move the corrupt snapshot store aside; leaving it untouched");
+  ASSERT_EQ(stuck.size(), 1u);
+  EXPECT_THAT(*stuck[0].field("error"), ::testing::HasSubstr("snapshots.corrupt.10.json"));
+  EXPECT_TRUE(engine.store().found_corrupt && engine.store().unavailable);
+  for (const auto& refused : {apply_module(engine, "game-mode"), revert_module(engine, "game-mode")}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), EngineError::Kind::Persist);
+  }
+  EXPECT_EQ(game_mode->captures, 0);
+  EXPECT_EQ(read_bytes(store()), "damage 11");
+  EXPECT_FALSE(fs::exists(copy(11)));
+  for (int kept = 1; kept <= 10; ++kept) EXPECT_EQ(read_bytes(copy(kept)), "damage " + std::to_string(kept));
+
+  // Numbers follow the order of the damage: a deleted older copy frees no number.
+  for (int number = 1; number <= 10; ++number) {
+    if (number != 4) fs::remove(copy(number));
+  }
+  Engine after_cleanup = open({game_mode});
+  EXPECT_EQ(after_cleanup.store().corrupt_copy, copy(5));
+  EXPECT_EQ(read_bytes(copy(5)), "damage 11");
 }
 
 TEST_F(EngineTest, EmptyStoreFileNamesTheEndOfInput) {
@@ -226,43 +274,50 @@ TEST_F(EngineTest, UnreadableStoreIsLeftAloneAndRefusesWrites) {
   write_bytes(store(), kGameModeStore);
   auto game_mode = script("game-mode");
   auto pointer = script("pointer-precision");
+  pointer->record = Object{{"value", 0}};
   CapturedEvents events;
   std::optional<Engine> engine;
   {
     const FileHold hold(store(), /* share */ 0);
     ASSERT_TRUE(hold.held());
     engine = open({game_mode, pointer});
-  }
-  const auto all = events.events();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].level, kc::logging::Level::Error);
-  EXPECT_EQ(all[0].target, "kc_engine::snapshots");
-  EXPECT_EQ(all[0].message, "snapshot store cannot be read; leaving it untouched");
-  EXPECT_THAT(*all[0].field("error"), EndsWithOsError(ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(has_snapshot(*engine, "game-mode"));
+    const auto all = events.events();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].level, kc::logging::Level::Error);
+    EXPECT_EQ(all[0].target, "kc_engine::snapshots");
+    EXPECT_EQ(all[0].message, "snapshot store cannot be read; leaving it untouched");
+    EXPECT_THAT(*all[0].field("error"), EndsWithOsError(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(has_snapshot(*engine, "game-mode"));
 
-  // Even once the lock is gone, nothing may overwrite the originals that the file holds.
-  const auto applied = apply_module(*engine, "pointer-precision");
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
-  EXPECT_THAT(format_engine_error(applied.error()), ::testing::StartsWith("could not persist snapshots: "));
-  EXPECT_THAT(format_engine_error(applied.error()), EndsWithOsError(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(pointer->applies, 0);
-  EXPECT_FALSE(has_snapshot(*engine, "pointer-precision"));
+    // Nothing may overwrite the originals that the file holds.
+    const auto applied = apply_module(*engine, "pointer-precision");
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
+    EXPECT_THAT(format_engine_error(applied.error()), ::testing::StartsWith("could not persist snapshots: "));
+    EXPECT_THAT(format_engine_error(applied.error()), EndsWithOsError(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(pointer->captures, 0);
+    EXPECT_FALSE(has_snapshot(*engine, "pointer-precision"));
+
+    // The originals are still in the file: no revert may report them restored.
+    for (const auto& reverted : {revert_module(*engine, "game-mode"), revert_all_modules(*engine)}) {
+      ASSERT_FALSE(reverted);
+      EXPECT_EQ(reverted.error().kind(), EngineError::Kind::Persist);
+      EXPECT_THAT(format_engine_error(reverted.error()), EndsWithOsError(ERROR_SHARING_VIOLATION));
+    }
+    EXPECT_EQ(revert_module(*engine, "no-such-module").error().kind(), EngineError::Kind::UnknownModule);
+    EXPECT_TRUE(game_mode->reverted_with.empty());
+  }
   EXPECT_EQ(read_bytes(store()), kGameModeStore);
   EXPECT_FALSE(fs::exists(temporary()));
   EXPECT_FALSE(fs::exists(corrupt()));
-
-  // The originals are still in the file: no revert may report them restored.
-  for (const auto& reverted : {revert_module(*engine, "game-mode"), revert_all_modules(*engine)}) {
-    ASSERT_FALSE(reverted);
-    EXPECT_EQ(reverted.error().kind(), EngineError::Kind::Persist);
-    EXPECT_THAT(format_engine_error(reverted.error()), EndsWithOsError(ERROR_SHARING_VIOLATION));
-  }
-  EXPECT_EQ(revert_module(*engine, "no-such-module").error().kind(), EngineError::Kind::UnknownModule);
-  EXPECT_TRUE(game_mode->reverted_with.empty());
-  EXPECT_EQ(read_bytes(store()), kGameModeStore);
   EXPECT_FALSE(engine->store().found_corrupt);
+
+  // Once the file can be read again, the next change starts from what it holds.
+  ASSERT_TRUE(apply_module(*engine, "pointer-precision"));
+  EXPECT_EQ(read_bytes(store()),
+            "{\n  \"game-mode\": {\n    \"value\": 1\n  },\n  \"pointer-precision\": {\n    \"value\": 0\n  }\n}");
+  ASSERT_TRUE(revert_module(*engine, "game-mode"));
+  EXPECT_EQ(game_mode->reverted_with, (std::vector<Value>{Value(Object{{"value", 1}})}));
 }
 
 TEST_F(EngineTest, StoreThatIsAFolderCountsAsUnreadable) {
@@ -283,19 +338,130 @@ TEST_F(EngineTest, CorruptStoreThatCannotBeMovedAsideIsNotOverwritten) {
   CapturedEvents events;
   std::optional<Engine> engine;
   {
-    // Held without delete sharing, the older copy cannot be replaced.
-    const FileHold hold(corrupt(), FILE_SHARE_READ);
+    // Held without delete sharing, the damaged file can be read but not moved.
+    const FileHold hold(store(), FILE_SHARE_READ);
+    ASSERT_TRUE(hold.held());
     engine = open({game_mode});
+    EXPECT_EQ(events.with_message("snapshot store is corrupt; keeping a copy").size(), 1u);
+    EXPECT_EQ(events.with_message("could not move the corrupt snapshot store aside; leaving it untouched").size(), 1u);
+    EXPECT_TRUE(engine->store().found_corrupt && engine->store().unavailable);
+    const auto applied = apply_module(*engine, "game-mode");
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
+    EXPECT_EQ(game_mode->captures, 0);
   }
-  EXPECT_EQ(events.with_message("snapshot store is corrupt; keeping a copy").size(), 1u);
-  EXPECT_EQ(events.with_message("could not move the corrupt snapshot store aside; leaving it untouched").size(), 1u);
-  EXPECT_TRUE(engine->store().found_corrupt && engine->store().unavailable);
-  const auto applied = apply_module(*engine, "game-mode");
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
-  EXPECT_EQ(game_mode->applies, 0);
   EXPECT_EQ(read_bytes(store()), "{\"game-mode\": ");
   EXPECT_EQ(read_bytes(corrupt()), "an older copy");
+  EXPECT_FALSE(fs::exists(copy(2)));
+
+  // Free to move, the next change keeps its copy and goes on.
+  ASSERT_TRUE(apply_module(*engine, "game-mode"));
+  EXPECT_EQ(read_bytes(copy(2)), "{\"game-mode\": ");
+  EXPECT_EQ(read_bytes(corrupt()), "an older copy");
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+}
+
+TEST_F(EngineTest, ZeroBytesAfterAWholeDocumentAreACutWriteNotADamagedStore) {
+  const std::string zeros(64, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool whole;
+  } cases[] = {
+      {"zeros after the document", kGameModeStore + zeros, true},
+      {"zeros after a line break", kGameModeStore + "\n" + zeros, true},
+      {"only zeros", zeros, false},
+      {"zeros inside the document", "{\"game-mode\": {\"value\": 1}" + zeros + "}", false},
+      {"text after the zeros", kGameModeStore + zeros + "x", false},
+      {"a cut document before the zeros", "{\n  \"game-mode\": {" + zeros, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(corrupt());
+    write_bytes(store(), c.bytes);
+    auto game_mode = script("game-mode");
+    CapturedEvents events;
+    Engine engine = open({game_mode});
+    EXPECT_EQ(has_snapshot(engine, "game-mode"), c.whole);
+    EXPECT_EQ(engine.store().found_corrupt.has_value(), !c.whole);
+    EXPECT_EQ(kc::engine::read_snapshot_store(folder_).found_corrupt.has_value(), !c.whole && fs::exists(store()));
+    if (!c.whole) {
+      EXPECT_EQ(read_bytes(corrupt()), c.bytes);
+      continue;
+    }
+    const auto warned = events.with_message("snapshot store ends in zero bytes; reading the document before them");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, kc::logging::Level::Warn);
+    EXPECT_EQ(*warned[0].field("zeros"), "64");
+    // The setting comes back from the record, and the store is written clean.
+    ASSERT_TRUE(revert_module(engine, "game-mode"));
+    EXPECT_EQ(game_mode->reverted_with, (std::vector<Value>{Value(Object{{"value", 1}})}));
+    EXPECT_EQ(read_bytes(store()), "{}");
+    EXPECT_FALSE(fs::exists(corrupt()));
+  }
+}
+
+TEST_F(EngineTest, AfterADamagedStoreNoOptimizedSettingIsRecordedAsOriginalOrReportedRestored) {
+  write_bytes(store(), "{\"game-mode\": {\"value\": 0");
+  // Optimized, with its record gone with the damaged store (or optimized by the user).
+  auto game_mode = script("game-mode");
+  game_mode->optimal = true;
+  auto pointer = script("pointer-precision");
+  auto windowed = script("windowed-games");
+  windowed->optimal = true;
+  windowed->supported = false;
+  Engine engine = open({game_mode, pointer, windowed});
+  ASSERT_TRUE(engine.store().found_corrupt);
+
+  CapturedEvents events;
+  ASSERT_TRUE(apply_module(engine, "game-mode"));
+  EXPECT_EQ(game_mode->captures, 0);
+  EXPECT_FALSE(has_snapshot(engine, "game-mode"));
+  const auto kept_out = events.with_message("not recorded: the original may be only in the copy of a damaged store");
+  ASSERT_EQ(kept_out.size(), 1u);
+  EXPECT_EQ(*kept_out[0].field("module"), "game-mode");
+
+  const auto reverted = revert_module(engine, "game-mode");
+  ASSERT_FALSE(reverted);
+  EXPECT_EQ(reverted.error().kind(), EngineError::Kind::Persist);
+  EXPECT_EQ(format_engine_error(reverted.error()),
+            "could not persist snapshots: the store was found damaged, and the original of `game-mode` may be only "
+            "in its copy");
+  EXPECT_TRUE(game_mode->reverted_with.empty());
+  // Not optimized, or not supported: nothing to restore, and nothing is claimed.
+  EXPECT_TRUE(revert_module(engine, "pointer-precision"));
+  EXPECT_TRUE(revert_module(engine, "windowed-games"));
+
+  // A setting that is not optimized is its own original: recorded and restored as always.
+  ASSERT_TRUE(apply_module(engine, "pointer-precision"));
+  EXPECT_EQ(pointer->captures, 1);
+  const auto all = revert_all_modules(engine);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(format_engine_error(all.error()), format_engine_error(reverted.error()));
+  EXPECT_EQ(pointer->reverted_with.size(), 1u);
+  const auto failures = events.with_message("revert failed");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(*failures[0].field("module"), "game-mode");
+  EXPECT_EQ(read_bytes(store()), "{}");
+}
+
+TEST_F(EngineTest, ADamagedStoreFoundByALaterChangeKeepsTheRecordsKnownBefore) {
+  auto game_mode = script("game-mode");
+  auto pointer = script("pointer-precision");
+  pointer->record = Object{{"value", 0}};
+  Engine engine = open({game_mode, pointer});
+  ASSERT_TRUE(apply_module(engine, "game-mode"));
+  const std::string damaged = kGameModeStore + "\x01garbage";
+  write_bytes(store(), damaged);
+
+  CapturedEvents events;
+  ASSERT_TRUE(apply_module(engine, "pointer-precision"));
+  EXPECT_EQ(events.with_message("snapshot store is corrupt; keeping a copy").size(), 1u);
+  EXPECT_EQ(read_bytes(corrupt()), damaged);
+  EXPECT_EQ(read_bytes(store()),
+            "{\n  \"game-mode\": {\n    \"value\": 1\n  },\n  \"pointer-precision\": {\n    \"value\": 0\n  }\n}");
+  ASSERT_TRUE(revert_module(engine, "game-mode"));
+  EXPECT_EQ(game_mode->reverted_with, (std::vector<Value>{Value(Object{{"value", 1}})}));
 }
 
 TEST_F(EngineTest, ReadingTheStoreOnlyFindsWhatOpeningWouldAndMovesNothing) {
@@ -309,6 +475,7 @@ TEST_F(EngineTest, ReadingTheStoreOnlyFindsWhatOpeningWouldAndMovesNothing) {
       {"whole", kGameModeStore, 1, false},
       {"torn", "{\n  \"game-mode\": {\n    \"val", 0, true},
       {"empty", "", 0, true},
+      {"zeros after it", kGameModeStore + std::string(8, '\0'), 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,19 +597,36 @@ TEST_F(EngineTest, StoreOfTwoRecordsHasItsExactBytes) {
   EXPECT_EQ(events.with_message("reverted").size(), 2u);
 }
 
-TEST_F(EngineTest, ApplyingTwiceKeepsTheFirstRecordAndDoesNothing) {
-  auto game_mode = script("game-mode");
-  Engine engine = open({game_mode});
-  ASSERT_TRUE(apply_module(engine, "game-mode"));
-  game_mode->record = Object{{"value", 0}};
-  // A second write would fail on this folder: the no-op must not write.
-  fs::create_directory(temporary());
-  CapturedEvents events;
-  EXPECT_TRUE(apply_module(engine, "game-mode"));
-  EXPECT_EQ(game_mode->captures, 1);
-  EXPECT_EQ(game_mode->applies, 1);
-  EXPECT_TRUE(events.events().empty());
-  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+TEST_F(EngineTest, ApplyingAgainKeepsTheFirstRecordAndWritesOnlyASettingNoLongerOptimized) {
+  const struct {
+    const char* name;
+    std::expected<bool, ModuleError> optimal;
+    int applies;
+  } cases[] = {
+      {"still optimized", true, 1},
+      // Put back by a revert whose save failed, or changed by another program.
+      {"no longer optimized", false, 2},
+      {"probe fails", std::unexpected(decoding_error("probe")), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(store());
+    fs::remove(temporary());
+    auto game_mode = script("game-mode");
+    Engine engine = open({game_mode});
+    ASSERT_TRUE(apply_module(engine, "game-mode"));
+    game_mode->optimal = c.optimal;
+    game_mode->record = Object{{"value", 0}};
+    // A second write would fail on this folder: applying again must not write.
+    fs::create_directory(temporary());
+    CapturedEvents events;
+    EXPECT_TRUE(apply_module(engine, "game-mode"));
+    EXPECT_EQ(game_mode->captures, 1);
+    EXPECT_EQ(game_mode->applies, c.applies);
+    EXPECT_EQ(events.with_message("applied").size(), static_cast<std::size_t>(c.applies - 1));
+    EXPECT_EQ(read_bytes(store()), kGameModeStore);
+    EXPECT_EQ(engine.store().snapshots.at("game-mode"), Value(Object{{"value", 1}}));
+  }
 }
 
 TEST_F(EngineTest, CaptureFailureLeavesTheStoreUntouched) {
@@ -544,7 +728,7 @@ TEST_F(EngineTest, RevertFailureKeepsTheRecord) {
   EXPECT_EQ(game_mode->reverted_with.size(), 2u);
 }
 
-TEST_F(EngineTest, SaveFailureDuringRevertForgetsTheRecordUntilReopened) {
+TEST_F(EngineTest, SaveFailureDuringRevertKeepsTheRecordAndTheNextApplyOptimizesAgain) {
   auto game_mode = script("game-mode");
   Engine engine = open({game_mode});
   ASSERT_TRUE(apply_module(engine, "game-mode"));
@@ -552,10 +736,26 @@ TEST_F(EngineTest, SaveFailureDuringRevertForgetsTheRecordUntilReopened) {
   const auto reverted = revert_module(engine, "game-mode");
   ASSERT_FALSE(reverted);
   EXPECT_EQ(reverted.error().kind(), EngineError::Kind::Persist);
-  EXPECT_FALSE(has_snapshot(engine, "game-mode"));
+  // The setting is back, but the file still holds the record, and so does the engine.
+  EXPECT_EQ(game_mode->reverted_with.size(), 1u);
+  EXPECT_TRUE(has_snapshot(engine, "game-mode"));
   EXPECT_EQ(read_bytes(store()), kGameModeStore);
   fs::remove(temporary());
-  EXPECT_TRUE(has_snapshot(open({script("game-mode")}), "game-mode"));
+
+  // After a restart the record is there, the setting is not optimized: an
+  // apply writes it again and keeps the recorded original.
+  game_mode->optimal = false;
+  Engine restarted = open({game_mode});
+  ASSERT_TRUE(has_snapshot(restarted, "game-mode"));
+  ASSERT_TRUE(apply_module(restarted, "game-mode"));
+  EXPECT_EQ(game_mode->applies, 2);
+  EXPECT_EQ(game_mode->captures, 1);
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
+
+  // And a revert tried again finishes the job.
+  ASSERT_TRUE(revert_module(restarted, "game-mode"));
+  EXPECT_EQ(game_mode->reverted_with.size(), 2u);
+  EXPECT_EQ(read_bytes(store()), "{}");
 }
 
 TEST_F(EngineTest, RevertWithoutARecordDoesNotCallTheModule) {
@@ -636,6 +836,95 @@ TEST_F(EngineTest, RevertAllOfAnEmptyStoreSucceeds) {
   EXPECT_TRUE(revert_all_modules(engine));
   EXPECT_TRUE(events.events().empty());
   EXPECT_FALSE(fs::exists(store()));
+}
+
+// ---- engines sharing one folder ---------------------------------------------
+
+// The lock of another engine on the folder, held by the test.
+class LockHold {
+public:
+  explicit LockHold(const fs::path& lock_file)
+      : file_(::CreateFileW(lock_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    OVERLAPPED at{};
+    locked_ =
+        file_.valid() && ::LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+  }
+  ~LockHold() { release(); }
+  [[nodiscard]] bool locked() const { return locked_; }
+  void release() {
+    if (!locked_) return;
+    OVERLAPPED at{};
+    ::UnlockFileEx(file_.get(), 0, 1, 0, &at);
+    locked_ = false;
+  }
+
+private:
+  kc::sys::Handle file_;
+  bool locked_ = false;
+};
+
+TEST_F(EngineTest, TwoEnginesOnOneFolderNeverWriteEachOthersRecordsOut) {
+  // As two agents of one user in two logon sessions: both opened before either changed anything.
+  auto pointer_a = script("pointer-precision");
+  pointer_a->record = Object{{"value", 0}};
+  auto game_a = script("game-mode");
+  auto pointer_b = script("pointer-precision");
+  auto game_b = script("game-mode");
+  Engine a = open({game_a, pointer_a});
+  Engine b = open({game_b, pointer_b});
+
+  ASSERT_TRUE(apply_module(a, "pointer-precision"));
+  ASSERT_TRUE(apply_module(b, "game-mode"));
+  EXPECT_EQ(read_bytes(store()),
+            "{\n  \"game-mode\": {\n    \"value\": 1\n  },\n  \"pointer-precision\": {\n    \"value\": 0\n  }\n}");
+
+  // A restarts and restores everything: its own record was not lost.
+  Engine restarted = open({game_a, pointer_a});
+  ASSERT_TRUE(revert_all_modules(restarted));
+  EXPECT_EQ(pointer_a->reverted_with, (std::vector<Value>{Value(Object{{"value", 0}})}));
+  EXPECT_EQ(game_a->reverted_with, (std::vector<Value>{Value(Object{{"value", 1}})}));
+  EXPECT_EQ(read_bytes(store()), "{}");
+
+  // B still remembers its apply; restored meanwhile, it is not restored twice.
+  ASSERT_TRUE(revert_module(b, "game-mode"));
+  EXPECT_TRUE(game_b->reverted_with.empty());
+  EXPECT_FALSE(has_snapshot(b, "game-mode"));
+}
+
+TEST_F(EngineTest, AChangeWaitsForAnotherEnginesLockAndStartsFromWhatItWrote) {
+  auto game_mode = script("game-mode");
+  Engine engine = open({game_mode});
+  LockHold other(lock_file());
+  ASSERT_TRUE(other.locked());
+  std::thread holder([&] {
+    // Whatever the order of the two threads, the engine may read only after this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_bytes(store(), "{\"power-plan\": {\"scheme\": \"x\"}}");
+    other.release();
+  });
+  const auto applied = apply_module(engine, "game-mode");
+  holder.join();
+  ASSERT_TRUE(applied) << format_engine_error(applied.error());
+  EXPECT_EQ(read_bytes(store()),
+            "{\n  \"game-mode\": {\n    \"value\": 1\n  },\n  \"power-plan\": {\n    \"scheme\": \"x\"\n  }\n}");
+}
+
+TEST_F(EngineTest, ALockHeldPastThePatienceFailsTheChangeAndTouchesNothing) {
+  write_bytes(store(), kGameModeStore);
+  auto game_mode = script("game-mode");
+  auto pointer = script("pointer-precision");
+  Engine engine = open({game_mode, pointer});
+  const LockHold other(lock_file());
+  ASSERT_TRUE(other.locked());
+  CapturedEvents events;
+  const auto applied = apply_module(engine, "pointer-precision");
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), EngineError::Kind::Persist);
+  EXPECT_THAT(format_engine_error(applied.error()), EndsWithOsError(ERROR_LOCK_VIOLATION));
+  EXPECT_EQ(events.with_message("snapshot store cannot be read; leaving it untouched").size(), 1u);
+  EXPECT_EQ(pointer->captures, 0);
+  EXPECT_EQ(read_bytes(store()), kGameModeStore);
 }
 
 // ---- state probe and errors -------------------------------------------------

@@ -51,7 +51,7 @@ Element optimizations_view(const ConnectionView& connection, std::span<const ipc
                                   page_text(app, "optimizations.subtitle")}
                  .render(theme));
   if (connection.outcome == ui_services::OperationOutcome::Failed) {
-    root.child(action_failed_banner(theme, page_text(app, "errors.action_failed")));
+    root.child(action_failed_banner(theme, page_text(app, connection.failure_key())));
   }
   if (std::optional<Element> banner = ui_services::permission_banner(page_modules, connection, app)) {
     root.child(std::move(*banner));

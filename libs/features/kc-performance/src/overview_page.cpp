@@ -26,7 +26,7 @@ Element banner(const ConnectionView& connection, const ui_theme::ThemeContext& t
   if (connection.state == ConnectionState::Disconnected) {
     return alert_banner(theme, "engine-unreachable", page_text(app, "errors.engine_unreachable"));
   }
-  return action_failed_banner(theme, page_text(app, "errors.action_failed"));
+  return action_failed_banner(theme, page_text(app, connection.failure_key()));
 }
 
 bool shows_banner(const ConnectionView& connection) {

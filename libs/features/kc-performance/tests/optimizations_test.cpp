@@ -19,6 +19,7 @@ namespace {
 using namespace testing;
 using ui_services::ConnectionState;
 using ui_services::ConnectionView;
+using ui_services::FailedAction;
 using ui_services::OperationOutcome;
 using ui_services::PendingOperation;
 
@@ -79,6 +80,21 @@ TEST_F(OptimizationsView, ListsTheNonNetworkModulesWithTheFailureBannerOnlyAfter
       EXPECT_EQ(find_id(t, "action-failed") != nullptr, outcome == OperationOutcome::Failed);
       EXPECT_EQ(find_id(t, "engine-unreachable"), nullptr);  // the shell's indicator tells
     }
+  }
+  const struct {
+    FailedAction action;
+    const char* sentence;
+  } failures[] = {
+      {FailedAction::Change, "Couldn’t change this setting. Your original settings are unchanged."},
+      {FailedAction::Restore,
+       "Couldn’t finish restoring your original settings. Some may be back already; the rest are still recorded, so "
+       "you can try again."},
+  };
+  for (const auto& f : failures) {
+    const ui::Element t = view(
+        {.state = ConnectionState::Connected, .outcome = OperationOutcome::Failed, .failed_action = f.action}, modules);
+    ASSERT_NE(find_id(t, "action-failed"), nullptr);
+    EXPECT_TRUE(has_text(t, f.sentence)) << f.sentence;
   }
 }
 

@@ -15,6 +15,7 @@ namespace {
 using namespace testing;
 using ui_services::ConnectionState;
 using ui_services::ConnectionView;
+using ui_services::FailedAction;
 using ui_services::OperationOutcome;
 using ui_services::PendingOperation;
 
@@ -98,6 +99,14 @@ TEST_F(OverviewView, AtMostOneBannerAndTheUnreachableOneComesFirst) {
   }
   const ui::Element failed = view({.state = ConnectionState::Connected, .outcome = OperationOutcome::Failed});
   EXPECT_TRUE(has_text(failed, "Couldn’t change this setting. Your original settings are unchanged."));
+  // A failed restore may have put settings back: it must not say they are unchanged.
+  const ui::Element restore_failed = view({.state = ConnectionState::Connected,
+                                           .outcome = OperationOutcome::Failed,
+                                           .failed_action = FailedAction::Restore});
+  EXPECT_TRUE(has_text(restore_failed,
+                       "Couldn’t finish restoring your original settings. Some may be back already; "
+                       "the rest are still recorded, so you can try again."));
+  EXPECT_FALSE(has_text(restore_failed, "Couldn’t change this setting. Your original settings are unchanged."));
   const ui::Element unreachable = view({.state = ConnectionState::Disconnected});
   EXPECT_TRUE(has_text(unreachable, "The background engine is not responding. It will reconnect automatically."));
 }

@@ -66,7 +66,8 @@ ui::Element service_section(const ServiceView& service, ServiceActions actions, 
   ui::Element card = detail::settings_card(std::move(row), context);
   // The set-up was started here: a failure must show where the user clicked.
   if (service.outcome == OperationOutcome::Failed) {
-    ui::Element notice = detail::styled_text(context.text("errors.action_failed"), detail::TextKind::Notice, context);
+    ui::Element notice = detail::styled_text(context.text(ui_services::failure_text_key(service.failed_action)),
+                                             detail::TextKind::Notice, context);
     notice.id = "service-failed";
     card.child(std::move(notice));
   }

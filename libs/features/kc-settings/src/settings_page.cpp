@@ -105,7 +105,7 @@ ui::Element render_settings_page(const ui_runtime::Entity<SettingsPage>& page, u
                                               [](SettingsPage& p, ui_runtime::Context<SettingsPage>& cx) {
                                                 sign_out_clicked(p.account, cx.app());
                                               })},
-      .service = {connection.service(), connection.pending(), connection.outcome()},
+      .service = {connection.service(), connection.pending(), connection.outcome(), connection.failed_action()},
       .service_actions = {.install = on_page(page, app,
                                              [](SettingsPage& p, ui_runtime::Context<SettingsPage>& cx) {
                                                install_service_clicked(p, cx.app());

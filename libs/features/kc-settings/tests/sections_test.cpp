@@ -131,6 +131,15 @@ TEST(ServiceSection, ADeclinedPromptEndsTheHintAndAFailureShowsUnderTheCard) {
   EXPECT_EQ(notice->style.text.color, fixture.palette().danger);
   // Under the row, not in it.
   EXPECT_EQ(&failed_card.children.back(), notice);
+  // A restore started elsewhere that failed part-way is said as it is here too.
+  const ui::Element restore_card = service_section({.status = ipc::ServiceStatus{false, {}},
+                                                    .outcome = OperationOutcome::Failed,
+                                                    .failed_action = ui_services::FailedAction::Restore},
+                                                   {}, fixture.context());
+  ASSERT_NE(find_id(restore_card, "service-failed"), nullptr);
+  EXPECT_EQ(find_id(restore_card, "service-failed")->text,
+            "Couldn’t finish restoring your original settings. Some may be back already; the rest are still "
+            "recorded, so you can try again.");
 
   const ui::Element fine = service_section({.status = ipc::ServiceStatus{false, {}}}, {}, fixture.context());
   EXPECT_TRUE(has_text(fine, hint));

@@ -126,7 +126,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kSections = 
     {"modules.power_throttling", {"title", "description"}},
     {"modules.delivery_optimization", {"title", "description"}},
     {"tray", {"open", "restore", "exit"}},
-    {"errors", {"engine_unreachable", "action_failed"}},
+    {"errors", {"engine_unreachable", "action_failed", "restore_failed"}},
     {"account",
      {"heading", "signed_out_title", "signed_out_body", "sign_in", "signing_in", "cancel", "restoring", "name",
       "username", "sign_out", "header_sign_in", "error_not_configured", "error_denied", "error_timed_out",
@@ -168,7 +168,7 @@ constexpr std::string_view kPopIsolate = "\u2069";
 
 TEST(BuiltInCatalogs, HoldExactlyTheListedKeys) {
   const auto listed = listed_keys();
-  ASSERT_EQ(listed.size(), 197u);
+  ASSERT_EQ(listed.size(), 198u);
   EXPECT_EQ(keys_of(english_catalog()), listed);
   EXPECT_EQ(keys_of(arabic_catalog()), listed);
   EXPECT_EQ(english_catalog().locale, kc::i18n::Locale::En);
@@ -297,6 +297,11 @@ TEST(BuiltInCatalogs, GivenTextsAreExact) {
       {"optimizations.state_needs_permission", "Needs permission", "يحتاج إذنًا"},
       {"errors.action_failed", "Couldn’t change this setting. Your original settings are unchanged.",
        "تعذّر تغيير هذا الإعداد. إعداداتك الأصلية لم تتغير."},
+      {"errors.restore_failed",
+       "Couldn’t finish restoring your original settings. Some may be back already; the rest are still recorded, so "
+       "you can try again.",
+       "تعذّر إكمال استعادة إعداداتك الأصلية. ربما عاد بعضها بالفعل، وما تبقّى منها لا يزال محفوظًا، لذا يمكنك "
+       "المحاولة مرة أخرى."},
       {"modules.windowed_games.title", "Optimizations for windowed games", nullptr},
       {"network.findings.old_driver.title", "Network driver is over two years old", nullptr},
   };

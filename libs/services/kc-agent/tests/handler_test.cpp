@@ -221,11 +221,11 @@ TEST_F(HandlerTest, ApplyAndRevertOfUserModulesAndTheirErrors) {
   logging::CapturedEvents events;
   EXPECT_EQ(handle(Request::Apply{"game-mode"}), Response{Response::Done{}});
   EXPECT_TRUE(user_["game-mode"]->optimal);
-  // Already stored: done, nothing changed (the stored original stays "not optimal").
+  // Already stored but no longer optimized (a revert whose save failed, another
+  // program): done means optimized again, and the stored original stays.
   user_["game-mode"]->optimal = false;
   EXPECT_EQ(handle(Request::Apply{"game-mode"}), Response{Response::Done{}});
-  EXPECT_FALSE(user_["game-mode"]->optimal);
-  user_["game-mode"]->optimal = true;
+  EXPECT_TRUE(user_["game-mode"]->optimal);
   EXPECT_EQ(handle(Request::Revert{"game-mode"}), Response{Response::Done{}});
   EXPECT_FALSE(user_["game-mode"]->optimal);
   EXPECT_EQ(handle(Request::Revert{"game-mode"}), Response{Response::Done{}});

@@ -135,7 +135,7 @@ std::optional<RestoreFailure> restore_settings(const SetupSystem& system) {
   // earlier run is no reason either: the store beside it is restored all the same.
   if (store.found_corrupt) {
     return RestoreFailure{.error = "the snapshot store is corrupt: " + *store.found_corrupt,
-                          .corrupt_copy = system.data_folder / L"snapshots.corrupt.json"};
+                          .corrupt_copy = store.corrupt_copy};
   }
   if (auto restored = kc::engine::revert_all_modules(engine); !restored) {
     return RestoreFailure{.error = kc::engine::format_engine_error(restored.error())};

@@ -76,6 +76,7 @@ TEST_F(HandlerTest, ApplyRecordsOnceAndReadsActiveRevertRestores) {
   EXPECT_EQ(handler().handle_request(Request::Apply{"power-throttling"}), Response(Response::Done{}));
   EXPECT_THAT(states(), ElementsAre(ModuleState::Inactive, ModuleState::Active, ModuleState::Inactive));
   const auto stored = read_bytes(store());
+  scripts_[1]->optimal = true;  // as the applied setting reads
   EXPECT_EQ(handler().handle_request(Request::Apply{"power-throttling"}), Response(Response::Done{}));
   EXPECT_EQ(scripts_[1]->applies, 1);
   EXPECT_EQ(read_bytes(store()), stored);

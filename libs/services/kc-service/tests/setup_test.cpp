@@ -418,6 +418,19 @@ TEST_F(SetupTest, RemovalOverACorruptStoreDeletesTheServiceAndKeepsTheCopy) {
   EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "not json");
 }
 
+// An older copy is never replaced: the log names the copy made now.
+TEST_F(SetupTest, RemovalOverACorruptStoreBesideAnOlderCopyNamesItsOwnCopy) {
+  control_.run_service();
+  fs::create_directories(data());
+  write_bytes(data() / "snapshots.corrupt.json", "left by an earlier run");
+  write_bytes(data() / "snapshots.json", "not json");
+  EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+  EXPECT_EQ(field_of("could not restore every machine-wide setting", "copy"),
+            kc::sys::to_utf8((data() / "snapshots.corrupt.2.json").wstring()));
+  EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "left by an earlier run");
+  EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.2.json"), "not json");
+}
+
 // Left disabled, the service could never be started by the agent again: a
 // give-back that fails is said so in the log.
 TEST_F(SetupTest, AStartTypeThatCannotBeGivenBackIsLogged) {

@@ -30,18 +30,27 @@ public:
   }
 };
 
-// Sends the requests in order; false after the first failed exchange or error reply.
-bool send_actions(AgentCaller& client, const std::vector<ipc::Request>& requests) {
+// A failed revert may have put the setting back before its record could be
+// removed, so the failure cannot claim that nothing changed.
+FailedAction action_of(const ipc::Request& request) {
+  const bool restores =
+      std::holds_alternative<ipc::Request::Revert>(request) || std::holds_alternative<ipc::Request::RevertAll>(request);
+  return restores ? FailedAction::Restore : FailedAction::Change;
+}
+
+// Sends the requests in order; after the first failed exchange or error reply,
+// what that request was doing.
+std::optional<FailedAction> send_actions(AgentCaller& client, const std::vector<ipc::Request>& requests) {
   for (const ipc::Request& request : requests) {
     auto reply = call_agent(client, request);
     // The refresh that follows shows and logs the state of the connection.
-    if (!reply) return false;
+    if (!reply) return action_of(request);
     if (const auto* refused = std::get_if<ipc::Response::Error>(&*reply)) {
       logging::error(kTarget, "agent rejected request", {logging::debug_form("e", ipc::debug_text(refused->error))});
-      return false;
+      return action_of(request);
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 bool joins_performance_mode(const ipc::ModuleInfo& row) {
@@ -50,6 +59,10 @@ bool joins_performance_mode(const ipc::ModuleInfo& row) {
 }
 
 }  // namespace
+
+std::string_view failure_text_key(FailedAction action) noexcept {
+  return action == FailedAction::Restore ? "errors.restore_failed" : "errors.action_failed";
+}
 
 // What one cycle brought: each item absent when it was not asked for or was
 // answered with a reply of another kind.
@@ -216,11 +229,13 @@ void AgentConnection::spawn_actions(PendingOperation operation, std::vector<ipc:
   if (pending_) return;
   pending_ = std::move(operation);
   outcome_ = OperationOutcome::Succeeded;
+  failed_action_ = FailedAction::Change;
   cx.notify();
   ui_runtime::Task task =
       cx.spawn([client = edges_.client, requests = std::move(requests)] { return send_actions(*client, requests); },
-               [](AgentConnection& self, Context& cx2, bool sent) {
-                 self.outcome_ = sent ? OperationOutcome::Succeeded : OperationOutcome::Failed;
+               [](AgentConnection& self, Context& cx2, std::optional<FailedAction> failed) {
+                 self.outcome_ = failed ? OperationOutcome::Failed : OperationOutcome::Succeeded;
+                 self.failed_action_ = failed.value_or(FailedAction::Change);
                  self.finish_operation(cx2);
                });
   task.detach();
@@ -230,6 +245,7 @@ void AgentConnection::run_service_setup(std::string_view argument, PendingOperat
   if (pending_) return;
   pending_ = std::move(operation);
   outcome_ = OperationOutcome::Succeeded;
+  failed_action_ = FailedAction::Change;
   cx.notify();
   ui_runtime::Task task = cx.spawn_on(
       *edges_.setup_executor,

@@ -518,6 +518,48 @@ TEST_F(ActionTest, AnOutcomeStaysUntilTheNextOperationStarts) {
   EXPECT_EQ(conn().outcome(), OperationOutcome::Succeeded);
 }
 
+// A revert may fail after it put the setting back (its record could not be
+// removed from the disk): the sentence for it must not claim nothing changed.
+TEST_F(ActionTest, TheFailedRequestDecidesWhetherAChangeOrARestoreFailed) {
+  // The last request of each batch fails: refused, or cut off.
+  const struct {
+    const char* name;
+    std::vector<Request> batch;
+    bool transport;
+    FailedAction action;
+  } cases[] = {
+      {"apply refused", {Request::Apply{"power-plan"}}, false, FailedAction::Change},
+      {"revert refused", {Request::Revert{"game-mode"}}, false, FailedAction::Restore},
+      {"restore all refused", {Request::RevertAll{}}, false, FailedAction::Restore},
+      {"revert cut off", {Request::Revert{"game-mode"}}, true, FailedAction::Restore},
+      {"apply after a restore", {Request::RevertAll{}, Request::Apply{"power-plan"}}, false, FailedAction::Change},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent->answer = [a = agent.get(), failing = c.batch.back(), transport = c.transport](const Request& r) -> Reply {
+      if (r != failing) return a->healthy(r);
+      if (transport) return std::unexpected(transport_error());
+      return Response::Error{ProtocolError::Failed{std::nullopt, "could not persist snapshots: disk full"}};
+    };
+    update([&](AgentConnection& self, AgentConnection::Context& cx) {
+      self.spawn_actions(PendingOperation::all_modules(), c.batch, cx);
+    });
+    settle();
+    EXPECT_EQ(conn().outcome(), OperationOutcome::Failed);
+    EXPECT_EQ(conn().failed_action(), c.action);
+    // The next operation starts with nothing to report.
+    agent->answer = [a = agent.get()](const Request& r) { return a->healthy(r); };
+    update([](AgentConnection& self, AgentConnection::Context& cx) {
+      self.spawn_actions(PendingOperation::all_modules(), {}, cx);
+    });
+    EXPECT_EQ(conn().failed_action(), FailedAction::Change);
+    settle();
+    agent->take_requests();
+  }
+  EXPECT_EQ(failure_text_key(FailedAction::Change), "errors.action_failed");
+  EXPECT_EQ(failure_text_key(FailedAction::Restore), "errors.restore_failed");
+}
+
 TEST_F(ActionTest, ABatchWhoseEntityIsGoneEndsWithoutATrace) {
   performance_mode(false);
   connection.reset();

@@ -3,29 +3,46 @@
 // `snapshots.json` of the host's data folder, so that the user's original
 // settings survive restarts, crashes and power loss.
 //
-// Lifecycle: `open_engine` reads the store once and never fails; every change of
-// the in-memory map is written to disk at once (through `snapshots.tmp`,
-// flushed, then moved over the store). The engine lives as long as its host
-// keeps it.
+// Lifecycle: `open_engine` reads the store and never fails; every change reads
+// it again, changes it and writes it to disk at once (through
+// `snapshots.tmp`, flushed, then moved over the store), all under the store's
+// lock, so that the file is the truth and several engines may share a folder
+// (the same user's agents in two logon sessions): none of them writes another's
+// records out of the file. The engine lives as long as its host keeps it.
 //
-// Threads: none of its own, no lock of its own. The host keeps its engine
-// behind one mutex and calls every operation with it held; module calls and
-// the file write run under that lock. One engine at a time may work on one
-// store file (the hosts ensure it).
+// Threads: none of its own, no in-process lock of its own. The host keeps its
+// engine behind one mutex and calls every operation with it held; module calls
+// and the file write run under that mutex and under the store's lock, the
+// lock file `snapshots.lock` beside the store (a byte-range lock, taken with
+// a few seconds' patience, after which the change fails with the persist
+// error).
 //
-// Store safety: only a missing file or folder opens as an empty store. A file
-// that exists but cannot be read is left alone and the store is unavailable
-// for writing (applies fail with the persist error); a file that cannot be
-// parsed is moved aside to `snapshots.corrupt.json` and the store starts empty
-// (when it cannot be moved, it stays and the store refuses writes as well).
-// Over an unavailable store reverts fail too: the originals sit untouched in
-// the file, and nothing may report them restored. The store says which of
-// these it found at this opening, so that a host can tell them from a copy
-// left by an earlier run. A failed save during apply drops the new record
-// again, so the module does not read as applied when nothing was changed.
+// Store safety: only a missing file or folder reads as an empty store. A file
+// that exists but cannot be read is left alone and the change fails with the
+// persist error, reverts included: the originals sit untouched in the file,
+// and nothing may report them restored. A file that cannot be parsed is moved
+// aside to a name of its own, `snapshots.corrupt.json` for the first, then
+// `snapshots.corrupt.2.json` and on up to `snapshots.corrupt.10.json`, in the
+// order found (the number after the highest kept); no copy is ever replaced,
+// and once the last name is taken (or the move fails) the damaged file stays
+// where it is and every change fails, so that nothing is written over it. A document followed only by zero bytes (what a cut
+// write of the file's length leaves) is read as that document. After moving
+// a damaged file aside the engine keeps the records it knew (none at its
+// opening), and for the rest of its life it neither records an
+// already-optimized setting as an original nor reports a setting restored
+// that it holds no record for while the setting reads optimized: the true
+// original may be only in the copy.
+//
+// A failed save during apply drops the new record again, so the module does
+// not read as applied when nothing was changed; a failed save after a revert
+// keeps the record, which the file still holds. An apply over a record whose
+// setting no longer reads optimized writes the setting again and keeps the
+// record, so that success always means the setting is optimized.
 //
 // Log events: target "kc_engine" ("applied", "reverted", "revert failed",
-// "state probe failed"), target "kc_engine::snapshots" (the store file).
+// "state probe failed", and the warning of a setting not recorded after a
+// damaged store), target "kc_engine::snapshots" (the store file: unreadable,
+// corrupt with the name of its copy, not movable, zero bytes after it).
 #pragma once
 
 #include <cstdint>
@@ -117,14 +134,17 @@ struct SnapshotStore {
   // Module id to record, in byte-wise order of the id; names that are no
   // module of the engine are kept and written back.
   std::map<std::string, kc::json::Value, std::less<>> snapshots;
-  // Set when the file exists but could not be read, or could not be moved
-  // aside although it is corrupt: saving then fails with this error and never
-  // touches the file.
+  // Set when the last reading found the file there but unreadable (or could
+  // not take the store's lock), or corrupt and impossible to move aside:
+  // saving then fails with this error and never touches the file.
   std::optional<IoError> unavailable;
-  // Set when this opening found the file corrupt: the parse error's text. Its
-  // records are lost to the engine (moved aside, or left in place when
-  // `unavailable` is set too); a copy left by an earlier opening sets nothing.
+  // Set once this engine (at its opening or a later reading) found the file
+  // corrupt: the parse error's text. Its records are lost to the engine (moved
+  // aside, or left in place when `unavailable` is set too); a copy left by an
+  // earlier engine sets nothing.
   std::optional<std::string> found_corrupt;
+  // Where this engine last moved a corrupt file: one of the names above.
+  std::optional<std::filesystem::path> corrupt_copy;
 };
 
 class Engine {
@@ -148,18 +168,22 @@ private:
   friend Engine open_engine(const std::filesystem::path&, std::vector<std::unique_ptr<Module>>);
   friend std::expected<void, EngineError> apply_module(Engine&, std::string_view);
   friend std::expected<void, EngineError> revert_module(Engine&, std::string_view);
+  friend std::expected<void, EngineError> revert_all_modules(Engine&);
 };
 
 Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules);
-// The store as open_engine finds it, only read: a corrupt file stays where it
-// is (`found_corrupt`, and `unavailable` too, so that nothing is saved over
-// it) and nothing is logged. For a program that looks at a store it does not own.
+// The store as open_engine finds it, only read, without the lock: a corrupt
+// file stays where it is (`found_corrupt`, and `unavailable` too, so that
+// nothing is saved over it) and nothing is logged. For a program that looks at
+// a store it does not own.
 SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder);
+// Over a store that cannot be read now: its error (Persist), nothing captured or changed.
 std::expected<void, EngineError> apply_module(Engine& engine, std::string_view id);
-// Over an unavailable store: the store's error (Persist), with or without a record.
+// Over a store that cannot be read now: its error (Persist), with or without a record.
 std::expected<void, EngineError> revert_module(Engine& engine, std::string_view id);
 // Reverts every stored id in ascending order, logging each failure; the first
-// error. Over an unavailable store: the store's error, nothing reverted.
+// error. Over a store that cannot be read now: its error, nothing reverted.
+// After a damaged store also every other module, as revert_module judges it.
 std::expected<void, EngineError> revert_all_modules(Engine& engine);
 // From the system alone, without the store: Unsupported, AlreadyOptimal or Inactive.
 ModuleState probe_state(const Module& module);
@@ -167,7 +191,9 @@ ModuleState probe_state(const Module& module);
 // the module is not supported, even with a record; Active with a record; else
 // the probe. `supported` is asked once: for some modules it is a system call.
 ModuleState module_state(const Engine& engine, const Module& module);
+// From the records as last read.
 [[nodiscard]] bool has_snapshot(const Engine& engine, std::string_view id);
+// Writes the map; takes no lock (the engine's changes hold it).
 std::expected<void, IoError> save_snapshot_store(const SnapshotStore& store);
 
 }  // namespace kc::engine

@@ -68,6 +68,7 @@ struct ServiceView {
   std::optional<ipc::ServiceStatus> status{};
   std::optional<ui_services::PendingOperation> pending{};
   ui_services::OperationOutcome outcome = ui_services::OperationOutcome::Succeeded;
+  ui_services::FailedAction failed_action = ui_services::FailedAction::Change;
 };
 struct ServiceActions {
   std::function<void()> install{};  // install and update

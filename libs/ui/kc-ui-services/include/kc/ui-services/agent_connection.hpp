@@ -67,6 +67,16 @@ enum class ConnectionState : std::uint8_t { Connecting = 0, Connected = 1, Disco
 // set-up (the elevation prompt was refused).
 enum class OperationOutcome : std::uint8_t { Succeeded = 0, Failed = 1, Declined = 2 };
 
+// What a Failed outcome may have left of the settings, so that the pages say
+// what is true: a refused change leaves them as they were; a restore that
+// failed part-way may have put some back already (a revert whose record could
+// not be removed from the disk, one module of several), and what it did not
+// is still recorded. Change also for the service set-up, and when nothing failed.
+enum class FailedAction : std::uint8_t { Change = 0, Restore = 1 };
+
+// The catalogue key of the failure banner's sentence for it.
+[[nodiscard]] std::string_view failure_text_key(FailedAction action) noexcept;
+
 // The operation in progress.
 class PendingOperation {
 public:
@@ -139,6 +149,8 @@ public:
   [[nodiscard]] const std::optional<ipc::NetSample>& net_sample() const noexcept { return net_sample_; }
   [[nodiscard]] const std::optional<PendingOperation>& pending() const noexcept { return pending_; }
   [[nodiscard]] OperationOutcome outcome() const noexcept { return outcome_; }
+  // What the last Failed operation was doing when it failed.
+  [[nodiscard]] FailedAction failed_action() const noexcept { return failed_action_; }
   [[nodiscard]] bool network_page_visible() const noexcept { return network_page_visible_; }
   [[nodiscard]] bool agent_start_attempted() const noexcept { return agent_start_attempted_; }
 
@@ -152,8 +164,9 @@ public:
   void set_performance_mode(bool on, Context& cx);
 
   // Sends the requests one after another in the background, stopping at the
-  // first error reply or failed exchange; the outcome is Failed then, else
-  // Succeeded. Ignored while an operation is pending.
+  // first error reply or failed exchange; the outcome is Failed then (a
+  // Restore when that request was `revert` or `revert_all`), else Succeeded.
+  // Ignored while an operation is pending.
   void spawn_actions(PendingOperation operation, std::vector<ipc::Request> requests, Context& cx);
 
   // Runs kestal-core-service.exe from the interface's folder elevated with
@@ -185,6 +198,7 @@ private:
   bool agent_start_attempted_ = false;
   ConnectionState state_ = ConnectionState::Connecting;
   OperationOutcome outcome_ = OperationOutcome::Succeeded;
+  FailedAction failed_action_ = FailedAction::Change;
 
   // Cycles are numbered as they start; a result is stored only when it is
   // newer than everything known: no later cycle was stored, and no operation

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "kc/ipc/records.hpp"
 #include "kc/ui-runtime/app.hpp"
@@ -26,6 +27,7 @@ struct ConnectionView {
   ConnectionState state = ConnectionState::Connecting;
   std::optional<PendingOperation> pending{};
   OperationOutcome outcome = OperationOutcome::Succeeded;
+  FailedAction failed_action = FailedAction::Change;
   std::optional<ipc::ServiceStatus> service{};
   // Runs the operation inside an update of the connection; empty in views
   // drawn without one, whose controls then do nothing.
@@ -37,6 +39,8 @@ struct ConnectionView {
 
   // Connected, with no operation pending: the condition for starting one.
   [[nodiscard]] bool idle() const { return state == ConnectionState::Connected && !pending; }
+  // The catalogue key of the sentence that says what a Failed outcome left.
+  [[nodiscard]] std::string_view failure_key() const { return failure_text_key(failed_action); }
   // Whether the pending operation is of this kind.
   [[nodiscard]] bool pending_is(PendingOperation::Kind kind) const { return pending && pending->kind() == kind; }
 };
