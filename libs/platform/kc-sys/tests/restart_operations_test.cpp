@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,29 @@ TEST(WithoutRestartOperations, TakesOutOnlyTheOperationsOnTheGivenSources) {
        L"\\??\\C:\\Program Files\\KESTAL Core\\other.dll\0\0"
        L"\\??\\C:\\x.exe\0!\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe\0\0"s,
        {}},
+      {"the form recent Windows writes, and the other namespaces' spellings",
+       L"*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe\0\0"
+       L"*2\\??\\C:\\a.txt\0\0"
+       L"*1\\??\\C:\\b.txt\0!*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe\0"
+       L"*12\\DosDevices\\C:\\Program Files\\KESTAL Core\0\0"
+       L"\\GLOBAL??\\c:\\program files\\kestal core\\kestal-core-service.exe\0\0"
+       L"\\\\?\\C:\\Program Files\\KESTAL Core\\\0\0"
+       L"\0"s,
+       L"*2\\??\\C:\\a.txt\0\0*1\\??\\C:\\b.txt\0!*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe\0\0"s,
+       {L"*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe",
+        L"*12\\DosDevices\\C:\\Program Files\\KESTAL Core",
+        L"\\GLOBAL??\\c:\\program files\\kestal core\\kestal-core-service.exe",
+        L"\\\\?\\C:\\Program Files\\KESTAL Core\\"}},
+      {"a copy of the program moved aside, and marks that are none",
+       L"*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe.1.old\0\0"
+       L"*\\??\\C:\\Program Files\\KESTAL Core\0\0"
+       L"*1x\\??\\C:\\Program Files\\KESTAL Core\0\0"
+       L"\\??\\*1\\??\\C:\\Program Files\\KESTAL Core\0\0"s,
+       L"*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe.1.old\0\0"
+       L"*\\??\\C:\\Program Files\\KESTAL Core\0\0"
+       L"*1x\\??\\C:\\Program Files\\KESTAL Core\0\0"
+       L"\\??\\*1\\??\\C:\\Program Files\\KESTAL Core\0\0"s,
+       {}},
       {"what follows the end of the list, and a pair cut short",
        L"\\??\\C:\\Program Files\\KESTAL Core\0\0\0\0junk\0\\??\\C:\\Program Files\\KESTAL Core"s,
        L"\0\0junk\0\\??\\C:\\Program Files\\KESTAL Core"s,
@@ -66,17 +90,50 @@ TEST(WithoutRestartOperations, TakesOutOnlyTheOperationsOnTheGivenSources) {
 
 constexpr const wchar_t* kSessionManager = LR"(SYSTEM\CurrentControlSet\Control\Session Manager)";
 
-std::wstring operations_now() {
+// The value's units; nothing when it is missing.
+std::optional<std::wstring> operations_in(const wchar_t* value) {
   HKEY key = nullptr;
   if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != 0) return {};
   DWORD size = 0;
-  ::RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size);
+  if (::RegQueryValueExW(key, value, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+    ::RegCloseKey(key);
+    return std::nullopt;
+  }
   std::wstring data(size / sizeof(wchar_t), L'\0');
-  ::RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
-                     &size);
+  ::RegQueryValueExW(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
   ::RegCloseKey(key);
   return data;
 }
+std::wstring operations_now() { return operations_in(L"PendingFileRenameOperations").value_or(L""); }
+
+// Writes the value as a list of texts; nothing deletes it.
+void write_operations(const wchar_t* value, const std::optional<std::wstring>& operations) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key), 0);
+  if (operations) {
+    EXPECT_EQ(::RegSetValueExW(key, value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(operations->data()),
+                               static_cast<DWORD>(operations->size() * sizeof(wchar_t))),
+              0);
+  } else {
+    ::RegDeleteValueW(key, value);
+  }
+  ::RegCloseKey(key);
+}
+
+// Both values as they were before the test, put back whatever its assertions did.
+class SavedOperations {
+public:
+  ~SavedOperations() {
+    write_operations(kFirst, first_);
+    write_operations(kSecond, second_);
+  }
+  static constexpr const wchar_t* kFirst = L"PendingFileRenameOperations";
+  static constexpr const wchar_t* kSecond = L"PendingFileRenameOperations2";
+
+private:
+  std::optional<std::wstring> first_ = operations_in(kFirst);
+  std::optional<std::wstring> second_ = operations_in(kSecond);
+};
 
 // Files of its own, scheduled for deletion as MoveFileExW records it, and
 // taken out of the schedule again whatever the test's assertions did.
@@ -104,7 +161,8 @@ private:
   std::vector<fs::path> files_;
 };
 
-// Wine: MoveFileExW records the deletion in the registry as Windows does.
+// Wine: MoveFileExW records the deletion in the registry as older Windows
+// does ("\\??\\C:\\..."); the next test writes the form of recent Windows itself.
 TEST(CancelRestartOperations, TakesItsSourcesOutOfTheRegistryAndKeepsTheRest) {
   const kc::sys::testing::MachineWide exclusive;
   const ScheduledFiles scheduled(3);
@@ -124,6 +182,65 @@ TEST(CancelRestartOperations, TakesItsSourcesOutOfTheRegistryAndKeepsTheRest) {
   ASSERT_TRUE(again);
   EXPECT_THAT(*again, IsEmpty());
   EXPECT_EQ(operations_now(), expected);
+}
+
+// Recent Windows 10 and Windows 11 mark each source ("*1\\??\\C:\\..."), and
+// may record in the second value too; another program's operations, and what
+// it put after the end of a list, stay as they were, in their order.
+TEST(CancelRestartOperations, TakesItsSourcesInEitherFormOutOfBothValuesAndKeepsTheRest) {
+  const kc::sys::testing::MachineWide exclusive;
+  const SavedOperations saved;
+  // Never a file of the installed program's: a test cut short must not leave
+  // the prefix's next start anything of consequence to delete.
+  const fs::path root =
+      fs::temp_directory_path() / (L"kc-sys-restart-form-"s + std::to_wstring(::GetCurrentProcessId()));
+  const std::vector<fs::path> ours = {root / L"kestal-core-service.exe"s, root};
+  const std::wstring program = L"*1\\??\\"s + ours[0].wstring();
+  const std::wstring folder = L"*2\\??\\"s + ours[1].wstring();
+  const std::wstring aside = L"*1\\??\\"s + ours[0].wstring() + L".1.old"s;
+  struct Case {
+    const char* name;
+    std::optional<std::wstring> first, second;
+    std::optional<std::wstring> first_after, second_after;
+    std::vector<std::wstring> cancelled;
+  };
+  const Case cases[] = {
+      {"among other programs' operations",
+       program + L"\0\0*1\\??\\C:\\theirs.tmp\0\0*1\\??\\C:\\new.dll\0!*1\\??\\C:\\old.dll\0"s + aside + L"\0\0"s +
+           folder + L"\0\0\0"s,
+       std::nullopt,
+       L"*1\\??\\C:\\theirs.tmp\0\0*1\\??\\C:\\new.dll\0!*1\\??\\C:\\old.dll\0"s + aside + L"\0\0\0"s,
+       std::nullopt,
+       {program, folder}},
+      {"in the second value, with what another program put after the end",
+       L"*1\\??\\C:\\theirs.tmp\0\0\0"s,
+       program + L"\0\0\0\0theirs after the end\0\0"s,
+       L"*1\\??\\C:\\theirs.tmp\0\0\0"s,
+       L"\0\0theirs after the end\0\0"s,
+       {program}},
+      {"in the older form, with what another program put after the end",
+       L"\\??\\"s + ours[0].wstring() + L"\0\0\0\0theirs after the end\0\0"s,
+       std::nullopt,
+       L"\0\0theirs after the end\0\0"s,
+       std::nullopt,
+       {L"\\??\\"s + ours[0].wstring()}},
+      {"nothing but ours: both values go",
+       folder + L"\0\0\0"s,
+       program + L"\0\0\0"s,
+       std::nullopt,
+       std::nullopt,
+       {folder, program}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_operations(SavedOperations::kFirst, c.first);
+    write_operations(SavedOperations::kSecond, c.second);
+    const auto cancelled = kc::sys::cancel_restart_operations(ours);
+    ASSERT_TRUE(cancelled) << kc::sys::format_sys_error(cancelled.error());
+    EXPECT_EQ(*cancelled, c.cancelled);
+    EXPECT_EQ(operations_in(SavedOperations::kFirst), c.first_after);
+    EXPECT_EQ(operations_in(SavedOperations::kSecond), c.second_after);
+  }
 }
 
 }  // namespace
