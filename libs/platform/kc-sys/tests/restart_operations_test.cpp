@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kc/sys/testing/installed_service.hpp"
+#include "kc/sys/testing/restart_operations.hpp"
 
 namespace {
 
@@ -88,52 +89,9 @@ TEST(WithoutRestartOperations, TakesOutOnlyTheOperationsOnTheGivenSources) {
   }
 }
 
-constexpr const wchar_t* kSessionManager = LR"(SYSTEM\CurrentControlSet\Control\Session Manager)";
-
-// The value's units; nothing when it is missing.
-std::optional<std::wstring> operations_in(const wchar_t* value) {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != 0) return {};
-  DWORD size = 0;
-  if (::RegQueryValueExW(key, value, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
-    ::RegCloseKey(key);
-    return std::nullopt;
-  }
-  std::wstring data(size / sizeof(wchar_t), L'\0');
-  ::RegQueryValueExW(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
-  ::RegCloseKey(key);
-  return data;
+std::wstring operations_now() {
+  return kc::sys::testing::restart_operations_in(kc::sys::testing::kRestartOperations).value_or(L"");
 }
-std::wstring operations_now() { return operations_in(L"PendingFileRenameOperations").value_or(L""); }
-
-// Writes the value as a list of texts; nothing deletes it.
-void write_operations(const wchar_t* value, const std::optional<std::wstring>& operations) {
-  HKEY key = nullptr;
-  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key), 0);
-  if (operations) {
-    EXPECT_EQ(::RegSetValueExW(key, value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(operations->data()),
-                               static_cast<DWORD>(operations->size() * sizeof(wchar_t))),
-              0);
-  } else {
-    ::RegDeleteValueW(key, value);
-  }
-  ::RegCloseKey(key);
-}
-
-// Both values as they were before the test, put back whatever its assertions did.
-class SavedOperations {
-public:
-  ~SavedOperations() {
-    write_operations(kFirst, first_);
-    write_operations(kSecond, second_);
-  }
-  static constexpr const wchar_t* kFirst = L"PendingFileRenameOperations";
-  static constexpr const wchar_t* kSecond = L"PendingFileRenameOperations2";
-
-private:
-  std::optional<std::wstring> first_ = operations_in(kFirst);
-  std::optional<std::wstring> second_ = operations_in(kSecond);
-};
 
 // Files of its own, scheduled for deletion as MoveFileExW records it, and
 // taken out of the schedule again whatever the test's assertions did.
@@ -188,8 +146,12 @@ TEST(CancelRestartOperations, TakesItsSourcesOutOfTheRegistryAndKeepsTheRest) {
 // may record in the second value too; another program's operations, and what
 // it put after the end of a list, stay as they were, in their order.
 TEST(CancelRestartOperations, TakesItsSourcesInEitherFormOutOfBothValuesAndKeepsTheRest) {
+  using kc::sys::testing::kRestartOperations;
+  using kc::sys::testing::kRestartOperations2;
+  using kc::sys::testing::restart_operations_in;
+  using kc::sys::testing::write_restart_operations;
   const kc::sys::testing::MachineWide exclusive;
-  const SavedOperations saved;
+  const kc::sys::testing::SavedRestartOperations saved;
   // Never a file of the installed program's: a test cut short must not leave
   // the prefix's next start anything of consequence to delete.
   const fs::path root =
@@ -233,13 +195,13 @@ TEST(CancelRestartOperations, TakesItsSourcesInEitherFormOutOfBothValuesAndKeeps
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_operations(SavedOperations::kFirst, c.first);
-    write_operations(SavedOperations::kSecond, c.second);
+    ASSERT_TRUE(write_restart_operations(kRestartOperations, c.first));
+    ASSERT_TRUE(write_restart_operations(kRestartOperations2, c.second));
     const auto cancelled = kc::sys::cancel_restart_operations(ours);
     ASSERT_TRUE(cancelled) << kc::sys::format_sys_error(cancelled.error());
     EXPECT_EQ(*cancelled, c.cancelled);
-    EXPECT_EQ(operations_in(SavedOperations::kFirst), c.first_after);
-    EXPECT_EQ(operations_in(SavedOperations::kSecond), c.second_after);
+    EXPECT_EQ(restart_operations_in(kRestartOperations), c.first_after);
+    EXPECT_EQ(restart_operations_in(kRestartOperations2), c.second_after);
   }
 }
 
