@@ -74,9 +74,9 @@ SetupSystem windows_setup();
 // renamed and another file put under its name.
 std::expected<HeldProgram, std::string> hold_own_program();
 
-// 0 installed or updated; 1 failed (logged), the program that was installed
-// still in its place; 10 the machine data folder could not be made or locked
-// down (nothing logged).
+// 0 installed or updated; 1 failed (logged), the program installed before
+// kept; 10 the machine data folder could not be made or locked down (nothing
+// logged).
 int install_system_service(const SetupSystem& system);
 // 0 every step succeeded (a program file that someone else still holds open
 // or runs goes at the next restart of Windows); 1 something is left, and then
