@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -20,9 +21,11 @@
 #include "kc/ipc/server.hpp"
 #include "kc/service/folders.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/testing/installed_service.hpp"
 #include "kc/sys/testing/process_end.hpp"
+#include "kc/sys/testing/restart_operations.hpp"
 #include "kc/sys/testing/version_info.hpp"
 #include "kc/sys/text.hpp"
 
@@ -30,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using kc::ipc::Request;
 using kc::ipc::Response;
 using kc::sys::Handle;
@@ -292,9 +296,16 @@ std::vector<std::wstring> pending_renames() {
   return names;
 }
 
+// Without the mark of recent Windows ("*1") and the NT prefix.
+std::wstring_view bare_path(std::wstring_view nt_path) {
+  if (nt_path.starts_with(L'*'))
+    nt_path.remove_prefix(std::min(nt_path.find_first_not_of(L"0123456789", 1), nt_path.size()));
+  if (nt_path.starts_with(L"\\??\\")) nt_path.remove_prefix(4);
+  return nt_path;
+}
+
 bool same_path(std::wstring_view nt_path, const fs::path& path) {
-  std::wstring_view text = nt_path;
-  if (text.starts_with(L"\\??\\")) text.remove_prefix(4);
+  const std::wstring_view text = bare_path(nt_path);
   const std::wstring wanted = path.wstring();
   return ::CompareStringOrdinal(text.data(), static_cast<int>(text.size()), wanted.data(),
                                 static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
@@ -313,8 +324,7 @@ void forget_deletions_below(const fs::path& folder) {
   const auto names = pending_renames();
   std::wstring kept;
   for (std::size_t i = 0; i + 1 < names.size(); i += 2) {
-    std::wstring_view source = names[i];
-    if (source.starts_with(L"\\??\\")) source.remove_prefix(4);
+    const std::wstring_view source = bare_path(names[i]);
     const std::wstring root = folder.wstring();
     if (source.size() >= root.size() && same_path(source.substr(0, root.size()), folder)) continue;
     kept += names[i] + L'\0' + names[i + 1] + L'\0';
@@ -367,6 +377,7 @@ private:
 TEST(InstalledService, RemovalWhileAReaderHoldsTheProgramDeletesTheServiceAndLeavesTheFileForTheRestart) {
   const MachineWide exclusive;
   const RemovedAtEnd cleanup;
+  const kc::sys::testing::SavedRestartOperations saved;
   const fs::path program = installed_program();
   const fs::path install = program.parent_path();
   ASSERT_EQ(run_elevated(L"--install"), 0u);
@@ -390,13 +401,40 @@ TEST(InstalledService, RemovalWhileAReaderHoldsTheProgramDeletesTheServiceAndLea
   }
   // Once the reader has let go, a reinstall takes its program and its folder
   // out of what the restart deletes, and nothing else; the agent reaches the
-  // reinstalled service.
+  // reinstalled service. Recent Windows writes every source with a mark
+  // ("*1\\??\\C:\\..."), and may use the second value: the operations are
+  // rewritten so, beside another program's deletion and rename and what it
+  // put after the end of the list.
   const ScheduledElsewhere theirs;
   ASSERT_TRUE(deleted_at_restart(theirs.file()));
+  const auto pending = pending_renames();
+  std::wstring first;
+  std::wstring second;
+  for (std::size_t i = 0; i + 1 < pending.size(); i += 2) {
+    const std::wstring operation = L"*1" + pending[i] + L'\0' + pending[i + 1] + L'\0';
+    (same_path(pending[i], install) ? second : first) += operation;
+  }
+  const std::wstring their_rename = L"*2\\??\\" + theirs.file().wstring() + L'\0' + L"!*2\\??\\" +
+                                    (theirs.file().parent_path() / L"theirs.new").wstring() + L'\0';
+  const std::wstring after_the_end = L"written after the end"s + L'\0' + L'\0';
+  first += their_rename + L'\0' + after_the_end;
+  second += L'\0';
+  ASSERT_NE(first.find(L"*1\\??\\" + program.wstring() + L'\0' + L'\0'), std::wstring::npos);
+  ASSERT_NE(second.find(L"*1\\??\\" + install.wstring() + L'\0' + L'\0'), std::wstring::npos);
+  ASSERT_TRUE(kc::sys::testing::write_restart_operations(kc::sys::testing::kRestartOperations, first));
+  ASSERT_TRUE(kc::sys::testing::write_restart_operations(kc::sys::testing::kRestartOperations2, second));
+
   ASSERT_EQ(run_elevated(L"--install"), 0u);
+  std::wstring expected = first;
+  const std::wstring ours = L"*1\\??\\" + program.wstring() + L'\0' + L'\0';
+  expected.erase(expected.find(ours), ours.size());
+  EXPECT_EQ(kc::sys::testing::restart_operations_in(kc::sys::testing::kRestartOperations), expected);
+  EXPECT_EQ(kc::sys::testing::restart_operations_in(kc::sys::testing::kRestartOperations2), std::nullopt);
   EXPECT_FALSE(deleted_at_restart(program));
   EXPECT_FALSE(deleted_at_restart(install));
   EXPECT_TRUE(deleted_at_restart(theirs.file()));
+  // What this test made up goes before the removal below writes its own.
+  ASSERT_TRUE(kc::sys::testing::write_restart_operations(kc::sys::testing::kRestartOperations, std::nullopt));
   {
     auto client = start_and_connect();
     ASSERT_TRUE(client);
@@ -419,23 +457,76 @@ TEST(InstalledService, RemovalWhileAUserRunsTheInstalledProgramDeletesTheService
   const RemovedAtEnd cleanup;
   ASSERT_EQ(run_elevated(L"--install"), 0u);
   const fs::path program = installed_program();
-  std::wstring line = L"\"" + program.wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  ASSERT_TRUE(::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                               nullptr, &startup, &started));
-  Handle process(started.hProcess);
-  Handle thread(started.hThread);
+  kc::sys::testing::SuspendedProcess user(program);
+  ASSERT_TRUE(user.running());
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
   expect_no_service();
   EXPECT_TRUE(!fs::exists(program) || deleted_at_restart(program));
-  ::TerminateProcess(process.get(), 9);
-  ::WaitForSingleObject(process.get(), static_cast<DWORD>(kPatience.count()));
+  user.end();
   // What the restart was to delete goes now.
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
   EXPECT_FALSE(fs::exists(program.parent_path()));
   forget_deletions_below(program.parent_path());
+}
+
+// A user's process that runs the installed program keeps its file from being
+// replaced, not from being renamed: an update moves it aside for the restart
+// to delete, puts the new program in its place and succeeds; the deletion of
+// the copy, in whichever form Windows wrote it, stays through later set-ups,
+// which never take the new program for it.
+TEST(InstalledService, AnUpdateWhileAUserRunsTheInstalledProgramMovesItAsideForTheRestart) {
+  const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
+  const kc::sys::testing::SavedRestartOperations saved;
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  const fs::path program = installed_program();
+  const fs::path install = program.parent_path();
+  const fs::path aside = install / L"kestal-core-service.exe.1.old";
+  kc::sys::testing::SuspendedProcess user(program);
+  ASSERT_TRUE(user.running());
+  ASSERT_TRUE(start_and_connect());
+
+  EXPECT_EQ(run_elevated(L"--install"), 0u);
+  EXPECT_TRUE(user.running());
+  EXPECT_TRUE(fs::exists(aside));
+  EXPECT_TRUE(read_text(program) == read_text(own_folder() / L"kestal-core-service.exe")) << "the new program";
+  EXPECT_TRUE(deleted_at_restart(aside));
+  EXPECT_FALSE(deleted_at_restart(program));
+  EXPECT_FALSE(deleted_at_restart(install));
+  EXPECT_THAT(read_text(kc::service::machine_data_dir().data_dir / L"logs" / L"service-setup.log"),
+              ::testing::HasSubstr("the old program still in use is moved aside and deleted at the next restart"));
+  {
+    auto client = start_and_connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->agent_version(), "0.2.0");
+  }
+
+  // As recent Windows writes it, the copy's deletion stays through another update.
+  const auto first = kc::sys::testing::restart_operations_in(kc::sys::testing::kRestartOperations);
+  ASSERT_TRUE(first);
+  std::wstring marked;
+  for (std::size_t at = 0; at < first->size();) {
+    const std::size_t end = first->find(L'\0', at);
+    const std::wstring_view name(first->data() + at, (end == std::wstring::npos ? first->size() : end) - at);
+    marked += (name.starts_with(L"\\??\\") ? L"*1" : L"") + std::wstring(name) + L'\0';
+    at = end == std::wstring::npos ? first->size() : end + 1;
+  }
+  const std::wstring copy = L"*1\\??\\" + aside.wstring() + L'\0' + L'\0';
+  ASSERT_NE(marked.find(copy), std::wstring::npos);
+  ASSERT_TRUE(kc::sys::testing::write_restart_operations(kc::sys::testing::kRestartOperations, marked));
+  EXPECT_EQ(run_elevated(L"--install"), 0u);
+  const auto after = kc::sys::testing::restart_operations_in(kc::sys::testing::kRestartOperations);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->find(copy), std::wstring::npos);
+
+  // Removal while the user's process still runs: the service goes, the copy
+  // that still runs is left for the restart.
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+  expect_no_service();
+  EXPECT_TRUE(!fs::exists(aside) || deleted_at_restart(aside));
+  user.end();
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+  EXPECT_FALSE(fs::exists(install));
 }
 
 TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStartsItAgain) {

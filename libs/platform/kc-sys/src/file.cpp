@@ -4,6 +4,8 @@
 
 #include <winternl.h>
 
+#include <algorithm>
+
 #include "kc/sys/handle.hpp"
 #include "kc/sys/library.hpp"
 
@@ -102,6 +104,42 @@ std::expected<void, SysError> replace_file(const std::filesystem::path& target, 
 std::expected<void, SysError> move_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return std::unexpected(SysError::last("MoveFileExW"));
+  }
+  return {};
+}
+
+std::expected<Handle, SysError> write_held_file(const std::filesystem::path& path, std::string_view bytes) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, /* share */ 0, /* security */ nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, /* template */ nullptr));
+  if (!file) return std::unexpected(SysError::last("CreateFileW"));
+  auto written = write_all(file.get(), bytes);
+  if (written && !::FlushFileBuffers(file.get())) written = std::unexpected(SysError::last("FlushFileBuffers"));
+  if (!written) {
+    (void)delete_open_file(file.get());
+    return std::unexpected(std::move(written.error()));
+  }
+  return file;
+}
+
+std::expected<void, SysError> rename_open_file(HANDLE file, const std::filesystem::path& to, bool replace) {
+  const std::wstring& name = to.native();
+  // The structure ends in the name, which may be longer than the one unit it declares.
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  if (!::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return std::unexpected(SysError::last("SetFileInformationByHandle"));
+  }
+  return {};
+}
+
+std::expected<void, SysError> delete_open_file(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return std::unexpected(SysError::last("SetFileInformationByHandle"));
   }
   return {};
 }

@@ -163,4 +163,44 @@ TEST_F(FolderByHandle, TheRunningProgramsFileIsToldFromACopyAndFromOtherFiles) {
   }
 }
 
+// A file written to be moved into place later: nobody else can open it to
+// read, write, rename or delete it while it is held, and one who opens it for
+// its attributes alone does not keep it from its rename; it never replaces a
+// file that is there, and it goes with its handle when asked to.
+TEST_F(FolderByHandle, AHeldFileIsOpenToNoOneAndIsRenamedOrDeletedByItsHandle) {
+  write(root_ / L"there.txt", "there");
+  const auto taken = kc::sys::write_held_file(root_ / L"there.txt", "new");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code(), kc::sys::hresult_from_win32(ERROR_FILE_EXISTS));
+
+  auto held = kc::sys::write_held_file(root_ / L"held.new", "new bytes");
+  ASSERT_TRUE(held) << kc::sys::format_sys_error(held.error());
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
+    Handle other(::CreateFileW((root_ / L"held.new").c_str(), access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(other) << access;
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << access;
+  }
+  Handle looker(::CreateFileW((root_ / L"held.new").c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0,
+                              nullptr));
+  EXPECT_TRUE(looker);
+
+  const auto refused = kc::sys::rename_open_file(held->get(), root_ / L"there.txt", /* replace */ false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), kc::sys::hresult_from_win32(ERROR_ALREADY_EXISTS));
+  const auto renamed = kc::sys::rename_open_file(held->get(), root_ / L"there.txt", /* replace */ true);
+  ASSERT_TRUE(renamed) << kc::sys::format_sys_error(renamed.error());
+  held->reset();
+  looker.reset();
+  EXPECT_EQ(kc::sys::read_whole_file(root_ / L"there.txt").value_or(std::nullopt),
+            std::optional<std::string>("new bytes"));
+  EXPECT_FALSE(fs::exists(root_ / L"held.new"));
+
+  auto dropped = kc::sys::write_held_file(root_ / L"dropped.new", "dropped");
+  ASSERT_TRUE(dropped);
+  ASSERT_TRUE(kc::sys::delete_open_file(dropped->get()));
+  dropped->reset();
+  EXPECT_FALSE(fs::exists(root_ / L"dropped.new"));
+}
+
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kc/sys/testing/installed_service.hpp"
+#include "kc/sys/testing/restart_operations.hpp"
 
 namespace {
 
@@ -52,6 +54,29 @@ TEST(WithoutRestartOperations, TakesOutOnlyTheOperationsOnTheGivenSources) {
        L"\\??\\C:\\Program Files\\KESTAL Core\\other.dll\0\0"
        L"\\??\\C:\\x.exe\0!\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe\0\0"s,
        {}},
+      {"the form recent Windows writes, and the other namespaces' spellings",
+       L"*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe\0\0"
+       L"*2\\??\\C:\\a.txt\0\0"
+       L"*1\\??\\C:\\b.txt\0!*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe\0"
+       L"*12\\DosDevices\\C:\\Program Files\\KESTAL Core\0\0"
+       L"\\GLOBAL??\\c:\\program files\\kestal core\\kestal-core-service.exe\0\0"
+       L"\\\\?\\C:\\Program Files\\KESTAL Core\\\0\0"
+       L"\0"s,
+       L"*2\\??\\C:\\a.txt\0\0*1\\??\\C:\\b.txt\0!*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe\0\0"s,
+       {L"*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe",
+        L"*12\\DosDevices\\C:\\Program Files\\KESTAL Core",
+        L"\\GLOBAL??\\c:\\program files\\kestal core\\kestal-core-service.exe",
+        L"\\\\?\\C:\\Program Files\\KESTAL Core\\"}},
+      {"a copy of the program moved aside, and marks that are none",
+       L"*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe.1.old\0\0"
+       L"*\\??\\C:\\Program Files\\KESTAL Core\0\0"
+       L"*1x\\??\\C:\\Program Files\\KESTAL Core\0\0"
+       L"\\??\\*1\\??\\C:\\Program Files\\KESTAL Core\0\0"s,
+       L"*1\\??\\C:\\Program Files\\KESTAL Core\\kestal-core-service.exe.1.old\0\0"
+       L"*\\??\\C:\\Program Files\\KESTAL Core\0\0"
+       L"*1x\\??\\C:\\Program Files\\KESTAL Core\0\0"
+       L"\\??\\*1\\??\\C:\\Program Files\\KESTAL Core\0\0"s,
+       {}},
       {"what follows the end of the list, and a pair cut short",
        L"\\??\\C:\\Program Files\\KESTAL Core\0\0\0\0junk\0\\??\\C:\\Program Files\\KESTAL Core"s,
        L"\0\0junk\0\\??\\C:\\Program Files\\KESTAL Core"s,
@@ -64,18 +89,8 @@ TEST(WithoutRestartOperations, TakesOutOnlyTheOperationsOnTheGivenSources) {
   }
 }
 
-constexpr const wchar_t* kSessionManager = LR"(SYSTEM\CurrentControlSet\Control\Session Manager)";
-
 std::wstring operations_now() {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != 0) return {};
-  DWORD size = 0;
-  ::RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size);
-  std::wstring data(size / sizeof(wchar_t), L'\0');
-  ::RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
-                     &size);
-  ::RegCloseKey(key);
-  return data;
+  return kc::sys::testing::restart_operations_in(kc::sys::testing::kRestartOperations).value_or(L"");
 }
 
 // Files of its own, scheduled for deletion as MoveFileExW records it, and
@@ -104,7 +119,8 @@ private:
   std::vector<fs::path> files_;
 };
 
-// Wine: MoveFileExW records the deletion in the registry as Windows does.
+// Wine: MoveFileExW records the deletion in the registry as older Windows
+// does ("\\??\\C:\\..."); the next test writes the form of recent Windows itself.
 TEST(CancelRestartOperations, TakesItsSourcesOutOfTheRegistryAndKeepsTheRest) {
   const kc::sys::testing::MachineWide exclusive;
   const ScheduledFiles scheduled(3);
@@ -124,6 +140,69 @@ TEST(CancelRestartOperations, TakesItsSourcesOutOfTheRegistryAndKeepsTheRest) {
   ASSERT_TRUE(again);
   EXPECT_THAT(*again, IsEmpty());
   EXPECT_EQ(operations_now(), expected);
+}
+
+// Recent Windows 10 and Windows 11 mark each source ("*1\\??\\C:\\..."), and
+// may record in the second value too; another program's operations, and what
+// it put after the end of a list, stay as they were, in their order.
+TEST(CancelRestartOperations, TakesItsSourcesInEitherFormOutOfBothValuesAndKeepsTheRest) {
+  using kc::sys::testing::kRestartOperations;
+  using kc::sys::testing::kRestartOperations2;
+  using kc::sys::testing::restart_operations_in;
+  using kc::sys::testing::write_restart_operations;
+  const kc::sys::testing::MachineWide exclusive;
+  const kc::sys::testing::SavedRestartOperations saved;
+  // Never a file of the installed program's: a test cut short must not leave
+  // the prefix's next start anything of consequence to delete.
+  const fs::path root =
+      fs::temp_directory_path() / (L"kc-sys-restart-form-"s + std::to_wstring(::GetCurrentProcessId()));
+  const std::vector<fs::path> ours = {root / L"kestal-core-service.exe"s, root};
+  const std::wstring program = L"*1\\??\\"s + ours[0].wstring();
+  const std::wstring folder = L"*2\\??\\"s + ours[1].wstring();
+  const std::wstring aside = L"*1\\??\\"s + ours[0].wstring() + L".1.old"s;
+  struct Case {
+    const char* name;
+    std::optional<std::wstring> first, second;
+    std::optional<std::wstring> first_after, second_after;
+    std::vector<std::wstring> cancelled;
+  };
+  const Case cases[] = {
+      {"among other programs' operations",
+       program + L"\0\0*1\\??\\C:\\theirs.tmp\0\0*1\\??\\C:\\new.dll\0!*1\\??\\C:\\old.dll\0"s + aside + L"\0\0"s +
+           folder + L"\0\0\0"s,
+       std::nullopt,
+       L"*1\\??\\C:\\theirs.tmp\0\0*1\\??\\C:\\new.dll\0!*1\\??\\C:\\old.dll\0"s + aside + L"\0\0\0"s,
+       std::nullopt,
+       {program, folder}},
+      {"in the second value, with what another program put after the end",
+       L"*1\\??\\C:\\theirs.tmp\0\0\0"s,
+       program + L"\0\0\0\0theirs after the end\0\0"s,
+       L"*1\\??\\C:\\theirs.tmp\0\0\0"s,
+       L"\0\0theirs after the end\0\0"s,
+       {program}},
+      {"in the older form, with what another program put after the end",
+       L"\\??\\"s + ours[0].wstring() + L"\0\0\0\0theirs after the end\0\0"s,
+       std::nullopt,
+       L"\0\0theirs after the end\0\0"s,
+       std::nullopt,
+       {L"\\??\\"s + ours[0].wstring()}},
+      {"nothing but ours: both values go",
+       folder + L"\0\0\0"s,
+       program + L"\0\0\0"s,
+       std::nullopt,
+       std::nullopt,
+       {folder, program}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_restart_operations(kRestartOperations, c.first));
+    ASSERT_TRUE(write_restart_operations(kRestartOperations2, c.second));
+    const auto cancelled = kc::sys::cancel_restart_operations(ours);
+    ASSERT_TRUE(cancelled) << kc::sys::format_sys_error(cancelled.error());
+    EXPECT_EQ(*cancelled, c.cancelled);
+    EXPECT_EQ(restart_operations_in(kRestartOperations), c.first_after);
+    EXPECT_EQ(restart_operations_in(kRestartOperations2), c.second_after);
+  }
 }
 
 }  // namespace

@@ -37,28 +37,106 @@ bool is_file_at(HANDLE held, const std::filesystem::path& path) {
   return held_identity && there_identity && *held_identity == *there_identity;
 }
 
-// The program is read through the handle that holds it, never from its path.
-std::expected<void, SysError> copy_program(const HeldProgram& from, const std::filesystem::path& to) {
-  // Running the installed copy itself for set-up leaves nothing to copy.
-  if (is_file_at(from.file.get(), to)) return {};
-  auto bytes = kc::sys::read_whole_file(from.file.get());
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  // Written beside it and moved over it: a copy cut short leaves the old program whole.
-  std::filesystem::path temporary = to;
-  temporary.replace_extension(L".tmp");
-  return kc::sys::replace_file(to, temporary, *bytes);
-}
-
 std::filesystem::path installed_program(const SetupSystem& system) { return system.install_folder / kProgramFile; }
 
-// Stops the service and waits until its own process has ended; and, as the
-// program file is to be overwritten, until no process runs it (after an idle
-// stop the manager names no process to wait for), unless this set-up runs
-// from that very file.
-std::expected<void, SysError> stop_for_install(const SetupSystem& system, const HeldProgram& own) {
-  auto image = installed_program(system);
-  if (is_file_at(own.file.get(), image)) image.clear();
-  return stop_service(system.control, system.service_name, system.stop_timing, image);
+// Names of the set-up's own beside the installed program:
+// "kestal-core-service.exe.<n>.new" for the new program until it has its
+// place, "kestal-core-service.exe.<n>.old" for an old one moved aside.
+constexpr int kMostNumbered = 1000;
+std::filesystem::path numbered(const SetupSystem& system, int n, std::wstring_view kind) {
+  return system.install_folder / (std::wstring(kProgramFile) + L"." + std::to_wstring(n) + L"." + std::wstring(kind));
+}
+
+// The new program written beside the installed one and held: no other
+// process can read it or keep it from its rename before it has its place.
+std::expected<kc::sys::Handle, SysError> write_beside(const SetupSystem& system, std::string_view bytes) {
+  for (int n = 1;; ++n) {
+    auto written = kc::sys::write_held_file(numbered(system, n, L"new"), bytes);
+    if (written || n == kMostNumbered || written.error().code() != kc::sys::hresult_from_win32(ERROR_FILE_EXISTS)) {
+      return written;
+    }
+  }
+}
+
+// The old program under a name of its own, held by the handle that moved it.
+struct MovedAside {
+  kc::sys::Handle file;
+  std::filesystem::path path;
+};
+std::expected<MovedAside, SysError> move_aside(const SetupSystem& system, const std::filesystem::path& program) {
+  // The sharing a running image's own opens allow; a reader that does not let
+  // the file be renamed refuses this open.
+  kc::sys::Handle old(::CreateFileW(program.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    /* security */ nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                    /* template */ nullptr));
+  if (!old) return std::unexpected(SysError::last("CreateFileW"));
+  for (int n = 1;; ++n) {
+    const std::filesystem::path aside = numbered(system, n, L"old");
+    auto moved = system.rename_file(old.get(), aside, /* replace */ false);
+    if (moved) return MovedAside{.file = std::move(old), .path = aside};
+    const auto code = moved.error().code();
+    const bool taken = code == kc::sys::hresult_from_win32(ERROR_ALREADY_EXISTS) ||
+                       code == kc::sys::hresult_from_win32(ERROR_FILE_EXISTS);
+    if (n == kMostNumbered || !taken) return std::unexpected(std::move(moved.error()));
+  }
+}
+
+// An old program that could not be replaced, moved aside for the next restart
+// of Windows to delete, and why it could not.
+struct OldProgramAside {
+  std::filesystem::path path;
+  std::string error;
+};
+
+// Puts the new program in the installed one's place, in one step when it can.
+// A program that other processes still run cannot be replaced, but its file
+// can be renamed: it is moved aside, left for the next restart to delete, and
+// the new one takes the free name. Whatever fails, the installed path keeps
+// a program: the old one, put back.
+std::expected<std::optional<OldProgramAside>, std::string> place_program(const SetupSystem& system,
+                                                                         const HeldProgram& from) {
+  const std::filesystem::path target = installed_program(system);
+  // Running the installed copy itself for set-up leaves nothing to copy.
+  if (is_file_at(from.file.get(), target)) return std::nullopt;
+  const std::string copy_to = "copy to " + text_of(target) + ": ";
+  // The program is read through the handle that holds it, never from its path.
+  auto bytes = kc::sys::read_whole_file(from.file.get());
+  if (!bytes) return std::unexpected(copy_to + text_of(bytes.error()));
+  auto fresh = write_beside(system, *bytes);
+  if (!fresh) return std::unexpected(copy_to + text_of(fresh.error()));
+  auto replaced = system.rename_file(fresh->get(), target, /* replace */ true);
+  if (replaced) return std::nullopt;
+
+  const std::string in_use = text_of(replaced.error());
+  auto failed = [&](const std::string& more) {
+    (void)kc::sys::delete_open_file(fresh->get());
+    return std::unexpected(copy_to + in_use + more);
+  };
+  auto aside = move_aside(system, target);
+  if (!aside) return failed("; moving it aside: " + text_of(aside.error()));
+  // Nothing when the old program is back under its name.
+  auto put_back = [&]() -> std::string {
+    auto back = system.rename_file(aside->file.get(), target, /* replace */ false);
+    if (back) return {};
+    // The only program left: never deleted.
+    const std::filesystem::path kept[] = {aside->path};
+    (void)system.cancel_at_restart(kept);
+    return "; it could not be put back and stays as " + text_of(aside->path) + ": " + text_of(back.error());
+  };
+  if (auto scheduled = system.remove_at_restart(aside->path); !scheduled) {
+    const std::string why = "; leaving " + text_of(aside->path) + " for the restart: " + text_of(scheduled.error());
+    return failed(why + put_back());
+  }
+  if (auto placed = system.rename_file(fresh->get(), target, /* replace */ false); !placed) {
+    const std::string why = "; after moving it aside: " + text_of(placed.error());
+    const std::string back = put_back();
+    if (back.empty()) {
+      const std::filesystem::path scheduled[] = {aside->path};
+      (void)system.cancel_at_restart(scheduled);
+    }
+    return failed(why + back);
+  }
+  return OldProgramAside{.path = aside->path, .error = in_use};
 }
 
 // Removal waits for the service's own process only: someone else's process
@@ -68,6 +146,11 @@ std::expected<void, SysError> stop_for_removal(const SetupSystem& system) {
   return stop_service(system.control, system.service_name, system.stop_timing);
 }
 
+// An update waits for the service's own process only too: someone else's
+// process that runs the program file is no reason to wait, since
+// `place_program` moves that file aside.
+std::expected<void, SysError> stop_for_install(const SetupSystem& system) { return stop_for_removal(system); }
+
 std::string joined(const std::vector<std::wstring>& paths) {
   std::string names;
   for (const auto& path : paths) names += (names.empty() ? "" : ", ") + kc::sys::to_utf8(path);
@@ -76,13 +159,16 @@ std::string joined(const std::vector<std::wstring>& paths) {
 
 // The steps after the start is held; the text of the first failure.
 std::expected<void, std::string> replace_and_register(const SetupSystem& system, const HeldProgram& own) {
-  if (auto stopped = stop_for_install(system, own); !stopped) return std::unexpected(text_of(stopped.error()));
+  if (auto stopped = stop_for_install(system); !stopped) return std::unexpected(text_of(stopped.error()));
   if (auto made = kc::sys::create_folder_tree(system.install_folder); !made) {
     return std::unexpected("create " + text_of(system.install_folder) + ": " + text_of(made.error()));
   }
   const auto target = installed_program(system);
-  if (auto copied = copy_program(own, target); !copied) {
-    return std::unexpected("copy to " + text_of(target) + ": " + text_of(copied.error()));
+  auto placed = place_program(system, own);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  if (*placed) {
+    kc::logging::warn(kTarget, "the old program still in use is moved aside and deleted at the next restart",
+                      {display("aside", text_of((*placed)->path)), display("error", (*placed)->error)});
   }
   // A removal that found the program held left it and its folder for the
   // next restart to delete: what is installed now must not go with them.

@@ -102,29 +102,19 @@ TEST(WindowsServiceControl, AReaderOfTheProgramFileIsNoProcessThatRunsIt) {
 }
 
 TEST(WindowsServiceControl, WatchesAProcessThatRunsTheProgramUntilItEnds) {
-  wchar_t own[MAX_PATH * 4] = {};
-  ASSERT_NE(::GetModuleFileNameW(nullptr, own, static_cast<DWORD>(std::size(own))), 0u);
   auto& control = kc::service::windows_service_control();
 
-  // A copy of this program under a path of its own (copies of this program
-  // run beside it), started but held before it runs.
+  // A copy of this program under a path of its own, started but held before it runs.
   kc::service::testing::TempFolder folder;
   const auto image = folder.path() / "kestal-core-service.exe";
-  ASSERT_TRUE(::CopyFileW(own, image.c_str(), TRUE));
-  std::wstring line = L"\"" + image.wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  ASSERT_TRUE(::CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                               &startup, &started));
-  kc::sys::Handle process(started.hProcess);
-  kc::sys::Handle thread(started.hThread);
+  kc::service::testing::SuspendedCopy copy(image);
+  ASSERT_TRUE(copy.running());
   auto watch = control.watch_image(image);
   ASSERT_NE(watch, nullptr);
   EXPECT_FALSE(watch->wait_ended(0ms));
-  ::TerminateProcess(process.get(), 9);
+  ::TerminateProcess(copy.process(), 9);
   EXPECT_TRUE(watch->wait_ended(kc::sys::testing::kPatience));
-  ASSERT_EQ(::WaitForSingleObject(process.get(), INFINITE), WAIT_OBJECT_0);
+  copy.end();
   EXPECT_EQ(control.watch_image(image), nullptr);
 }
 

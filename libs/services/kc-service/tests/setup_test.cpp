@@ -119,9 +119,21 @@ public:
           });
           return cancelled;
         },
-        .service_name = "KESTALCoreService"};
+        .service_name = "KESTALCoreService",
+        .rename_file = [this](HANDLE file, const fs::path& to, bool replace) -> std::expected<void, kc::sys::SysError> {
+          if (refuse_rename_ && refuse_rename_(to, replace)) {
+            return std::unexpected(kc::sys::SysError::from_win32("SetFileInformationByHandle", ERROR_DISK_FULL));
+          }
+          return kc::sys::rename_open_file(file, to, replace);
+        }};
   }
   fs::path data() const { return root_.path() / ("ProgramData" + variant_) / "KESTAL Core"; }
+  // A case of a table: a machine data folder of its own, and a service that runs.
+  void start_case(const char* name) {
+    variant_ = name;
+    control_ = FakeServiceControl();
+    control_.run_service();
+  }
   // An older copy in the install folder, as an earlier installation left it.
   fs::path put_old_program() const {
     fs::create_directories(install());
@@ -135,6 +147,14 @@ public:
         ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   }
   fs::path install() const { return root_.path() / "Program Files" / "KESTAL Core"; }
+  // Compared without printing: a program's bytes hold GoogleTest's own
+  // texts, "[  SKIPPED ]" among them, which would make a failure read as a skip.
+  static bool holds(const fs::path& file, const std::string& bytes) { return read_bytes(file) == bytes; }
+  static std::vector<fs::path> entries(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path());
+    return found;
+  }
   // Holds the store open without sharing, as a backup or scanner might.
   void hold_store() {
     store_hold_.reset(::CreateFileW((data() / "snapshots.json").c_str(), GENERIC_READ, /* share */ 0, nullptr,
@@ -178,6 +198,8 @@ public:
   bool restart_refused_ = false;
   bool cancel_refused_ = false;
   std::vector<fs::path> at_restart_;  // what the next restart of Windows is to delete
+  // Set and true for a rename: it fails.
+  std::function<bool(const fs::path& to, bool replace)> refuse_rename_;
   CapturedEvents events_;
 };
 
@@ -213,26 +235,34 @@ TEST_F(SetupTest, InstallAfterAnInterruptedSetUpGivesBackDemandStart) {
   EXPECT_EQ(control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
 }
 
-TEST_F(SetupTest, InstallWaitsUntilAServiceThatStoppedItselfHasEnded) {
-  // Stopped when idle: the manager names no process, which is still on its way out.
-  control_.service.emplace();
-  control_.image_process_until = 700ms;
-  put_old_program();
-  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
-  EXPECT_THAT(control_.journal, ElementsAre("disable", "image process ended", "change", "start type 3"));
-  EXPECT_GE(control_.elapsed(), 700ms);
-  EXPECT_THAT(control_.images_asked, Contains(install() / "kestal-core-service.exe"));
-  EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
-}
-
-TEST_F(SetupTest, AServiceProcessThatNeverEndsFailsTheInstallWithinTheStopBudget) {
-  control_.service.emplace();
-  control_.image_process_until = 1h;
-  put_old_program();
-  EXPECT_EQ(kc::service::install_system_service(system()), 1);
-  EXPECT_THAT(error_of("installing the system service failed"), StartsWith("wait for service state failed"));
-  EXPECT_LE(control_.elapsed(), 10s + 100ms);
-  EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "old program");
+// Any user may start the installed program and keep that process suspended
+// for ever: an update waits for the service's own process only, also after
+// an idle stop, when the manager names no process and the service's may
+// still be on its way out. The file that others run is moved aside instead.
+TEST_F(SetupTest, AnUpdateWaitsForTheServicesOwnProcessOnly) {
+  for (const bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "the service runs" : "it stopped itself");
+    control_ = FakeServiceControl();
+    if (runs) {
+      control_.run_service();
+    } else {
+      control_.service.emplace();
+    }
+    control_.process_lingers = 400ms;
+    control_.image_process_until = 1h;
+    put_old_program();
+    CapturedEvents events;
+    EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+    if (runs) {
+      EXPECT_THAT(control_.journal,
+                  ElementsAre("disable", "watch process", "stop", "process ended", "change", "start type 3"));
+    } else {
+      EXPECT_THAT(control_.journal, ElementsAre("disable", "change", "start type 3"));
+    }
+    EXPECT_TRUE(control_.images_asked.empty());
+    EXPECT_LT(control_.elapsed(), 1s);
+    EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
+  }
 }
 
 TEST_F(SetupTest, ALockDownFailureIsExitCodeTenWithoutALog) {
@@ -445,9 +475,7 @@ TEST_F(SetupTest, AStartTypeThatCannotBeGivenBackIsLogged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetupTest& t = *this;
-    t.variant_ = c.name;
-    t.control_ = FakeServiceControl();
-    t.control_.run_service();
+    t.start_case(c.name);
     t.record_original();
     t.control_.start_back_error = ERROR_ACCESS_DENIED;
     CapturedEvents events;
@@ -700,6 +728,118 @@ TEST_F(SetupTest, AnInstallThatSetsAFolderAsideSaysWhere) {
   EXPECT_EQ(*aside[0].field("store"), "true");
   EXPECT_TRUE(fs::exists(fs::path(kc::sys::to_wide(*aside[0].field("aside"))) / "snapshots.json"));
   EXPECT_FALSE(fs::exists(data() / "snapshots.json"));
+}
+
+// NTFS does not let a program file that a process runs be replaced, but it
+// lets the file be renamed: an update moves it aside, leaves it for the next
+// restart to delete and puts the new program in its place. Later set-ups keep
+// that deletion, which is not the new program's.
+TEST_F(SetupTest, AnUpdateWhileAUserRunsTheProgramMovesItAsideForTheRestart) {
+  control_.run_service();
+  fs::create_directories(install());
+  const fs::path program = install() / "kestal-core-service.exe";
+  const fs::path aside = install() / "kestal-core-service.exe.1.old";
+  kc::service::testing::SuspendedCopy user(program);
+  ASSERT_TRUE(user.running());
+  const std::string running = read_bytes(program);
+
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  EXPECT_TRUE(holds(program, "new program"));
+  EXPECT_TRUE(holds(aside, running));
+  EXPECT_THAT(entries(install()), ::testing::UnorderedElementsAre(program, aside));
+  EXPECT_THAT(at_restart_, ElementsAre(aside));
+  const std::string moved = "the old program still in use is moved aside and deleted at the next restart";
+  EXPECT_EQ(field_of(moved, "aside"), kc::sys::to_utf8(aside.wstring()));
+  EXPECT_THAT(field_of(moved, "error"), StartsWith("SetFileInformationByHandle failed"));
+  EXPECT_TRUE(user.running());
+  ASSERT_TRUE(control_.service);
+  EXPECT_EQ(control_.service->command_line, L"\"" + program.wstring() + L"\"");
+
+  // Again, the user's process still there: the new program is replaced at
+  // once, and the copy still goes at the restart.
+  CapturedEvents again;
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  EXPECT_THAT(at_restart_, ElementsAre(aside));
+  EXPECT_TRUE(again.with_message(moved).empty());
+
+  // Removal takes what it can and leaves the copy that still runs, with the
+  // folder, for the restart.
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0)
+      << error_of("could not remove " + kc::sys::to_utf8(install().wstring()));
+  EXPECT_FALSE(fs::exists(program));
+  if (fs::exists(aside)) {
+    EXPECT_THAT(at_restart_, ::testing::IsSupersetOf({aside, install()}));
+  }
+}
+
+// Whatever fails on the way, the installed path keeps a program, the old one
+// put back, and the set-up says why; nothing of the attempt is left beside
+// it, nor for the restart to delete.
+TEST_F(SetupTest, AnUpdateThatCannotPutTheNewProgramInPlaceKeepsTheOldOne) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+    const char* error_part;
+    bool put_back = true;
+  };
+  kc::sys::Handle reader;
+  int refused = 0;
+  const Case cases[] = {
+      {"a reader that does not let it be renamed",
+       [&](SetupTest& t) { reader = read_held(t.install() / "kestal-core-service.exe"); }, "; moving it aside: "},
+      {"the restart may not delete the copy", [](SetupTest& t) { t.restart_refused_ = true; },
+       "for the restart: MoveFileExW failed"},
+      {"the new program refused the free name",
+       [&](SetupTest& t) {
+         t.refuse_rename_ = [&refused, program = t.install() / "kestal-core-service.exe"](const fs::path& to,
+                                                                                          bool replace) {
+           return to == program && !replace && refused++ == 0;
+         };
+       },
+       "; after moving it aside: SetFileInformationByHandle failed"},
+      {"and the old one refused it too",
+       [](SetupTest& t) {
+         t.refuse_rename_ = [program = t.install() / "kestal-core-service.exe"](const fs::path& to, bool replace) {
+           return to == program && !replace;
+         };
+       },
+       "could not be put back and stays as ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupTest& t = *this;
+    t.start_case(c.name);
+    t.restart_refused_ = false;
+    t.refuse_rename_ = nullptr;
+    t.at_restart_.clear();
+    std::error_code ignored;
+    fs::remove_all(t.install(), ignored);
+    fs::create_directories(t.install());
+    const fs::path program = t.install() / "kestal-core-service.exe";
+    kc::service::testing::SuspendedCopy user(program);
+    ASSERT_TRUE(user.running());
+    const std::string running = read_bytes(program);
+    CapturedEvents events;
+    c.arrange(t);
+
+    EXPECT_EQ(kc::service::install_system_service(system()), 1);
+    reader.reset();
+    const auto failed = events.with_message("installing the system service failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_THAT(*failed[0].field("error"), StartsWith("copy to " + kc::sys::to_utf8(program.wstring()) + ": "));
+    EXPECT_THAT(*failed[0].field("error"), HasSubstr(c.error_part));
+    EXPECT_TRUE(t.at_restart_.empty());
+    if (c.put_back) {
+      EXPECT_THAT(entries(t.install()), ElementsAre(program));
+      EXPECT_TRUE(holds(program, running));
+    } else {
+      // No name for it at the installed path: the old program stays where it is, never deleted.
+      const fs::path aside = t.install() / "kestal-core-service.exe.1.old";
+      EXPECT_THAT(entries(t.install()), ElementsAre(aside));
+      EXPECT_TRUE(holds(aside, running));
+    }
+    EXPECT_EQ(t.control_.service->command_line, L"\"C:\\old\\kestal-core-service.exe\"");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -21,6 +23,8 @@
 #include "kc/service/folder_security.hpp"
 #include "kc/service/handler.hpp"
 #include "kc/service/service_control.hpp"
+#include "kc/sys/handle.hpp"
+#include "kc/sys/testing/child_process.hpp"
 
 namespace kc::service::testing {
 
@@ -56,6 +60,28 @@ inline void write_bytes(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A copy of this test program at `image`, started but held before it runs
+// (copies of this program run beside it), as any user may start the installed
+// program; terminated when dropped.
+class SuspendedCopy {
+public:
+  explicit SuspendedCopy(const fs::path& image) : process_(copied(image)) {}
+  [[nodiscard]] HANDLE process() const noexcept { return process_.process(); }
+  [[nodiscard]] bool running() const { return process_.running(); }
+  void end() { process_.end(); }
+
+private:
+  static const fs::path& copied(const fs::path& image) {
+    wchar_t own[MAX_PATH * 4] = {};
+    if (::GetModuleFileNameW(nullptr, own, static_cast<DWORD>(std::size(own))) == 0 ||
+        !::CopyFileW(own, image.c_str(), /* fail if it exists */ FALSE)) {
+      ADD_FAILURE() << "copy to " << image.string() << ": " << ::GetLastError();
+    }
+    return image;
+  }
+  sys::testing::SuspendedProcess process_;
+};
 
 // What a scripted module does; shared with the test, since the engine owns the module.
 struct Script {

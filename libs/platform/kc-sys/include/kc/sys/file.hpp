@@ -39,6 +39,24 @@ std::expected<void, SysError> replace_file(const std::filesystem::path& target, 
 // Moves `from` over `to`, replacing it; returns once the move is on disk.
 std::expected<void, SysError> move_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Makes the file `path` anew (never opening one that is there: ERROR_FILE_EXISTS),
+// writes `bytes` into it, flushes them to the disk and returns it held with
+// write and delete access and no sharing at all: until the handle is closed,
+// no other process can open the file to read, write, rename or delete it (an
+// open for its attributes alone keeps it from nothing), so what it holds is
+// what was written, whoever may read its folder. Failure after the file was
+// made: it is gone.
+std::expected<Handle, SysError> write_held_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames the file open as `file` (with DELETE access) to `to`, in place of a
+// file there when `replace` (else ERROR_ALREADY_EXISTS); the handle, not a
+// path, says which file it is. "SetFileInformationByHandle" on failure.
+std::expected<void, SysError> rename_open_file(HANDLE file, const std::filesystem::path& to, bool replace);
+
+// Has the file open as `file` (with DELETE access) deleted once its last
+// handle is closed.
+std::expected<void, SysError> delete_open_file(HANDLE file);
+
 // Which file an open handle is: the volume's serial number and the file's
 // index on it (GetFileInformationByHandle), the same for every name and every
 // handle of one file.

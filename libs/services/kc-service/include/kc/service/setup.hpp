@@ -2,9 +2,10 @@
 // "--uninstall" do, elevated, in a process of their own.
 //
 // Installation holds its own program file from its first step, locks the
-// machine data folder down, copies the held program into the install folder,
-// takes that folder out of what the next restart of Windows deletes, and
-// registers the copy for demand start; removal restores every machine-wide
+// machine data folder down, copies the held program into the install folder
+// (moving an older copy that someone still runs aside, for the next restart
+// of Windows to delete), takes the program and that folder out of what the
+// next restart deletes, and registers the copy for demand start; removal restores every machine-wide
 // setting the service recorded, deletes the registration and both folders.
 // While either runs, the service's start is held back (disabled), so the
 // agent cannot start it between the stop and the copy or the restore; a
@@ -23,6 +24,7 @@
 #include "kc/modules/modules.hpp"
 #include "kc/service/folder_security.hpp"
 #include "kc/service/service_control.hpp"
+#include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 
 namespace kc::service {
@@ -58,6 +60,10 @@ struct SetupSystem {
       cancel_at_restart;
   std::string service_name;
   StopTiming stop_timing{};
+  // Renames the file open as the handle (with DELETE access), in place of a
+  // file at the new name when asked to.
+  std::function<std::expected<void, kc::sys::SysError>(HANDLE, const std::filesystem::path&, bool replace)>
+      rename_file = kc::sys::rename_open_file;
 };
 
 SetupSystem windows_setup();
@@ -68,8 +74,9 @@ SetupSystem windows_setup();
 // renamed and another file put under its name.
 std::expected<HeldProgram, std::string> hold_own_program();
 
-// 0 installed or updated; 1 failed (logged); 10 the machine data folder could
-// not be made or locked down (nothing logged).
+// 0 installed or updated; 1 failed (logged), the program installed before
+// kept; 10 the machine data folder could not be made or locked down (nothing
+// logged).
 int install_system_service(const SetupSystem& system);
 // 0 every step succeeded (a program file that someone else still holds open
 // or runs goes at the next restart of Windows); 1 something is left, and then

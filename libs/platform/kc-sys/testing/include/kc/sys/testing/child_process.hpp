@@ -73,4 +73,40 @@ private:
   DWORD id_ = 0;
 };
 
+// A program started but held before it runs, as any user may start one and
+// keep it so: it never ends by itself. Terminated when dropped, also when a
+// test stops half-way, since a process left behind keeps the test's output open.
+class SuspendedProcess {
+public:
+  explicit SuspendedProcess(const std::filesystem::path& program) {
+    std::wstring line = L"\"" + program.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, /* inherit */ FALSE, CREATE_SUSPENDED,
+                          nullptr, nullptr, &startup, &started)) {
+      ADD_FAILURE() << "CreateProcessW " << program.string() << ": " << ::GetLastError();
+      return;
+    }
+    process_.reset(started.hProcess);
+    thread_.reset(started.hThread);
+  }
+  SuspendedProcess(const SuspendedProcess&) = delete;
+  SuspendedProcess& operator=(const SuspendedProcess&) = delete;
+  ~SuspendedProcess() { end(); }
+
+  [[nodiscard]] HANDLE process() const noexcept { return process_.get(); }
+  [[nodiscard]] bool running() const { return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  void end() {
+    if (!process_) return;
+    ::TerminateProcess(process_.get(), 9);
+    ::WaitForSingleObject(process_.get(), 10000);
+    process_.reset();
+  }
+
+private:
+  Handle process_;
+  Handle thread_;
+};
+
 }  // namespace kc::sys::testing
