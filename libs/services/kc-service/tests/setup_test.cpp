@@ -67,9 +67,14 @@ public:
   std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path& path) override {
     return !untrusted.contains(path);
   }
+  std::set<fs::path> open_list;  // their access lists let users change them
+  std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE, const fs::path& path) override {
+    return !open_list.contains(path);
+  }
   std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path& path) override {
     if (refuse) return std::unexpected(kc::sys::SysError::from_win32("SetSecurityInfo", ERROR_ACCESS_DENIED));
     shut_out.erase(path);  // its new list lets the Administrators in
+    open_list.erase(path);
     return {};
   }
 };
