@@ -311,10 +311,11 @@ int remove_system_service(const SetupSystem& system) {
       kc::logging::error(kTarget, "could not delete the service", {display("error", text_of(deleted.error()))});
       ok = false;
       kept = "it could not be deleted: " + text_of(deleted.error());
-      // It stays registered: give it back the start it had.
+      // It stays registered: give it back the start it had, and its program.
       (void)give_start_back(system, held_start);
+    } else if (!remove_program_folder(system)) {
+      ok = false;
     }
-    if (!remove_program_folder(system)) ok = false;
   }
 
   log_removed(ok, kept);

@@ -331,6 +331,7 @@ TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
     t.control_.run_service();
     t.script_->revert_error.reset();
     t.record_original();
+    t.put_old_program();
     CapturedEvents events;
     c.arrange(t);
     EXPECT_EQ(kc::service::remove_system_service(system()), 1) << c.name;
@@ -343,6 +344,8 @@ TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
       EXPECT_THAT(*removed[0].field("reason"), StartsWith("it could not be deleted: ")) << c.name;
     }
     EXPECT_EQ(!t.control_.service.has_value(), c.deleted) << c.name;
+    // A service that stays registered keeps its program.
+    EXPECT_EQ(fs::exists(t.install() / "kestal-core-service.exe"), !c.deleted) << c.name;
     // Whatever stays registered gets its start back.
     if (t.control_.service) {
       EXPECT_EQ(t.control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START)) << c.name;
