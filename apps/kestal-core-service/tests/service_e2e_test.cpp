@@ -20,6 +20,7 @@
 #include "kc/ipc/server.hpp"
 #include "kc/service/folder_security.hpp"
 #include "kc/service/folders.hpp"
+#include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/testing/installed_service.hpp"
@@ -570,6 +571,62 @@ TEST(InstalledService, AServiceThatCannotMakeItsDataFolderItsOwnStopsWithExitCod
   }
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
   for (const auto& aside : set_aside_beside(data)) EXPECT_TRUE(kc::service::remove_tree(aside));
+}
+
+// The set-up's log as the next run leaves it, read through a handle opened
+// now: a removal that succeeds deletes it with its folder.
+class SetupLog {
+public:
+  SetupLog()
+      : file_(::CreateFileW((kc::service::machine_data_dir().data_dir / L"logs" / L"service-setup.log").c_str(),
+                            GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr)) {}
+  [[nodiscard]] std::string text() const {
+    auto bytes = kc::sys::read_whole_file(file_.get());
+    return bytes ? *bytes : "unread: " + kc::sys::format_sys_error(bytes.error());
+  }
+
+private:
+  Handle file_;
+};
+
+// Any user may open a handle to the service. DeleteService then only marks
+// it: the removal says so and removes all the rest; the service stays
+// registered until the handle is closed. An install meanwhile waits for it
+// within its budget, then fails with 1 and says why; once the handle is
+// closed while it waits, it installs anew.
+TEST(InstalledService, AServiceHeldOpenIsMarkedForDeletionAndAnInstallWaitsForIt) {
+  const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  ServiceHandle held = open_service(SERVICE_QUERY_STATUS);
+  ASSERT_TRUE(held);
+  {
+    const SetupLog log;
+    EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("the service is marked for deletion and goes when the last handle to "
+                                                 "it is closed"));
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("system service removed ok=true service=marked for deletion"));
+  }
+  EXPECT_TRUE(open_service(SERVICE_QUERY_STATUS)) << "marked, and still registered";
+  EXPECT_FALSE(fs::exists(kc::service::install_dir()));
+
+  EXPECT_EQ(run_elevated(L"--install"), 1u);
+  EXPECT_THAT(
+      SetupLog().text(),
+      ::testing::HasSubstr("installing the system service failed error=KESTALCoreService is marked for deletion "
+                           "and another program still holds it open: it goes when the last handle to it is "
+                           "closed"));
+
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(2s);
+    held.reset();
+  });
+  EXPECT_EQ(run_elevated(L"--install"), 0u);
+  let_go.join();
+  auto client = start_and_connect();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->agent_version(), "0.2.0");
 }
 
 TEST(ServiceProgram, CarriesItsVersionAndTheApplicationIcon) {
