@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -474,12 +475,14 @@ TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStar
 }
 
 // What stands beside the machine data folder under a name the set-up and the
-// service set a folder aside with.
-std::vector<fs::path> set_aside_beside(const fs::path& data) {
+// service set a folder aside with, and is not in `known` (left by an earlier
+// test that stopped short).
+std::vector<fs::path> set_aside_beside(const fs::path& data, const std::vector<fs::path>& known = {}) {
   std::vector<fs::path> found;
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(data.parent_path(), ignored)) {
-    if (entry.path().filename().wstring().starts_with(data.filename().wstring() + L".untrusted-")) {
+    if (entry.path().filename().wstring().starts_with(data.filename().wstring() + L".untrusted-") &&
+        std::find(known.begin(), known.end(), entry.path()) == known.end()) {
       found.push_back(entry.path());
     }
   }
@@ -517,6 +520,7 @@ TEST(InstalledService, ADataFolderAUserMadeInTheMeantimeIsSetAsideAndNothingIsWr
   fs::create_directories(data / L"logs");
   ASSERT_TRUE(::CreateHardLinkW((data / L"logs" / L"service.log").c_str(), (theirs / L"notes.txt").c_str(), nullptr));
   ASSERT_TRUE(::CreateHardLinkW((data / L"snapshots.json").c_str(), (theirs / L"store.json").c_str(), nullptr));
+  const auto earlier = set_aside_beside(data);
 
   {
     auto client = start_and_connect();
@@ -526,7 +530,7 @@ TEST(InstalledService, ADataFolderAUserMadeInTheMeantimeIsSetAsideAndNothingIsWr
   }
   EXPECT_EQ(read_text(theirs / L"notes.txt"), "theirs");
   EXPECT_EQ(read_text(theirs / L"store.json"), R"({"delivery-optimization":{"planted":1}})");
-  const auto aside = set_aside_beside(data);
+  const auto aside = set_aside_beside(data, earlier);
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_text(aside[0] / L"snapshots.json"), R"({"delivery-optimization":{"planted":1}})");
   const std::string log = read_text(data / L"logs" / L"service.log");
@@ -549,6 +553,7 @@ TEST(InstalledService, AServiceThatCannotMakeItsDataFolderItsOwnStopsWithExitCod
   const fs::path data = kc::service::machine_data_dir().data_dir;
   ASSERT_NO_FATAL_FAILURE(install_and_lose_the_data_folder());
   fs::create_directories(data);
+  const auto earlier = set_aside_beside(data);
   {
     Handle held(::CreateFileW(data.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -562,7 +567,7 @@ TEST(InstalledService, AServiceThatCannotMakeItsDataFolderItsOwnStopsWithExitCod
     EXPECT_EQ(status.dwServiceSpecificExitCode, 10u);
     EXPECT_FALSE(kc::ipc::open_client(kc::ipc::SERVICE_PIPE_NAME));
     EXPECT_TRUE(fs::is_empty(data));
-    EXPECT_TRUE(set_aside_beside(data).empty());
+    EXPECT_TRUE(set_aside_beside(data, earlier).empty());
   }
   // Let go, the folder is set aside at the next start, and the service runs.
   {
@@ -570,7 +575,7 @@ TEST(InstalledService, AServiceThatCannotMakeItsDataFolderItsOwnStopsWithExitCod
     ASSERT_TRUE(client);
   }
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
-  for (const auto& aside : set_aside_beside(data)) EXPECT_TRUE(kc::service::remove_tree(aside));
+  for (const auto& aside : set_aside_beside(data, earlier)) EXPECT_TRUE(kc::service::remove_tree(aside));
 }
 
 // The set-up's log as the next run leaves it, read through a handle opened
