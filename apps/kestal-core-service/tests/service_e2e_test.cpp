@@ -19,7 +19,9 @@
 
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/server.hpp"
+#include "kc/service/folder_security.hpp"
 #include "kc/service/folders.hpp"
+#include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/testing/eventually.hpp"
@@ -560,6 +562,166 @@ TEST(InstalledService, StopsAboutAMinuteAfterItsLastRequestAndTheNextRequestStar
   ASSERT_TRUE(reply);
   EXPECT_TRUE(std::holds_alternative<Response::Modules>(*reply));
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+}
+
+// What stands beside the machine data folder under a name the set-up and the
+// service set a folder aside with, and is not in `known` (left by an earlier
+// test that stopped short).
+std::vector<fs::path> set_aside_beside(const fs::path& data, const std::vector<fs::path>& known = {}) {
+  std::vector<fs::path> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(data.parent_path(), ignored)) {
+    if (entry.path().filename().wstring().starts_with(data.filename().wstring() + L".untrusted-") &&
+        std::find(known.begin(), known.end(), entry.path()) == known.end()) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  DWORD written = 0;
+  ASSERT_TRUE(file && ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+}
+
+// Installed, and then its machine data folder deleted, as a cleaning tool
+// may while the service stays registered.
+void install_and_lose_the_data_folder() {
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  ASSERT_TRUE(kc::service::remove_tree(kc::service::machine_data_dir().data_dir));
+}
+
+// Gone while the service stayed registered (a cleaning tool), the machine
+// data folder is made again by a user, with the list its parent hands down
+// and links inside to files of theirs; then the service is started, as any
+// interactive user may. It sets that folder aside and writes nothing through
+// it: its log and its store are its own, in a folder made anew.
+TEST(InstalledService, ADataFolderAUserMadeInTheMeantimeIsSetAsideAndNothingIsWrittenThroughIt) {
+  const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
+  const fs::path data = kc::service::machine_data_dir().data_dir;
+  ASSERT_NO_FATAL_FAILURE(install_and_lose_the_data_folder());
+
+  const fs::path theirs = fs::temp_directory_path() / (L"kc-e2e-theirs-" + std::to_wstring(::GetCurrentProcessId()));
+  fs::create_directories(theirs);
+  write_text(theirs / L"notes.txt", "theirs");
+  write_text(theirs / L"store.json", R"({"delivery-optimization":{"planted":1}})");
+  fs::create_directories(data / L"logs");
+  ASSERT_TRUE(::CreateHardLinkW((data / L"logs" / L"service.log").c_str(), (theirs / L"notes.txt").c_str(), nullptr));
+  ASSERT_TRUE(::CreateHardLinkW((data / L"snapshots.json").c_str(), (theirs / L"store.json").c_str(), nullptr));
+  const auto earlier = set_aside_beside(data);
+
+  {
+    auto client = start_and_connect();
+    ASSERT_TRUE(client);
+    // The planted record is not the service's: nothing reads as applied.
+    EXPECT_EQ(module_state(*client, "delivery-optimization"), "inactive");
+  }
+  EXPECT_EQ(read_text(theirs / L"notes.txt"), "theirs");
+  EXPECT_EQ(read_text(theirs / L"store.json"), R"({"delivery-optimization":{"planted":1}})");
+  const auto aside = set_aside_beside(data, earlier);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_text(aside[0] / L"snapshots.json"), R"({"delivery-optimization":{"planted":1}})");
+  const std::string log = read_text(data / L"logs" / L"service.log");
+  EXPECT_THAT(log, ::testing::HasSubstr("service starting version=0.2.0"));
+  EXPECT_THAT(log, ::testing::HasSubstr("machine data folder set aside aside=" + kc::sys::to_utf8(aside[0].wstring()) +
+                                        " store=true"));
+
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+  EXPECT_TRUE(kc::service::remove_tree(aside[0]));
+  EXPECT_TRUE(kc::service::remove_tree(theirs));
+}
+
+// A folder that cannot be made the service's own (here a user's that they
+// hold open, so that it cannot be set aside): the service writes nothing
+// there, serves nothing, and stops at once with the service-specific exit
+// code 10, which the service manager shows.
+TEST(InstalledService, AServiceThatCannotMakeItsDataFolderItsOwnStopsWithExitCodeTen) {
+  const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
+  const fs::path data = kc::service::machine_data_dir().data_dir;
+  ASSERT_NO_FATAL_FAILURE(install_and_lose_the_data_folder());
+  fs::create_directories(data);
+  const auto earlier = set_aside_beside(data);
+  {
+    Handle held(::CreateFileW(data.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(held);
+    ServiceHandle service = open_service(SERVICE_START | SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(::StartServiceW(service.get(), 0, nullptr)) << ::GetLastError();
+    ASSERT_TRUE(wait_for_state(service.get(), SERVICE_STOPPED));
+    const auto status = status_of(service.get());
+    EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+    EXPECT_EQ(status.dwServiceSpecificExitCode, 10u);
+    EXPECT_FALSE(kc::ipc::open_client(kc::ipc::SERVICE_PIPE_NAME));
+    EXPECT_TRUE(fs::is_empty(data));
+    EXPECT_TRUE(set_aside_beside(data, earlier).empty());
+  }
+  // Let go, the folder is set aside at the next start, and the service runs.
+  {
+    auto client = start_and_connect();
+    ASSERT_TRUE(client);
+  }
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+  for (const auto& aside : set_aside_beside(data, earlier)) EXPECT_TRUE(kc::service::remove_tree(aside));
+}
+
+// The set-up's log as the next run leaves it, read through a handle opened
+// now: a removal that succeeds deletes it with its folder.
+class SetupLog {
+public:
+  SetupLog()
+      : file_(::CreateFileW((kc::service::machine_data_dir().data_dir / L"logs" / L"service-setup.log").c_str(),
+                            GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr)) {}
+  [[nodiscard]] std::string text() const {
+    auto bytes = kc::sys::read_whole_file(file_.get());
+    return bytes ? *bytes : "unread: " + kc::sys::format_sys_error(bytes.error());
+  }
+
+private:
+  Handle file_;
+};
+
+// Any user may open a handle to the service. DeleteService then only marks
+// it: the removal says so and removes all the rest; the service stays
+// registered until the handle is closed. An install meanwhile waits for it
+// within its budget, then fails with 1 and says why; once the handle is
+// closed while it waits, it installs anew.
+TEST(InstalledService, AServiceHeldOpenIsMarkedForDeletionAndAnInstallWaitsForIt) {
+  const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  ServiceHandle held = open_service(SERVICE_QUERY_STATUS);
+  ASSERT_TRUE(held);
+  {
+    const SetupLog log;
+    EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("the service is marked for deletion and goes when the last handle to "
+                                                 "it is closed"));
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("system service removed ok=true service=marked for deletion"));
+  }
+  EXPECT_TRUE(open_service(SERVICE_QUERY_STATUS)) << "marked, and still registered";
+  EXPECT_FALSE(fs::exists(kc::service::install_dir()));
+
+  EXPECT_EQ(run_elevated(L"--install"), 1u);
+  EXPECT_THAT(
+      SetupLog().text(),
+      ::testing::HasSubstr("installing the system service failed error=KESTALCoreService is marked for deletion "
+                           "and another program still holds it open: it goes when the last handle to it is "
+                           "closed"));
+
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(2s);
+    held.reset();
+  });
+  EXPECT_EQ(run_elevated(L"--install"), 0u);
+  let_go.join();
+  auto client = start_and_connect();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->agent_version(), "0.2.0");
 }
 
 TEST(ServiceProgram, CarriesItsVersionAndTheApplicationIcon) {

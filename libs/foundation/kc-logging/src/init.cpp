@@ -38,7 +38,7 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 
 class FileSubscriber final : public Subscriber {
 public:
-  FileSubscriber(Filter filter, std::unique_ptr<LogFile> file) : filter_(std::move(filter)), file_(std::move(file)) {}
+  FileSubscriber(Filter filter, std::unique_ptr<LogSink> file) : filter_(std::move(filter)), file_(std::move(file)) {}
 
   bool enabled(Level level, std::string_view target) const override { return filter_.enabled(level, target); }
 
@@ -53,7 +53,7 @@ public:
 private:
   Filter filter_;
   std::mutex mutex_;
-  std::unique_ptr<LogFile> file_;
+  std::unique_ptr<LogSink> file_;
 };
 
 // An uncaught exception or an explicit std::terminate: the C++ form of a panic.
@@ -82,9 +82,9 @@ std::string format_line(const Event& event, std::int64_t unix_micros) {
   unsigned month = 0, day = 0;
   civil_from_days(days, year, month, day);
 
-  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}", year, month, day,
-                                 day_seconds / 3600, day_seconds / 60 % 60, day_seconds % 60, micros,
-                                 level_text(event.level), event.message);
+  std::string line =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}", year, month, day, day_seconds / 3600,
+                  day_seconds / 60 % 60, day_seconds % 60, micros, level_text(event.level), event.message);
   for (const Field& field : event.fields) {
     line.push_back(' ');
     line += field.name;
@@ -108,14 +108,16 @@ std::string format_panic_info(std::string_view file, std::uint32_t line, std::ui
 }
 
 void init_logging(std::string_view component, const std::filesystem::path& base_folder) {
-  Filter filter = Filter::from_environment();
   const std::filesystem::path folder = base_folder / "logs";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return;
-  auto file = LogFile::open(folder / fmt::format("{}.log", component));
-  if (!file) return;
-  install_subscriber(std::make_unique<FileSubscriber>(std::move(filter), std::move(file)));
+  init_logging_to(LogFile::open(folder / fmt::format("{}.log", component)));
+}
+
+void init_logging_to(std::unique_ptr<LogSink> sink) {
+  if (!sink) return;
+  install_subscriber(std::make_unique<FileSubscriber>(Filter::from_environment(), std::move(sink)));
   std::set_terminate(on_terminate);
 }
 

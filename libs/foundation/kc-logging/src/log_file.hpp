@@ -7,16 +7,18 @@
 #include <memory>
 #include <string_view>
 
+#include "kc/logging/init.hpp"
+
 namespace kc::logging {
 
-class LogFile {
+class LogFile final : public LogSink {
 public:
   static std::unique_ptr<LogFile> open(const std::filesystem::path& path);
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
-  ~LogFile();
+  ~LogFile() override;
 
-  void write(std::string_view bytes);
+  void write(std::string_view bytes) override;
 
 private:
   explicit LogFile(void* handle) : handle_(handle) {}

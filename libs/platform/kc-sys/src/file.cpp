@@ -173,7 +173,11 @@ std::expected<std::vector<FolderEntry>, SysError> list_folder(HANDLE folder) {
   }
 }
 
-std::expected<Handle, SysError> open_in_folder(HANDLE folder, std::wstring_view name, DWORD access, DWORD share) {
+namespace {
+
+// NtCreateFile with `folder` as the root of `name`.
+std::expected<Handle, SysError> create_relative(HANDLE folder, std::wstring_view name, DWORD access, DWORD share,
+                                                ULONG disposition, ULONG options) {
   static const auto create = loaded_function<NtCreateFileCall>(L"ntdll.dll", "NtCreateFile");
   static const auto to_error = loaded_function<NtStatusToErrorCall>(L"ntdll.dll", "RtlNtStatusToDosError");
   if (create == nullptr || to_error == nullptr) {
@@ -192,12 +196,25 @@ std::expected<Handle, SysError> open_in_folder(HANDLE folder, std::wstring_view 
   attributes.Attributes = OBJ_CASE_INSENSITIVE;
   IO_STATUS_BLOCK status_block{};
   HANDLE opened = nullptr;
-  const NTSTATUS status = create(&opened, access | SYNCHRONIZE, &attributes, &status_block, /* allocation */ nullptr,
-                                 /* attributes */ 0, share, FILE_OPEN,
-                                 FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-                                 /* extended attributes */ nullptr, 0);
+  const NTSTATUS status =
+      create(&opened, access | SYNCHRONIZE, &attributes, &status_block, /* allocation */ nullptr,
+             /* attributes */ 0, share, disposition,
+             options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+             /* extended attributes */ nullptr, 0);
   if (status < 0) return std::unexpected(SysError::from_win32("NtCreateFile", to_error(status)));
   return Handle(opened);
+}
+
+}  // namespace
+
+std::expected<Handle, SysError> open_in_folder(HANDLE folder, std::wstring_view name, DWORD access, DWORD share) {
+  return create_relative(folder, name, access, share, FILE_OPEN, /* options */ 0);
+}
+
+std::expected<Handle, SysError> create_in_folder(HANDLE folder, std::wstring_view name, DWORD access, DWORD share,
+                                                 NewEntry kind) {
+  return create_relative(folder, name, access, share, FILE_OPEN_IF,
+                         kind == NewEntry::Folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
 }
 
 }  // namespace kc::sys

@@ -83,6 +83,47 @@ TEST_F(FolderByHandle, ListsAndOpensTheFolderItHoldsWhateverNowStandsAtItsPath) 
   EXPECT_EQ(victim.error().code(), kc::sys::hresult_from_win32(ERROR_FILE_NOT_FOUND));
 }
 
+// Made below the folder the handle holds, whatever now stands at its path;
+// what exists already is opened as it stands, and never emptied.
+TEST_F(FolderByHandle, CreatesWhatIsMissingBelowTheFolderItHoldsAndOpensWhatIsThereAsItStands) {
+  fs::create_directories(root_ / L"ours" / L"inner");
+  write(root_ / L"ours" / L"kept.txt", "ours");
+  fs::create_directories(root_ / L"theirs");
+  Handle held = open_folder(root_ / L"ours");
+  ASSERT_TRUE(held);
+  fs::rename(root_ / L"ours", root_ / L"moved");
+  fs::rename(root_ / L"theirs", root_ / L"ours");
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  using kc::sys::NewEntry;
+
+  auto logs =
+      kc::sys::create_in_folder(held.get(), L"logs", FILE_LIST_DIRECTORY | FILE_ADD_FILE, kShare, NewEntry::Folder);
+  ASSERT_TRUE(logs) << kc::sys::format_sys_error(logs.error());
+  auto log = kc::sys::create_in_folder(logs->get(), L"service.log", GENERIC_WRITE, kShare, NewEntry::File);
+  ASSERT_TRUE(log) << kc::sys::format_sys_error(log.error());
+  EXPECT_TRUE(fs::is_directory(root_ / L"moved" / L"logs"));
+  EXPECT_EQ(fs::file_size(root_ / L"moved" / L"logs" / L"service.log"), 0u);
+  EXPECT_FALSE(fs::exists(root_ / L"ours" / L"logs"));
+
+  struct Case {
+    const wchar_t* name;
+    NewEntry kind;
+    bool opens;
+  };
+  for (const Case c : {Case{L"kept.txt", NewEntry::File, true}, Case{L"inner", NewEntry::Folder, true},
+                       Case{L"logs", NewEntry::Folder, true}, Case{L"kept.txt", NewEntry::Folder, false},
+                       Case{L"inner", NewEntry::File, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto opened = kc::sys::create_in_folder(held.get(), c.name, FILE_READ_ATTRIBUTES, kShare, c.kind);
+    EXPECT_EQ(opened.has_value(), c.opens);
+    if (!opened) {
+      EXPECT_EQ(opened.error().operation(), "NtCreateFile");
+    }
+  }
+  std::ifstream kept(root_ / L"moved" / L"kept.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "ours");
+}
+
 TEST_F(FolderByHandle, AnEmptyFolderListsNothing) {
   fs::create_directories(root_ / L"empty");
   Handle folder = open_folder(root_ / L"empty");

@@ -4,7 +4,10 @@
 
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
+#include "kc/service/data_folder.hpp"
 #include "kc/service/folders.hpp"
+#include "kc/service/setup.hpp"
+#include "kc/sys/text.hpp"
 
 namespace kc::service {
 namespace {
@@ -18,6 +21,20 @@ struct PipeThread {
   std::string pipe_name;
   kc::ipc::PipeSecurity security;
   std::shared_ptr<const kc::ipc::RequestHandler> handler;
+};
+
+// The log file opened through the checked folder.
+class HeldLogFile final : public kc::logging::LogSink {
+public:
+  explicit HeldLogFile(kc::sys::Handle file) noexcept : file_(std::move(file)) {}
+  void write(std::string_view line) override {
+    // A log write that fails has nowhere to report to.
+    DWORD written = 0;
+    ::WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, /* overlapped */ nullptr);
+  }
+
+private:
+  kc::sys::Handle file_;
 };
 
 DWORD WINAPI service_pipe_thread_main(void* closure) {
@@ -37,12 +54,26 @@ BodyConfig windows_body() {
                     .clock = system_clock()};
 }
 
-RequestLock run_service(const StopSignal& stop, const BodyConfig& config) {
-  kc::logging::init_logging("service", config.data_folder);
+BodyEnd run_service(const StopSignal& stop, const BodyConfig& config) {
+  // Before anything is written there, the folder must be the service's own:
+  // anyone may have made it, with links inside, while the service stayed
+  // registered. Held from here on, its path leads to the folder checked.
+  auto folder = hold_data_folder(config.data_folder, config.security);
+  if (!folder) return BodyEnd{.exit_code = EXIT_DATA_FOLDER};
+  // Without a log when it cannot be opened, as with any logging set-up.
+  if (auto log = open_log_file(folder->handle.get(), L"service.log", config.data_folder, config.security)) {
+    kc::logging::init_logging_to(std::make_unique<HeldLogFile>(std::move(*log)));
+  }
   kc::logging::info(kBodyTarget, "service starting", {display("version", kc::ipc::AGENT_VERSION)});
+  if (folder->set_aside) {
+    kc::logging::warn(kBodyTarget, "machine data folder set aside",
+                      {display("aside", kc::sys::to_utf8(folder->set_aside->path.native())),
+                       display("store", folder->set_aside->with_store ? "true" : "false")});
+  }
 
+  // The store in the folder held, which its path names while the hold lasts.
   auto engine = std::make_shared<SharedEngine>(kc::engine::open_engine(config.data_folder, config.modules()));
-  RequestLock requests(engine, &engine->mutex);
+  BodyEnd end{.requests = RequestLock(engine, &engine->mutex), .folder = std::move(folder->handle)};
   // A service that never gets a request stops one idle limit after its start.
   auto last_request = std::make_shared<LastRequest>(config.clock.unix_seconds());
   auto handler = std::make_shared<const ServiceHandler>(engine, last_request, config.clock);
@@ -50,7 +81,7 @@ RequestLock run_service(const StopSignal& stop, const BodyConfig& config) {
   auto security = kc::ipc::PipeSecurity::from_sddl(config.pipe_sddl);
   if (!security) {
     kc::logging::error(kBodyTarget, "cannot create the service pipe", {display("error", security.error().text())});
-    return requests;
+    return end;
   }
   auto closure = std::make_unique<PipeThread>(PipeThread{config.pipe_name, std::move(*security), handler});
   kc::sys::Handle thread(::CreateThread(/* security */ nullptr, /* default stack */ 0, service_pipe_thread_main,
@@ -59,7 +90,7 @@ RequestLock run_service(const StopSignal& stop, const BodyConfig& config) {
     const auto failed = kc::sys::SysError::last("CreateThread");
     kc::logging::error(kBodyTarget, "cannot start the pipe thread",
                        {display("error", kc::sys::format_sys_error(failed))});
-    return requests;
+    return end;
   }
   // The thread owns it now; its handle is closed with `thread`, and nobody waits for it.
   (void)closure.release();
@@ -76,7 +107,7 @@ RequestLock run_service(const StopSignal& stop, const BodyConfig& config) {
       break;
     }
   }
-  return requests;
+  return end;
 }
 
 }  // namespace kc::service

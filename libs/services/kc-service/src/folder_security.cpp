@@ -123,12 +123,18 @@ std::expected<std::vector<std::byte>, SysError> owner_of(HANDLE object) {
   return std::vector<std::byte>(bytes, bytes + ::GetLengthSid(owner));
 }
 
+// A name for a short-lived folder of this process next to `beside`.
+std::filesystem::path probe_beside(const std::filesystem::path& beside, std::wstring_view kind) {
+  std::filesystem::path probe = beside;
+  probe += std::wstring(kind) + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64());
+  return probe;
+}
+
 // The owner that a folder made by this process gets, from a probe folder
 // next to `beside`. Elevated, that is the Administrators group; a system that
 // keeps no other owner than the process's own gives that one.
 std::expected<std::vector<std::byte>, SysError> own_default_owner(const std::filesystem::path& beside) {
-  std::filesystem::path probe = beside;
-  probe += L".owner-probe-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64());
+  const std::filesystem::path probe = probe_beside(beside, L".owner-probe-");
   if (!::CreateDirectoryW(probe.c_str(), nullptr)) return std::unexpected(SysError::last("CreateDirectoryW"));
   Handle opened = open_entry_itself(probe);
   std::expected<std::vector<std::byte>, SysError> owner = std::unexpected(SysError::last("CreateFileW"));
@@ -160,6 +166,65 @@ std::expected<void, SysError> create_protected_folder(const std::filesystem::pat
   attributes.bInheritHandle = FALSE;
   if (!::CreateDirectoryW(folder.c_str(), &attributes)) return std::unexpected(SysError::last("CreateDirectoryW"));
   return {};
+}
+
+// An access list as the system shows it: whether there is one, whether it is
+// protected, and its entries byte for byte.
+struct ListShape {
+  bool present = false;
+  bool is_protected = false;
+  std::vector<std::byte> entries;
+  friend bool operator==(const ListShape&, const ListShape&) = default;
+};
+
+ListShape shape_of(PSECURITY_DESCRIPTOR descriptor) {
+  ListShape shape;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    shape.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+    return shape;
+  }
+  shape.present = true;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) break;
+    const auto* bytes = static_cast<const std::byte*>(ace);
+    shape.entries.insert(shape.entries.end(), bytes, bytes + static_cast<const ACE_HEADER*>(ace)->AceSize);
+  }
+  return shape;
+}
+
+// The object's access list, in a descriptor freed with LocalFree.
+std::expected<LocalMemory, SysError> access_list_of(HANDLE object) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD result = ::GetSecurityInfo(object, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, /* owner */ nullptr,
+                                         /* group */ nullptr, /* dacl */ nullptr, /* sacl */ nullptr, &descriptor);
+  if (result != ERROR_SUCCESS) return std::unexpected(SysError::from_win32("GetSecurityInfo", result));
+  return LocalMemory(descriptor);
+}
+
+// The list that a folder made with MACHINE_DATA_SDDL is shown with, from a
+// probe folder next to `beside`: the protected list itself where the system
+// keeps lists as they are given; a system that keeps them in a form of its
+// own shows its own form.
+std::expected<ListShape, SysError> own_protected_list(const std::filesystem::path& beside) {
+  const std::filesystem::path probe = probe_beside(beside, L".list-probe-");
+  if (auto made = create_protected_folder(probe); !made) return std::unexpected(std::move(made.error()));
+  auto shape = [&]() -> std::expected<ListShape, SysError> {
+    Handle opened = open_entry_itself(probe);
+    if (!opened) return std::unexpected(SysError::last("CreateFileW"));
+    auto list = access_list_of(opened.get());
+    if (!list) return std::unexpected(std::move(list.error()));
+    return shape_of(list->get());
+  }();
+  ::RemoveDirectoryW(probe.c_str());
+  return shape;
 }
 
 // The backup and restore privileges, enabled in the process's token for the
@@ -229,6 +294,15 @@ public:
     auto own = own_default_owner(path);
     if (!own) return std::unexpected(std::move(own.error()));
     return *own == *owner;
+  }
+
+  std::expected<bool, SysError> trusted_access_list(HANDLE object, const std::filesystem::path& path) override {
+    auto list = access_list_of(object);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if (is_protected_list(list->get())) return true;
+    auto own = own_protected_list(path);
+    if (!own) return std::unexpected(std::move(own.error()));
+    return *own == shape_of(list->get());
   }
 
   std::expected<void, SysError> lock_down(HANDLE object, const std::filesystem::path&) override {
@@ -305,8 +379,15 @@ std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::files
       if (!owner) return failure(std::move(owner.error()));
       trusted = *owner;
     }
+    // Whoever owns it: a list that let users in let them change what is in
+    // it, the store too, and their handles opened meanwhile keep that access.
+    if (trusted) {
+      auto list = security.trusted_access_list(opened.get(), folder);
+      if (!list) return failure(std::move(list.error()));
+      trusted = *list;
+    }
     if (trusted) return TrustedFolder{std::move(opened), std::nullopt};
-    // Someone else made it: what is in it, and where it leads, is theirs.
+    // Someone else made it, or could change it: what is in it, and where it leads, is theirs.
     opened.reset();
     auto moved = move_aside(folder);
     if (!moved) return failure(std::move(moved.error()));
@@ -361,6 +442,21 @@ bool FolderFailure::sound_below(const std::filesystem::path& inner) const {
 FolderSecurity& windows_folder_security() {
   static WindowsFolderSecurity security;
   return security;
+}
+
+bool is_protected_list(PSECURITY_DESCRIPTOR descriptor) {
+  const ListShape shape = shape_of(descriptor);
+  if (!shape.present || !shape.is_protected) return false;
+  for (std::size_t at = 0; at < shape.entries.size();) {
+    const auto* header = reinterpret_cast<const ACE_HEADER*>(shape.entries.data() + at);
+    at += header->AceSize;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+    const auto sid = reinterpret_cast<PSID>(const_cast<DWORD*>(&allowed->SidStart));
+    if (!::IsWellKnownSid(sid, WinLocalSystemSid) && !::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return false;
+  }
+  return true;
 }
 
 std::expected<void, SysError> secure_directory(const std::filesystem::path& path, FolderSecurity& security) {
@@ -445,7 +541,7 @@ private:
 
 }  // namespace
 
-std::expected<std::optional<SetAside>, FolderFailure> prepare_machine_folder(const std::filesystem::path& folder,
+std::expected<PreparedFolder, FolderFailure> prepare_and_open_machine_folder(const std::filesystem::path& folder,
                                                                              FolderSecurity& security) {
   auto opened = open_trusted_folder(folder, security);
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -460,7 +556,14 @@ std::expected<std::optional<SetAside>, FolderFailure> prepare_machine_folder(con
     outcome.error().set_aside = std::move(opened->set_aside);
     return std::unexpected(std::move(outcome.error()));
   }
-  return std::move(opened->set_aside);
+  return PreparedFolder{.handle = std::move(opened->handle), .set_aside = std::move(opened->set_aside)};
+}
+
+std::expected<std::optional<SetAside>, FolderFailure> prepare_machine_folder(const std::filesystem::path& folder,
+                                                                             FolderSecurity& security) {
+  auto prepared = prepare_and_open_machine_folder(folder, security);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return std::move(prepared->set_aside);
 }
 
 std::expected<void, SysError> remove_tree(const std::filesystem::path& folder, FolderSecurity& security) {

@@ -281,12 +281,43 @@ std::expected<void, SysError> set_start_type(ServiceControl& control, std::strin
   return {};
 }
 
-std::expected<void, SysError> delete_service(ServiceControl& control, std::string_view name) {
-  auto opened = open_named(control, name, SERVICE_ALL_ACCESS);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  if (!opened->has_value()) return {};
-  if (!control.delete_service((*opened)->get())) return std::unexpected(SysError::last("DeleteService"));
-  return {};
+bool marked_for_deletion(const SysError& error) noexcept {
+  return error.code() == kc::sys::hresult_from_win32(ERROR_SERVICE_MARKED_FOR_DELETE);
+}
+
+std::expected<Deletion, SysError> delete_service(ServiceControl& control, std::string_view name) {
+  {
+    auto opened = open_named(control, name, SERVICE_ALL_ACCESS);
+    if (!opened) {
+      if (marked_for_deletion(opened.error())) return Deletion::Marked;
+      return std::unexpected(std::move(opened.error()));
+    }
+    if (!opened->has_value()) return Deletion::Gone;
+    if (!control.delete_service((*opened)->get())) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_SERVICE_MARKED_FOR_DELETE) return Deletion::Marked;
+      return std::unexpected(SysError::from_win32("DeleteService", code));
+    }
+  }
+  // With its own handles closed: a registration still there is held by someone else's.
+  auto left = open_named(control, name, SERVICE_QUERY_STATUS);
+  if (left && !left->has_value()) return Deletion::Gone;
+  return Deletion::Marked;
+}
+
+std::expected<void, SysError> wait_until_deleted(ServiceControl& control, std::string_view name, StopTiming timing) {
+  const auto deadline = control.now() + timing.budget;
+  for (;;) {
+    {
+      auto left = open_named(control, name, SERVICE_QUERY_STATUS);
+      if (!left && !marked_for_deletion(left.error())) return std::unexpected(std::move(left.error()));
+      if (left && !left->has_value()) return {};
+    }
+    if (control.now() >= deadline) {
+      return std::unexpected(SysError::from_win32("wait for service deletion", ERROR_SERVICE_MARKED_FOR_DELETE));
+    }
+    control.sleep(timing.poll);
+  }
 }
 
 }  // namespace kc::service

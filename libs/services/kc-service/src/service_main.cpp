@@ -10,13 +10,14 @@ std::atomic<ServiceContext*> g_context{nullptr};
 class ManagerStatus final : public StatusReporter {
 public:
   explicit ManagerStatus(SERVICE_STATUS_HANDLE handle) noexcept : handle_(handle) {}
-  bool report(std::uint32_t state, std::uint32_t controls_accepted, std::uint32_t wait_hint_ms) override {
+  bool report(std::uint32_t state, std::uint32_t controls_accepted, std::uint32_t wait_hint_ms,
+              std::uint32_t service_exit_code) override {
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
     status.dwControlsAccepted = controls_accepted;
-    status.dwWin32ExitCode = NO_ERROR;
-    status.dwServiceSpecificExitCode = 0;
+    status.dwWin32ExitCode = service_exit_code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = service_exit_code;
     status.dwCheckPoint = 0;
     status.dwWaitHint = wait_hint_ms;
     return ::SetServiceStatus(handle_, &status) != FALSE;
@@ -48,14 +49,11 @@ bool StopSignal::wait_until(std::chrono::steady_clock::time_point deadline) cons
 
 void run_service_main(StatusReporter& status, const StopSignal& stop, const ServiceBody& body) {
   // Running at once: the pipe appears shortly after, and clients retry their open.
-  (void)status.report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0);
-  RequestLock requests = body(stop);
-  if (requests != nullptr) {
-    // Deliberately never unlocked nor freed: the process ends after the report below.
-    auto* kept = new RequestLock(std::move(requests));
-    (*kept)->lock();
-  }
-  (void)status.report(SERVICE_STOPPED, 0, 0);
+  (void)status.report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0);
+  // Deliberately never unlocked nor freed: the process ends after the report below.
+  auto* kept = new BodyEnd(body(stop));
+  if (kept->requests != nullptr) kept->requests->lock();
+  (void)status.report(SERVICE_STOPPED, 0, 0, kept->exit_code);
 }
 
 std::uint32_t handle_control(std::uint32_t control, StatusReporter* status, StopSignal& stop) {
@@ -63,7 +61,7 @@ std::uint32_t handle_control(std::uint32_t control, StatusReporter* status, Stop
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
       // The hint covers the request that may still be running when the body ends.
-      if (status != nullptr) (void)status->report(SERVICE_STOP_PENDING, 0, 5000);
+      if (status != nullptr) (void)status->report(SERVICE_STOP_PENDING, 0, 5000, 0);
       stop.request_stop();
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;

@@ -189,6 +189,26 @@ std::expected<void, std::string> replace_and_register(const SetupSystem& system,
   return {};
 }
 
+// Holds the start of the service that is to be replaced. One that a removal
+// marked for deletion while another program held it open cannot be changed
+// until it is gone, which it is once the last handle to it is closed: waited
+// for within the budget, then nothing is left to hold.
+std::expected<std::optional<std::uint32_t>, std::string> hold_start_for_install(const SetupSystem& system) {
+  auto held = hold_service_start(system.control, system.service_name);
+  if (held) return *held;
+  if (!marked_for_deletion(held.error())) return std::unexpected(text_of(held.error()));
+  kc::logging::info(kTarget, "waiting for the service marked for deletion to go");
+  if (auto gone = wait_until_deleted(system.control, system.service_name, system.stop_timing); !gone) {
+    if (!marked_for_deletion(gone.error())) return std::unexpected(text_of(gone.error()));
+    return std::unexpected(system.service_name +
+                           " is marked for deletion and another program still holds it open: it goes when the last "
+                           "handle to it is closed");
+  }
+  held = hold_service_start(system.control, system.service_name);
+  if (!held) return std::unexpected(text_of(held.error()));
+  return *held;
+}
+
 // A folder found in the machine data folder's place that was not the
 // Administrators' own, moved aside with what it held.
 void log_set_aside(const std::optional<SetAside>& aside) {
@@ -241,10 +261,11 @@ std::expected<void, SysError> give_start_back(const SetupSystem& system, std::op
   return given;
 }
 
-// "system service removed": whether it went, or why it stays.
-void log_removed(bool ok, const std::optional<std::string>& kept) {
-  std::vector<kc::logging::Field> outcome{display("ok", ok ? "true" : "false"),
-                                          display("service", kept ? "kept" : "removed")};
+// "system service removed": whether it went, is marked to go, or why it stays.
+void log_removed(bool ok, const std::optional<std::string>& kept, bool marked = false) {
+  std::vector<kc::logging::Field> outcome{
+      display("ok", ok ? "true" : "false"),
+      display("service", kept ? "kept" : (marked ? "marked for deletion" : "removed"))};
   if (kept) outcome.push_back(display("reason", *kept));
   kc::logging::info(kTarget, "system service removed", std::move(outcome));
 }
@@ -316,8 +337,8 @@ int install_system_service(const SetupSystem& system) {
   std::optional<std::uint32_t> held_start;
   if (!own) {
     outcome = std::unexpected(std::move(own.error()));
-  } else if (auto held = hold_service_start(system.control, system.service_name); !held) {
-    outcome = std::unexpected(text_of(held.error()));
+  } else if (auto held = hold_start_for_install(system); !held) {
+    outcome = std::unexpected(std::move(held.error()));
   } else {
     held_start = *held;
     outcome = replace_and_register(system, *own);
@@ -352,6 +373,9 @@ int remove_system_service(const SetupSystem& system) {
   // restore, and what it changed then would be recorded in the store that the
   // removal deletes after its restore: nothing is changed.
   auto held = hold_service_start(system.control, system.service_name);
+  // Marked for deletion by an earlier removal, it cannot be started any more:
+  // nothing to hold, and nothing to give back.
+  if (!held && marked_for_deletion(held.error())) held = std::optional<std::uint32_t>();
   if (!held) {
     kc::logging::error(kTarget, "could not hold the service's start", {display("error", text_of(held.error()))});
     log_removed(false, "its start could not be held: " + text_of(held.error()));
@@ -385,25 +409,34 @@ int remove_system_service(const SetupSystem& system) {
     ok = false;
   }
 
-  // Why the service stays registered; nothing when it is gone.
+  // Why the service stays registered; nothing when it is gone or going.
   std::optional<std::string> kept;
+  bool marked = false;
   if (restore_failed && restore_failed->store_unread) {
     kept = "the recorded original values could not be read: " + restore_failed->error;
     (void)give_start_back(system, held_start);
   } else {
-    auto deleted = stop_for_removal(system);
-    if (deleted) deleted = delete_service(system.control, system.service_name);
+    auto stopped = stop_for_removal(system);
+    auto deleted = stopped ? delete_service(system.control, system.service_name)
+                           : std::expected<Deletion, SysError>(std::unexpected(std::move(stopped.error())));
     if (!deleted) {
       kc::logging::error(kTarget, "could not delete the service", {display("error", text_of(deleted.error()))});
       ok = false;
       kept = "it could not be deleted: " + text_of(deleted.error());
-      // It stays registered: give it back the start it had.
+      // It stays registered: give it back the start it had, and its program.
       (void)give_start_back(system, held_start);
+    } else {
+      // Someone else's handle keeps it registered, stopped, for a while; it
+      // can no longer be started (Windows refuses), and goes with that handle.
+      marked = *deleted == Deletion::Marked;
+      if (marked) {
+        kc::logging::warn(kTarget, "the service is marked for deletion and goes when the last handle to it is closed");
+      }
+      if (!remove_program_folder(system)) ok = false;
     }
-    if (!remove_program_folder(system)) ok = false;
   }
 
-  log_removed(ok, kept);
+  log_removed(ok, kept, marked);
   // A corrupt store's copy is the user's to look at: the folder stays for it.
   std::error_code ignored;
   if (ok && !std::filesystem::exists(system.data_folder / L"snapshots.corrupt.json", ignored)) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "kc/ipc/client.hpp"
 #include "kc/logging/init.hpp"
+#include "kc/service/data_folder.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
 #include "test_support.hpp"
@@ -39,6 +41,130 @@ TEST(IdleSeconds, CountsFromTheLastRequestAndNeverBelowZero) {
   }
 }
 
+// Owners and access lists as a test says; a lock-down changes nothing.
+class BodySecurity final : public kc::service::FolderSecurity {
+public:
+  std::set<std::filesystem::path> users_own, users_may_change;
+  bool refuse = false;
+  std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const std::filesystem::path& path) override {
+    return !users_own.contains(path);
+  }
+  std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE, const std::filesystem::path& path) override {
+    return !users_may_change.contains(path);
+  }
+  std::expected<void, kc::sys::SysError> lock_down(HANDLE, const std::filesystem::path&) override {
+    if (refuse) return std::unexpected(kc::sys::SysError::from_win32("SetKernelObjectSecurity", ERROR_ACCESS_DENIED));
+    return {};
+  }
+};
+
+// Held as the service holds it: nobody can rename or delete it meanwhile,
+// and a folder that its path no longer names is not held at all.
+TEST(ServiceDataFolder, IsHeldSoThatItsPathNamesTheFolderChecked) {
+  namespace fs = std::filesystem;
+  TempFolder root;
+  const fs::path folder = root.path() / "KESTAL Core";
+  BodySecurity security;
+  {
+    auto held = kc::service::hold_data_folder(folder, security);
+    ASSERT_TRUE(held) << kc::sys::format_sys_error(held.error().error);
+    const fs::path moved = root.path() / "moved";
+    EXPECT_FALSE(::MoveFileExW(folder.c_str(), moved.c_str(), 0));
+    EXPECT_FALSE(::RemoveDirectoryW(folder.c_str()));
+    EXPECT_TRUE(fs::is_directory(folder));
+  }
+  // Another folder under its name between the check and the hold.
+  class Swapping final : public kc::service::FolderSecurity {
+  public:
+    explicit Swapping(fs::path other) : other_(std::move(other)) {}
+    kc::sys::Handle open_entry(const fs::path& path) override {
+      return FolderSecurity::open_entry(++opens_ > 1 ? other_ : path);
+    }
+    std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path&) override { return true; }
+    std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE, const fs::path&) override { return true; }
+    std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path&) override { return {}; }
+
+  private:
+    fs::path other_;
+    int opens_ = 0;
+  };
+  fs::create_directories(root.path() / "other");
+  Swapping swapping(root.path() / "other");
+  const auto swapped = kc::service::hold_data_folder(folder, swapping);
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().error.operation(), "hold the machine data folder");
+}
+
+// The log is reached through the folder's handle, each step the entry itself:
+// a link where it should be is refused and what it leads to is left alone; a
+// log of its own from an earlier start is emptied.
+TEST(ServiceDataFolder, TheLogIsOpenedThroughTheFolderAndNeverThroughALink) {
+  namespace fs = std::filesystem;
+  using kc::service::testing::read_bytes;
+  using kc::service::testing::write_bytes;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& theirs)> arrange;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"nothing there yet", [](const fs::path&, const fs::path&) {}, true},
+      {"an earlier start's log",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directories(folder / "logs");
+         write_bytes(folder / "logs" / "service.log", "an earlier start");
+       },
+       true},
+      {"the log a second name of someone's file",
+       [](const fs::path& folder, const fs::path& theirs) {
+         fs::create_directories(folder / "logs");
+         ASSERT_TRUE(::CreateHardLinkW((folder / "logs" / "service.log").c_str(), theirs.c_str(), nullptr));
+       },
+       false},
+      {"the log folder a file", [](const fs::path& folder, const fs::path&) { write_bytes(folder / "logs", "x"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    const fs::path folder = root.path() / "KESTAL Core";
+    const fs::path theirs = root.path() / "theirs.txt";
+    write_bytes(theirs, "theirs");
+    fs::create_directories(folder);
+    c.arrange(folder, theirs);
+    kc::sys::Handle opened = kc::service::windows_folder_security().open_entry(folder);
+    ASSERT_TRUE(opened);
+    auto log = kc::service::open_log_file(opened.get(), L"service.log", folder);
+    EXPECT_EQ(log.has_value(), c.opens);
+    EXPECT_EQ(read_bytes(theirs), "theirs");
+    if (!log) continue;
+    EXPECT_EQ(fs::file_size(folder / "logs" / "service.log"), 0u);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(log->get(), "line\n", 5, &written, nullptr));
+    EXPECT_EQ(read_bytes(folder / "logs" / "service.log"), "line\n");
+  }
+  // A log folder that is a link (here one described so) is not entered.
+  class LinkedLogs final : public kc::service::FolderSecurity {
+  public:
+    std::expected<kc::service::EntryInfo, kc::sys::SysError> describe(HANDLE entry, const fs::path& path) override {
+      if (path.filename() == "logs") return kc::service::EntryInfo{.folder = true, .link = true};
+      return FolderSecurity::describe(entry, path);
+    }
+    std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path&) override { return true; }
+    std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE, const fs::path&) override { return true; }
+    std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path&) override { return {}; }
+  } linked;
+  TempFolder root;
+  const fs::path folder = root.path() / "KESTAL Core";
+  fs::create_directories(folder / "logs");
+  kc::sys::Handle opened = linked.open_entry(folder);
+  ASSERT_TRUE(opened);
+  const auto log = kc::service::open_log_file(opened.get(), L"service.log", folder, linked);
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().operation(), "open logs");
+  EXPECT_FALSE(fs::exists(folder / "logs" / "service.log"));
+}
+
 class BodyTest : public ::testing::Test {
 protected:
   kc::service::BodyConfig config() {
@@ -47,10 +173,11 @@ protected:
                                    .clock = clock_,
                                    .period = 100ms,
                                    .idle_limit_secs = 3,
-                                   .pipe_name = pipe_};
+                                   .pipe_name = pipe_,
+                                   .security = security_};
   }
   // Runs the body on its own thread, as the service main does.
-  std::future<kc::service::RequestLock> start(kc::service::BodyConfig config) {
+  std::future<kc::service::BodyEnd> start(kc::service::BodyConfig config) {
     return std::async(std::launch::async, [this, config] { return kc::service::run_service(stop_, config); });
   }
   std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> connect() {
@@ -62,6 +189,7 @@ protected:
   }
 
   TempFolder folder_;
+  BodySecurity security_;
   std::shared_ptr<Script> script_ = [] {
     auto s = std::make_shared<Script>();
     s->id = "power-throttling";
@@ -89,7 +217,7 @@ TEST_F(BodyTest, ServesThePipeAndStopsWhenIdleForTheLimit) {
   EXPECT_EQ(body.wait_for(500ms), std::future_status::timeout);
   clock_.set(5'005);
   ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
-  EXPECT_NE(body.get(), nullptr);
+  EXPECT_NE(body.get().requests, nullptr);
 
   EXPECT_EQ(events_.with_message("service starting").size(), 1u);
   EXPECT_EQ(*events_.with_message("service starting")[0].field("version"), "0.2.0");
@@ -149,6 +277,137 @@ TEST_F(BodyTest, ADescriptorThatDoesNotConvertEndsTheBodyAtOnce) {
   ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(events_.with_message("cannot create the service pipe").size(), 1u);
   EXPECT_FALSE(kc::ipc::open_client(pipe_));
+}
+
+// Before the service logs or opens its store, its data folder is made its
+// own as the set-up makes it: made protected when missing, set aside with all
+// it holds when a user made it or could change it, links inside removed; a
+// store users could have changed is never restored from, nor is anything
+// written through a link. A folder that cannot be made its own gets nothing
+// written to it and is not served: the body ends at once with exit code 10.
+TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
+  namespace fs = std::filesystem;
+  constexpr std::string_view kPlanted = R"({"power-throttling":{"planted":1}})";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& elsewhere, BodySecurity&)> arrange;
+    bool set_aside = false;
+    bool served = true;
+    bool made_anew = true;
+  };
+  // A folder with a store that records an original of the module.
+  const auto with_store = [&](const fs::path& folder) {
+    fs::create_directories(folder / "logs");
+    kc::service::testing::write_bytes(folder / "snapshots.json", kPlanted);
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&, const fs::path&, BodySecurity&) {}},
+      {"made by a user",
+       [&](const fs::path& folder, const fs::path&, BodySecurity& security) {
+         with_store(folder);
+         security.users_own.insert(folder);
+       },
+       true},
+      {"made with the list its parent hands down",
+       [&](const fs::path& folder, const fs::path&, BodySecurity& security) {
+         with_store(folder);
+         security.users_may_change.insert(folder);
+       },
+       true},
+      {"holding links to files elsewhere",
+       [&](const fs::path& folder, const fs::path& elsewhere, BodySecurity&) {
+         fs::create_directories(folder / "logs");
+         ASSERT_TRUE(
+             ::CreateHardLinkW((folder / "logs" / "service.log").c_str(), (elsewhere / "theirs.log").c_str(), nullptr));
+         ASSERT_TRUE(
+             ::CreateHardLinkW((folder / "snapshots.json").c_str(), (elsewhere / "theirs.json").c_str(), nullptr));
+       },
+       false, true, false},
+      {"that cannot be made its own",
+       [&](const fs::path& folder, const fs::path&, BodySecurity& security) {
+         fs::create_directories(folder);
+         security.refuse = true;
+       },
+       false, false, false},
+  };
+  // A case's failed assertion ends that case alone.
+  const auto check = [&](const Case& c) {
+    TempFolder root;
+    const fs::path folder = root.path() / "KESTAL Core";
+    const fs::path elsewhere = root.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    kc::service::testing::write_bytes(elsewhere / "theirs.log", "theirs");
+    kc::service::testing::write_bytes(elsewhere / "theirs.json", kPlanted);
+    auto script = std::make_shared<Script>();
+    script->id = "power-throttling";
+    BodySecurity security;
+    FakeClock clock(5'000);
+    c.arrange(folder, elsewhere, security);
+    CapturedEvents events;
+    kc::service::StopSignal stop;
+    const std::string pipe = unique_pipe();
+    auto body = std::async(std::launch::async, [&] {
+      return kc::service::run_service(stop,
+                                      kc::service::BodyConfig{.data_folder = folder,
+                                                              .modules = [&] { return scripted_modules({script}); },
+                                                              .clock = clock,
+                                                              .period = 100ms,
+                                                              .pipe_name = pipe,
+                                                              .security = security});
+    });
+
+    if (!c.served) {
+      ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
+      const kc::service::BodyEnd end = body.get();
+      EXPECT_EQ(end.exit_code, 10u);
+      EXPECT_EQ(end.requests, nullptr);
+      EXPECT_TRUE(fs::is_empty(folder));
+      EXPECT_TRUE(events.events().empty());
+      EXPECT_FALSE(kc::ipc::open_client(pipe));
+      return;
+    }
+    std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> client = std::unexpected(kc::ipc::IpcError::not_running());
+    for (int attempt = 0; attempt < 100 && !client; ++attempt) {
+      std::this_thread::sleep_for(20ms);
+      client = kc::ipc::open_client(pipe);
+    }
+    ASSERT_TRUE(client) << client.error().text();
+    // No record of the module here: nothing is restored from what a user planted.
+    const auto reverted = kc::ipc::send_request(*client, Request::Revert{"power-throttling"});
+    ASSERT_TRUE(reverted);
+    EXPECT_EQ(*reverted, Response(Response::Done{}));
+    EXPECT_EQ(script->reverts, 0);
+    stop.request_stop();
+    ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(body.get().exit_code, 0u);
+
+    EXPECT_EQ(kc::service::testing::read_bytes(elsewhere / "theirs.log"), "theirs");
+    EXPECT_EQ(kc::service::testing::read_bytes(elsewhere / "theirs.json"), kPlanted);
+    EXPECT_TRUE(fs::is_regular_file(folder / "logs" / "service.log"));
+    EXPECT_EQ(fs::hard_link_count(folder / "logs" / "service.log"), 1u);
+    EXPECT_EQ(events.with_message("service starting").size(), 1u);
+    if (c.made_anew) {
+      // Protected from its creation: the real judgement trusts its list.
+      auto& real = kc::service::windows_folder_security();
+      kc::sys::Handle made = real.open_entry(folder);
+      ASSERT_TRUE(made);
+      const auto list = real.trusted_access_list(made.get(), folder);
+      ASSERT_TRUE(list) << kc::sys::format_sys_error(list.error());
+      EXPECT_TRUE(*list);
+    }
+    const auto aside = events.with_message("machine data folder set aside");
+    ASSERT_EQ(aside.size(), c.set_aside ? 1u : 0u);
+    if (c.set_aside) {
+      EXPECT_EQ(*aside[0].field("store"), "true");
+      EXPECT_EQ(
+          kc::service::testing::read_bytes(fs::path(kc::sys::to_wide(*aside[0].field("aside"))) / "snapshots.json"),
+          kPlanted);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
 }
 
 }  // namespace

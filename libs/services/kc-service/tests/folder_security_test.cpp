@@ -12,6 +12,7 @@
 
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/junction.hpp"
+#include "kc/sys/text.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -79,8 +80,13 @@ public:
   std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path& path) override {
     return !untrusted.contains(path);
   }
+  std::set<fs::path> open_list;  // their access lists let users change them
+  std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE, const fs::path& path) override {
+    return !open_list.contains(path);
+  }
   std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path& path) override {
     if (refuse && *refuse == path) return std::unexpected(kc::sys::SysError::from_win32("SetSecurityInfo", 5));
+    open_list.erase(path);
     locked.push_back(path);
     shut_out.erase(path);
     return {};
@@ -235,6 +241,83 @@ TEST(PrepareMachineFolder, AFolderThatShutsTheAdministratorsOutIsJudgedByItsOwne
       EXPECT_THAT(security.locked, ElementsAre(folder, folder / "snapshots.json"));
       EXPECT_EQ(read_bytes(folder / "snapshots.json"), R"({"power-throttling":{"value":1}})");
     }
+  }
+}
+
+// Whoever owns it, a folder whose access list let users in is not kept: they
+// could have changed the store in it, and handles they opened meanwhile keep
+// that access. Judged alike when its list shuts the Administrators out.
+TEST(PrepareMachineFolder, AFolderIsKeptOnlyWhenItsOwnerAndItsListAreBothTrusted) {
+  struct Case {
+    const char* name;
+    bool owner_trusted, list_trusted, shuts_out;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"SYSTEM's or the Administrators', protected", true, true, false, true},
+      {"someone else's, protected", false, true, false, false},
+      {"made with the list its parent hands down", true, false, false, false},
+      {"shutting the Administrators out, protected", true, true, true, true},
+      {"shutting the Administrators out, users let in", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    const auto folder = root.path() / "KESTAL Core";
+    fs::create_directories(folder);
+    write_bytes(folder / "snapshots.json", R"({"power-throttling":{"value":1}})");
+    FakeSecurity security;
+    if (!c.owner_trusted) security.untrusted.insert(folder);
+    if (!c.list_trusted) security.open_list.insert(folder);
+    if (c.shuts_out) security.shut_out.insert(folder);
+    const auto prepared = kc::service::prepare_machine_folder(folder, security);
+    ASSERT_TRUE(prepared) << why(prepared);
+    const auto aside = siblings_moved_aside(folder);
+    if (c.kept) {
+      EXPECT_FALSE(*prepared);
+      EXPECT_TRUE(aside.empty());
+      EXPECT_EQ(read_bytes(folder / "snapshots.json"), R"({"power-throttling":{"value":1}})");
+      continue;
+    }
+    ASSERT_TRUE(*prepared);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ((*prepared)->path, aside[0]);
+    EXPECT_TRUE((*prepared)->with_store);
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_THAT(security.locked, ElementsAre(folder));
+  }
+}
+
+// What "the protected list" is: protected from the parent's, and granting
+// nothing to anyone but SYSTEM and the Administrators, not even to what is
+// made in the folder later.
+TEST(IsProtectedList, GrantsNobodyButSystemAndTheAdministrators) {
+  struct Case {
+    const wchar_t* sddl;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},  // what the set-up gives it
+      {L"O:SYD:P(A;OICI;FA;;;SY)", true},                  // shutting the Administrators out
+      {L"D:P", true},                                      // nobody but its owner may set a list
+      {L"D:P(D;OICI;FA;;;BU)(A;OICI;FA;;;SY)", true},      // a denial grants nothing
+      {L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},      // what the parent hands down would join it
+      {L"D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)(A;CIID;DCLCRPCR;;;BU)",
+       false},  // made in the program data folder, as its own list hands down
+      {L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false},  // users may read
+      {L"D:P(A;OICI;FA;;;SY)(A;OICIIO;FA;;;BU)", false},                      // users get what is made in it
+      {L"D:P(A;OICI;FA;;;SY)(A;OICIIO;GA;;;CO)", false},                      // whoever makes an entry gets it
+      {L"D:P(A;;FA;;;WD)", false},
+      {L"D:P(A;;FA;;;S-1-5-21-1-2-3-1001)", false},  // one user
+      {L"D:NO_ACCESS_CONTROL", false},               // no list: everybody everything
+      {L"O:BA", false},
+  };
+  for (const Case& c : cases) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        << kc::sys::to_utf8(c.sddl);
+    kc::sys::LocalMemory owned(descriptor);
+    EXPECT_EQ(kc::service::is_protected_list(descriptor), c.trusted) << kc::sys::to_utf8(c.sddl);
   }
 }
 
@@ -575,6 +658,39 @@ TEST(PrepareMachineFolder, TheRealLockDownGivesEachEntryTheProtectedList) {
       EXPECT_TRUE(::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
     }
   }
+}
+
+// The real judgement: a folder made with the list its parent hands down (here
+// the temporary folder's, which lets its user in) is not trusted, whoever
+// owns it, and is set aside with its store; one this code made is kept.
+TEST(PrepareMachineFolder, AFolderMadeWithItsParentsListIsSetAsideByTheRealJudgement) {
+  TempFolder root;
+  const auto inherited = root.path() / "inherited";
+  fs::create_directories(inherited);
+  const auto made = root.path() / "made";
+  ASSERT_TRUE(kc::service::prepare_machine_folder(made));
+  auto& security = kc::service::windows_folder_security();
+  for (const auto& [folder, trusted] : {std::pair{inherited, false}, std::pair{made, true}}) {
+    SCOPED_TRACE(folder.string());
+    kc::sys::Handle opened = security.open_entry(folder);
+    ASSERT_TRUE(opened);
+    const auto judged = security.trusted_access_list(opened.get(), folder);
+    ASSERT_TRUE(judged) << kc::sys::format_sys_error(judged.error());
+    EXPECT_EQ(*judged, trusted);
+  }
+
+  write_bytes(inherited / "snapshots.json", R"({"power-throttling":{"planted":1}})");
+  const auto prepared = kc::service::prepare_machine_folder(inherited);
+  ASSERT_TRUE(prepared) << why(prepared);
+  ASSERT_TRUE(*prepared);
+  EXPECT_TRUE((*prepared)->with_store);
+  EXPECT_EQ(read_bytes((*prepared)->path / "snapshots.json"), R"({"power-throttling":{"planted":1}})");
+  EXPECT_TRUE(fs::is_empty(inherited));
+  // No probe of the judgement is left beside it.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(root.path())) left.push_back(entry.path().filename());
+  EXPECT_THAT(left,
+              ::testing::UnorderedElementsAre(fs::path("inherited"), fs::path("made"), (*prepared)->path.filename()));
 }
 
 // Run as an administrator, as the set-up is: a folder it locked down is its own on the next run.

@@ -213,7 +213,7 @@ TEST(HoldServiceStart, DisablesAndGivesBackThePreviousStartType) {
 
 TEST(DeleteService, AbsentIsDoneAndARefusalNamesTheCall) {
   FakeServiceControl absent;
-  EXPECT_TRUE(kc::service::delete_service(absent, kName));
+  EXPECT_EQ(kc::service::delete_service(absent, kName), kc::service::Deletion::Gone);
   FakeServiceControl control;
   control.service.emplace();
   control.delete_error = ERROR_ACCESS_DENIED;
@@ -221,9 +221,44 @@ TEST(DeleteService, AbsentIsDoneAndARefusalNamesTheCall) {
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().operation(), "DeleteService");
   control.delete_error = 0;
-  EXPECT_TRUE(kc::service::delete_service(control, kName));
+  EXPECT_EQ(kc::service::delete_service(control, kName), kc::service::Deletion::Gone);
   EXPECT_FALSE(control.service);
   EXPECT_EQ(control.open_handles(), 0);
+}
+
+// Anyone may hold a handle to the service: the deletion then only marks it,
+// and it stays registered until that handle is closed. Asked again, it is
+// still marked; waited for, it goes when the handle does, or the wait ends
+// with the budget and says why.
+TEST(DeleteService, AServiceSomeoneElseHoldsIsOnlyMarkedAndGoesWhenTheyLetGo) {
+  constexpr std::int32_t kMarked = static_cast<std::int32_t>(0x80070430);  // ERROR_SERVICE_MARKED_FOR_DELETE
+  FakeServiceControl control;
+  control.service.emplace();
+  control.held_elsewhere_until = 1500ms;
+  EXPECT_EQ(kc::service::delete_service(control, kName), kc::service::Deletion::Marked);
+  EXPECT_EQ(kc::service::delete_service(control, kName), kc::service::Deletion::Marked);
+  EXPECT_THAT(control.journal, ElementsAre("mark for deletion"));
+  ASSERT_TRUE(control.service);
+  const auto held = kc::service::hold_service_start(control, kName);
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(kc::service::marked_for_deletion(held.error()));
+
+  ASSERT_TRUE(kc::service::wait_until_deleted(control, kName, {.budget = 10s, .poll = 100ms}));
+  EXPECT_FALSE(control.service);
+  EXPECT_GE(control.elapsed(), 1500ms);
+  EXPECT_LT(control.elapsed(), 1700ms);
+
+  FakeServiceControl kept;
+  kept.service.emplace();
+  kept.held_elsewhere_until = 1h;
+  ASSERT_EQ(kc::service::delete_service(kept, kName), kc::service::Deletion::Marked);
+  const auto waited = kc::service::wait_until_deleted(kept, kName, {.budget = 10s, .poll = 100ms});
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().operation(), "wait for service deletion");
+  EXPECT_EQ(waited.error().code(), kMarked);
+  EXPECT_GE(kept.elapsed(), 10s);
+  EXPECT_LE(kept.elapsed(), 10s + 100ms);
+  EXPECT_EQ(control.open_handles() + kept.open_handles(), 0);
 }
 
 }  // namespace

@@ -10,15 +10,15 @@ namespace {
 using ::testing::ElementsAre;
 
 struct Report {
-  std::uint32_t state, accepted, wait_hint;
+  std::uint32_t state, accepted, wait_hint, exit_code = 0;
   friend bool operator==(const Report&, const Report&) = default;
 };
 
 class RecordingStatus final : public kc::service::StatusReporter {
 public:
-  bool report(std::uint32_t state, std::uint32_t accepted, std::uint32_t wait_hint) override {
+  bool report(std::uint32_t state, std::uint32_t accepted, std::uint32_t wait_hint, std::uint32_t exit_code) override {
     std::lock_guard lock(mutex);
-    reports.push_back({state, accepted, wait_hint});
+    reports.push_back({state, accepted, wait_hint, exit_code});
     return false;  // a refused report changes nothing
   }
   std::mutex mutex;
@@ -75,10 +75,21 @@ TEST(ServiceMain, ReportsRunningRunsTheBodyAndReportsStopped) {
   kc::service::run_service_main(status, stop, [&](const kc::service::StopSignal&) {
     EXPECT_THAT(status.reports, ElementsAre(Report{SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0}));
     ran = true;
-    return kc::service::RequestLock();
+    return kc::service::BodyEnd{};
   });
   EXPECT_TRUE(ran);
   EXPECT_EQ(status.reports.back(), (Report{SERVICE_STOPPED, 0, 0}));
+}
+
+// A body that could not run says why with its stop, where the service
+// manager shows it: the service-specific exit code.
+TEST(ServiceMain, ReportsTheBodysExitCodeWithItsStop) {
+  RecordingStatus status;
+  kc::service::StopSignal stop;
+  kc::service::run_service_main(status, stop,
+                                [](const kc::service::StopSignal&) { return kc::service::BodyEnd{.exit_code = 10}; });
+  EXPECT_THAT(status.reports, ElementsAre(Report{SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0},
+                                          Report{SERVICE_STOPPED, 0, 0, 10}));
 }
 
 TEST(ServiceMain, AnUnfinishedRequestEndsBeforeStoppedIsReported) {
@@ -96,7 +107,8 @@ TEST(ServiceMain, AnUnfinishedRequestEndsBeforeStoppedIsReported) {
   while (!in_request) std::this_thread::yield();
   bool done_before_stopped = false;
   std::thread service_main([&] {
-    kc::service::run_service_main(status, stop, [&](const kc::service::StopSignal&) { return requests; });
+    kc::service::run_service_main(
+        status, stop, [&](const kc::service::StopSignal&) { return kc::service::BodyEnd{.requests = requests}; });
     done_before_stopped = request_done;
   });
   service_main.join();

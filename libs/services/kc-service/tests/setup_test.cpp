@@ -67,9 +67,14 @@ public:
   std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path& path) override {
     return !untrusted.contains(path);
   }
+  std::set<fs::path> open_list;  // their access lists let users change them
+  std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE, const fs::path& path) override {
+    return !open_list.contains(path);
+  }
   std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path& path) override {
     if (refuse) return std::unexpected(kc::sys::SysError::from_win32("SetSecurityInfo", ERROR_ACCESS_DENIED));
     shut_out.erase(path);  // its new list lets the Administrators in
+    open_list.erase(path);
     return {};
   }
 };
@@ -356,6 +361,7 @@ TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
     t.control_.run_service();
     t.script_->revert_error.reset();
     t.record_original();
+    t.put_old_program();
     CapturedEvents events;
     c.arrange(t);
     EXPECT_EQ(kc::service::remove_system_service(system()), 1) << c.name;
@@ -368,6 +374,8 @@ TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
       EXPECT_THAT(*removed[0].field("reason"), StartsWith("it could not be deleted: ")) << c.name;
     }
     EXPECT_EQ(!t.control_.service.has_value(), c.deleted) << c.name;
+    // A service that stays registered keeps its program.
+    EXPECT_EQ(fs::exists(t.install() / "kestal-core-service.exe"), !c.deleted) << c.name;
     // Whatever stays registered gets its start back.
     if (t.control_.service) {
       EXPECT_EQ(t.control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START)) << c.name;
@@ -654,6 +662,61 @@ TEST_F(SetupTest, RemovalWaitsForTheServicesOwnProcessOnly) {
   EXPECT_TRUE(control_.images_asked.empty());
   EXPECT_LT(control_.elapsed(), 1s);
   EXPECT_EQ(field_of("system service removed", "service"), "removed");
+}
+
+// Another program holds the service open (any user may): the deletion only
+// marks it, and it goes when that handle is closed. The removal says so,
+// restores and removes all the rest as for a service that is gone, and a
+// removal run again meanwhile finds nothing to hold and ends the same way.
+TEST_F(SetupTest, ARemovalWhileAnotherProgramHoldsTheServiceSaysItIsMarkedForDeletion) {
+  control_.run_service();
+  control_.held_elsewhere_until = 1h;
+  record_original();
+  put_old_program();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    CapturedEvents events;
+    EXPECT_EQ(kc::service::remove_system_service(system()), 0) << error_of("could not hold the service's start");
+    EXPECT_EQ(script_->reverts, 1);
+    ASSERT_TRUE(control_.service);
+    EXPECT_TRUE(control_.service->marked);
+    EXPECT_EQ(
+        events.with_message("the service is marked for deletion and goes when the last handle to it is closed").size(),
+        1u);
+    const auto removed = events.with_message("system service removed");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(*removed[0].field("ok"), "true");
+    EXPECT_EQ(*removed[0].field("service"), "marked for deletion");
+    EXPECT_FALSE(fs::exists(install()));
+    expect_data_folder_removed();
+  }
+  EXPECT_THAT(control_.journal, ElementsAre("disable", "watch process", "stop", "process ended", "mark for deletion"));
+}
+
+// An install that finds the service marked for deletion waits for it to go
+// within its budget: then it installs anew; still held after that, it fails
+// with 1 and says why.
+TEST_F(SetupTest, AnInstallThatFindsTheServiceMarkedForDeletionWaitsForItThenSaysWhy) {
+  control_.service.emplace();
+  control_.service->marked = true;
+  control_.held_elsewhere_until = 1h;
+  EXPECT_EQ(kc::service::install_system_service(system()), 1);
+  EXPECT_EQ(error_of("installing the system service failed"),
+            "KESTALCoreService is marked for deletion and another program still holds it open: it goes when the last "
+            "handle to it is closed");
+  EXPECT_EQ(events_.with_message("waiting for the service marked for deletion to go").size(), 1u);
+  EXPECT_GE(control_.elapsed(), 10s);
+  EXPECT_LE(control_.elapsed(), 10s + 100ms);
+  EXPECT_FALSE(fs::exists(install() / "kestal-core-service.exe"));
+
+  // Let go within the budget: a new registration of the new program.
+  control_.held_elsewhere_until = control_.elapsed() + 3s;
+  CapturedEvents events;
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  ASSERT_TRUE(control_.service);
+  EXPECT_FALSE(control_.service->marked);
+  EXPECT_THAT(control_.journal, ElementsAre("create"));
+  EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
 }
 
 // A start that cannot be held: the agent could start the service again

@@ -164,8 +164,12 @@ public:
     std::wstring command_line, display_name, description;
     bool secured = false;
     std::uint32_t process_id = 0;
+    bool marked = false;  // for deletion, while someone else still holds it
   };
   std::optional<Registration> service;
+  // Until when someone else holds a handle to the service, on the fake's
+  // time: a deletion meanwhile only marks it, and it goes at that time.
+  std::chrono::milliseconds held_elsewhere_until{0};
   std::wstring name = L"KESTALCoreService";
 
   // Polls in stop pending before the service reports stopped; negative: never.
@@ -196,6 +200,7 @@ public:
   }
   SC_HANDLE open_service(SC_HANDLE, const wchar_t* wanted, std::uint32_t) override {
     if (open_error) return fail<SC_HANDLE>(open_error, nullptr);
+    let_marked_go();
     if (!service || wanted != name) return fail<SC_HANDLE>(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
     ++open_;
     return service_handle();
@@ -214,6 +219,8 @@ public:
   SC_HANDLE create_service(SC_HANDLE, const wchar_t*, const wchar_t* display_name,
                            const wchar_t* command_line) override {
     if (create_error) return fail<SC_HANDLE>(create_error, nullptr);
+    let_marked_go();
+    if (service && service->marked) return fail<SC_HANDLE>(ERROR_SERVICE_MARKED_FOR_DELETE, nullptr);
     journal.push_back("create");
     service.emplace();
     service->command_line = command_line;
@@ -224,6 +231,7 @@ public:
   bool change_config(SC_HANDLE, std::uint32_t start_type, const wchar_t* command_line,
                      const wchar_t* display_name) override {
     if (change_error) return fail(change_error, false);
+    if (service->marked) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, false);
     if (disable_error && start_type == SERVICE_DISABLED) return fail(disable_error, false);
     if (start_back_error && start_type != SERVICE_NO_CHANGE && start_type != SERVICE_DISABLED) {
       return fail(start_back_error, false);
@@ -278,6 +286,12 @@ public:
   }
   bool delete_service(SC_HANDLE) override {
     if (delete_error) return fail(delete_error, false);
+    if (service->marked) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, false);
+    if (elapsed_ < held_elsewhere_until) {
+      journal.push_back("mark for deletion");
+      service->marked = true;
+      return true;
+    }
     journal.push_back("delete");
     service.reset();
     return true;
@@ -333,6 +347,10 @@ public:
   }
 
 private:
+  // The last handle that kept a marked service is closed by now.
+  void let_marked_go() {
+    if (service && service->marked && elapsed_ >= held_elsewhere_until) service.reset();
+  }
   template <typename T>
   static T fail(std::uint32_t code, T result) {
     ::SetLastError(code);

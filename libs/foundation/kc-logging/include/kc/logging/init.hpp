@@ -18,6 +18,20 @@ namespace kc::logging {
 
 void init_logging(std::string_view component, const std::filesystem::path& base_folder);
 
+// Where a log's lines go: the log file, for a program that opens it itself.
+// Called under the logger's lock, one whole line at a time.
+class LogSink {
+public:
+  virtual ~LogSink() = default;
+  virtual void write(std::string_view line) = 0;
+};
+
+// As init_logging, with the same filter and panic hook, into a log file that
+// the caller opened itself: for a program that must reach its log through a
+// folder it checked, never by a path that could lead elsewhere. The sink is
+// kept for the life of the process.
+void init_logging_to(std::unique_ptr<LogSink> sink);
+
 // The text of one log line, with its final line feed.
 std::string format_line(const Event& event, std::int64_t unix_micros);
 

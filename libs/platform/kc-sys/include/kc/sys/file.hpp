@@ -88,4 +88,17 @@ std::expected<std::vector<FolderEntry>, SysError> list_folder(HANDLE folder);
 // ReOpenFile does). Failure: "NtCreateFile" with the Win32 code of its status.
 std::expected<Handle, SysError> open_in_folder(HANDLE folder, std::wstring_view name, DWORD access, DWORD share);
 
+// What `create_in_folder` makes where nothing stands under the name.
+enum class NewEntry : std::uint8_t { File, Folder };
+
+// Opens the entry `name` of the folder open as `folder` as open_in_folder
+// does (relative to the handle, the entry itself, never what a link leads
+// to), and makes it when nothing stands under the name: an empty file or a
+// folder, with the access list that `folder` hands down to new entries. An
+// entry that exists is opened as it stands, never emptied; one of the other
+// kind fails ("NtCreateFile"). Whether what was opened may be used (a link, a
+// file with other names) is the caller's to judge through the handle.
+std::expected<Handle, SysError> create_in_folder(HANDLE folder, std::wstring_view name, DWORD access, DWORD share,
+                                                 NewEntry kind);
+
 }  // namespace kc::sys

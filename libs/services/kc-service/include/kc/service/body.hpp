@@ -1,6 +1,9 @@
-// The service's body: logging, the machine-wide engine, the pipe thread
-// "service-ipc", then waiting in fixed periods until a stop control or until
-// no request has come for the idle limit.
+// The service's body: its machine data folder made its own and held
+// (data_folder.hpp), logging into it through that hold, the machine-wide
+// engine, the pipe thread "service-ipc", then waiting in fixed periods until
+// a stop control or until no request has come for the idle limit. When the
+// folder cannot be made its own, it writes nothing there, serves nothing and
+// ends at once with exit code 10.
 //
 // Runs on the service main's thread and returns when the service is to stop,
 // handing back the lock every request holds (see service_main.hpp). The pipe
@@ -16,6 +19,7 @@
 
 #include "kc/ipc/server.hpp"
 #include "kc/modules/modules.hpp"
+#include "kc/service/folder_security.hpp"
 #include "kc/service/handler.hpp"
 #include "kc/service/service_main.hpp"
 
@@ -29,6 +33,7 @@ struct BodyConfig {
   std::uint64_t idle_limit_secs = 60;
   std::string pipe_name = std::string(kc::ipc::SERVICE_PIPE_NAME);
   std::string pipe_sddl = std::string(kc::ipc::SERVICE_PIPE_SDDL);
+  FolderSecurity& security = windows_folder_security();
 };
 
 // The machine data folder, the machine-wide modules and the system clock.
@@ -39,6 +44,6 @@ constexpr std::uint64_t idle_seconds(std::uint64_t now, std::uint64_t last_reque
   return now > last_request ? now - last_request : 0;
 }
 
-RequestLock run_service(const StopSignal& stop, const BodyConfig& config);
+BodyEnd run_service(const StopSignal& stop, const BodyConfig& config);
 
 }  // namespace kc::service

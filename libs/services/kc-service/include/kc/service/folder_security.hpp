@@ -2,12 +2,15 @@
 // ever following a link.
 //
 // The folder lives under the program data folder, where any user may create
-// entries before the service is installed; the elevated set-up must not let
-// such an entry redirect what it changes or deletes. So: the folder itself is
-// judged by its owner, opened with the privileges of the elevated set-up when
-// its access list refuses the Administrators even to look at it; one that is
-// a link or that is owned by neither LocalSystem nor the Administrators is
-// moved aside and made anew; a new folder is created with its protected
+// entries before the service is installed, or again once it is gone; the
+// elevated set-up and the running service must not let such an entry
+// redirect what they change, write or delete, nor restore settings from a
+// store that users could have changed. So: the folder itself is judged by its
+// owner and by its access list, opened with the elevated set-up's privileges
+// when that list refuses the Administrators even to look at it; one that is a
+// link, that is owned by neither LocalSystem nor the Administrators, or whose
+// list is not the protected one (`is_protected_list`) is moved aside and made
+// anew; a new folder is created with its protected
 // descriptor, so nobody can add to it before it is locked. Then the walk: each
 // folder is locked before its contents, so that no user can add or rename an
 // entry in it while it is walked; each entry is opened relative to its
@@ -74,11 +77,25 @@ public:
   virtual std::expected<EntryInfo, kc::sys::SysError> describe(HANDLE entry, const std::filesystem::path& path);
   // Whether the object's owner is LocalSystem or the Administrators group.
   virtual std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE object, const std::filesystem::path& path) = 0;
+  // Whether the object's access list lets nobody but LocalSystem and the
+  // Administrators change it or what is in it: `is_protected_list`, or the
+  // very list that a folder made here with MACHINE_DATA_SDDL is shown with.
+  virtual std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE object,
+                                                                     const std::filesystem::path& path) = 0;
   // Sets owner and protected DACL from MACHINE_DATA_SDDL on the object.
   virtual std::expected<void, kc::sys::SysError> lock_down(HANDLE object, const std::filesystem::path& path) = 0;
 };
 
 FolderSecurity& windows_folder_security();
+
+// Whether `descriptor`'s access list is the protected one: it is protected
+// from what its parent hands down, and every entry that grants anything (to
+// the object itself, or only to what is made in it later) grants it to
+// LocalSystem or the Administrators; an entry that denies takes nothing from
+// that. An empty list grants nobody anything (the owner, who may still set a
+// list, is judged apart); a missing list grants everybody everything, and an
+// entry of a kind not known here may grant anyone.
+bool is_protected_list(PSECURITY_DESCRIPTOR descriptor);
 
 // Owner and protected DACL on one file or folder, opened without following a link.
 std::expected<void, kc::sys::SysError> secure_directory(const std::filesystem::path& path,
@@ -114,13 +131,24 @@ struct FolderFailure {
 };
 
 // Makes sure `folder` is a trustworthy folder (judging one that refuses the
-// Administrators by its owner as any other, moving aside a link or a folder
-// of another owner, then creating it, protected from the start, with its
-// missing parents), then locks it and everything in it down, each folder
-// before its contents, and removes the links inside it. An entry that fails
-// does not stop the others from being locked or removed; the first failure is
-// reported. On success, what was set aside, if anything.
+// Administrators by its owner and its list as any other, moving aside a link,
+// a folder of another owner or one whose list users could have changed, then
+// creating it, protected from the start, with its missing parents), then
+// locks it and everything in it down, each folder before its contents, and
+// removes the links inside it. An entry that fails does not stop the others
+// from being locked or removed; the first failure is reported. On success,
+// what was set aside, if anything.
 std::expected<std::optional<SetAside>, FolderFailure> prepare_machine_folder(
+    const std::filesystem::path& folder, FolderSecurity& security = windows_folder_security());
+
+// The folder as prepare_machine_folder leaves it, with the handle it was
+// judged and locked through (opened on the folder itself, with the access of
+// FolderSecurity::open_entry).
+struct PreparedFolder {
+  kc::sys::Handle handle;
+  std::optional<SetAside> set_aside;
+};
+std::expected<PreparedFolder, FolderFailure> prepare_and_open_machine_folder(
     const std::filesystem::path& folder, FolderSecurity& security = windows_folder_security());
 
 // Removes `folder` with everything in it; a link is removed itself, never what

@@ -110,7 +110,25 @@ std::expected<std::optional<std::uint32_t>, kc::sys::SysError> hold_service_star
 std::expected<void, kc::sys::SysError> set_start_type(ServiceControl& control, std::string_view name,
                                                       std::uint32_t start_type);
 
-// Deletes the registration; a service that does not exist is success.
-std::expected<void, kc::sys::SysError> delete_service(ServiceControl& control, std::string_view name);
+// What a deletion came to.
+enum class Deletion : std::uint8_t {
+  Gone,    // no registration of the name is left
+  Marked,  // marked for deletion: it goes once the last handle to it, someone else's, is closed
+};
+
+// Deletes the registration; a service that does not exist is Gone. While
+// anyone holds a handle to it (any user may open one) the service manager
+// only marks it, and it stays registered, stopped, until that handle is
+// closed; one marked already is Marked too.
+std::expected<Deletion, kc::sys::SysError> delete_service(ServiceControl& control, std::string_view name);
+
+// Whether a failure is that of a service marked for deletion.
+bool marked_for_deletion(const kc::sys::SysError& error) noexcept;
+
+// Waits until no service of the name is registered, asking every poll within
+// the budget; then fails with "wait for service deletion" and the code of a
+// service marked for deletion.
+std::expected<void, kc::sys::SysError> wait_until_deleted(ServiceControl& control, std::string_view name,
+                                                          StopTiming timing = {});
 
 }  // namespace kc::service

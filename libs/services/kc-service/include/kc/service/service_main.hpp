@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include "kc/sys/handle.hpp"
+
 namespace kc::service {
 
 // Set once by the control handler, never reset; the body waits on it.
@@ -34,11 +36,14 @@ private:
   bool stopped_ = false;
 };
 
-// SetServiceStatus for this service: type own process, exit codes 0, check point 0.
+// SetServiceStatus for this service: type own process, check point 0; a
+// service-specific exit code other than 0 goes with ERROR_SERVICE_SPECIFIC_ERROR,
+// where the service manager shows it (and logs it in Windows' System log).
 class StatusReporter {
 public:
   virtual ~StatusReporter() = default;
-  virtual bool report(std::uint32_t state, std::uint32_t controls_accepted, std::uint32_t wait_hint_ms) = 0;
+  virtual bool report(std::uint32_t state, std::uint32_t controls_accepted, std::uint32_t wait_hint_ms,
+                      std::uint32_t service_exit_code) = 0;
 };
 
 // What the body leaves behind when it returns: the lock that every request
@@ -47,9 +52,21 @@ public:
 // after that report: no request is cut off between recording and changing.
 using RequestLock = std::shared_ptr<std::mutex>;
 
-using ServiceBody = std::function<RequestLock(const StopSignal&)>;
+// How a run of the body ended.
+struct BodyEnd {
+  RequestLock requests{};  // null when the body never served
+  // What the body holds for a request that may still be running: its data
+  // folder, which stays held with the lock until the process ends.
+  kc::sys::Handle folder{};
+  // Not 0: why the service could not run, reported with its stop (10: its
+  // machine data folder could not be made its own).
+  std::uint32_t exit_code = 0;
+};
 
-// Reports running, runs the body, takes the request lock and reports stopped.
+using ServiceBody = std::function<BodyEnd(const StopSignal&)>;
+
+// Reports running, runs the body, takes the request lock and reports stopped
+// with the body's exit code.
 void run_service_main(StatusReporter& status, const StopSignal& stop, const ServiceBody& body);
 
 // The control handler's answer to one control: stop and shutdown report stop

@@ -75,17 +75,20 @@ SetupSystem windows_setup();
 std::expected<HeldProgram, std::string> hold_own_program();
 
 // 0 installed or updated; 1 failed (logged), the program installed before
-// kept; 10 the machine data folder could not be made or locked down (nothing
-// logged).
+// kept, also when the service is marked for deletion and another program still
+// holds it open after the stop budget; 10 the machine data folder could not be
+// made or locked down (nothing logged).
 int install_system_service(const SetupSystem& system);
 // 0 every step succeeded (a program file that someone else still holds open
-// or runs goes at the next restart of Windows); 1 something is left, and then
-// the machine data folder with the recorded original values stays. The
-// service stays registered only while its start could not be held, while the
-// store could not be read for a reason that can pass (locked, in use, the
-// folder not locked down), so that a later removal can still restore what it
-// records, or when it could not be deleted. A machine data folder that was
-// someone else's is set aside with its store, which is not restored from: 1.
+// or runs goes at the next restart of Windows; a service that another program
+// holds open is marked for deletion and goes when that handle is closed); 1
+// something is left, and then the machine data folder with the recorded
+// original values stays. The service stays registered, with its program,
+// only while its start could not be held, while the store could not be read
+// for a reason that can pass (locked, in use, the folder not locked down), so
+// that a later removal can still restore what it records, or when it could
+// not be deleted. A machine data folder that was someone else's, or that users
+// could change, is set aside with its store, which is not restored from: 1.
 int remove_system_service(const SetupSystem& system);
 
 }  // namespace kc::service
