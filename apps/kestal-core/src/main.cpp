@@ -99,7 +99,9 @@ std::expected<void, StartupError> agent_main() {
 
   auto handler = make_handler(dirs);
 
-  auto security = kc::ipc::PipeSecurity::from_sddl(kc::ipc::AGENT_PIPE_SDDL);
+  auto sddl = kc::ipc::own_agent_pipe_sddl();
+  if (!sddl) return std::unexpected(sddl.error().text());
+  auto security = kc::ipc::PipeSecurity::from_sddl(*sddl);
   if (!security) return std::unexpected(security.error().text());
   auto pipe_name = kc::ipc::current_agent_pipe_name();
   if (!pipe_name) return std::unexpected(kc::sys::format_sys_error(pipe_name.error()));

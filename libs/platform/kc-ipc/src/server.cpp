@@ -2,8 +2,11 @@
 
 #include <sddl.h>
 
+#include <fmt/format.h>
+
 #include "kc/ipc/pipe_stream.hpp"
 #include "kc/logging/log.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::ipc {
@@ -36,6 +39,20 @@ bool client_hung_up(const WireError& e) {
 }
 
 }  // namespace
+
+std::string agent_pipe_sddl(std::string_view user_sid) {
+  return fmt::format("O:{0}D:P(A;;GA;;;{0})(A;;GA;;;SY)S:(ML;;NWNR;;;ME)", user_sid);
+}
+
+std::expected<std::string, IpcError> own_agent_pipe_sddl() {
+  auto own = sys::windows_process_identities().own();
+  if (!own) return std::unexpected(IpcError(IpcError::Pipe{own.error().code()}));
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(own->user.data(), &text))
+    return std::unexpected(IpcError::pipe_win32(::GetLastError()));
+  const sys::LocalMemory owned(text);
+  return agent_pipe_sddl(sys::to_utf8(text));
+}
 
 std::expected<PipeSecurity, IpcError> PipeSecurity::from_sddl(std::string_view sddl) {
   const std::wstring text = sys::to_wide(sddl);

@@ -23,8 +23,10 @@
 #include "kc/ipc/same_user_server.hpp"
 #include "kc/ipc/server.hpp"
 #include "kc/ipc/testing/pipe_names.hpp"
+#include "kc/ipc/testing/scripted_server.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::ipc {
@@ -182,7 +184,7 @@ int run_child(int argc, char** argv) {
   if (argc < 4) return 98;
   const std::string scenario = argv[2], pipe = argv[3];
   std::vector<std::string> rest(argv + 4, argv + argc);
-  if (scenario == "serve") return serve(pipe, rest.empty() ? std::string(AGENT_PIPE_SDDL) : rest[0]);
+  if (scenario == "serve") return serve(pipe, rest.empty() ? own_agent_pipe_sddl().value_or("") : rest[0]);
   if (scenario == "fake") return fake(pipe, rest);
   if (scenario == "impersonate") return impersonate(pipe);
   return 99;
@@ -245,7 +247,7 @@ bool wait_for_pipe(const std::string& pipe) {
 struct Server {
   std::string pipe = testing::unique_pipe_name("test");
   Child child;
-  explicit Server(std::string sddl = std::string(AGENT_PIPE_SDDL)) : child({"serve", pipe, sddl}) {
+  explicit Server(std::string sddl = own_agent_pipe_sddl().value_or("")) : child({"serve", pipe, sddl}) {
     EXPECT_TRUE(wait_for_pipe(pipe));
   }
 };
@@ -545,15 +547,44 @@ std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> mapped_entries(PAC
   return entries;
 }
 
+// The mandatory labels of a descriptor: the policy and the level of each.
+std::vector<std::pair<ACCESS_MASK, std::string>> label_entries(PACL sacl) {
+  std::vector<std::pair<ACCESS_MASK, std::string>> entries;
+  for (DWORD i = 0; sacl != nullptr && i < sacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(sacl, i, &ace)) break;
+    if (static_cast<ACE_HEADER*>(ace)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+    auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+    LPWSTR sid = nullptr;
+    ::ConvertSidToStringSidW(reinterpret_cast<PSID>(&label->SidStart), &sid);
+    sys::LocalMemory owned(sid);
+    entries.emplace_back(label->Mask, sid ? sys::to_utf8(sid) : "");
+  }
+  return entries;
+}
+
+std::string own_user_sid() {
+  auto own = sys::windows_process_identities().own();
+  LPWSTR text = nullptr;
+  if (!own || !::ConvertSidToStringSidW(own->user.data(), &text)) return "";
+  sys::LocalMemory owned(text);
+  return sys::to_utf8(text);
+}
+
 TEST(PipeServer, InstancesCarryTheDescriptorOfTheirSddl) {
-  for (const std::string_view sddl : {SERVICE_PIPE_SDDL, AGENT_PIPE_SDDL}) {
-    Server server{std::string(sddl)};
+  const auto agent = own_agent_pipe_sddl();
+  ASSERT_TRUE(agent) << agent.error().text();
+  ASSERT_FALSE(own_user_sid().empty());
+  for (const std::string& sddl : {std::string(SERVICE_PIPE_SDDL), *agent}) {
+    Server server{sddl};
     sys::Handle pipe = raw_open(server.pipe);
     ASSERT_TRUE(pipe);
-    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr, sacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(::GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                nullptr, &descriptor),
+    ASSERT_EQ(::GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                                &owner, nullptr, &dacl, &sacl, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     sys::LocalMemory owned(descriptor);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -563,12 +594,40 @@ TEST(PipeServer, InstancesCarryTheDescriptorOfTheirSddl) {
 
     auto expected = PipeSecurity::from_sddl(sddl);
     ASSERT_TRUE(expected);
-    PACL expected_dacl = nullptr;
+    PACL expected_dacl = nullptr, expected_sacl = nullptr;
     BOOL present = FALSE, defaulted = FALSE;
     ASSERT_TRUE(::GetSecurityDescriptorDacl(expected->descriptor(), &present, &expected_dacl, &defaulted));
     // Windows stores "GA" as the rights it stands for; compare what both grant.
     EXPECT_EQ(mapped_entries(dacl), mapped_entries(expected_dacl)) << sddl;
+    ASSERT_TRUE(::GetSecurityDescriptorSacl(expected->descriptor(), &present, &expected_sacl, &defaulted));
+    EXPECT_EQ(label_entries(sacl), label_entries(expected_sacl)) << sddl;
+    PSID expected_owner = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorOwner(expected->descriptor(), &expected_owner, &defaulted));
+    if (expected_owner != nullptr) {
+      ASSERT_NE(owner, nullptr) << sddl;
+      EXPECT_TRUE(::EqualSid(owner, expected_owner)) << sddl;
+    }
   }
+  // The agent's: this user owns it, and no process below Medium may read or write through it.
+  const std::string user = own_user_sid();
+  auto security = PipeSecurity::from_sddl(*agent);
+  ASSERT_TRUE(security);
+  PSID owner = nullptr;
+  PACL dacl = nullptr, sacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  ASSERT_TRUE(::GetSecurityDescriptorOwner(security->descriptor(), &owner, &defaulted));
+  LPWSTR owner_text = nullptr;
+  ASSERT_TRUE(::ConvertSidToStringSidW(owner, &owner_text));
+  sys::LocalMemory owner_owned(owner_text);
+  EXPECT_EQ(sys::to_utf8(owner_text), user);
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(security->descriptor(), &present, &dacl, &defaulted));
+  using Entry = std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>;
+  EXPECT_EQ(mapped_entries(dacl), (std::vector<Entry>{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user},
+                                                      {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, "S-1-5-18"}}));
+  ASSERT_TRUE(::GetSecurityDescriptorSacl(security->descriptor(), &present, &sacl, &defaulted));
+  EXPECT_EQ(label_entries(sacl),
+            (std::vector<std::pair<ACCESS_MASK, std::string>>{
+                {SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP, "S-1-16-8192"}}));
 }
 
 TEST(PipeServer, RefusesANameSomeoneElseServes) {
@@ -761,8 +820,13 @@ TEST(PipeClient, ChecksTheServerProcessWhenAsked) {
 // Refuses every server, noting which process it was asked about.
 struct RefusingCheck final : ServerCheck {
   mutable std::vector<DWORD> asked;
-  std::optional<IpcError> refusal(DWORD server_process) const override {
+  mutable bool pipe_readable = false;
+  std::optional<IpcError> refusal(HANDLE pipe, DWORD server_process) const override {
     asked.push_back(server_process);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    pipe_readable = ::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                      nullptr, &descriptor) == ERROR_SUCCESS;
+    ::LocalFree(descriptor);
     return IpcError::foreign_server(server_process);
   }
 };
@@ -774,6 +838,8 @@ TEST(PipeClient, AServerCheckIsAskedAboutTheServingProcessBeforeAByteIsSent) {
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error(), IpcError::foreign_server(fake.child.id()));
   EXPECT_EQ(check.asked, std::vector<DWORD>{fake.child.id()});
+  // It is handed the open pipe, whose descriptor it may read.
+  EXPECT_TRUE(check.pipe_readable);
   // The scripted server saw its client leave before a frame came: no hello.
   EXPECT_EQ(fake.child.wait(), 93u);
 }
@@ -786,6 +852,58 @@ TEST(PipeClient, AServerOfThisUsersSessionPassesTheRealSameUserCheck) {
   auto reply = send_request(*client, Request::Snapshot{});
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_TRUE(std::holds_alternative<Response::Snapshot>(*reply));
+}
+
+// Whether this system lets this process make a pipe with that descriptor:
+// Windows refuses an owner that is not the caller's (ERROR_INVALID_OWNER) and
+// a label above its own level; Wine keeps whatever a descriptor names.
+bool can_make(const std::string& sddl) {
+  auto security = PipeSecurity::from_sddl(sddl);
+  if (!security) return false;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security->descriptor(), FALSE};
+  const std::wstring name = sys::to_wide(testing::unique_pipe_name("probe"));
+  return static_cast<bool>(
+      sys::Handle(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, &attributes)));
+}
+
+// The process that serves these pipes is this one, which the real check
+// accepts: only the pipe's own owner and label tell them apart, as they do for
+// a stranger's pipe whose process id has passed to one of this user's.
+TEST(PipeClient, TheRealSameUserCheckJudgesThePipesOwnerAndLabel) {
+  const std::string user = own_user_sid();
+  ASSERT_FALSE(user.empty());
+  const struct {
+    const char* name;
+    std::string sddl;
+    bool refused;
+  } cases[] = {
+      {"the agent's own descriptor", own_agent_pipe_sddl().value_or(""), false},
+      {"this user's, without a label", "O:" + user + "D:(A;;GA;;;WD)", false},
+      {"another owner", "O:S-1-5-21-1-2-3-1002D:(A;;GA;;;WD)", true},
+      {"the Administrators as owner", "O:BAD:(A;;GA;;;WD)", true},
+      {"this user's, labelled low", "O:" + user + "D:(A;;GA;;;WD)S:(ML;;NW;;;LW)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!can_make(c.sddl)) {
+      // Only its maker could have made it: it stands for another user's pipe here.
+      EXPECT_TRUE(c.refused) << "this system will not make " << c.sddl;
+      continue;
+    }
+    const std::string pipe = testing::unique_pipe_name("test");
+    testing::ScriptedServer server(
+        pipe, [](const Request&) -> std::optional<Response> { return testing::ScriptedServer::hello(); }, c.sddl);
+    const SameUserServer check;
+    auto client = open_ready(pipe, ClientOptions{.server_check = &check});
+    if (c.refused) {
+      ASSERT_FALSE(client.has_value());
+      EXPECT_EQ(client.error(), IpcError::foreign_server(::GetCurrentProcessId()));
+      EXPECT_TRUE(server.requests().empty());
+    } else {
+      ASSERT_TRUE(client.has_value()) << client.error().text();
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
+  }
 }
 
 // The level at which a scripted server could act for a client that opened the
@@ -847,14 +965,15 @@ TEST(PipeClient, OpensThePipeForIdentificationOnly) {
 // The rights of the open, mapped as the system maps them when it checks it,
 // lie within what each pipe's own descriptor grants its clients: interactive
 // users on the service's pipe, which withholds the making of instances, and
-// the owner on the agent's; otherwise the open fails with access denied.
+// the agent's user on the agent's; otherwise the open fails with access denied.
 TEST(PipeClient, AsksForNoRightThePipesWithholdFromTheirClients) {
   // Wine: a pipe's descriptor is kept but not enforced, so the pairing is checked here.
   struct Case {
     std::string_view sddl;
     std::string_view client;  // the account whose entry grants the client's rights
   };
-  for (const Case& c : {Case{SERVICE_PIPE_SDDL, "S-1-5-4"}, Case{AGENT_PIPE_SDDL, "S-1-3-4"}}) {
+  const std::string agent = own_agent_pipe_sddl().value_or(""), user = own_user_sid();
+  for (const Case& c : {Case{SERVICE_PIPE_SDDL, "S-1-5-4"}, Case{agent, user}}) {
     auto security = PipeSecurity::from_sddl(c.sddl);
     ASSERT_TRUE(security) << c.sddl;
     PACL dacl = nullptr;

@@ -25,8 +25,17 @@ namespace kc::ipc {
 // The two servers of the system and the access each grants; the agent's pipe
 // is one per logon session (pipe_name.hpp).
 inline constexpr std::string_view SERVICE_PIPE_NAME = R"(\\.\pipe\kestal-core-service.v1)";
-// Full access for the owner and SYSTEM.
-inline constexpr std::string_view AGENT_PIPE_SDDL = "D:P(A;;GA;;;OW)(A;;GA;;;SY)";
+// The agent's pipe for the user with this SID (in text): owned by that user,
+// full access for it and SYSTEM alone, and a Medium label that no process
+// below Medium may read or write through:
+// "O:<sid>D:P(A;;GA;;;<sid>)(A;;GA;;;SY)S:(ML;;NWNR;;;ME)". The user is named,
+// not left to the system's default: an elevated administrator's objects
+// default to the Administrators as their owner, which the same user's
+// unelevated interface neither holds nor accepts as its agent's (nor does
+// Wine's default, the primary group).
+std::string agent_pipe_sddl(std::string_view user_sid);
+// The agent's pipe for this process's user.
+[[nodiscard]] std::expected<std::string, IpcError> own_agent_pipe_sddl();
 // Full access for SYSTEM; interactive users may read and write but not create
 // instances (the rights of GENERIC_READ | GENERIC_WRITE without
 // FILE_CREATE_PIPE_INSTANCE), so nobody else can serve the name alongside.

@@ -27,6 +27,8 @@ struct ConnectionView {
   std::optional<PendingOperation> pending{};
   OperationOutcome outcome = OperationOutcome::Succeeded;
   std::optional<ipc::ServiceStatus> service{};
+  // Disconnected because the agent's name is held by a pipe that was refused.
+  bool pipe_refused = false;
   // Runs the operation inside an update of the connection; empty in views
   // drawn without one, whose controls then do nothing.
   std::function<void(Operation)> run{};
