@@ -12,6 +12,10 @@
 //                                      with --everyone its access list lets every account open it;
 //                                      with --handoff a second process takes the pipe over and the
 //                                      one that made it ends at once
+//   kc-windows-check race [--clients-only | --squatter-only] <name> <seconds>
+//                                      for that long, three clients open the pipe and leave at once
+//                                      while a squatter tries to make the name its own; then says
+//                                      whether it ever did and whether the server still answers
 //   kc-windows-check gpu               the display kernel's answers about GPU scheduling
 //   kc-windows-check watch-settings    prints every setting change Windows announces, until Ctrl+C
 //   kc-windows-check save-loop <dir>   replaces a store and a preferences file in <dir> without end
@@ -37,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,6 +50,7 @@
 #include "kc/ipc/pipe_name.hpp"
 #include "kc/ipc/same_user_server.hpp"
 #include "kc/ipc/server.hpp"
+#include "kc/ipc/testing/name_race.hpp"
 #include "kc/modules/display_kernel.hpp"
 #include "kc/service/folder_security.hpp"
 #include "kc/service/folders.hpp"
@@ -680,6 +686,42 @@ int wait_for_clients(HANDLE pipe, bool everyone) {
   }
 }
 
+// ---- race -----------------------------------------------------------------------------
+
+int run_race(std::wstring_view argument, std::wstring_view seconds_text, bool clients, bool squatter) {
+  const auto target = pipe_target(argument);
+  const std::string digits = to_utf8(seconds_text);
+  if (!target || digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return kUsage;
+  }
+  fmt::print("{} {} for {} s\n", clients ? (squatter ? "clients and a squatter on" : "clients on") : "a squatter on",
+             target->name, digits);
+  std::fflush(stdout);
+  const auto race = kc::ipc::testing::race_for_the_name(target->name, std::chrono::seconds(std::stoul(digits)),
+                                                        {.clients = clients, .squatter = squatter});
+  bool ok = race.taken == 0;
+  if (clients) fmt::print("  {} client visits\n", race.visits);
+  if (squatter) {
+    fmt::print("  {}: {} of {} tries made the name the squatter's\n", ok ? "ok" : "DIFFERS", race.taken, race.attempts);
+  }
+  if (clients) {
+    const kc::ipc::SameUserServer check;
+    const kc::ipc::ClientOptions options{.server_check = &check, .time_limit = std::chrono::seconds(5)};
+    auto client = kc::ipc::open_client(target->name, options);
+    for (int attempt = 0; attempt < 20 && !client; ++attempt) {
+      ::WaitNamedPipeW(to_wide(target->name).c_str(), 500);
+      client = kc::ipc::open_client(target->name, options);
+    }
+    const bool answers = client && !kc::ipc::testing::open_to_everyone(client->pipe());
+    fmt::print("  {}: {}\n", answers ? "ok" : "DIFFERS",
+               client ? (answers ? "a later client meets the server's own pipe and its hello is answered"
+                                 : "a later client meets a pipe open to everyone")
+                      : "a later client is not answered: " + client.error().text());
+    ok = ok && answers;
+  }
+  return ok ? kAsExpected : kDiffers;
+}
+
 // ---- gpu ------------------------------------------------------------------------------
 
 // The system's display kernel, with every answer printed on its way back.
@@ -779,8 +821,8 @@ int run_watch_settings() {
 
 int usage() {
   fmt::print(stderr,
-             "usage: kc-windows-check security | pipe <name> | squat [--everyone] [--handoff] <name> | gpu | "
-             "watch-settings | "
+             "usage: kc-windows-check security | pipe <name> | squat [--everyone] [--handoff] <name> | "
+             "race [--clients-only | --squatter-only] <name> <seconds> | gpu | watch-settings | "
              "save-loop <folder> | check-saves <folder>\n"
              "a pipe <name> is agent, agent:<session id>, service or \\\\.\\pipe\\...\n");
   return kUsage;
@@ -806,6 +848,11 @@ int wmain(int argc, wchar_t** argv) {
       known = known && (option == L"--everyone" || option == L"--handoff");
     }
     if (known) code = run_squat(argv[argc - 1], everyone, handoff);
+  } else if ((argc == 4 || argc == 5) && command == L"race") {
+    const std::wstring_view option = argc == 5 ? argv[2] : L"";
+    if (argc == 4 || option == L"--clients-only" || option == L"--squatter-only") {
+      code = run_race(argv[argc - 2], argv[argc - 1], option != L"--squatter-only", option != L"--clients-only");
+    }
   } else if (argc == 4 && command == L"hold") {
     code = run_hold(argv[2], std::wstring_view(argv[3]) == L"--everyone");
   } else if (argc == 2 && command == L"gpu") {

@@ -22,6 +22,7 @@
 #include "kc/ipc/pipe_stream.hpp"
 #include "kc/ipc/same_user_server.hpp"
 #include "kc/ipc/server.hpp"
+#include "kc/ipc/testing/name_race.hpp"
 #include "kc/ipc/testing/pipe_names.hpp"
 #include "kc/ipc/testing/scripted_server.hpp"
 #include "kc/logging/init.hpp"
@@ -635,10 +636,10 @@ TEST(PipeServer, RefusesANameSomeoneElseServes) {
   sys::Handle squatter = plain_instance(pipe, PIPE_UNLIMITED_INSTANCES);
   ASSERT_TRUE(squatter);
   Child child({"serve", pipe});
-  const DWORD code = child.wait(2000);
-  // Wine: the first-instance flag is accepted but not enforced.
-  if (code == STILL_ACTIVE) GTEST_SKIP() << "the first-instance flag is not enforced on this system";
-  EXPECT_EQ(code, static_cast<DWORD>(kSquatted));
+  // Windows refuses the first instance. Wine: the first-instance flag is
+  // accepted but not enforced, and the instance joins the squatter's pipe,
+  // whose descriptor (here none at all) is not the server's.
+  EXPECT_EQ(child.wait(), static_cast<DWORD>(kSquatted));
 }
 
 // Instances as a system makes them that enforces the first-instance flag,
@@ -676,7 +677,7 @@ TEST(PipeServer, AServerWhoseNameIsTakenEndsWithoutServing) {
   auto security = PipeSecurity::from_sddl(SERVICE_PIPE_SDDL);
   ASSERT_TRUE(security);
   const IpcError error =
-      serve_pipe(testing::unique_pipe_name("test"), *security, std::make_shared<Nothing>(), instances);
+      serve_pipe(testing::unique_pipe_name("test"), *security, std::make_shared<Nothing>(), nullptr, instances);
   const auto* pipe = std::get_if<IpcError::Pipe>(&error.payload());
   ASSERT_NE(pipe, nullptr) << error.text();
   EXPECT_EQ(pipe->hresult, E_ACCESSDENIED);
@@ -685,21 +686,186 @@ TEST(PipeServer, AServerWhoseNameIsTakenEndsWithoutServing) {
 
 TEST(PipeServer, OnlyTheFirstInstanceClaimsTheNameAndNoneServesRemoteClients) {
   RecordingInstances instances;
-  instances.succeed = 1;
+  instances.succeed = 2;
   auto security = PipeSecurity::from_sddl(SERVICE_PIPE_SDDL);
   ASSERT_TRUE(security);
   const std::string pipe = testing::unique_pipe_name("test");
-  auto served = std::async(std::launch::async,
-                           [&] { return serve_pipe(pipe, *security, std::make_shared<Nothing>(), instances); });
+  auto served = std::async(
+      std::launch::async, [&] { return serve_pipe(pipe, *security, std::make_shared<Nothing>(), nullptr, instances); });
   auto client = open_ready(pipe);
   ASSERT_TRUE(client) << client.error().text();
   EXPECT_EQ(send_request(*client, Request::Snapshot{}), Response(Response::Done{}));
+  // The next client makes the server try a third instance, which fails.
+  sys::Handle second = raw_open(pipe);
   ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
   (void)served.get();
-  ASSERT_EQ(instances.open_modes.size(), 2u);
+  ASSERT_EQ(instances.open_modes.size(), 3u);
   EXPECT_NE(instances.open_modes[0] & FILE_FLAG_FIRST_PIPE_INSTANCE, 0u);
   EXPECT_EQ(instances.open_modes[1] & FILE_FLAG_FIRST_PIPE_INSTANCE, 0u);
+  EXPECT_EQ(instances.open_modes[2] & FILE_FLAG_FIRST_PIPE_INSTANCE, 0u);
   for (const DWORD mode : instances.pipe_modes) EXPECT_NE(mode & PIPE_REJECT_REMOTE_CLIENTS, 0u);
+}
+
+// Instances as a loaded machine may make them: each one after the first comes
+// late, long after a client that opens the pipe and leaves at once has gone.
+// Once told to stop, every instance fails.
+class LateInstances final : public PipeInstances {
+public:
+  std::atomic<bool> stop{false};
+  sys::Handle create(const std::wstring& name, DWORD open_mode, DWORD pipe_mode,
+                     SECURITY_ATTRIBUTES& attributes) override {
+    if (made_++ > 0) std::this_thread::sleep_for(20ms);
+    if (stop) {
+      ::SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+      return {};
+    }
+    return windows_pipe_instances().create(name, open_mode, pipe_mode, attributes);
+  }
+
+private:
+  std::atomic<int> made_{0};
+};
+
+// Clients of the user that open the pipe and leave at once, while someone
+// tries again and again to make the name theirs with an access list open to
+// everyone: the name is never theirs, later clients meet the server's own
+// pipe, and the server still answers. (`AgentTest.ThePipeNameIsNeverTakenWhileClientsComeAndGo`
+// runs the same against the agent itself, and `kc-windows-check race` for as
+// long as one likes.)
+TEST(PipeServer, TheNameIsNeverFreeWhileClientsComeAndGo) {
+  const std::string pipe = testing::unique_pipe_name("test");
+  const auto sddl = own_agent_pipe_sddl();
+  ASSERT_TRUE(sddl);
+  auto security = PipeSecurity::from_sddl(*sddl);
+  ASSERT_TRUE(security);
+  LateInstances instances;
+  auto served = std::async(
+      std::launch::async, [&] { return serve_pipe(pipe, *security, std::make_shared<Nothing>(), nullptr, instances); });
+  ASSERT_TRUE(wait_for_pipe(pipe));
+
+  const auto race = testing::race_for_the_name(pipe, 3s);
+  EXPECT_EQ(race.taken, 0u);
+  EXPECT_GT(race.visits, 10u);
+
+  sys::Handle later = raw_open(pipe);
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(testing::open_to_everyone(later.get()));
+  later.reset();
+  const SameUserServer check;
+  auto client = open_ready(pipe, ClientOptions{.server_check = &check});
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_EQ(send_request(*client, Request::Snapshot{}), Response(Response::Done{}));
+
+  instances.stop = true;
+  sys::Handle last = raw_open(pipe);
+  ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(served.get().kind(), IpcError::Kind::Pipe);
+}
+
+// A new instance of a name someone else made takes that pipe's descriptor:
+// here the instance the system hands back belongs to a pipe made beforehand
+// with an access list open to everyone. The server stops at once, says why,
+// and serves nothing on it.
+TEST(PipeServer, AnInstanceThatCarriesAnotherDescriptorEndsTheServer) {
+  const auto sddl = own_agent_pipe_sddl();
+  ASSERT_TRUE(sddl);
+  auto security = PipeSecurity::from_sddl(*sddl);
+  ASSERT_TRUE(security);
+  for (const int joined : {0, 1}) {
+    SCOPED_TRACE(joined);
+    logging::CapturedEvents events;
+    const std::string pipe = testing::unique_pipe_name("test"), other = testing::unique_pipe_name("other");
+    auto everyone = PipeSecurity::from_sddl("D:(A;;GA;;;WD)");
+    ASSERT_TRUE(everyone);
+    SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, everyone->descriptor(), FALSE};
+    sys::Handle theirs(::CreateNamedPipeW(sys::to_wide(other).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                          PIPE_UNLIMITED_INSTANCES, 0, 0, 0, &open_to_all));
+    ASSERT_TRUE(theirs);
+    struct Joining final : PipeInstances {
+      int joined = 0, made = 0;
+      std::wstring other;
+      sys::Handle create(const std::wstring& name, DWORD open_mode, DWORD pipe_mode,
+                         SECURITY_ATTRIBUTES& attributes) override {
+        return windows_pipe_instances().create(made++ == joined ? other : name,
+                                               open_mode & ~FILE_FLAG_FIRST_PIPE_INSTANCE, pipe_mode, attributes);
+      }
+    } instances;
+    instances.joined = joined;
+    instances.other = sys::to_wide(other);
+    auto served = std::async(std::launch::async, [&] {
+      return serve_pipe(pipe, *security, std::make_shared<Nothing>(), nullptr, instances);
+    });
+    sys::Handle client;
+    if (joined > 0) client = raw_open(pipe);
+    ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(served.get(), IpcError::pipe_win32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(instances.made, joined + 1);
+    const auto said = events.with_message("pipe instance does not carry this server's security");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].field("access")->find("WD"), std::string::npos) << *said[0].field("access");
+    EXPECT_EQ(said[0].level, logging::Level::Error);
+  }
+}
+
+// A check the host gives: refuses with a reason, or not, and counts its calls.
+struct ScriptedClientCheck final : ClientCheck {
+  std::optional<std::string> reason;
+  mutable std::atomic<int> asked{0};
+  std::optional<std::string> refusal(HANDLE) const override {
+    ++asked;
+    return reason;
+  }
+};
+
+// The host's check of its clients: asked once per connection, after the first
+// frame (the system identifies a client only once it has written) and before
+// any answer. A refused client is let go unanswered, the first refusal of the
+// server a warning and later ones debug events; an admitted one is served.
+TEST(PipeServer, AClientTheHostRefusesIsLetGoUnanswered) {
+  const std::string pipe = testing::unique_pipe_name("test");
+  const std::wstring name = sys::to_wide(pipe);
+  logging::CapturedEvents events;
+  auto refused = std::make_shared<RefusedClients>(0);
+  // One connection served on a thread of its own as the server's are; the reply to a hello, if any.
+  const auto connect = [&](std::shared_ptr<const ClientCheck> check) {
+    sys::Handle instance = plain_instance(pipe);
+    sys::Handle client(::CreateFileW(name.c_str(), PIPE_CLIENT_ACCESS, 0, nullptr, OPEN_EXISTING,
+                                     SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    EXPECT_TRUE(instance && client);
+    std::thread served([&, owned = std::move(instance)]() mutable {
+      serve_client(std::make_shared<Nothing>(), std::move(owned), check, refused);
+    });
+    PipeStream stream(client.get());
+    std::vector<std::string> replies;
+    for (int k = 0; k < 2; ++k) {
+      if (!write_frame(stream, encode_request(Request::Hello{2}))) break;
+      auto reply = read_frame(stream);
+      if (!reply) break;
+      replies.push_back(*reply);
+    }
+    client.reset();
+    served.join();
+    return replies;
+  };
+  const std::string hello = R"({"type":"hello","data":{"protocol_version":2,"agent_version":"0.2.0"}})";
+
+  auto admits = std::make_shared<ScriptedClientCheck>();
+  EXPECT_EQ(connect(admits), (std::vector<std::string>{hello, hello}));
+  EXPECT_EQ(admits->asked.load(), 1);
+  // The agent's own check, with this process's user as the client.
+  EXPECT_EQ(connect(std::make_shared<SameUserClient>()), (std::vector<std::string>{hello, hello}));
+  EXPECT_TRUE(events.with_message("refusing client").empty());
+
+  auto refuses = std::make_shared<ScriptedClientCheck>();
+  refuses->reason = "another user";
+  EXPECT_TRUE(connect(refuses).empty());
+  EXPECT_TRUE(connect(refuses).empty());
+  EXPECT_EQ(refuses->asked.load(), 2);
+  const auto said = events.with_message("refusing client");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].level, logging::Level::Warn);
+  EXPECT_EQ(said[1].level, logging::Level::Debug);
+  EXPECT_EQ(*said[0].field("reason"), "another user");
 }
 
 TEST(PipeServer, PipeSecurityRefusesBadSddl) {

@@ -1,8 +1,8 @@
-// The agent pipe's server check against processes and pipes that a fake
-// reports: other users', other sessions', other integrity levels, pipes of
-// other owners and labels, and what cannot be read. (The real reader, on this
-// user's own processes and on pipes made with other owners and labels, is in
-// pipe_test.cpp.)
+// The agent pipe's checks at both ends against processes, clients and pipes
+// that a fake reports: other users', other sessions', other integrity levels,
+// pipes of other owners and labels, and what cannot be read. (The real
+// reader, on this user's own processes and clients and on pipes made with
+// other owners and labels, is in pipe_test.cpp and kc-sys's process_test.cpp.)
 #include "kc/ipc/same_user_server.hpp"
 
 #include <windows.h>
@@ -23,10 +23,10 @@ using sys::ProcessIdentity;
 constexpr DWORD kServer = 4312;
 const HANDLE kPipe = reinterpret_cast<HANDLE>(0x1234);
 
-// This process's identity, the one reported for the server and for its pipe,
-// or the step that failed.
+// This process's identity, the one reported for the server or the client and
+// for the pipe, or the step that failed.
 struct FakeIdentities final : sys::ProcessIdentities {
-  std::expected<ProcessIdentity, sys::SysError> own_identity, server_identity;
+  std::expected<ProcessIdentity, sys::SysError> own_identity, server_identity, client_identity;
   std::expected<ObjectIdentity, sys::SysError> pipe_identity;
   mutable std::vector<std::uint32_t> asked;
   mutable std::vector<HANDLE> asked_objects;
@@ -35,6 +35,10 @@ struct FakeIdentities final : sys::ProcessIdentities {
     return server_identity;
   }
   std::expected<ProcessIdentity, sys::SysError> own() const override { return own_identity; }
+  std::expected<ProcessIdentity, sys::SysError> of_client(HANDLE pipe) const override {
+    asked_objects.push_back(pipe);
+    return client_identity;
+  }
   std::expected<ObjectIdentity, sys::SysError> of_object(HANDLE object) const override {
     asked_objects.push_back(object);
     return pipe_identity;
@@ -113,6 +117,42 @@ TEST(SameUserServer, OnlyThisUsersPipeAndProcessInThisSessionAtNoLowerThanMedium
     }
     EXPECT_EQ(identities.asked, std::vector<std::uint32_t>{kServer});
     EXPECT_EQ(identities.asked_objects, std::vector<HANDLE>{kPipe});
+  }
+}
+
+// The agent's side: its client, read through the pipe.
+TEST(SameUserClient, OnlyThisUsersClientInThisSessionAtNoLowerThanMediumIsServed) {
+  const struct {
+    const char* name;
+    std::expected<ProcessIdentity, sys::SysError> own, client;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"this user's window", kOwn, kOwn, std::nullopt},
+      {"this user's window, elevated", kOwn, kElevated, std::nullopt},
+      {"an elevated agent and an unelevated window", kElevated, kOwn, std::nullopt},
+      {"another user's", kOwn, ProcessIdentity{kOtherUser, 2, SECURITY_MANDATORY_MEDIUM_RID}, "another user"},
+      {"SYSTEM's", kOwn, ProcessIdentity{kSystem, 0, SECURITY_MANDATORY_SYSTEM_RID}, "another user"},
+      {"this user's, in another session", kOwn, ProcessIdentity{kUser, 3, SECURITY_MANDATORY_MEDIUM_RID},
+       "logon session 3"},
+      {"this user's, at low integrity", kOwn, kLow, "integrity level 0x1000"},
+      {"this user's, at low integrity, to an elevated agent", kElevated, kLow, "integrity level 0x1000"},
+      {"a client whose token cannot be read", kOwn, std::unexpected(denied("ImpersonateNamedPipeClient")),
+       "the client's identity is unreadable: " + sys::format_sys_error(denied("ImpersonateNamedPipeClient"))},
+      {"our own identity unreadable", std::unexpected(denied("OpenProcessToken")), kOwn,
+       "this process's identity is unreadable: " + sys::format_sys_error(denied("OpenProcessToken"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIdentities identities;
+    identities.own_identity = c.own;
+    identities.client_identity = c.client;
+    const SameUserClient check(identities);
+    EXPECT_EQ(check.refusal(kPipe), c.reason);
+    // Never a process id: the client is read through the pipe.
+    EXPECT_TRUE(identities.asked.empty());
+    if (c.own) {
+      EXPECT_EQ(identities.asked_objects, std::vector<HANDLE>{kPipe});
+    }
   }
 }
 

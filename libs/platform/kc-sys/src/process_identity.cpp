@@ -82,6 +82,18 @@ public:
   std::expected<ProcessIdentity, SysError> own() const override {
     return process_token_identity(::GetCurrentProcess());
   }
+  std::expected<ProcessIdentity, SysError> of_client(HANDLE pipe) const override {
+    if (!::ImpersonateNamedPipeClient(pipe)) return std::unexpected(SysError::last("ImpersonateNamedPipeClient"));
+    Handle token;
+    // As this process: a token that only identifies may not open itself.
+    const bool opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, /* as self */ TRUE, token.put());
+    const DWORD open_error = ::GetLastError();
+    // Failing that, the thread goes on as the client, which may open
+    // nothing; its caller ends it.
+    if (!::RevertToSelf()) return std::unexpected(SysError::last("RevertToSelf"));
+    if (!opened) return std::unexpected(SysError::from_win32("OpenThreadToken", open_error));
+    return token_identity(token.get());
+  }
   std::expected<ObjectIdentity, SysError> of_object(HANDLE object) const override {
     PSID owner = nullptr;
     PACL sacl = nullptr;

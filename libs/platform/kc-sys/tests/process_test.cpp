@@ -156,6 +156,36 @@ TEST(ProcessIdentities, AnObjectsOwnerAndLabelComeFromItsDescriptor) {
   }
 }
 
+// A pipe's client as its server reads it, once the client has written: this
+// process on both ends. The thread is itself again afterwards.
+TEST(ProcessIdentities, APipesClientIsReadThroughThePipe) {
+  const std::wstring name = L"\\\\.\\pipe\\kc-sys-client-" + std::to_wstring(::GetCurrentProcessId());
+  const Handle server(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr));
+  ASSERT_TRUE(server.valid());
+  const Handle client(::CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  ASSERT_TRUE(client.valid());
+  char byte = 'x';
+  DWORD moved = 0;
+  ASSERT_TRUE(::WriteFile(client.get(), &byte, 1, &moved, nullptr));
+  ASSERT_TRUE(::ReadFile(server.get(), &byte, 1, &moved, nullptr));
+
+  const auto& identities = kc::sys::windows_process_identities();
+  const auto client_identity = identities.of_client(server.get());
+  ASSERT_TRUE(client_identity) << kc::sys::format_sys_error(client_identity.error());
+  const auto own = identities.own();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*client_identity, *own);
+  Handle token;
+  EXPECT_FALSE(::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+
+  // Not a pipe at all.
+  const auto none = identities.of_client(client_identity ? ::GetCurrentProcess() : nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().operation(), "ImpersonateNamedPipeClient");
+}
+
 TEST(ProcessImagePath, InvalidHandleGivesNothing) {
   ::SetLastError(0);
   EXPECT_FALSE(process_image_path(nullptr).has_value());

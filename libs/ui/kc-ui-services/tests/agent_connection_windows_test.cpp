@@ -159,6 +159,9 @@ struct ChangedServerIdentity final : sys::ProcessIdentities {
     if (identity) change(*identity);
     return identity;
   }
+  std::expected<sys::ProcessIdentity, sys::SysError> of_client(HANDLE pipe) const override {
+    return sys::windows_process_identities().of_client(pipe);
+  }
   std::expected<sys::ObjectIdentity, sys::SysError> of_object(HANDLE object) const override {
     return sys::windows_process_identities().of_object(object);
   }

@@ -1,4 +1,5 @@
-// The check of the agent's pipe by its client. Anyone may make a pipe of the
+// The checks of the agent's pipe at both its ends; first the client's (the
+// agent's own check of its clients is SameUserClient). Anyone may make a pipe of the
 // agent's name while the agent does not serve it (its access list is the
 // maker's choice); what such a server would answer is not the agent's state.
 // So the pipe is talked to only when both the process that serves it and the
@@ -18,6 +19,7 @@
 #include <cstdint>
 
 #include "kc/ipc/client.hpp"
+#include "kc/ipc/server.hpp"
 #include "kc/sys/process_identity.hpp"
 
 namespace kc::ipc {
@@ -40,6 +42,23 @@ public:
       : identities_(identities) {}
 
   [[nodiscard]] std::optional<IpcError> refusal(HANDLE pipe, DWORD server_process) const override;
+
+private:
+  const sys::ProcessIdentities& identities_;
+};
+
+// The agent's check of its clients, the other way round: a client of its
+// pipe must be this process's user, in its logon session, at a level no lower
+// than `lowest_peer_integrity` allows, read from the client's token through
+// the pipe itself (never from a process id). A client whose token cannot be
+// read is refused. The reason names what differed. Stateless; any thread.
+class SameUserClient final : public ClientCheck {
+public:
+  // `identities` outlives the check.
+  explicit SameUserClient(const sys::ProcessIdentities& identities = sys::windows_process_identities()) noexcept
+      : identities_(identities) {}
+
+  [[nodiscard]] std::optional<std::string> refusal(HANDLE pipe) const override;
 
 private:
   const sys::ProcessIdentities& identities_;

@@ -1,5 +1,6 @@
 // Who a process runs as, read from its access token: the user, the logon
-// session and the integrity level; and who owns an object, read from its
+// session and the integrity level; the same of a pipe's client, read from the
+// token the pipe lets its server see; and who owns an object, read from its
 // descriptor: the owner and the level of its mandatory label. The real reader
 // opens the process for limited query and its token for query, which Windows
 // grants for the processes of the caller's own user and may refuse for anyone
@@ -42,6 +43,13 @@ public:
   [[nodiscard]] virtual std::expected<ProcessIdentity, SysError> of(std::uint32_t process_id) const = 0;
   // The calling process's own.
   [[nodiscard]] virtual std::expected<ProcessIdentity, SysError> own() const = 0;
+  // The identity of the client of a server's pipe instance, from the
+  // client's token: the calling thread identifies as the client
+  // (ImpersonateNamedPipeClient; the client's open allows no more) only for
+  // as long as it reads the token. Only once the client has written to the
+  // pipe. The SysError of the step that failed ("ImpersonateNamedPipeClient",
+  // "OpenThreadToken", "RevertToSelf", "GetTokenInformation").
+  [[nodiscard]] virtual std::expected<ProcessIdentity, SysError> of_client(HANDLE pipe) const = 0;
   // The owner and label of the object behind the handle; the SysError of
   // "GetSecurityInfo" when they cannot be read.
   [[nodiscard]] virtual std::expected<ObjectIdentity, SysError> of_object(HANDLE object) const = 0;
