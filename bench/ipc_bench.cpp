@@ -188,7 +188,9 @@ int main(int argc, char** argv) {
   const std::string pid = std::to_string(::GetCurrentProcessId());
   const std::string proto_pipe = "\\\\.\\pipe\\kc-ipc-bench-proto-" + pid;
   const std::string bare_pipe = "\\\\.\\pipe\\kc-ipc-bench-bare-" + pid;
-  auto security = PipeSecurity::from_sddl(AGENT_PIPE_SDDL);
+  const auto sddl = own_agent_pipe_sddl();
+  if (!sddl) return 1;
+  auto security = PipeSecurity::from_sddl(*sddl);
   if (!security) return 1;
   std::thread([&] { (void)serve_pipe(proto_pipe, *security, std::make_shared<TrivialHandler>()); }).detach();
   std::thread([&] { kc::bench::serve_bare(kc::sys::to_wide(bare_pipe)); }).detach();

@@ -5,10 +5,17 @@
 //   kc-windows-check security          the service's access list and what this user may do with it,
 //                                      the machine data folder's owner and access list, the install
 //                                      folder, and both pipes of this session
-//   kc-windows-check pipe <name>       opens a pipe as the interface and the agent do and describes it
-//   kc-windows-check squat [--everyone] <name>
+//   kc-windows-check pipe <name>       opens a pipe as the interface and the agent do and describes it:
+//                                      server, owner, label, the interface's check, whether it answers
+//   kc-windows-check squat [--everyone] [--handoff] <name>
 //                                      holds a pipe name first, as a squatter would, until Ctrl+C;
-//                                      with --everyone its access list lets every account open it
+//                                      with --everyone its access list lets every account open it;
+//                                      with --handoff a second process takes the pipe over and the
+//                                      one that made it ends at once
+//   kc-windows-check race [--clients-only | --squatter-only] <name> <seconds>
+//                                      for that long, three clients open the pipe and leave at once
+//                                      while a squatter tries to make the name its own; then says
+//                                      whether it ever did and whether the server still answers
 //   kc-windows-check gpu               the display kernel's answers about GPU scheduling
 //   kc-windows-check watch-settings    prints every setting change Windows announces, until Ctrl+C
 //   kc-windows-check save-loop <dir>   replaces a store and a preferences file in <dir> without end
@@ -29,17 +36,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_name.hpp"
+#include "kc/ipc/same_user_server.hpp"
 #include "kc/ipc/server.hpp"
+#include "kc/ipc/testing/name_race.hpp"
 #include "kc/modules/display_kernel.hpp"
 #include "kc/service/folder_security.hpp"
 #include "kc/service/folders.hpp"
@@ -212,6 +223,49 @@ bool only_system_and_administrators(PSID owner, PACL dacl) {
   return true;
 }
 
+std::string level_text(DWORD rid) {
+  switch (rid) {
+    case SECURITY_MANDATORY_UNTRUSTED_RID: return "Untrusted";
+    case SECURITY_MANDATORY_LOW_RID: return "Low";
+    case SECURITY_MANDATORY_MEDIUM_RID: return "Medium";
+    case SECURITY_MANDATORY_HIGH_RID: return "High";
+    case SECURITY_MANDATORY_SYSTEM_RID: return "System";
+    default: return fmt::format("0x{:X}", rid);
+  }
+}
+
+// The mandatory label of a system access list: its level and policy, or that
+// there is none (Windows then takes the object as Medium).
+std::string label_text(PACL sacl) {
+  for (DWORD i = 0; sacl != nullptr && i < sacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!::GetAce(sacl, i, &raw) || static_cast<const ACE_HEADER*>(raw)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) {
+      continue;
+    }
+    const auto* ace = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(raw);
+    const PSID sid = reinterpret_cast<PSID>(const_cast<DWORD*>(&ace->SidStart));
+    std::string policy;
+    if (ace->Mask & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) policy += ", no write up";
+    if (ace->Mask & SYSTEM_MANDATORY_LABEL_NO_READ_UP) policy += ", no read up";
+    if (ace->Mask & SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP) policy += ", no execute up";
+    return level_text(*::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1)) + policy;
+  }
+  return "none (taken as Medium)";
+}
+
+std::string label_text_of(std::string_view sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(to_wide(sddl).c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+    return "?";
+  }
+  kc::sys::LocalMemory owned(descriptor);
+  PACL sacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  ::GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted);
+  return label_text(sacl);
+}
+
 // ---- processes and pipes ------------------------------------------------------
 
 std::string process_text(ULONG process_id) {
@@ -238,25 +292,34 @@ std::optional<DWORD> service_process_id() {
 
 struct PipeTarget {
   std::string name;
-  std::optional<std::string_view> sddl;  // what the product's server sets on it
+  std::optional<std::string> sddl;  // what the product's server sets on it
   bool service = false;
 };
 
+// An agent's pipe carries its own user's descriptor; another session's agent
+// is compared with what this user's would carry.
+std::optional<std::string> agent_sddl() {
+  auto sddl = kc::ipc::own_agent_pipe_sddl();
+  if (!sddl) return std::nullopt;
+  return *sddl;
+}
+
 std::optional<PipeTarget> pipe_target(std::wstring_view argument) {
   const std::string text = to_utf8(argument);
-  if (text == "service") return PipeTarget{std::string(kc::ipc::SERVICE_PIPE_NAME), kc::ipc::SERVICE_PIPE_SDDL, true};
+  if (text == "service") {
+    return PipeTarget{std::string(kc::ipc::SERVICE_PIPE_NAME), std::string(kc::ipc::SERVICE_PIPE_SDDL), true};
+  }
   if (text == "agent") {
     auto name = kc::ipc::current_agent_pipe_name();
     if (!name) return std::nullopt;
-    return PipeTarget{*name, kc::ipc::AGENT_PIPE_SDDL};
+    return PipeTarget{*name, agent_sddl()};
   }
   if (text.starts_with("agent:")) {
     const std::string digits = text.substr(6);
     if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
       return std::nullopt;
     }
-    return PipeTarget{kc::ipc::agent_pipe_name(static_cast<std::uint32_t>(std::stoul(digits))),
-                      kc::ipc::AGENT_PIPE_SDDL};
+    return PipeTarget{kc::ipc::agent_pipe_name(static_cast<std::uint32_t>(std::stoul(digits))), agent_sddl()};
   }
   if (text.starts_with(R"(\\.\pipe\)")) return PipeTarget{text, std::nullopt};
   return std::nullopt;
@@ -314,9 +377,10 @@ bool describe_pipe(const PipeTarget& target) {
     fmt::print("    the server's process is not known: {}\n", error_text(::GetLastError()));
   }
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD read =
-      ::GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                        nullptr, nullptr, nullptr, &descriptor);
+  PACL sacl = nullptr;
+  const DWORD read = ::GetSecurityInfo(
+      pipe.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+      nullptr, nullptr, nullptr, &sacl, &descriptor);
   if (read != ERROR_SUCCESS) {
     fmt::print("    its access list cannot be read: {}\n", error_text(read));
     return false;
@@ -326,12 +390,36 @@ bool describe_pipe(const PipeTarget& target) {
   BOOL defaulted = FALSE;
   if (::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner) {
     fmt::print("    owner {}\n", sid_text(owner));
+  } else {
+    fmt::print("    no owner\n");
   }
+  const std::string label = label_text(sacl);
+  fmt::print("    label {}\n", label);
   if (target.sddl) {
     ok = matches(descriptor, {*target.sddl, true, &kFileMapping}) && ok;
-  } else {
-    fmt::print("    as stored: {}\n", sddl_text(descriptor, DACL_SECURITY_INFORMATION));
+    if (!target.service) {
+      const bool medium = label == label_text_of(*target.sddl);
+      fmt::print("    {}: the product's label is {}\n", medium ? "ok" : "DIFFERS", label_text_of(*target.sddl));
+      ok = ok && medium;
+      // What the interface decides about it, from the same handle.
+      const kc::ipc::SameUserServer check;
+      const auto refused = check.refusal(pipe.get(), server);
+      fmt::print("    the interface's check: {}\n", refused ? "refuses it (" + refused->text() + ")" : "talks to it");
+    }
   }
+  pipe.reset();
+  // Whether the server answers a client such as this one (the agent drops a
+  // client that is not its own user's, in its session, at Medium or above).
+  auto hello = kc::ipc::open_client(target.name, kc::ipc::ClientOptions{.time_limit = std::chrono::seconds(5)});
+  for (int attempt = 0; attempt < 5 && !hello && hello.error().wire_error() != nullptr &&
+                        hello.error().wire_error()->io_error() != nullptr &&
+                        hello.error().wire_error()->io_error()->code == ERROR_PIPE_BUSY;
+       ++attempt) {
+    ::WaitNamedPipeW(to_wide(target.name).c_str(), 2000);
+    hello = kc::ipc::open_client(target.name, kc::ipc::ClientOptions{.time_limit = std::chrono::seconds(5)});
+  }
+  fmt::print("    hello: {}\n",
+             hello ? "answered, version " + hello->agent_version() : "no answer, " + hello.error().text());
   return ok;
 }
 
@@ -491,7 +579,46 @@ kc::sys::Handle create_instance(const std::wstring& name, DWORD flags, PSECURITY
                          PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, security != nullptr ? &attributes : nullptr));
 }
 
-int run_squat(std::wstring_view argument, bool everyone) {
+int wait_for_clients(HANDLE pipe, bool everyone);
+
+// Hands the pipe to a copy of this program, which waits for clients on it,
+// and ends: the pipe then reports a server process that no longer runs, whose
+// number Windows may give to any later process.
+int hand_off(kc::sys::Handle pipe, bool everyone) {
+  if (!::SetHandleInformation(pipe.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    fmt::print("cannot hand the pipe on: {}\n", error_text(::GetLastError()));
+    return kDiffers;
+  }
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" hold " +
+                      std::to_wstring(reinterpret_cast<std::uintptr_t>(pipe.get())) +
+                      (everyone ? L" --everyone" : L" --default");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, /* inherit */ TRUE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+    fmt::print("cannot start the holder: {}\n", error_text(::GetLastError()));
+    return kDiffers;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  fmt::print("made by process {}, which ends now; process {} holds the pipe\n", ::GetCurrentProcessId(),
+             info.dwProcessId);
+  std::fflush(stdout);
+  return kAsExpected;
+}
+
+int run_hold(std::wstring_view handle, bool everyone) {
+  const std::string digits = to_utf8(handle);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return kUsage;
+  const auto pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(digits)));
+  fmt::print("process {} holds the pipe\n", ::GetCurrentProcessId());
+  return wait_for_clients(pipe, everyone);
+}
+
+int run_squat(std::wstring_view argument, bool everyone, bool handoff) {
   const auto target = pipe_target(argument);
   if (!target) return kUsage;
   const std::wstring name = to_wide(target->name);
@@ -527,21 +654,26 @@ int run_squat(std::wstring_view argument, bool everyone) {
     fmt::print("DIFFERS: {} is served already ({}), yet this user could add an instance beside its server\n",
                target->name, error_text(first_error));
   }
+  if (handoff) return hand_off(std::move(pipe), everyone);
+  return wait_for_clients(pipe.get(), everyone);
+}
+
+int wait_for_clients(HANDLE pipe, bool everyone) {
   fmt::print("waiting for clients; Ctrl+C ends it\n");
   std::fflush(stdout);
   for (;;) {
-    if (!::ConnectNamedPipe(pipe.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+    if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
       fmt::print("waiting failed: {}\n", error_text(::GetLastError()));
       return kDiffers;
     }
     ULONG client = 0;
-    const std::string who = ::GetNamedPipeClientProcessId(pipe.get(), &client) ? process_text(client) : "unknown";
+    const std::string who = ::GetNamedPipeClientProcessId(pipe, &client) ? process_text(client) : "unknown";
     if (everyone) {
       // Whether the client says anything before it leaves: one that checks
       // who serves the name sends nothing to a stranger, not even its hello.
       std::uint8_t bytes[64];
       DWORD read = 0;
-      if (::ReadFile(pipe.get(), bytes, sizeof bytes, &read, nullptr) && read > 0) {
+      if (::ReadFile(pipe, bytes, sizeof bytes, &read, nullptr) && read > 0) {
         fmt::print("a client connected: {}; it sent {} bytes; let go without an answer\n", who, read);
       } else {
         fmt::print("a client connected: {}; it left without sending a byte\n", who);
@@ -550,8 +682,44 @@ int run_squat(std::wstring_view argument, bool everyone) {
       fmt::print("a client connected: {}; let go without an answer\n", who);
     }
     std::fflush(stdout);
-    ::DisconnectNamedPipe(pipe.get());
+    ::DisconnectNamedPipe(pipe);
   }
+}
+
+// ---- race -----------------------------------------------------------------------------
+
+int run_race(std::wstring_view argument, std::wstring_view seconds_text, bool clients, bool squatter) {
+  const auto target = pipe_target(argument);
+  const std::string digits = to_utf8(seconds_text);
+  if (!target || digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return kUsage;
+  }
+  fmt::print("{} {} for {} s\n", clients ? (squatter ? "clients and a squatter on" : "clients on") : "a squatter on",
+             target->name, digits);
+  std::fflush(stdout);
+  const auto race = kc::ipc::testing::race_for_the_name(target->name, std::chrono::seconds(std::stoul(digits)),
+                                                        {.clients = clients, .squatter = squatter});
+  bool ok = race.taken == 0;
+  if (clients) fmt::print("  {} client visits\n", race.visits);
+  if (squatter) {
+    fmt::print("  {}: {} of {} tries made the name the squatter's\n", ok ? "ok" : "DIFFERS", race.taken, race.attempts);
+  }
+  if (clients) {
+    const kc::ipc::SameUserServer check;
+    const kc::ipc::ClientOptions options{.server_check = &check, .time_limit = std::chrono::seconds(5)};
+    auto client = kc::ipc::open_client(target->name, options);
+    for (int attempt = 0; attempt < 20 && !client; ++attempt) {
+      ::WaitNamedPipeW(to_wide(target->name).c_str(), 500);
+      client = kc::ipc::open_client(target->name, options);
+    }
+    const bool answers = client && !kc::ipc::testing::open_to_everyone(client->pipe());
+    fmt::print("  {}: {}\n", answers ? "ok" : "DIFFERS",
+               client ? (answers ? "a later client meets the server's own pipe and its hello is answered"
+                                 : "a later client meets a pipe open to everyone")
+                      : "a later client is not answered: " + client.error().text());
+    ok = ok && answers;
+  }
+  return ok ? kAsExpected : kDiffers;
 }
 
 // ---- gpu ------------------------------------------------------------------------------
@@ -653,7 +821,8 @@ int run_watch_settings() {
 
 int usage() {
   fmt::print(stderr,
-             "usage: kc-windows-check security | pipe <name> | squat [--everyone] <name> | gpu | watch-settings | "
+             "usage: kc-windows-check security | pipe <name> | squat [--everyone] [--handoff] <name> | "
+             "race [--clients-only | --squatter-only] <name> <seconds> | gpu | watch-settings | "
              "save-loop <folder> | check-saves <folder>\n"
              "a pipe <name> is agent, agent:<session id>, service or \\\\.\\pipe\\...\n");
   return kUsage;
@@ -670,10 +839,22 @@ int wmain(int argc, wchar_t** argv) {
     code = run_security();
   } else if (argc == 3 && command == L"pipe") {
     code = run_pipe(argv[2]);
-  } else if (argc == 3 && command == L"squat") {
-    code = run_squat(argv[2], /* everyone */ false);
-  } else if (argc == 4 && command == L"squat" && std::wstring_view(argv[2]) == L"--everyone") {
-    code = run_squat(argv[3], /* everyone */ true);
+  } else if (argc >= 3 && argc <= 5 && command == L"squat") {
+    bool everyone = false, handoff = false, known = true;
+    for (int i = 2; i + 1 < argc; ++i) {
+      const std::wstring_view option = argv[i];
+      everyone = everyone || option == L"--everyone";
+      handoff = handoff || option == L"--handoff";
+      known = known && (option == L"--everyone" || option == L"--handoff");
+    }
+    if (known) code = run_squat(argv[argc - 1], everyone, handoff);
+  } else if ((argc == 4 || argc == 5) && command == L"race") {
+    const std::wstring_view option = argc == 5 ? argv[2] : L"";
+    if (argc == 4 || option == L"--clients-only" || option == L"--squatter-only") {
+      code = run_race(argv[argc - 2], argv[argc - 1], option != L"--squatter-only", option != L"--clients-only");
+    }
+  } else if (argc == 4 && command == L"hold") {
+    code = run_hold(argv[2], std::wstring_view(argv[3]) == L"--everyone");
   } else if (argc == 2 && command == L"gpu") {
     code = run_gpu();
   } else if (argc == 2 && command == L"watch-settings") {

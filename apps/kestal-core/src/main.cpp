@@ -28,6 +28,7 @@
 #include "kc/hooks/hooks.hpp"
 #include "kc/i18n/app_dirs.hpp"
 #include "kc/ipc/pipe_name.hpp"
+#include "kc/ipc/same_user_server.hpp"
 #include "kc/ipc/server.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
@@ -73,7 +74,10 @@ std::shared_ptr<const kc::agent::AgentHandler> make_handler(const kc::i18n::AppD
 void agent_pipe_thread_main(std::string pipe_name, std::shared_ptr<const kc::ipc::PipeSecurity> security,
                             std::shared_ptr<const kc::agent::AgentHandler> handler) {
   kc::logging::set_thread_name("ipc-accept");
-  const kc::ipc::IpcError error = kc::ipc::serve_pipe(pipe_name, *security, std::move(handler));
+  // Only this user's own processes in this session are served; the pipe's
+  // access list keeps other users out, this check other sessions and levels.
+  const kc::ipc::IpcError error =
+      kc::ipc::serve_pipe(pipe_name, *security, std::move(handler), std::make_shared<const kc::ipc::SameUserClient>());
   kc::logging::error(kTarget, "IPC server stopped", {kc::logging::display("error", error.text())});
 }
 
@@ -99,7 +103,9 @@ std::expected<void, StartupError> agent_main() {
 
   auto handler = make_handler(dirs);
 
-  auto security = kc::ipc::PipeSecurity::from_sddl(kc::ipc::AGENT_PIPE_SDDL);
+  auto sddl = kc::ipc::own_agent_pipe_sddl();
+  if (!sddl) return std::unexpected(sddl.error().text());
+  auto security = kc::ipc::PipeSecurity::from_sddl(*sddl);
   if (!security) return std::unexpected(security.error().text());
   auto pipe_name = kc::ipc::current_agent_pipe_name();
   if (!pipe_name) return std::unexpected(kc::sys::format_sys_error(pipe_name.error()));

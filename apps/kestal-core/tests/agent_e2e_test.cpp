@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +18,11 @@
 #include "kc/agent/flags.hpp"
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_name.hpp"
+#include "kc/ipc/same_user_server.hpp"
+#include "kc/ipc/server.hpp"
+#include "kc/ipc/testing/name_race.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/service.hpp"
 #include "kc/sys/testing/child_process.hpp"
@@ -282,6 +288,47 @@ TEST_F(AgentTest, StartUpFailureIsReportedOnStandardErrorWithExitCodeOne) {
   // Nothing else was started: no log, no pipe.
   EXPECT_FALSE(fs::exists(log_file()));
   EXPECT_FALSE(kc::ipc::open_client(pipe_).has_value());
+}
+
+// The owner of a pipe as its descriptor names it; empty when it cannot be read.
+std::vector<std::uint8_t> owner_of(HANDLE pipe) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  const kc::sys::LocalMemory owned(descriptor);
+  if (owner == nullptr) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(owner);
+  return {bytes, bytes + ::GetLengthSid(owner)};
+}
+
+// Clients of this user that open the agent's pipe and leave at once, while
+// someone tries again and again to make the name theirs with an access list
+// open to everyone: the name never becomes theirs, a later client meets the
+// agent's own pipe (its user's, not everyone's) and the agent still answers.
+// (`kc-windows-check race` runs the same for as long as one likes.)
+TEST_F(AgentTest, ThePipeNameIsNeverTakenWhileClientsComeAndGo) {
+  AgentProcess agent({L"--headless", L"--background"});
+  ASSERT_TRUE(connect());
+  const auto race = kc::ipc::testing::race_for_the_name(pipe_, 8s);
+  EXPECT_EQ(race.taken, 0u);
+  EXPECT_GT(race.visits, 10u);
+
+  const auto own = kc::sys::windows_process_identities().own();
+  ASSERT_TRUE(own);
+  const kc::ipc::SameUserServer check;
+  std::optional<kc::ipc::IpcClient> client;
+  ASSERT_TRUE(eventually([&] {
+    auto opened = kc::ipc::open_client(pipe_, kc::ipc::ClientOptions{.server_check = &check});
+    if (opened) client.emplace(std::move(*opened));
+    return client.has_value();
+  }));
+  EXPECT_EQ(owner_of(client->pipe()), own->user);
+  EXPECT_FALSE(kc::ipc::testing::open_to_everyone(client->pipe()));
+  EXPECT_TRUE(std::holds_alternative<Response::Snapshot>(call(*client, Request::Snapshot{})));
+  EXPECT_EQ(log_text().find("IPC server stopped"), std::string::npos) << log_text();
 }
 
 // The program itself ends its process at once: a return from its main into

@@ -24,7 +24,11 @@ constexpr std::string_view kMissing = "—";
 
 Element banner(const ConnectionView& connection, const ui_theme::ThemeContext& theme, ui_runtime::App& app) {
   if (connection.state == ConnectionState::Disconnected) {
-    return alert_banner(theme, "engine-unreachable", page_text(app, "errors.engine_unreachable"));
+    // A refused pipe is not an engine that will answer again by itself: the
+    // name stays taken for as long as its holder runs.
+    return alert_banner(
+        theme, "engine-unreachable",
+        page_text(app, connection.pipe_refused ? "errors.engine_pipe_taken" : "errors.engine_unreachable"));
   }
   return action_failed_banner(theme, page_text(app, connection.failure_key()));
 }

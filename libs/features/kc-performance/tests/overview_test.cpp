@@ -109,6 +109,14 @@ TEST_F(OverviewView, AtMostOneBannerAndTheUnreachableOneComesFirst) {
   EXPECT_FALSE(has_text(restore_failed, "Couldn’t change this setting. Your original settings are unchanged."));
   const ui::Element unreachable = view({.state = ConnectionState::Disconnected});
   EXPECT_TRUE(has_text(unreachable, "The background engine is not responding. It will reconnect automatically."));
+  // A pipe that was refused is not going to answer by itself: no promise of that.
+  const ui::Element refused = view({.state = ConnectionState::Disconnected, .pipe_refused = true});
+  ASSERT_NE(find_id(refused, "engine-unreachable"), nullptr);
+  EXPECT_FALSE(has_text(refused, "The background engine is not responding. It will reconnect automatically."));
+  EXPECT_TRUE(has_text(refused,
+                       "Another program has taken the background engine’s connection, so KESTAL Core isn’t talking to "
+                       "it. It connects once your own background engine holds the connection again. If this message "
+                       "stays, restart your PC."));
 }
 
 TEST_F(OverviewView, TheCardFollowsTheMode) {

@@ -81,7 +81,7 @@ std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name, const
       return std::unexpected(io_failure(ERROR_ACCESS_DENIED));
     }
     if (options.server_check) {
-      if (auto refused = options.server_check->refusal(server)) return std::unexpected(std::move(*refused));
+      if (auto refused = options.server_check->refusal(pipe.get(), server)) return std::unexpected(std::move(*refused));
     }
   }
 

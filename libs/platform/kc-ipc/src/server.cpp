@@ -2,8 +2,12 @@
 
 #include <sddl.h>
 
+#include <fmt/format.h>
+
+#include "instance_security.hpp"
 #include "kc/ipc/pipe_stream.hpp"
 #include "kc/logging/log.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::ipc {
@@ -37,6 +41,20 @@ bool client_hung_up(const WireError& e) {
 
 }  // namespace
 
+std::string agent_pipe_sddl(std::string_view user_sid) {
+  return fmt::format("O:{0}D:P(A;;GA;;;{0})(A;;GA;;;SY)S:(ML;;NWNR;;;ME)", user_sid);
+}
+
+std::expected<std::string, IpcError> own_agent_pipe_sddl() {
+  auto own = sys::windows_process_identities().own();
+  if (!own) return std::unexpected(IpcError(IpcError::Pipe{own.error().code()}));
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(own->user.data(), &text))
+    return std::unexpected(IpcError::pipe_win32(::GetLastError()));
+  const sys::LocalMemory owned(text);
+  return agent_pipe_sddl(sys::to_utf8(text));
+}
+
 std::expected<PipeSecurity, IpcError> PipeSecurity::from_sddl(std::string_view sddl) {
   const std::wstring text = sys::to_wide(sddl);
   sys::LocalMemory memory;
@@ -66,23 +84,51 @@ PipeInstances& windows_pipe_instances() {
   return instances;
 }
 
+namespace {
+
+// A new instance of the name, as the server's own: one that carries another
+// descriptor joined a pipe someone else made.
+std::expected<sys::Handle, IpcError> own_instance(PipeInstances& instances, const std::wstring& name, DWORD flags,
+                                                  SECURITY_ATTRIBUTES& attributes,
+                                                  const detail::InstanceSecurity& expected) {
+  sys::Handle instance =
+      instances.create(name, PIPE_ACCESS_DUPLEX | flags,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, attributes);
+  if (!instance) return std::unexpected(IpcError::pipe_win32(::GetLastError()));
+  if (auto found = expected.differs(instance.get())) {
+    logging::error(kTarget, "pipe instance does not carry this server's security",
+                   {logging::display("owner", found->owner), logging::display("access", found->access)});
+    return std::unexpected(IpcError::pipe_win32(ERROR_ACCESS_DENIED));
+  }
+  return instance;
+}
+
+}  // namespace
+
 IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
-                    std::shared_ptr<const RequestHandler> handler, PipeInstances& instances) {
+                    std::shared_ptr<const RequestHandler> handler, std::shared_ptr<const ClientCheck> client_check,
+                    PipeInstances& instances) {
   const std::wstring name = sys::to_wide(pipe_name);
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof(attributes);
   attributes.lpSecurityDescriptor = security.descriptor();
   attributes.bInheritHandle = FALSE;
-  DWORD first_instance = FILE_FLAG_FIRST_PIPE_INSTANCE;
-  for (;;) {
-    sys::Handle instance =
-        instances.create(name, PIPE_ACCESS_DUPLEX | first_instance,
-                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, attributes);
-    if (!instance) return IpcError::pipe_win32(::GetLastError());
-    first_instance = 0;
-    if (auto connected = connect_client(instance.get()); !connected) return std::move(connected.error());
+  const auto expected = detail::InstanceSecurity::of_descriptor(security.descriptor());
+  if (!expected) return IpcError::pipe_win32(expected.error());
+  auto refused = std::make_shared<RefusedClients>(0);
 
-    auto closure = std::make_unique<ClientThread>(ClientThread{handler, std::move(instance)});
+  auto listening = own_instance(instances, name, FILE_FLAG_FIRST_PIPE_INSTANCE, attributes, *expected);
+  if (!listening) return std::move(listening.error());
+  for (;;) {
+    if (auto connected = connect_client(listening->get()); !connected) return std::move(connected.error());
+    // The next instance exists before the connected one is handed on: its
+    // thread may close it at once (a client that opens and leaves), and the
+    // name must never be left free meanwhile.
+    auto next = own_instance(instances, name, 0, attributes, *expected);
+    if (!next) return std::move(next.error());
+
+    auto closure = std::make_unique<ClientThread>(ClientThread{handler, std::move(*listening), client_check, refused});
+    listening = std::move(next);
     sys::Handle thread(::CreateThread(/* security */ nullptr, /* default stack */ 0, run_client_thread, closure.get(),
                                       0, /* id */ nullptr));
     if (!thread) {
@@ -94,7 +140,8 @@ IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
   }
 }
 
-void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe) {
+void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe,
+                  std::shared_ptr<const ClientCheck> check, std::shared_ptr<RefusedClients> refused) {
   PipeStream stream(pipe.get());
   for (;;) {
     auto body = read_frame(stream);
@@ -103,6 +150,17 @@ void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pip
         logging::warn(kTarget, "dropping client after bad frame", {logging::display("error", body.error().text())});
       }
       return;
+    }
+    if (check) {
+      // Judged once, before anything it sent is acted on.
+      if (auto reason = check->refusal(pipe.get())) {
+        // Said once: a client may come back as often as it likes.
+        const bool first = refused == nullptr || refused->fetch_add(1) == 0;
+        logging::emit(first ? logging::Level::Warn : logging::Level::Debug, kTarget, "refusing client",
+                      {logging::display("reason", *reason)});
+        return;
+      }
+      check.reset();
     }
     auto request = decode_request(*body);
     if (!request) {
@@ -131,7 +189,7 @@ void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pip
 DWORD WINAPI run_client_thread(void* closure) {
   std::unique_ptr<ClientThread> owned(static_cast<ClientThread*>(closure));
   logging::set_thread_name("ipc-client");
-  serve_client(std::move(owned->handler), std::move(owned->pipe));
+  serve_client(std::move(owned->handler), std::move(owned->pipe), std::move(owned->check), std::move(owned->refused));
   return 0;
 }
 

@@ -22,9 +22,12 @@
 #include "kc/ipc/pipe_stream.hpp"
 #include "kc/ipc/same_user_server.hpp"
 #include "kc/ipc/server.hpp"
+#include "kc/ipc/testing/name_race.hpp"
 #include "kc/ipc/testing/pipe_names.hpp"
+#include "kc/ipc/testing/scripted_server.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::ipc {
@@ -182,7 +185,7 @@ int run_child(int argc, char** argv) {
   if (argc < 4) return 98;
   const std::string scenario = argv[2], pipe = argv[3];
   std::vector<std::string> rest(argv + 4, argv + argc);
-  if (scenario == "serve") return serve(pipe, rest.empty() ? std::string(AGENT_PIPE_SDDL) : rest[0]);
+  if (scenario == "serve") return serve(pipe, rest.empty() ? own_agent_pipe_sddl().value_or("") : rest[0]);
   if (scenario == "fake") return fake(pipe, rest);
   if (scenario == "impersonate") return impersonate(pipe);
   return 99;
@@ -245,7 +248,7 @@ bool wait_for_pipe(const std::string& pipe) {
 struct Server {
   std::string pipe = testing::unique_pipe_name("test");
   Child child;
-  explicit Server(std::string sddl = std::string(AGENT_PIPE_SDDL)) : child({"serve", pipe, sddl}) {
+  explicit Server(std::string sddl = own_agent_pipe_sddl().value_or("")) : child({"serve", pipe, sddl}) {
     EXPECT_TRUE(wait_for_pipe(pipe));
   }
 };
@@ -545,15 +548,44 @@ std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> mapped_entries(PAC
   return entries;
 }
 
+// The mandatory labels of a descriptor: the policy and the level of each.
+std::vector<std::pair<ACCESS_MASK, std::string>> label_entries(PACL sacl) {
+  std::vector<std::pair<ACCESS_MASK, std::string>> entries;
+  for (DWORD i = 0; sacl != nullptr && i < sacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(sacl, i, &ace)) break;
+    if (static_cast<ACE_HEADER*>(ace)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+    auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+    LPWSTR sid = nullptr;
+    ::ConvertSidToStringSidW(reinterpret_cast<PSID>(&label->SidStart), &sid);
+    sys::LocalMemory owned(sid);
+    entries.emplace_back(label->Mask, sid ? sys::to_utf8(sid) : "");
+  }
+  return entries;
+}
+
+std::string own_user_sid() {
+  auto own = sys::windows_process_identities().own();
+  LPWSTR text = nullptr;
+  if (!own || !::ConvertSidToStringSidW(own->user.data(), &text)) return "";
+  sys::LocalMemory owned(text);
+  return sys::to_utf8(text);
+}
+
 TEST(PipeServer, InstancesCarryTheDescriptorOfTheirSddl) {
-  for (const std::string_view sddl : {SERVICE_PIPE_SDDL, AGENT_PIPE_SDDL}) {
-    Server server{std::string(sddl)};
+  const auto agent = own_agent_pipe_sddl();
+  ASSERT_TRUE(agent) << agent.error().text();
+  ASSERT_FALSE(own_user_sid().empty());
+  for (const std::string& sddl : {std::string(SERVICE_PIPE_SDDL), *agent}) {
+    Server server{sddl};
     sys::Handle pipe = raw_open(server.pipe);
     ASSERT_TRUE(pipe);
-    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr, sacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(::GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                nullptr, &descriptor),
+    ASSERT_EQ(::GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                                &owner, nullptr, &dacl, &sacl, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     sys::LocalMemory owned(descriptor);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -563,12 +595,40 @@ TEST(PipeServer, InstancesCarryTheDescriptorOfTheirSddl) {
 
     auto expected = PipeSecurity::from_sddl(sddl);
     ASSERT_TRUE(expected);
-    PACL expected_dacl = nullptr;
+    PACL expected_dacl = nullptr, expected_sacl = nullptr;
     BOOL present = FALSE, defaulted = FALSE;
     ASSERT_TRUE(::GetSecurityDescriptorDacl(expected->descriptor(), &present, &expected_dacl, &defaulted));
     // Windows stores "GA" as the rights it stands for; compare what both grant.
     EXPECT_EQ(mapped_entries(dacl), mapped_entries(expected_dacl)) << sddl;
+    ASSERT_TRUE(::GetSecurityDescriptorSacl(expected->descriptor(), &present, &expected_sacl, &defaulted));
+    EXPECT_EQ(label_entries(sacl), label_entries(expected_sacl)) << sddl;
+    PSID expected_owner = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorOwner(expected->descriptor(), &expected_owner, &defaulted));
+    if (expected_owner != nullptr) {
+      ASSERT_NE(owner, nullptr) << sddl;
+      EXPECT_TRUE(::EqualSid(owner, expected_owner)) << sddl;
+    }
   }
+  // The agent's: this user owns it, and no process below Medium may read or write through it.
+  const std::string user = own_user_sid();
+  auto security = PipeSecurity::from_sddl(*agent);
+  ASSERT_TRUE(security);
+  PSID owner = nullptr;
+  PACL dacl = nullptr, sacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  ASSERT_TRUE(::GetSecurityDescriptorOwner(security->descriptor(), &owner, &defaulted));
+  LPWSTR owner_text = nullptr;
+  ASSERT_TRUE(::ConvertSidToStringSidW(owner, &owner_text));
+  sys::LocalMemory owner_owned(owner_text);
+  EXPECT_EQ(sys::to_utf8(owner_text), user);
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(security->descriptor(), &present, &dacl, &defaulted));
+  using Entry = std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>;
+  EXPECT_EQ(mapped_entries(dacl), (std::vector<Entry>{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user},
+                                                      {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, "S-1-5-18"}}));
+  ASSERT_TRUE(::GetSecurityDescriptorSacl(security->descriptor(), &present, &sacl, &defaulted));
+  EXPECT_EQ(label_entries(sacl),
+            (std::vector<std::pair<ACCESS_MASK, std::string>>{
+                {SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP, "S-1-16-8192"}}));
 }
 
 TEST(PipeServer, RefusesANameSomeoneElseServes) {
@@ -576,10 +636,10 @@ TEST(PipeServer, RefusesANameSomeoneElseServes) {
   sys::Handle squatter = plain_instance(pipe, PIPE_UNLIMITED_INSTANCES);
   ASSERT_TRUE(squatter);
   Child child({"serve", pipe});
-  const DWORD code = child.wait(2000);
-  // Wine: the first-instance flag is accepted but not enforced.
-  if (code == STILL_ACTIVE) GTEST_SKIP() << "the first-instance flag is not enforced on this system";
-  EXPECT_EQ(code, static_cast<DWORD>(kSquatted));
+  // Windows refuses the first instance. Wine: the first-instance flag is
+  // accepted but not enforced, and the instance joins the squatter's pipe,
+  // whose descriptor (here none at all) is not the server's.
+  EXPECT_EQ(child.wait(), static_cast<DWORD>(kSquatted));
 }
 
 // Instances as a system makes them that enforces the first-instance flag,
@@ -617,7 +677,7 @@ TEST(PipeServer, AServerWhoseNameIsTakenEndsWithoutServing) {
   auto security = PipeSecurity::from_sddl(SERVICE_PIPE_SDDL);
   ASSERT_TRUE(security);
   const IpcError error =
-      serve_pipe(testing::unique_pipe_name("test"), *security, std::make_shared<Nothing>(), instances);
+      serve_pipe(testing::unique_pipe_name("test"), *security, std::make_shared<Nothing>(), nullptr, instances);
   const auto* pipe = std::get_if<IpcError::Pipe>(&error.payload());
   ASSERT_NE(pipe, nullptr) << error.text();
   EXPECT_EQ(pipe->hresult, E_ACCESSDENIED);
@@ -626,21 +686,186 @@ TEST(PipeServer, AServerWhoseNameIsTakenEndsWithoutServing) {
 
 TEST(PipeServer, OnlyTheFirstInstanceClaimsTheNameAndNoneServesRemoteClients) {
   RecordingInstances instances;
-  instances.succeed = 1;
+  instances.succeed = 2;
   auto security = PipeSecurity::from_sddl(SERVICE_PIPE_SDDL);
   ASSERT_TRUE(security);
   const std::string pipe = testing::unique_pipe_name("test");
-  auto served = std::async(std::launch::async,
-                           [&] { return serve_pipe(pipe, *security, std::make_shared<Nothing>(), instances); });
+  auto served = std::async(
+      std::launch::async, [&] { return serve_pipe(pipe, *security, std::make_shared<Nothing>(), nullptr, instances); });
   auto client = open_ready(pipe);
   ASSERT_TRUE(client) << client.error().text();
   EXPECT_EQ(send_request(*client, Request::Snapshot{}), Response(Response::Done{}));
+  // The next client makes the server try a third instance, which fails.
+  sys::Handle second = raw_open(pipe);
   ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
   (void)served.get();
-  ASSERT_EQ(instances.open_modes.size(), 2u);
+  ASSERT_EQ(instances.open_modes.size(), 3u);
   EXPECT_NE(instances.open_modes[0] & FILE_FLAG_FIRST_PIPE_INSTANCE, 0u);
   EXPECT_EQ(instances.open_modes[1] & FILE_FLAG_FIRST_PIPE_INSTANCE, 0u);
+  EXPECT_EQ(instances.open_modes[2] & FILE_FLAG_FIRST_PIPE_INSTANCE, 0u);
   for (const DWORD mode : instances.pipe_modes) EXPECT_NE(mode & PIPE_REJECT_REMOTE_CLIENTS, 0u);
+}
+
+// Instances as a loaded machine may make them: each one after the first comes
+// late, long after a client that opens the pipe and leaves at once has gone.
+// Once told to stop, every instance fails.
+class LateInstances final : public PipeInstances {
+public:
+  std::atomic<bool> stop{false};
+  sys::Handle create(const std::wstring& name, DWORD open_mode, DWORD pipe_mode,
+                     SECURITY_ATTRIBUTES& attributes) override {
+    if (made_++ > 0) std::this_thread::sleep_for(20ms);
+    if (stop) {
+      ::SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+      return {};
+    }
+    return windows_pipe_instances().create(name, open_mode, pipe_mode, attributes);
+  }
+
+private:
+  std::atomic<int> made_{0};
+};
+
+// Clients of the user that open the pipe and leave at once, while someone
+// tries again and again to make the name theirs with an access list open to
+// everyone: the name is never theirs, later clients meet the server's own
+// pipe, and the server still answers. (`AgentTest.ThePipeNameIsNeverTakenWhileClientsComeAndGo`
+// runs the same against the agent itself, and `kc-windows-check race` for as
+// long as one likes.)
+TEST(PipeServer, TheNameIsNeverFreeWhileClientsComeAndGo) {
+  const std::string pipe = testing::unique_pipe_name("test");
+  const auto sddl = own_agent_pipe_sddl();
+  ASSERT_TRUE(sddl);
+  auto security = PipeSecurity::from_sddl(*sddl);
+  ASSERT_TRUE(security);
+  LateInstances instances;
+  auto served = std::async(
+      std::launch::async, [&] { return serve_pipe(pipe, *security, std::make_shared<Nothing>(), nullptr, instances); });
+  ASSERT_TRUE(wait_for_pipe(pipe));
+
+  const auto race = testing::race_for_the_name(pipe, 3s);
+  EXPECT_EQ(race.taken, 0u);
+  EXPECT_GT(race.visits, 10u);
+
+  sys::Handle later = raw_open(pipe);
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(testing::open_to_everyone(later.get()));
+  later.reset();
+  const SameUserServer check;
+  auto client = open_ready(pipe, ClientOptions{.server_check = &check});
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_EQ(send_request(*client, Request::Snapshot{}), Response(Response::Done{}));
+
+  instances.stop = true;
+  sys::Handle last = raw_open(pipe);
+  ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(served.get().kind(), IpcError::Kind::Pipe);
+}
+
+// A new instance of a name someone else made takes that pipe's descriptor:
+// here the instance the system hands back belongs to a pipe made beforehand
+// with an access list open to everyone. The server stops at once, says why,
+// and serves nothing on it.
+TEST(PipeServer, AnInstanceThatCarriesAnotherDescriptorEndsTheServer) {
+  const auto sddl = own_agent_pipe_sddl();
+  ASSERT_TRUE(sddl);
+  auto security = PipeSecurity::from_sddl(*sddl);
+  ASSERT_TRUE(security);
+  for (const int joined : {0, 1}) {
+    SCOPED_TRACE(joined);
+    logging::CapturedEvents events;
+    const std::string pipe = testing::unique_pipe_name("test"), other = testing::unique_pipe_name("other");
+    auto everyone = PipeSecurity::from_sddl("D:(A;;GA;;;WD)");
+    ASSERT_TRUE(everyone);
+    SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, everyone->descriptor(), FALSE};
+    sys::Handle theirs(::CreateNamedPipeW(sys::to_wide(other).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                          PIPE_UNLIMITED_INSTANCES, 0, 0, 0, &open_to_all));
+    ASSERT_TRUE(theirs);
+    struct Joining final : PipeInstances {
+      int joined = 0, made = 0;
+      std::wstring other;
+      sys::Handle create(const std::wstring& name, DWORD open_mode, DWORD pipe_mode,
+                         SECURITY_ATTRIBUTES& attributes) override {
+        return windows_pipe_instances().create(made++ == joined ? other : name,
+                                               open_mode & ~FILE_FLAG_FIRST_PIPE_INSTANCE, pipe_mode, attributes);
+      }
+    } instances;
+    instances.joined = joined;
+    instances.other = sys::to_wide(other);
+    auto served = std::async(std::launch::async, [&] {
+      return serve_pipe(pipe, *security, std::make_shared<Nothing>(), nullptr, instances);
+    });
+    sys::Handle client;
+    if (joined > 0) client = raw_open(pipe);
+    ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(served.get(), IpcError::pipe_win32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(instances.made, joined + 1);
+    const auto said = events.with_message("pipe instance does not carry this server's security");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].field("access")->find("WD"), std::string::npos) << *said[0].field("access");
+    EXPECT_EQ(said[0].level, logging::Level::Error);
+  }
+}
+
+// A check the host gives: refuses with a reason, or not, and counts its calls.
+struct ScriptedClientCheck final : ClientCheck {
+  std::optional<std::string> reason;
+  mutable std::atomic<int> asked{0};
+  std::optional<std::string> refusal(HANDLE) const override {
+    ++asked;
+    return reason;
+  }
+};
+
+// The host's check of its clients: asked once per connection, after the first
+// frame (the system identifies a client only once it has written) and before
+// any answer. A refused client is let go unanswered, the first refusal of the
+// server a warning and later ones debug events; an admitted one is served.
+TEST(PipeServer, AClientTheHostRefusesIsLetGoUnanswered) {
+  const std::string pipe = testing::unique_pipe_name("test");
+  const std::wstring name = sys::to_wide(pipe);
+  logging::CapturedEvents events;
+  auto refused = std::make_shared<RefusedClients>(0);
+  // One connection served on a thread of its own as the server's are; the reply to a hello, if any.
+  const auto connect = [&](std::shared_ptr<const ClientCheck> check) {
+    sys::Handle instance = plain_instance(pipe);
+    sys::Handle client(::CreateFileW(name.c_str(), PIPE_CLIENT_ACCESS, 0, nullptr, OPEN_EXISTING,
+                                     SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    EXPECT_TRUE(instance && client);
+    std::thread served([&, owned = std::move(instance)]() mutable {
+      serve_client(std::make_shared<Nothing>(), std::move(owned), check, refused);
+    });
+    PipeStream stream(client.get());
+    std::vector<std::string> replies;
+    for (int k = 0; k < 2; ++k) {
+      if (!write_frame(stream, encode_request(Request::Hello{2}))) break;
+      auto reply = read_frame(stream);
+      if (!reply) break;
+      replies.push_back(*reply);
+    }
+    client.reset();
+    served.join();
+    return replies;
+  };
+  const std::string hello = R"({"type":"hello","data":{"protocol_version":2,"agent_version":"0.2.0"}})";
+
+  auto admits = std::make_shared<ScriptedClientCheck>();
+  EXPECT_EQ(connect(admits), (std::vector<std::string>{hello, hello}));
+  EXPECT_EQ(admits->asked.load(), 1);
+  // The agent's own check, with this process's user as the client.
+  EXPECT_EQ(connect(std::make_shared<SameUserClient>()), (std::vector<std::string>{hello, hello}));
+  EXPECT_TRUE(events.with_message("refusing client").empty());
+
+  auto refuses = std::make_shared<ScriptedClientCheck>();
+  refuses->reason = "another user";
+  EXPECT_TRUE(connect(refuses).empty());
+  EXPECT_TRUE(connect(refuses).empty());
+  EXPECT_EQ(refuses->asked.load(), 2);
+  const auto said = events.with_message("refusing client");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].level, logging::Level::Warn);
+  EXPECT_EQ(said[1].level, logging::Level::Debug);
+  EXPECT_EQ(*said[0].field("reason"), "another user");
 }
 
 TEST(PipeServer, PipeSecurityRefusesBadSddl) {
@@ -761,8 +986,13 @@ TEST(PipeClient, ChecksTheServerProcessWhenAsked) {
 // Refuses every server, noting which process it was asked about.
 struct RefusingCheck final : ServerCheck {
   mutable std::vector<DWORD> asked;
-  std::optional<IpcError> refusal(DWORD server_process) const override {
+  mutable bool pipe_readable = false;
+  std::optional<IpcError> refusal(HANDLE pipe, DWORD server_process) const override {
     asked.push_back(server_process);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    pipe_readable = ::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                      nullptr, &descriptor) == ERROR_SUCCESS;
+    ::LocalFree(descriptor);
     return IpcError::foreign_server(server_process);
   }
 };
@@ -774,6 +1004,8 @@ TEST(PipeClient, AServerCheckIsAskedAboutTheServingProcessBeforeAByteIsSent) {
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error(), IpcError::foreign_server(fake.child.id()));
   EXPECT_EQ(check.asked, std::vector<DWORD>{fake.child.id()});
+  // It is handed the open pipe, whose descriptor it may read.
+  EXPECT_TRUE(check.pipe_readable);
   // The scripted server saw its client leave before a frame came: no hello.
   EXPECT_EQ(fake.child.wait(), 93u);
 }
@@ -786,6 +1018,58 @@ TEST(PipeClient, AServerOfThisUsersSessionPassesTheRealSameUserCheck) {
   auto reply = send_request(*client, Request::Snapshot{});
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_TRUE(std::holds_alternative<Response::Snapshot>(*reply));
+}
+
+// Whether this system lets this process make a pipe with that descriptor:
+// Windows refuses an owner that is not the caller's (ERROR_INVALID_OWNER) and
+// a label above its own level; Wine keeps whatever a descriptor names.
+bool can_make(const std::string& sddl) {
+  auto security = PipeSecurity::from_sddl(sddl);
+  if (!security) return false;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security->descriptor(), FALSE};
+  const std::wstring name = sys::to_wide(testing::unique_pipe_name("probe"));
+  return static_cast<bool>(
+      sys::Handle(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, &attributes)));
+}
+
+// The process that serves these pipes is this one, which the real check
+// accepts: only the pipe's own owner and label tell them apart, as they do for
+// a stranger's pipe whose process id has passed to one of this user's.
+TEST(PipeClient, TheRealSameUserCheckJudgesThePipesOwnerAndLabel) {
+  const std::string user = own_user_sid();
+  ASSERT_FALSE(user.empty());
+  const struct {
+    const char* name;
+    std::string sddl;
+    bool refused;
+  } cases[] = {
+      {"the agent's own descriptor", own_agent_pipe_sddl().value_or(""), false},
+      {"this user's, without a label", "O:" + user + "D:(A;;GA;;;WD)", false},
+      {"another owner", "O:S-1-5-21-1-2-3-1002D:(A;;GA;;;WD)", true},
+      {"the Administrators as owner", "O:BAD:(A;;GA;;;WD)", true},
+      {"this user's, labelled low", "O:" + user + "D:(A;;GA;;;WD)S:(ML;;NW;;;LW)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!can_make(c.sddl)) {
+      // Only its maker could have made it: it stands for another user's pipe here.
+      EXPECT_TRUE(c.refused) << "this system will not make " << c.sddl;
+      continue;
+    }
+    const std::string pipe = testing::unique_pipe_name("test");
+    testing::ScriptedServer server(
+        pipe, [](const Request&) -> std::optional<Response> { return testing::ScriptedServer::hello(); }, c.sddl);
+    const SameUserServer check;
+    auto client = open_ready(pipe, ClientOptions{.server_check = &check});
+    if (c.refused) {
+      ASSERT_FALSE(client.has_value());
+      EXPECT_EQ(client.error(), IpcError::foreign_server(::GetCurrentProcessId()));
+      EXPECT_TRUE(server.requests().empty());
+    } else {
+      ASSERT_TRUE(client.has_value()) << client.error().text();
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
+  }
 }
 
 // The level at which a scripted server could act for a client that opened the
@@ -847,14 +1131,15 @@ TEST(PipeClient, OpensThePipeForIdentificationOnly) {
 // The rights of the open, mapped as the system maps them when it checks it,
 // lie within what each pipe's own descriptor grants its clients: interactive
 // users on the service's pipe, which withholds the making of instances, and
-// the owner on the agent's; otherwise the open fails with access denied.
+// the agent's user on the agent's; otherwise the open fails with access denied.
 TEST(PipeClient, AsksForNoRightThePipesWithholdFromTheirClients) {
   // Wine: a pipe's descriptor is kept but not enforced, so the pairing is checked here.
   struct Case {
     std::string_view sddl;
     std::string_view client;  // the account whose entry grants the client's rights
   };
-  for (const Case& c : {Case{SERVICE_PIPE_SDDL, "S-1-5-4"}, Case{AGENT_PIPE_SDDL, "S-1-3-4"}}) {
+  const std::string agent = own_agent_pipe_sddl().value_or(""), user = own_user_sid();
+  for (const Case& c : {Case{SERVICE_PIPE_SDDL, "S-1-5-4"}, Case{agent, user}}) {
     auto security = PipeSecurity::from_sddl(c.sddl);
     ASSERT_TRUE(security) << c.sddl;
     PACL dacl = nullptr;

@@ -2,10 +2,17 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include "kc/sys/handle.hpp"
 
 namespace kc::sys {
 namespace {
+
+std::uint32_t last_part(PSID sid) {
+  const UCHAR parts = *::GetSidSubAuthorityCount(sid);
+  return parts == 0 ? 0 : *::GetSidSubAuthority(sid, parts - 1);
+}
 
 // A variable-sized token record, in storage aligned for the structure it holds.
 std::expected<std::vector<std::uint64_t>, SysError> token_record(HANDLE token, TOKEN_INFORMATION_CLASS what) {
@@ -37,9 +44,10 @@ std::expected<ProcessIdentity, SysError> token_identity(HANDLE token) {
   auto label = token_record(token, TokenIntegrityLevel);
   if (!label) return std::unexpected(std::move(label.error()));
   const PSID level = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label->data())->Label.Sid;
-  const UCHAR parts = *::GetSidSubAuthorityCount(level);
-  if (parts == 0) return std::unexpected(SysError::from_win32("GetTokenInformation", ERROR_INVALID_SID));
-  identity.integrity = *::GetSidSubAuthority(level, parts - 1);
+  if (*::GetSidSubAuthorityCount(level) == 0) {
+    return std::unexpected(SysError::from_win32("GetTokenInformation", ERROR_INVALID_SID));
+  }
+  identity.integrity = last_part(level);
   return identity;
 }
 
@@ -48,6 +56,20 @@ std::expected<ProcessIdentity, SysError> process_token_identity(HANDLE process) 
   if (!::OpenProcessToken(process, TOKEN_QUERY, token.put()))
     return std::unexpected(SysError::last("OpenProcessToken"));
   return token_identity(token.get());
+}
+
+// The level of the label that applies to the object itself (an entry only for
+// its children does not).
+std::uint32_t label_level(const ACL* sacl) {
+  for (DWORD i = 0; sacl != nullptr && i < sacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!::GetAce(const_cast<ACL*>(sacl), i, &raw)) break;
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    if (header->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    const auto* label = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(raw);
+    return last_part(reinterpret_cast<PSID>(const_cast<DWORD*>(&label->SidStart)));
+  }
+  return SECURITY_MANDATORY_MEDIUM_RID;
 }
 
 class WindowsProcessIdentities final : public ProcessIdentities {
@@ -59,6 +81,35 @@ public:
   }
   std::expected<ProcessIdentity, SysError> own() const override {
     return process_token_identity(::GetCurrentProcess());
+  }
+  std::expected<ProcessIdentity, SysError> of_client(HANDLE pipe) const override {
+    if (!::ImpersonateNamedPipeClient(pipe)) return std::unexpected(SysError::last("ImpersonateNamedPipeClient"));
+    Handle token;
+    // As this process: a token that only identifies may not open itself.
+    const bool opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, /* as self */ TRUE, token.put());
+    const DWORD open_error = ::GetLastError();
+    // Failing that, the thread goes on as the client, which may open
+    // nothing; its caller ends it.
+    if (!::RevertToSelf()) return std::unexpected(SysError::last("RevertToSelf"));
+    if (!opened) return std::unexpected(SysError::from_win32("OpenThreadToken", open_error));
+    return token_identity(token.get());
+  }
+  std::expected<ObjectIdentity, SysError> of_object(HANDLE object) const override {
+    PSID owner = nullptr;
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read =
+        ::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, &owner,
+                          /* group */ nullptr, /* dacl */ nullptr, &sacl, &descriptor);
+    if (read != ERROR_SUCCESS) return std::unexpected(SysError::from_win32("GetSecurityInfo", read));
+    const LocalMemory owned(descriptor);
+    ObjectIdentity identity;
+    if (owner != nullptr) {
+      const auto* bytes = static_cast<const std::uint8_t*>(owner);
+      identity.owner.assign(bytes, bytes + ::GetLengthSid(owner));
+    }
+    identity.integrity = label_level(sacl);
+    return identity;
   }
 };
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
 #include "kc/sys/handle.hpp"
 #include "kc/sys/process_identity.hpp"
 #include "kc/sys/testing/child_process.hpp"
@@ -113,6 +115,75 @@ TEST(ProcessIdentities, AProcessThatCannotBeOpenedIsTheErrorOfOpenProcess) {
     EXPECT_EQ(identity.error().operation(), "OpenProcess") << id;
     EXPECT_NE(identity.error().code(), 0) << id;
   }
+}
+
+// An object's owner and label, as a descriptor names them; a label it lacks
+// reads as Medium. A handle that may not read the descriptor gives the error.
+TEST(ProcessIdentities, AnObjectsOwnerAndLabelComeFromItsDescriptor) {
+  const auto own = kc::sys::windows_process_identities().own();
+  ASSERT_TRUE(own) << kc::sys::format_sys_error(own.error());
+  LPWSTR user_text = nullptr;
+  ASSERT_TRUE(::ConvertSidToStringSidW(const_cast<std::uint8_t*>(own->user.data()), &user_text));
+  const std::wstring user = user_text;
+  ::LocalFree(user_text);
+  const struct {
+    std::wstring sddl;
+    std::uint32_t integrity;
+  } cases[] = {
+      {L"O:" + user + L"D:(A;;GA;;;WD)S:(ML;;NW;;;LW)", SECURITY_MANDATORY_LOW_RID},
+      {L"O:" + user + L"D:(A;;GA;;;WD)S:(ML;;NWNR;;;ME)", SECURITY_MANDATORY_MEDIUM_RID},
+      {L"O:" + user + L"D:(A;;GA;;;WD)", SECURITY_MANDATORY_MEDIUM_RID},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kc::sys::to_utf8(c.sddl));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+    const kc::sys::LocalMemory owned(descriptor);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const Handle object(::CreateEventW(&attributes, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(object.valid());
+    const auto identity = kc::sys::windows_process_identities().of_object(object.get());
+    ASSERT_TRUE(identity) << kc::sys::format_sys_error(identity.error());
+    EXPECT_EQ(*identity, (kc::sys::ObjectIdentity{own->user, c.integrity}));
+
+    Handle weak;
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), object.get(), ::GetCurrentProcess(), weak.put(), SYNCHRONIZE,
+                                  FALSE, 0));
+    const auto unread = kc::sys::windows_process_identities().of_object(weak.get());
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().operation(), "GetSecurityInfo");
+  }
+}
+
+// A pipe's client as its server reads it, once the client has written: this
+// process on both ends. The thread is itself again afterwards.
+TEST(ProcessIdentities, APipesClientIsReadThroughThePipe) {
+  const std::wstring name = L"\\\\.\\pipe\\kc-sys-client-" + std::to_wstring(::GetCurrentProcessId());
+  const Handle server(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr));
+  ASSERT_TRUE(server.valid());
+  const Handle client(::CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  ASSERT_TRUE(client.valid());
+  char byte = 'x';
+  DWORD moved = 0;
+  ASSERT_TRUE(::WriteFile(client.get(), &byte, 1, &moved, nullptr));
+  ASSERT_TRUE(::ReadFile(server.get(), &byte, 1, &moved, nullptr));
+
+  const auto& identities = kc::sys::windows_process_identities();
+  const auto client_identity = identities.of_client(server.get());
+  ASSERT_TRUE(client_identity) << kc::sys::format_sys_error(client_identity.error());
+  const auto own = identities.own();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*client_identity, *own);
+  Handle token;
+  EXPECT_FALSE(::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+
+  // Not a pipe at all.
+  const auto none = identities.of_client(client_identity ? ::GetCurrentProcess() : nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().operation(), "ImpersonateNamedPipeClient");
 }
 
 TEST(ProcessImagePath, InvalidHandleGivesNothing) {

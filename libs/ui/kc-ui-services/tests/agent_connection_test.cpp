@@ -197,6 +197,7 @@ TEST_F(AgentConnectionTest, AForeignServerIsNoAgentIsSaidOncePerProcessAndStarts
   settle();
   tick();
   EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
+  EXPECT_TRUE(conn().pipe_refused());
   EXPECT_FALSE(conn().agent_start_attempted());
   EXPECT_TRUE(launcher->starts.empty());
   auto refused = events.with_message("agent pipe is not served by this user's agent");
@@ -218,14 +219,17 @@ TEST_F(AgentConnectionTest, AForeignServerIsNoAgentIsSaidOncePerProcessAndStarts
   tick();
   EXPECT_EQ(launcher->starts.size(), 1u);
   EXPECT_TRUE(conn().agent_start_attempted());
+  EXPECT_FALSE(conn().pipe_refused());
   agent->answer = [a = agent.get()](const Request& r) { return a->healthy(r); };
   tick();
   EXPECT_EQ(conn().state(), ConnectionState::Connected);
+  EXPECT_FALSE(conn().pipe_refused());
 
   // Squatted again later: said again, even by the same process as before.
   agent->answer = [&](const Request&) -> Reply { return std::unexpected(IpcError::foreign_server(squatter)); };
   tick();
   EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
+  EXPECT_TRUE(conn().pipe_refused());
   EXPECT_EQ(events.with_message("agent pipe is not served by this user's agent").size(), 3u);
   EXPECT_EQ(launcher->starts.size(), 1u);
 }

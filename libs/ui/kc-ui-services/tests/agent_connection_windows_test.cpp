@@ -4,6 +4,8 @@
 // when the test says so.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include "kc/logging/init.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/eventually.hpp"
+#include "kc/sys/text.hpp"
 #include "kc/ui-services/agent_connection.hpp"
 #include "kc/ui-services/testing/agent_fakes.hpp"
 
@@ -139,51 +142,89 @@ TEST_F(WindowsEdgesTest, AnAgentThatNeverAnswersCostsOneLimitAndTheNextCycleReco
   EXPECT_EQ(server.connections(), 4);  // one per failed exchange, and the good one
 }
 
-// This process's identity, from the system; the server's, that identity
-// changed as `change` says.
+using IdentityChange = std::function<void(sys::ProcessIdentity&)>;
+void unchanged(sys::ProcessIdentity&) {}
+
+// What the system says of this process, of the server and of its pipe, but
+// for the changes to this process's identity and the server's.
 struct ChangedServerIdentity final : sys::ProcessIdentities {
-  std::function<void(sys::ProcessIdentity&)> change;
+  IdentityChange change = unchanged, change_own = unchanged;
   std::expected<sys::ProcessIdentity, sys::SysError> own() const override {
-    return sys::windows_process_identities().own();
+    auto identity = sys::windows_process_identities().own();
+    if (identity) change_own(*identity);
+    return identity;
   }
   std::expected<sys::ProcessIdentity, sys::SysError> of(std::uint32_t process_id) const override {
     auto identity = sys::windows_process_identities().of(process_id);
     if (identity) change(*identity);
     return identity;
   }
+  std::expected<sys::ProcessIdentity, sys::SysError> of_client(HANDLE pipe) const override {
+    return sys::windows_process_identities().of_client(pipe);
+  }
+  std::expected<sys::ObjectIdentity, sys::SysError> of_object(HANDLE object) const override {
+    return sys::windows_process_identities().of_object(object);
+  }
 };
+
+// This user's SID as SDDL writes it.
+std::string own_user_sid() {
+  auto own = sys::windows_process_identities().own();
+  LPWSTR text = nullptr;
+  if (!own || !::ConvertSidToStringSidW(own->user.data(), &text)) return "";
+  std::string out = sys::to_utf8(text);
+  ::LocalFree(text);
+  return out;
+}
+
+// The interface's client of the pipe, whose check sees the identities so changed.
+std::shared_ptr<AgentClient> judged_client(const std::string& pipe, IdentityChange server, IdentityChange own) {
+  struct Check {
+    ChangedServerIdentity identities;
+    ipc::SameUserServer same_user{identities};
+  };
+  auto check = std::make_shared<Check>();
+  check->identities.change = std::move(server);
+  check->identities.change_own = std::move(own);
+  return std::make_shared<AgentClient>(pipe, AgentLimits{},
+                                       std::shared_ptr<const ipc::ServerCheck>(check, &check->same_user));
+}
 
 // A pipe of the agent's name made by someone other than this user's agent:
 // the pipe is there (so it is not started), yet the server is sent nothing,
-// not even the hello, and the views see no agent. (The server of the other
-// tests, in this process, passes the same check read from the system.)
-TEST_F(WindowsEdgesTest, APipeServedByAnotherUserOrSessionOrALowerLevelIsSentNothing) {
+// not even the hello, and the views see no agent. The process, or the pipe
+// itself, tells: a stranger's pipe is judged by its owner and label even when
+// its process id reads as one of this user's (here this very process). (The
+// server of the other tests, in this process, passes the same check read from
+// the system.)
+TEST_F(WindowsEdgesTest, APipeOfAnotherUserOrSessionOrOwnerOrALowerLevelIsSentNothing) {
+  const std::string user = own_user_sid();
+  ASSERT_FALSE(user.empty());
   const struct {
     const char* name;
-    std::function<void(sys::ProcessIdentity&)> change;
+    IdentityChange change;
+    std::optional<std::string> sddl;  // of the pipe; nothing: the agent's own
   } cases[] = {
-      {"another user", [](sys::ProcessIdentity& id) { id.user.back() ^= 0x01; }},
-      {"another session", [](sys::ProcessIdentity& id) { ++id.session; }},
-      {"a lower integrity level", [](sys::ProcessIdentity& id) { id.integrity -= 0x1000; }},
+      {"another user", [](sys::ProcessIdentity& id) { id.user.back() ^= 0x01; }, std::nullopt},
+      {"another session", [](sys::ProcessIdentity& id) { ++id.session; }, std::nullopt},
+      // Wine runs every process at high integrity: one at Medium would be accepted.
+      {"a low integrity level", [](sys::ProcessIdentity& id) { id.integrity = SECURITY_MANDATORY_LOW_RID; },
+       std::nullopt},
+      {"a pipe with another owner", unchanged, "O:S-1-5-21-1-2-3-1002D:(A;;GA;;;WD)"},
+      {"a pipe labelled low", unchanged, "O:" + user + "D:(A;;GA;;;WD)S:(ML;;NW;;;LW)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     logging::CapturedEvents log;
     const std::string pipe = unique_pipe();
     testing::FakeAgent values;
-    ScriptedServer server(pipe, serving(values));
-    struct Check {
-      ChangedServerIdentity identities;
-      ipc::SameUserServer same_user{identities};
-    };
-    auto check = std::make_shared<Check>();
-    check->identities.change = c.change;
+    ScriptedServer server(pipe, serving(values), c.sddl);
     auto with = edges();
-    with.client = std::make_shared<AgentClient>(pipe, AgentLimits{},
-                                                std::shared_ptr<const ipc::ServerCheck>(check, &check->same_user));
+    with.client = judged_client(pipe, c.change, unchanged);
     make(std::move(with));
     settle();
     EXPECT_EQ(conn().state(), ConnectionState::Disconnected);
+    EXPECT_TRUE(conn().pipe_refused());
     EXPECT_FALSE(conn().snapshot());
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(launcher->starts.empty());
@@ -191,6 +232,36 @@ TEST_F(WindowsEdgesTest, APipeServedByAnotherUserOrSessionOrALowerLevelIsSentNot
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(*refused[0].field("server_process"), std::to_string(::GetCurrentProcessId()));
     EXPECT_TRUE(log.with_message("agent request failed").empty());
+    connection.reset();
+  }
+}
+
+// A window run as administrator and the user's own agent, which runs
+// unelevated: they talk. A server below Medium stays refused all the same.
+TEST_F(WindowsEdgesTest, AnInterfaceRunAsAdministratorTalksToTheUsersUnelevatedAgent) {
+  const auto elevated = [](sys::ProcessIdentity& id) { id.integrity = SECURITY_MANDATORY_HIGH_RID; };
+  const struct {
+    const char* name;
+    std::uint32_t server_integrity;
+    bool refused;
+  } cases[] = {
+      {"the agent unelevated", SECURITY_MANDATORY_MEDIUM_RID, false},
+      {"the agent elevated too", SECURITY_MANDATORY_HIGH_RID, false},
+      {"a server at low integrity", SECURITY_MANDATORY_LOW_RID, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pipe = unique_pipe();
+    testing::FakeAgent values;
+    ScriptedServer server(pipe, serving(values));
+    auto with = edges();
+    with.client = judged_client(
+        pipe, [level = c.server_integrity](sys::ProcessIdentity& id) { id.integrity = level; }, elevated);
+    make(std::move(with));
+    settle();
+    EXPECT_EQ(conn().state(), c.refused ? ConnectionState::Disconnected : ConnectionState::Connected);
+    EXPECT_EQ(conn().pipe_refused(), c.refused);
+    EXPECT_EQ(server.requests().empty(), c.refused);
     connection.reset();
   }
 }

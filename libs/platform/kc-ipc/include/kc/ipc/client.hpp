@@ -43,10 +43,12 @@ private:
 };
 
 // The rights a client opens a pipe with: its bytes to read and write, and its
-// descriptor and attributes to read. Not GENERIC_WRITE: on a pipe that would
-// ask for FILE_APPEND_DATA too, the bit of FILE_CREATE_PIPE_INSTANCE, which the
-// service's pipe withholds from its clients (SERVICE_PIPE_SDDL).
-inline constexpr DWORD PIPE_CLIENT_ACCESS = GENERIC_READ | FILE_WRITE_DATA;
+// descriptor (READ_CONTROL, which GENERIC_READ holds too: a ServerCheck reads
+// the pipe's owner and label) and attributes to read. Not GENERIC_WRITE: on a
+// pipe that would ask for FILE_APPEND_DATA too, the bit of
+// FILE_CREATE_PIPE_INSTANCE, which the service's pipe withholds from its
+// clients (SERVICE_PIPE_SDDL).
+inline constexpr DWORD PIPE_CLIENT_ACCESS = GENERIC_READ | READ_CONTROL | FILE_WRITE_DATA;
 
 // Opens the client end of a pipe name: CreateFileW (the real one is
 // `windows_pipe_opener()`); tests look at what the client asks for where the
@@ -60,13 +62,15 @@ public:
 
 PipeOpener& windows_pipe_opener();
 
-// Decides, once a pipe is open and before a byte is sent, whether the process
-// that serves it may be talked to. Any thread.
+// Decides, once a pipe is open and before a byte is sent, whether the pipe
+// and the process that serves it may be talked to. Any thread.
 class ServerCheck {
 public:
   virtual ~ServerCheck() = default;
-  // Nothing when it may; otherwise the error that the open fails with.
-  [[nodiscard]] virtual std::optional<IpcError> refusal(DWORD server_process) const = 0;
+  // Given the open pipe (opened with PIPE_CLIENT_ACCESS) and the id of the
+  // process that serves it: nothing when it may; otherwise the error that the
+  // open fails with.
+  [[nodiscard]] virtual std::optional<IpcError> refusal(HANDLE pipe, DWORD server_process) const = 0;
 };
 
 struct ClientOptions {
@@ -85,8 +89,8 @@ struct ClientOptions {
 // its name. When `server_process` is given, a pipe served by any other process
 // is refused (Wire, access denied) before anything is sent: a stopped
 // service's name may have been taken by someone else. A `server_check` is
-// asked about the same server process at the same point, and its refusal is
-// the result.
+// asked about the pipe and the same server process at the same point, and its
+// refusal is the result.
 [[nodiscard]] std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name,
                                                              std::optional<DWORD> server_process = std::nullopt);
 [[nodiscard]] std::expected<IpcClient, IpcError> open_client(std::string_view pipe_name, const ClientOptions& options);

@@ -3,6 +3,15 @@
 // requests, answers hello itself and hands every other request to the host's
 // handler.
 //
+// The name is never left without an instance while the server runs: the next
+// instance is made before a connected one is handed to its thread, which may
+// close it at once. Were the name free for a moment, anyone could make it
+// their own, and every later instance of the server would join that pipe and
+// its access list. Each instance is checked to carry the server's own
+// descriptor (owner, access list and, where it names one, label); one that
+// does not ends the server. The host may also have each client identified
+// through the pipe (ClientCheck) before anything it sent is answered.
+//
 // `serve_pipe` runs on a thread the host starts for it and returns only with
 // an error. Client threads are detached; each owns its pipe handle and a
 // reference to the handler, and ends when its client hangs up or a transfer
@@ -11,8 +20,11 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +37,36 @@ namespace kc::ipc {
 // The two servers of the system and the access each grants; the agent's pipe
 // is one per logon session (pipe_name.hpp).
 inline constexpr std::string_view SERVICE_PIPE_NAME = R"(\\.\pipe\kestal-core-service.v1)";
-// Full access for the owner and SYSTEM.
-inline constexpr std::string_view AGENT_PIPE_SDDL = "D:P(A;;GA;;;OW)(A;;GA;;;SY)";
+// The agent's pipe for the user with this SID (in text): owned by that user,
+// full access for it and SYSTEM alone, and a Medium label that no process
+// below Medium may read or write through:
+// "O:<sid>D:P(A;;GA;;;<sid>)(A;;GA;;;SY)S:(ML;;NWNR;;;ME)". The user is named,
+// not left to the system's default: an elevated administrator's objects
+// default to the Administrators as their owner, which the same user's
+// unelevated interface neither holds nor accepts as its agent's (nor does
+// Wine's default, the primary group).
+std::string agent_pipe_sddl(std::string_view user_sid);
+// The agent's pipe for this process's user.
+[[nodiscard]] std::expected<std::string, IpcError> own_agent_pipe_sddl();
 // Full access for SYSTEM; interactive users may read and write but not create
 // instances (the rights of GENERIC_READ | GENERIC_WRITE without
 // FILE_CREATE_PIPE_INSTANCE), so nobody else can serve the name alongside.
 // Clients ask for no more than this grants (PIPE_CLIENT_ACCESS).
 inline constexpr std::string_view SERVICE_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;0x12019b;;;IU)";
+
+// Decides whether the client of a connection may be served, once its first
+// frame has come (the system lets a server identify its client only after the
+// client has written to the pipe) and before that frame is answered. The
+// host's choice: the agent takes only its own user's clients
+// (SameUserClient); the service, whose clients are every interactive user's
+// agents, leaves that to its pipe's access list. Called on the clients'
+// threads, several at once.
+class ClientCheck {
+public:
+  virtual ~ClientCheck() = default;
+  // Nothing when it may; otherwise why not, for the log.
+  [[nodiscard]] virtual std::optional<std::string> refusal(HANDLE pipe) const = 0;
+};
 
 // The host's requests, called on each client's thread, several at once: it
 // synchronises its own state and answers failures with an error reply.
@@ -66,9 +101,16 @@ public:
 PipeInstances& windows_pipe_instances();
 
 // The accept loop. The first instance is created as the name's first, so a
-// server fails with Pipe when someone else already serves that name.
+// server fails with Pipe when someone else already serves that name; so it
+// does, with access denied and the error "pipe instance does not carry this
+// server's security" {owner, access} logged, when an instance carries another
+// descriptor than `security` (a system that lets a first instance join a pipe
+// someone else made). With a `client_check`, a client it refuses is logged
+// (warn "refusing client" {reason} the first time, debug after) and let go
+// unanswered.
 [[nodiscard]] IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
                                   std::shared_ptr<const RequestHandler> handler,
+                                  std::shared_ptr<const ClientCheck> client_check = nullptr,
                                   PipeInstances& instances = windows_pipe_instances());
 
 // Waits for a client on a fresh instance. A client that opened and closed the
@@ -76,13 +118,22 @@ PipeInstances& windows_pipe_instances();
 // disconnected and waited on again.
 [[nodiscard]] std::expected<void, IpcError> connect_client(HANDLE instance);
 
-// The body of a client thread: the connection is over when it returns.
-void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe);
+// How many clients a server has refused; shared by its client threads.
+using RefusedClients = std::atomic<std::uint64_t>;
+
+// The body of a client thread: the connection is over when it returns. With
+// a check, the client is judged after its first frame; `refused` counts the
+// server's refusals (the first is a warning).
+void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe,
+                  std::shared_ptr<const ClientCheck> check = nullptr,
+                  std::shared_ptr<RefusedClients> refused = nullptr);
 
 // What a client thread owns.
 struct ClientThread {
   std::shared_ptr<const RequestHandler> handler;
   sys::Handle pipe;
+  std::shared_ptr<const ClientCheck> check;
+  std::shared_ptr<RefusedClients> refused;
 };
 
 // The thread entry: takes ownership of a heap ClientThread, names the thread

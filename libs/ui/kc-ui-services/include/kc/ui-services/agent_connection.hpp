@@ -28,8 +28,10 @@
 // `pending()` is set. Each operation ends with a refresh of its own, so that
 // its effect shows without waiting for the next tick.
 //
-// A pipe of the agent's name served by a process that is not this user's (see
-// AgentClient) reads as no agent (Disconnected), and does not start the agent.
+// A pipe of the agent's name that is not this user's agent's (see AgentClient)
+// reads as no agent (Disconnected) and does not start the agent; the views can
+// tell it from an agent that does not answer (`pipe_refused`). The refresh
+// goes on, and connects once this user's agent serves the name again.
 //
 // Events go to "kc_ui_services::agent": warn "agent request failed" {error},
 // warn "agent pipe is not served by this user's agent" {server_process} (once
@@ -153,6 +155,9 @@ public:
   [[nodiscard]] FailedAction failed_action() const noexcept { return failed_action_; }
   [[nodiscard]] bool network_page_visible() const noexcept { return network_page_visible_; }
   [[nodiscard]] bool agent_start_attempted() const noexcept { return agent_start_attempted_; }
+  // The last stored refresh found the agent's name held by a pipe that is not
+  // this user's agent's, and sent it nothing.
+  [[nodiscard]] bool pipe_refused() const noexcept { return refused_server_.has_value(); }
 
   // For the shell, on every navigation: true exactly while the network page is
   // shown. Turning it off clears the network sample.

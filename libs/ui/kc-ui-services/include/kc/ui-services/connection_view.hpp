@@ -29,6 +29,8 @@ struct ConnectionView {
   OperationOutcome outcome = OperationOutcome::Succeeded;
   FailedAction failed_action = FailedAction::Change;
   std::optional<ipc::ServiceStatus> service{};
+  // Disconnected because the agent's name is held by a pipe that was refused.
+  bool pipe_refused = false;
   // Runs the operation inside an update of the connection; empty in views
   // drawn without one, whose controls then do nothing.
   std::function<void(Operation)> run{};

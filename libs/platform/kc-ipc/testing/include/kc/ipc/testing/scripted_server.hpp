@@ -3,7 +3,9 @@
 // listening, and answers each request as its script says. A script may leave a
 // request unanswered; the connection then stays open and silent until the
 // client hangs up. Dropping (or stopping) the server ends its thread and
-// closes every instance, so that the name is gone once it returns.
+// closes every instance, so that the name is gone once it returns. Its pipe
+// carries the agent's own descriptor for this user (agent_pipe_sddl) unless
+// it is given another, as a stranger's pipe of that name would.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +22,7 @@
 #include "kc/ipc/frame.hpp"
 #include "kc/ipc/pipe_stream.hpp"
 #include "kc/ipc/protocol.hpp"
+#include "kc/ipc/server.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
 
@@ -33,9 +36,11 @@ public:
   // The hello reply of a server of this build.
   static Response hello() { return Response::Hello{PROTOCOL_VERSION, std::string(AGENT_VERSION)}; }
 
-  ScriptedServer(std::string pipe_name, Script script)
+  // `sddl`: the pipe's descriptor; nothing, the agent's for this user.
+  ScriptedServer(std::string pipe_name, Script script, std::optional<std::string> sddl = std::nullopt)
       : name_(sys::to_wide(pipe_name)),
         script_(std::move(script)),
+        security_(security_of(sddl)),
         stop_(::CreateEventW(nullptr, /* manual reset */ TRUE, FALSE, nullptr)),
         listening_(create_instance()) {
     // The first instance exists before the constructor returns: a client may connect at once.
@@ -100,10 +105,21 @@ private:
     return false;
   }
 
+  static std::optional<PipeSecurity> security_of(const std::optional<std::string>& sddl) {
+    auto text = sddl ? std::expected<std::string, IpcError>(*sddl) : own_agent_pipe_sddl();
+    if (!text) return std::nullopt;
+    auto security = PipeSecurity::from_sddl(*text);
+    if (!security) return std::nullopt;
+    return std::move(*security);
+  }
+
+  // No instance at all when the descriptor could not be made.
   sys::Handle create_instance() const {
+    if (!security_) return {};
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security_->descriptor(), /* inherit */ FALSE};
     return sys::Handle(::CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                          4096, 4096, 0, nullptr));
+                                          4096, 4096, 0, &attributes));
   }
 
   bool connect(HANDLE instance) {
@@ -149,6 +165,7 @@ private:
 
   std::wstring name_;
   Script script_;
+  std::optional<PipeSecurity> security_;
   sys::Handle stop_;
   sys::Handle listening_;
   std::thread thread_;
