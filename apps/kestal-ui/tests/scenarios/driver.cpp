@@ -137,6 +137,11 @@ void at_point(POINT p, const std::wstring& action) {
 
 void click_at(POINT p) { at_point(p, L"click 1"); }
 
+void move_to(POINT p) {
+  POINT now{};
+  if (!::GetCursorPos(&now) || now.x != p.x || now.y != p.y) at_point(p, L"");
+}
+
 void wheel_at(POINT p, bool down, int notches) {
   at_point(p, L"click --repeat " + std::to_wstring(notches) + L" --delay 20 " + (down ? L"5" : L"4"));
 }

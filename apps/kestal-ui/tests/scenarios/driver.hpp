@@ -71,6 +71,8 @@ bool run_unix(const std::wstring& command_line);
 
 // Real input through the X server, as a user's pointer and keyboard make it.
 void click_at(POINT p);
+// The pointer moved to the point, with no button.
+void move_to(POINT p);
 // Turns of the wheel at the point, down (towards the end) or up.
 void wheel_at(POINT p, bool down, int notches);
 // Key names as xdotool reads them ("Tab", "space", "shift+Tab").
