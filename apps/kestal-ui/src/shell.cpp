@@ -72,6 +72,10 @@ void start_sign_in_from_header(const Shell& shell, ui_runtime::App& app) {
   settings::sign_in_clicked(shell.account, app);
 }
 
+void cancel_sign_in_from_window(const Shell& shell, ui_runtime::App& app) {
+  settings::cancel_sign_in_clicked(shell.account, app);
+}
+
 void close_onboarding(Shell& shell, ui_runtime::Context<Shell>& cx) {
   shell.onboarding.reset();
   cx.notify();

@@ -77,6 +77,9 @@ void open_account_settings(Shell& shell, ui_runtime::Context<Shell>& cx);
 // The header's sign-in button: the account's sign-in, as the Settings page
 // starts it (ignored while one runs or a user is signed in).
 void start_sign_in_from_header(const Shell& shell, ui_runtime::App& app);
+// Escape while a sign-in waits: the account's cancel, as the Settings page's
+// Cancel button sets it, from whatever page is shown.
+void cancel_sign_in_from_window(const Shell& shell, ui_runtime::App& app);
 // Drops the onboarding view for good and shows the sidebar and the current page.
 void close_onboarding(Shell& shell, ui_runtime::Context<Shell>& cx);
 

@@ -101,12 +101,13 @@ std::optional<Element> account_button(const View& v, const Shell& state, const u
   const bool signed_in = account.kind == Kind::SignedIn;
   std::string name = signed_in ? props.label.str() : std::string();
   Element button = ui_widgets::button(v.context, std::move(props));
-  if (signed_in) {
-    // The whole name, also over the button's padding, where the cut label is not.
-    ui::Interaction with_name = *button.interaction;
-    with_name.tooltip = std::move(name);
-    button.interaction = std::make_shared<const ui::Interaction>(std::move(with_name));
-  }
+  ui::Interaction interaction = *button.interaction;
+  // The whole name, also over the button's padding, where the cut label is not.
+  if (signed_in) interaction.tooltip = std::move(name);
+  // Nothing stands in the button's place while a sign-in waits: the focus goes
+  // on to the sidebar rather than wait unseen for it to come back.
+  interaction.focus_moves_on = true;
+  button.interaction = std::make_shared<const ui::Interaction>(std::move(interaction));
   button.style.max_width = rem(kAccountButtonMaxRem);
   button.style.min_width = rem(0);
   for (Element& label : button.children) {
@@ -229,6 +230,12 @@ ui::Element render_shell(const ui_runtime::Entity<Shell>& shell, ui_runtime::Win
                           .text = text_style(0.875f, 1.25f, 400, palette.text_primary)});
   // The language's family, so every text of the window is set in it.
   if (const ui_theme::Theme* theme = context.theme()) root.style.text.family = theme->font_family;
+  // Escape ends a waiting sign-in on every page, wherever the focus is.
+  if (state.account.read(app).state().kind == ui_services::AccountState::Kind::SigningIn) {
+    root.with_interaction({.on_cancel = [weak = shell.downgrade(), &app] {
+      if (const auto s = weak.upgrade()) cancel_sign_in_from_window(s->read(app), app);
+    }});
+  }
   root.child(title_bar(v, state, shell));
   if (state.onboarding) {
     Element content = ui::box({.grow = 1, .shrink = 1, .basis = rem(0), .min_height = rem(0)});

@@ -491,6 +491,61 @@ TEST_F(LaunchTest, ALongNameIsCutAtTheButtonsBoundAndTheButtonNeverDragsTheWindo
   }
 }
 
+// Sign in from the title bar on the Network page, with the keyboard alone:
+// the button goes while the sign-in waits, so the focus goes on to the
+// sidebar, where its ring shows and Tab goes on; a second Space at once does
+// not open the Overview; and Escape cancels the wait although this page has
+// no Cancel.
+TEST_F(LaunchTest, ASignInFromTheTitleBarLeavesTheFocusInSightAndEscapeCancelsItOnAnyPage) {
+  for (const i18n::Locale locale : {i18n::Locale::En, i18n::Locale::Ar}) {
+    SCOPED_TRACE(locale == i18n::Locale::Ar ? "right to left" : "left to right");
+    logging::CapturedEvents events;
+    ui_runtime::testing::Harness h;
+    auto fakes = std::make_shared<ui_services::testing::AccountFakes>();
+    LaunchOutcome outcome;
+    h.app.update([&](App& app) {
+      launch_ui(app, {.page = "network", .locale = locale, .show_onboarding = false}, outcome,
+                testing::stand_in_services(std::make_shared<testing::StandInAgent>(), fakes));
+    });
+    ASSERT_NE(outcome.window, nullptr);
+    Window& window = *outcome.window;
+    h.settle();
+    window.set_viewport({1040, 700}, 1);
+    window.render();
+    const auto shows = [&](std::string_view id) { return window.layout().find(id) != nullptr; };
+    const auto press = [&](ui_runtime::Key key, ui_runtime::KeyModifiers modifiers = {}) {
+      const bool handled = window.key_down(key, modifiers, false);
+      window.key_up(key);
+      window.render();
+      return handled;
+    };
+    ASSERT_TRUE(shows("header-sign-in"));
+    for (int stop = 0; stop < 60 && window.keyboard().focused() != "header-sign-in"; ++stop)
+      press(ui_runtime::Key::Tab);
+    ASSERT_EQ(window.keyboard().focused(), "header-sign-in");
+
+    press(ui_runtime::Key::Space);
+    EXPECT_FALSE(shows("header-sign-in"));  // the sign-in waits
+    EXPECT_EQ(window.keyboard().focused(), "navigation-overview");
+    EXPECT_EQ(window.keyboard().ring(), "navigation-overview");
+    h.advance(std::chrono::milliseconds(150));
+    press(ui_runtime::Key::Space);
+    EXPECT_TRUE(shows("page-scroll-network")) << "the second press opened another page";
+
+    EXPECT_TRUE(press(ui_runtime::Key::Escape));
+    h.settle();
+    window.render();
+    EXPECT_TRUE(shows("header-sign-in"));
+    const auto ended = events.with_message("sign-in did not complete");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(*ended[0].field("error"), "sign-in was cancelled");
+    EXPECT_EQ(window.keyboard().focused(), "navigation-overview");
+    press(ui_runtime::Key::Tab);
+    EXPECT_EQ(window.keyboard().focused(), "navigation-optimizations");
+    window.close();
+  }
+}
+
 TEST_F(LaunchTest, SystemAppearanceFollowsTheWindowWhileLightAndDarkIgnoreIt) {
   struct Case {
     i18n::Appearance preference;

@@ -1,5 +1,7 @@
 #include "driver.hpp"
 
+#include <shlwapi.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -12,6 +14,7 @@
 #include "kc/hooks/process_control.hpp"
 #include "kc/json/reader.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/registry.hpp"
 #include "kc/sys/text.hpp"
 #include "kc/ui-render/text_system.hpp"
 
@@ -133,6 +136,11 @@ void at_point(POINT p, const std::wstring& action) {
 }  // namespace
 
 void click_at(POINT p) { at_point(p, L"click 1"); }
+
+void move_to(POINT p) {
+  POINT now{};
+  if (!::GetCursorPos(&now) || now.x != p.x || now.y != p.y) at_point(p, L"");
+}
 
 void wheel_at(POINT p, bool down, int notches) {
   at_point(p, L"click --repeat " + std::to_wstring(notches) + L" --delay 20 " + (down ? L"5" : L"4"));
@@ -275,5 +283,67 @@ std::unique_ptr<sys::testing::ChildProcess> start_with_its_agent(
     return ui;
   }
 }
+
+namespace {
+
+constexpr std::string_view kClasses = R"(Software\Classes\)";
+
+std::string command_key(const std::string& scheme) { return std::string(kClasses) + scheme + R"(\shell\open\command)"; }
+
+}  // namespace
+
+RecordedLinks::RecordedLinks(const fs::path& folder, const fs::path& stand_in, std::vector<std::string> schemes)
+    : folder_(folder), schemes_(std::move(schemes)) {
+  fs::create_directories(folder);
+  fs::copy_file(stand_in, folder / "open-link.exe", fs::copy_options::overwrite_existing);
+  const std::string command = "\"" + sys::to_utf8((folder / "open-link.exe").wstring()) + "\" \"%1\"";
+  for (const std::string& scheme : schemes_) {
+    const std::string key = std::string(kClasses) + scheme;
+    HKEY existing = nullptr;
+    const bool known =
+        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, sys::to_wide(key).c_str(), 0, KEY_READ, &existing) == ERROR_SUCCESS;
+    if (known) ::RegCloseKey(existing);
+    std::optional<std::string> before;
+    if (known) {
+      const auto read = sys::read_registry_string(sys::Hive::LocalMachine, command_key(scheme), "");
+      before = read && *read ? **read : std::string();
+    } else {
+      EXPECT_TRUE(
+          sys::set_registry_value(sys::Hive::LocalMachine, key, "", REG_SZ, sys::utf16le_bytes_nul("URL:link")));
+      EXPECT_TRUE(
+          sys::set_registry_value(sys::Hive::LocalMachine, key, "URL Protocol", REG_SZ, sys::utf16le_bytes_nul("")));
+    }
+    before_.push_back(std::move(before));
+    EXPECT_TRUE(sys::set_registry_value(sys::Hive::LocalMachine, command_key(scheme), "", REG_SZ,
+                                        sys::utf16le_bytes_nul(command)));
+  }
+}
+
+RecordedLinks::~RecordedLinks() {
+  for (std::size_t i = 0; i < schemes_.size(); ++i) {
+    if (before_[i]) {
+      (void)sys::set_registry_value(sys::Hive::LocalMachine, command_key(schemes_[i]), "", REG_SZ,
+                                    sys::utf16le_bytes_nul(*before_[i]));
+    } else {
+      ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, sys::to_wide(std::string(kClasses) + schemes_[i]).c_str());
+    }
+  }
+}
+
+bool RecordedLinks::resolved() const {
+  for (const std::string& scheme : schemes_) {
+    wchar_t command[1024];
+    DWORD length = 1024;
+    if (::AssocQueryStringW(ASSOCF_NONE, ASSOCSTR_COMMAND, sys::to_wide(scheme).c_str(), L"open", command, &length) !=
+            S_OK ||
+        std::wstring_view(command).find(L"open-link.exe") == std::wstring_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string RecordedLinks::last() const { return file_text(folder_ / "started.txt"); }
+void RecordedLinks::forget() const { fs::remove(folder_ / "started.txt"); }
 
 }  // namespace kc::ui_app::e2e

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ bool run_unix(const std::wstring& command_line);
 
 // Real input through the X server, as a user's pointer and keyboard make it.
 void click_at(POINT p);
+// The pointer moved to the point, with no button.
+void move_to(POINT p);
 // Turns of the wheel at the point, down (towards the end) or up.
 void wheel_at(POINT p, bool down, int notches);
 // Key names as xdotool reads them ("Tab", "space", "shift+Tab").
@@ -100,6 +103,33 @@ struct AgentStartInLog {
 // for which scripts/wine-run starts test programs again. DiedWhileStarting is
 // exactly that failure of the agent's start; any other is Failed.
 AgentStartInLog agent_start_in(std::string_view ui_log);
+
+// Links of these schemes handed to a stand-in that records its command line
+// (beside itself, in started.txt): registered as the schemes' handler while
+// the object lives, and the handlers there were before put back at the end.
+// Wine: the shell looks for handlers in the machine's classes only, not in
+// the user's.
+class RecordedLinks {
+public:
+  RecordedLinks(const std::filesystem::path& folder, const std::filesystem::path& stand_in,
+                std::vector<std::string> schemes);
+  ~RecordedLinks();
+  RecordedLinks(const RecordedLinks&) = delete;
+  RecordedLinks& operator=(const RecordedLinks&) = delete;
+
+  // Whether the shell resolves each scheme to the stand-in: only then may a
+  // link be opened, never by whatever else the system has for it.
+  [[nodiscard]] bool resolved() const;
+  // The command line of the last link opened; empty before one.
+  [[nodiscard]] std::string last() const;
+  void forget() const;
+
+private:
+  std::filesystem::path folder_;
+  std::vector<std::string> schemes_;
+  // The command each scheme had; absent: the scheme had no key of its own.
+  std::vector<std::optional<std::string>> before_;
+};
 
 // Where a run of the interface leaves what a restart reads and keeps.
 struct InterfaceFiles {

@@ -1,14 +1,18 @@
 // The Network and Settings pages as a user drives them: network sampling
 // while the page is shown, the module tables of both pages at the window's
-// minimum size, and starting with Windows turned on from the keyboard and off
-// with the pointer.
+// minimum size, starting with Windows turned on from the keyboard and off
+// with the pointer, and from the keyboard alone the sign-in (pressed twice,
+// and cancelled with Escape from another page) and the service's Install
+// pressed twice.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -211,6 +215,167 @@ TEST_F(SettingsRealInput, TabReachesStartWithWindowsSpaceTurnsItOnAndAClickTurns
   EXPECT_TRUE(eventually([&] { return !run_entry(); })) << run_entry().value_or("(none)");
   settled("switch-off");
   EXPECT_FALSE(last_.has("startup-failed"));
+}
+
+bool logged(const std::filesystem::path& log, std::string_view text) {
+  return file_text(log).find(text) != std::string::npos;
+}
+
+// xdotool's delay between keys: two presses 150 ms apart.
+void press_twice(const std::string& key) {
+  run_unix(L"/usr/bin/xdotool key --delay 150 " + sys::to_wide(key + " " + key));
+}
+
+// Scenarios that sign in, against the fake agent. The browser that a sign-in
+// opens is a stand-in that records the address it was given, in place before
+// the interface starts: a real browser must never be handed the address.
+class SignInScenario : public Scenario {
+protected:
+  void SetUp() override {
+    Scenario::SetUp();
+    if (HasFatalFailure()) return;
+    agent.emplace();
+    browser.emplace(program_folder().parent_path() / "browser", KC_LINK_HANDLER_EXE,
+                    std::vector<std::string>{"https", "http"});
+    ASSERT_TRUE(browser->resolved()) << "the stand-in browser is not the one the shell finds";
+    write_settings("");
+  }
+  [[nodiscard]] bool browser_opened() const {
+    return eventually([&] { return browser->last().find("https://") != std::string::npos; });
+  }
+
+  std::optional<RecordedLinks> browser;
+};
+
+class SignInRealInput : public SignInScenario, public ::testing::WithParamInterface<const char*> {};
+
+// Keyboard only: Tab to "Sign in with Discord" and press it twice 150 ms
+// apart. The first press starts the sign-in and Cancel comes in its place
+// with the focus; the second, the same key again at once, was meant for Sign
+// in and does nothing: the sign-in still waits for the browser's return with
+// Cancel focused. A later press of the key cancels it.
+TEST_P(SignInRealInput, PressedTwiceByKeyTheSignInStillWaitsWithCancelFocused) {
+  auto ui = start(L"--page settings");
+  settled_when([](const Frame& f) { return f.enabled("sign-in"); }, "signed-out");
+  ASSERT_TRUE(tab_to("sign-in")) << "the focus stopped at \"" << latest().focus << "\"";
+
+  press_twice(GetParam());
+  const Frame waiting = settled_when(
+      [&](const Frame& f) {
+        return f.has("cancel-sign-in") || logged(logs_dir() / "ui.log", "sign-in did not complete");
+      },
+      "waiting");
+  EXPECT_EQ(waiting.focus, "cancel-sign-in");
+  EXPECT_FALSE(waiting.has("sign-in"));
+  EXPECT_TRUE(browser_opened()) << "no browser";
+  EXPECT_FALSE(logged(logs_dir() / "ui.log", "sign-in did not complete")) << file_text(logs_dir() / "ui.log");
+
+  // Once the window has held still for a second: a deliberate press.
+  press_keys(GetParam());
+  const Frame cancelled = settled_when([](const Frame& f) { return f.enabled("sign-in"); }, "cancelled");
+  EXPECT_EQ(cancelled.focus, "sign-in");
+  EXPECT_TRUE(eventually([&] { return logged(logs_dir() / "ui.log", "sign-in was cancelled"); }))
+      << file_text(logs_dir() / "ui.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SignInRealInput, ::testing::Values("space", "Return"),
+                         [](const auto& info) { return info.index == 0 ? "Space" : "Enter"; });
+
+class TitleBarSignInRealInput : public SignInScenario {};
+
+// The title bar's Sign in, from the keyboard on the Network page: its button
+// goes while the sign-in waits, so the focus goes on to the sidebar, where its
+// ring shows; the second of two quick presses opens no page. Escape there
+// cancels the sign-in, though the page has no Cancel of its own.
+TEST_F(TitleBarSignInRealInput, EscapeOnAnotherPageCancelsTheSignIn) {
+  auto ui = start(L"--page network");
+  settled_when([](const Frame& f) { return f.has("header-sign-in") && f.has("page-scroll-network"); }, "network");
+  ASSERT_TRUE(tab_to("header-sign-in")) << "the focus stopped at \"" << latest().focus << "\"";
+
+  press_twice("space");
+  const Frame waiting = settled_when([](const Frame& f) { return !f.has("header-sign-in"); }, "waiting");
+  EXPECT_EQ(waiting.focus, "navigation-overview");
+  EXPECT_TRUE(waiting.has("page-scroll-network")) << "the second press opened another page";
+  EXPECT_TRUE(browser_opened()) << "no browser";
+
+  press_keys("Escape");
+  const Frame cancelled = settled_when([](const Frame& f) { return f.has("header-sign-in"); }, "cancelled");
+  EXPECT_TRUE(cancelled.has("page-scroll-network"));
+  EXPECT_TRUE(eventually([&] { return logged(logs_dir() / "ui.log", "sign-in was cancelled"); }))
+      << file_text(logs_dir() / "ui.log");
+  EXPECT_EQ(focus_after("Tab"), "navigation-optimizations");
+}
+
+// A text value of the current user's registry, set for the test and put back after it.
+class UserTextKept {
+public:
+  UserTextKept(std::string key, std::string name, const std::string& value)
+      : key_(std::move(key)), name_(std::move(name)) {
+    const auto read = sys::read_registry_string(sys::Hive::CurrentUser, key_, name_);
+    if (read) before_ = *read;
+    EXPECT_TRUE(sys::set_registry_value(sys::Hive::CurrentUser, key_, name_, REG_SZ, sys::utf16le_bytes_nul(value)));
+  }
+  ~UserTextKept() {
+    if (before_) {
+      (void)sys::set_registry_value(sys::Hive::CurrentUser, key_, name_, REG_SZ, sys::utf16le_bytes_nul(*before_));
+    } else {
+      (void)sys::delete_registry_value(sys::Hive::CurrentUser, key_, name_);
+    }
+  }
+  UserTextKept(const UserTextKept&) = delete;
+  UserTextKept& operator=(const UserTextKept&) = delete;
+
+private:
+  std::string key_, name_;
+  std::optional<std::string> before_;
+};
+
+class ServiceRealInput : public Scenario {};
+
+// Install pressed twice from the keyboard, the second press a second after
+// the first, once Remove has come in its place. Windows' double-click time is
+// made 5 s, so that the set-up (a stand-in that only records its arguments)
+// ends well within it, and the second press is within it though later than
+// the default time. It starts no removal and Remove keeps the focus; a
+// deliberate press, after Tab and Shift+Tab, removes the service.
+TEST_F(ServiceRealInput, InstallPressedTwiceStartsNoRemoval) {
+  constexpr auto kDoubleClick = std::chrono::milliseconds(5000);
+  const UserTextKept slow(R"(Control Panel\Mouse)", "DoubleClickSpeed", std::to_string(kDoubleClick.count()));
+  AgentState state;
+  state.service = ipc::ServiceStatus{false, std::nullopt};
+  agent.emplace(std::move(state));
+  place_program(KC_STAND_IN_EXE, L"kestal-core-service.exe");
+  write_settings("");
+  auto ui = start(L"--page settings");
+  settled_when([](const Frame& f) { return f.enabled("service-install"); }, "not-installed");
+  ASSERT_TRUE(tab_to("service-install")) << "the focus stopped at \"" << latest().focus << "\"";
+
+  const auto first = std::chrono::steady_clock::now();
+  press_keys("space");
+  const std::filesystem::path ran = program_folder() / "started.txt";
+  ASSERT_TRUE(eventually([&] { return file_text(ran).find("--install") != std::string::npos; })) << file_text(ran);
+  std::filesystem::remove(ran);
+  agent->change([](AgentState& s) { s.service = ipc::ServiceStatus{true, std::string(ipc::AGENT_VERSION)}; });
+  seen_when([](const Frame& f) { return f.enabled("service-remove") && f.focus == "service-remove"; }, "remove");
+  // Later than Windows' own 500 ms, well within the time set here.
+  std::this_thread::sleep_until(first + std::chrono::seconds(1));
+  ASSERT_LT(std::chrono::steady_clock::now() - first, kDoubleClick - std::chrono::seconds(1))
+      << "the set-up took longer than the double-click time: the second press would not repeat the first";
+  press_keys("space");
+  // Wine: the release of a key that xdotool sent was seen to reach the window
+  // after the press of the next key sent at once (the press then clicks
+  // nothing): the next key waits until the window has held still. A removal
+  // this press started would have the button busy, or would have run by then.
+  const Frame after = settled("second-press");
+  EXPECT_TRUE(after.enabled("service-remove")) << "a removal runs";
+  EXPECT_EQ(after.focus, "service-remove");
+  EXPECT_FALSE(std::filesystem::exists(ran)) << file_text(ran);
+
+  EXPECT_NE(focus_after("Tab"), "service-remove");
+  EXPECT_EQ(focus_after("shift+Tab"), "service-remove");
+  press_keys("space");
+  EXPECT_TRUE(eventually([&] { return file_text(ran).find("--uninstall") != std::string::npos; })) << file_text(ran);
+  settled("removed");
 }
 
 }  // namespace

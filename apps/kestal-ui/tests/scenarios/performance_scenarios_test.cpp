@@ -3,8 +3,6 @@
 // original settings, and the permission banner's set-up.
 #include <windows.h>
 
-#include <shlwapi.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,57 +185,34 @@ TEST_P(SwitchFocusRealInput, TheSwitchKeepsTheFocusThroughItsChangeAndTabGoesOnF
 INSTANTIATE_TEST_SUITE_P(Directions, SwitchFocusRealInput, ::testing::Values("", "locale = \"ar\"\n"),
                          [](const auto& info) { return info.index == 0 ? "LeftToRight" : "RightToLeft"; });
 
-// The links that Windows settings are opened with, handed to a stand-in that
-// records its command line: registered as a protocol handler while the test
-// runs, and removed at the end. Wine: the shell looks for handlers in the
-// machine's classes only, not in the user's.
-class RecordedLinks {
-public:
-  RecordedLinks(const std::filesystem::path& folder, const std::filesystem::path& stand_in) : folder_(folder) {
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(stand_in, folder / "open-link.exe", std::filesystem::copy_options::overwrite_existing);
-    const std::string command = "\"" + sys::to_utf8((folder / "open-link.exe").wstring()) + "\" \"%1\"";
-    for (const char* scheme : kSchemes) {
-      const std::string key = std::string(kClasses) + scheme;
-      EXPECT_TRUE(
-          sys::set_registry_value(sys::Hive::LocalMachine, key, "", REG_SZ, sys::utf16le_bytes_nul("URL:link")));
-      EXPECT_TRUE(
-          sys::set_registry_value(sys::Hive::LocalMachine, key, "URL Protocol", REG_SZ, sys::utf16le_bytes_nul("")));
-      EXPECT_TRUE(sys::set_registry_value(sys::Hive::LocalMachine, key + R"(\shell\open\command)", "", REG_SZ,
-                                          sys::utf16le_bytes_nul(command)));
-    }
-  }
-  ~RecordedLinks() {
-    for (const char* scheme : kSchemes) {
-      ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, sys::to_wide(std::string(kClasses) + scheme).c_str());
-    }
-  }
-  RecordedLinks(const RecordedLinks&) = delete;
-  RecordedLinks& operator=(const RecordedLinks&) = delete;
+class RestoreFocusRealInput : public Scenario, public ::testing::WithParamInterface<const char*> {};
 
-  // Whether the shell resolves each scheme to the stand-in: only then may a
-  // link be opened, never by whatever else the system has for it.
-  [[nodiscard]] static bool resolved() {
-    for (const char* scheme : kSchemes) {
-      wchar_t command[1024];
-      DWORD length = 1024;
-      if (::AssocQueryStringW(ASSOCF_NONE, ASSOCSTR_COMMAND, sys::to_wide(scheme).c_str(), L"open", command, &length) !=
-              S_OK ||
-          std::wstring_view(command).find(L"open-link.exe") == std::wstring_view::npos) {
-        return false;
-      }
-    }
-    return true;
-  }
-  // The command line of the last link opened; empty before one.
-  [[nodiscard]] std::string last() const { return file_text(folder_ / "started.txt"); }
-  void forget() const { std::filesystem::remove(folder_ / "started.txt"); }
+// "Restore original settings" from the keyboard, in either direction: once
+// the restore is done nothing is left to restore and the button stays
+// disabled, so the focus goes on to the next control in reading order, the
+// guidance panel's first button, and Shift+Tab goes back past the button to
+// the last switch of the table.
+TEST_P(RestoreFocusRealInput, TheRestoreButtonHandsTheFocusOnOnceNothingIsLeftToRestore) {
+  AgentState state = four_modules();
+  state.modules.front().state = ModuleState::Active;
+  agent.emplace(std::move(state));
+  write_settings(GetParam());
+  auto ui = start(L"--page optimizations");
+  settled_when([](const Frame& f) { return f.enabled("restore-all") && f.has("guidance-integrity"); }, "to-restore");
+  ASSERT_TRUE(tab_to("restore-all")) << "the focus stopped at \"" << latest().focus << "\"";
 
-private:
-  static constexpr const char* kClasses = R"(Software\Classes\)";
-  static constexpr const char* kSchemes[] = {"ms-settings", "windowsdefender"};
-  std::filesystem::path folder_;
-};
+  press_keys("space");
+  const Frame done = settled_when(
+      [&](const Frame& f) { return agent->count("RevertAll") == 1 && f.disabled.contains("restore-all"); }, "restored");
+  EXPECT_FALSE(any_active(*agent));
+  EXPECT_EQ(done.focus, "guidance-integrity");
+  EXPECT_TRUE(done.enabled(done.focus));
+  EXPECT_EQ(focus_after("shift+Tab"), "module-power-throttling");
+  EXPECT_EQ(agent->count("RevertAll"), 1u) << agent->log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, RestoreFocusRealInput, ::testing::Values("", "locale = \"ar\"\n"),
+                         [](const auto& info) { return info.index == 0 ? "LeftToRight" : "RightToLeft"; });
 
 // Notifications settings by the Windows build the prefix reports.
 std::string notifications_link() {
@@ -253,8 +228,10 @@ TEST_F(PerformanceRealInput, GrantRunsTheServiceSetUpAndTheGuidanceButtonsOpenWi
   state.service = ipc::ServiceStatus{false, std::nullopt};
   agent.emplace(std::move(state));
   place_program(KC_STAND_IN_EXE, L"kestal-core-service.exe");
-  const RecordedLinks links(program_folder().parent_path() / "link handler", KC_LINK_HANDLER_EXE);
-  ASSERT_TRUE(RecordedLinks::resolved()) << "the stand-in link handler is not the one the shell finds";
+  // The links that Windows settings are opened with.
+  const RecordedLinks links(program_folder().parent_path() / "link handler", KC_LINK_HANDLER_EXE,
+                            {"ms-settings", "windowsdefender"});
+  ASSERT_TRUE(links.resolved()) << "the stand-in link handler is not the one the shell finds";
   write_settings("");
   auto ui = start(L"--page optimizations");
   settled_when([](const Frame& f) { return f.enabled("grant-permission"); }, "permission-missing");

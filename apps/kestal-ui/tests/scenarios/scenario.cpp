@@ -223,6 +223,11 @@ std::string Scenario::focus_after(const std::string& keys) {
 }
 
 bool Scenario::tab_to(const std::string& id) {
+  // Wine: with no window manager the keys reach the window only while the
+  // pointer is over it, and a program before may have left the pointer
+  // anywhere: it goes to the middle of the title bar first, where nothing
+  // reacts to it.
+  if (const Frame frame = latest(); frame.has("title-bar")) move_to(frame.centre("title-bar"));
   // More stops than any page has: a focus that never gets there ends the walk.
   for (int stop = 0; stop < 60; ++stop) {
     const std::string before = latest().focus;

@@ -67,12 +67,15 @@ Element optimizations_view(const ConnectionView& connection, std::span<const ipc
     };
   }
   Element restore = ui::box({.direction = ui_theme::row_direction(theme), .justify = ui::Justify::End});
-  restore.child(ui_services::action_button(theme, {.id = "restore-all",
-                                                   .label = page_text(app, "optimizations.restore_all"),
-                                                   .variant = ui_widgets::ButtonVariant::Outline,
-                                                   .disabled = !restore_enabled(connection, modules),
-                                                   .pointer = connection.pointer.of("restore-all"),
-                                                   .on_click = std::move(on_click)}));
+  restore.child(
+      ui_services::action_button(theme, {.id = "restore-all",
+                                         .label = page_text(app, "optimizations.restore_all"),
+                                         .variant = ui_widgets::ButtonVariant::Outline,
+                                         .disabled = !restore_enabled(connection, modules),
+                                         // Its own batch runs under this marker: it keeps the focus.
+                                         .busy = connection.pending_is(ui_services::PendingOperation::Kind::AllModules),
+                                         .pointer = connection.pointer.of("restore-all"),
+                                         .on_click = std::move(on_click)}));
   root.child(std::move(restore));
   root.child(guidance_panel(integrity, std::move(open_link), app));
   return root;

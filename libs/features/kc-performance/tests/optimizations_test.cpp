@@ -110,6 +110,28 @@ TEST_F(OptimizationsView, ThePermissionBannerComesBeforeTheTableAndTheGuidanceLa
   EXPECT_EQ(all.back(), "Open in Windows");
 }
 
+// Disabled while its own batch runs, the restore button keeps the focus;
+// disabled for anything else, it hands it on (busy tells the keyboard which).
+TEST_F(OptimizationsView, TheRestoreButtonIsBusyOnlyWhileARestoreRuns) {
+  const std::vector<ipc::ModuleInfo> modules = {module("game-mode", ModuleState::Active)};
+  const struct {
+    std::optional<PendingOperation> pending;
+    bool busy;
+  } cases[] = {
+      {std::nullopt, false},
+      {PendingOperation::all_modules(), true},
+      {PendingOperation::single_module("game-mode"), false},
+      {PendingOperation::install_service(), false},
+  };
+  for (const auto& c : cases) {
+    const ui::Element tree = view({.state = ConnectionState::Connected, .pending = c.pending}, modules);
+    EXPECT_EQ(find_id(tree, "restore-all")->interaction->busy, c.busy) << c.busy;
+  }
+  const ui::Element nothing_left = view({.state = ConnectionState::Connected}, {});
+  EXPECT_FALSE(ui::testing::clickable(*find_id(nothing_left, "restore-all")));
+  EXPECT_FALSE(find_id(nothing_left, "restore-all")->interaction->busy);
+}
+
 TEST_F(OptimizationsView, UnderRightToLeftTheRestoreButtonSitsAtTheLeft) {
   h.app.set_global(i18n::Locale::Ar);
   ui_theme::AppThemeContext theme(h.app);

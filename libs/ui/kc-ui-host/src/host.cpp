@@ -173,6 +173,9 @@ ui_runtime::Clock::duration Host::hover_time() const {
   return std::chrono::milliseconds(ms);
 }
 
+// Read each time too; the same time that makes two clicks a double click.
+ui_runtime::Clock::duration Host::double_click_time() const { return std::chrono::milliseconds(GetDoubleClickTime()); }
+
 void Host::quit() { PostQuitMessage(0); }
 
 }  // namespace kc::ui_host

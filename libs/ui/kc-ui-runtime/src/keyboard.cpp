@@ -168,6 +168,7 @@ std::optional<KeyboardDispatcher::Place> KeyboardDispatcher::place(const ui::Lay
 void KeyboardDispatcher::remember(const ui::Layout& layout, const std::vector<std::size_t>& candidates) {
   if (focused_.empty()) {
     slot_.clear();
+    moves_on_ = false;
     order_.clear();
     return;
   }
@@ -175,6 +176,7 @@ void KeyboardDispatcher::remember(const ui::Layout& layout, const std::vector<st
   const auto at = position_of(boxes, candidates, focused_);
   if (!at) return;  // away: the order that held it still tells where it stood
   slot_ = boxes[candidates[*at]].element->interaction->focus_slot;
+  moves_on_ = boxes[candidates[*at]].element->interaction->focus_moves_on;
   order_.clear();
   for (const std::size_t i : candidates) order_.push_back(boxes[i].element->id);
 }
@@ -184,10 +186,33 @@ void KeyboardDispatcher::focus(const ui::Layout& layout, std::size_t index, floa
   focused_ = layout.boxes()[index].element->id;
   pressed_.clear();
   ring_visible_ = true;
+  changed_ = false;  // moved there on purpose
   outcome.handled = true;
   outcome.repaint = true;
   if (reveal(layout.boxes(), index, scale, scroll)) outcome.relayout = true;
   remember(layout, candidates(layout, direction_));
+}
+
+bool KeyboardDispatcher::move_on(const ui::Layout& layout, const std::vector<std::size_t>& candidates,
+                                 std::size_t from) {
+  const Boxes boxes = layout.boxes();
+  const std::size_t n = candidates.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = candidates[(from + k) % n];
+    if (!takes_focus(boxes[i]) || boxes[i].element->id == focused_) continue;
+    focused_ = boxes[stop_of(boxes, focus_order(layout, direction_), i)].element->id;
+    return true;
+  }
+  return false;
+}
+
+bool KeyboardDispatcher::repeats(Gesture gesture) {
+  if (!clock_ || !platform_) return false;
+  const Clock::time_point now = clock_->now();
+  const bool again =
+      last_press_ && last_press_->gesture == gesture && now - last_press_->at < platform_->double_click_time();
+  last_press_ = Press{gesture, now};
+  return again && changed_;
 }
 
 KeyOutcome KeyboardDispatcher::tab(const ui::Layout& layout, bool backwards, float scale, ui::ScrollOffsets& scroll) {
@@ -294,20 +319,27 @@ KeyOutcome KeyboardDispatcher::key_down(const ui::Layout& layout, Key key, KeyMo
   const auto focused = index_of(layout, focused_);
   const ui::LayoutBox* focused_box = focused ? &layout.boxes()[*focused] : nullptr;
   const bool live = focused_box && takes_focus(*focused_box);
+  // A key held down repeats no press.
+  const Gesture gesture = key == Key::Space ? Gesture::Space : key == Key::Enter ? Gesture::Enter : Gesture::OtherKey;
+  const bool again = !repeat && repeats(gesture);
   KeyOutcome outcome;
   switch (key) {
     case Key::Tab: outcome = tab(layout, modifiers.shift, scale, scroll); break;
     case Key::Enter:
       if (!live) break;
       outcome.handled = true;
-      if (!repeat) outcome.action = focused_box->element->interaction->on_click;
+      if (!repeat && !again) {
+        outcome.action = focused_box->element->interaction->on_click;
+        changed_ = false;
+      }
       break;
     case Key::Space:
       // As a Windows button does: pressed while Space is down, clicked when it comes up.
       if (!live) break;
       outcome.handled = true;
-      if (!repeat && pressed_ != focused_) {
+      if (!repeat && !again && pressed_ != focused_) {
         pressed_ = focused_;
+        changed_ = false;
         outcome.repaint = true;
       }
       break;
@@ -373,7 +405,11 @@ KeyOutcome KeyboardDispatcher::pointer_pressed(const ui::Layout& layout, ui::Poi
   const auto viewport = layout.scroll_viewport_at(at);
   pointer_viewport_ = viewport ? std::string(*viewport) : std::string();
   const ui::LayoutBox* target = pointer_target(layout, at);
-  if (target && takes_focus(*target)) {
+  const bool again = repeats(Gesture::Pointer);
+  if (target && takes_focus(*target) && again && focused_ == target->element->id) {
+    outcome.swallowed = true;
+  } else if (target && takes_focus(*target)) {
+    changed_ = false;
     if (focused_ != target->element->id) {
       focused_ = target->element->id;
       outcome.repaint = true;
@@ -393,26 +429,40 @@ KeyOutcome KeyboardDispatcher::tree_changed(const ui::Layout& layout, ui::Readin
   const Boxes boxes = layout.boxes();
   const std::vector<std::size_t> all = candidates(layout, direction_);
   const std::optional<Place> where = place(layout, all);
+  const std::string before = focused_;
+  bool moved_on = false;
   if (!where || !where->present) {
     // Another form of the same control in its place takes the focus over.
     const auto same_slot = std::ranges::find_if(
         all, [&](std::size_t i) { return !slot_.empty() && boxes[i].element->interaction->focus_slot == slot_; });
     if (same_slot != all.end()) {
       focused_ = boxes[*same_slot].element->id;
-      outcome.repaint = true;
     } else if (!where) {
       focused_.clear();
-      outcome.repaint = true;
+    } else if (moves_on_) {
+      moved_on = move_on(layout, all, where->at);
     }
+  } else if (const ui::Interaction& interaction = *boxes[all[where->at]].element->interaction;
+             !interaction.clickable() && !interaction.busy) {
+    // Disabled with no action of its own running: nothing to wait for here.
+    moved_on = move_on(layout, all, where->at + 1);
   }
+  if (focused_ != before) outcome.repaint = true;
+  if (moved_on && ring_visible_) outcome.reveal = true;
   // A press the control cannot take any more (disabled or away) clicks nothing.
   const ui::LayoutBox* box = layout.find(focused_);
+  if (!focused_.empty() && (focused_ != before || !box || !takes_focus(*box))) changed_ = true;
   if (!pressed_.empty() && (pressed_ != focused_ || !box || !takes_focus(*box))) {
     pressed_.clear();
     outcome.repaint = true;
   }
   remember(layout, all);
   return outcome;
+}
+
+bool KeyboardDispatcher::reveal_focus(const ui::Layout& layout, float scale, ui::ScrollOffsets& scroll) const {
+  const auto index = index_of(layout, focused_);
+  return index && reveal(layout.boxes(), *index, scale, scroll);
 }
 
 KeyOutcome KeyboardDispatcher::keyboard_lost() {

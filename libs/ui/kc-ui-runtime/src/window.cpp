@@ -9,7 +9,7 @@
 namespace kc::ui_runtime {
 
 Window::Window(App& app, std::uint64_t id, std::uint64_t appearance_topic)
-    : app_(app), id_(id), appearance_topic_(appearance_topic) {}
+    : app_(app), id_(id), appearance_topic_(appearance_topic), keyboard_(app.clock(), app.platform()) {}
 
 Subscription Window::observe_appearance(std::function<void(App&, Window&)> observer) {
   return app_.observe_topic(appearance_topic_,
@@ -73,7 +73,9 @@ void Window::lay_out() {
   layout_ = ui::compute_layout(*tree_, ui::LayoutInput{.viewport = viewport_, .scale = scale_, .text = style_.text},
                                platform_->measurer(), scroll_);
   apply(pointer_.tree_changed(layout_));
-  apply(keyboard_.tree_changed(layout_, style_.direction));
+  KeyOutcome keys = keyboard_.tree_changed(layout_, style_.direction);
+  if (keys.reveal && keyboard_.reveal_focus(layout_, scale_, scroll_)) keys.relayout = true;
+  apply(std::move(keys));
   animated_ = ui::animated_areas(layout_);
   if (!animated_.empty()) platform_->request_frame();
   track_tooltip();
@@ -121,7 +123,13 @@ void Window::pointer_leave() {
 void Window::pointer_press(ui::Point at) {
   pointer_at_ = at;
   hide_tooltip();
-  apply(keyboard_.pointer_pressed(layout_, at));
+  KeyOutcome keys = keyboard_.pointer_pressed(layout_, at);
+  const bool swallowed = keys.swallowed;
+  apply(std::move(keys));
+  if (swallowed) {
+    apply(pointer_.move(layout_, at));
+    return;
+  }
   apply(pointer_.press(layout_, at, PointerContext{scale_, style_.direction}));
 }
 void Window::pointer_release(ui::Point at) {

@@ -1,3 +1,5 @@
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +41,8 @@ protected:
             .disabled = disabled.contains(id),
             .pressed_background = kPressed,
             .focusable = true,
+            .busy = disabled.contains(id) && busy.contains(id),
+            .focus_moves_on = moves_on.contains(id),
             .focus_ring = kRing};
   }
   // The control `id` into `parent`, unless the test took it out.
@@ -94,6 +98,24 @@ protected:
     app.refresh_windows();
     window->render();
   }
+  // A window of one row, laid out: "before", what `middle` builds (nothing
+  // when it builds none), "after".
+  Window* row_window(std::function<std::optional<ui::Element>()> middle) {
+    Window* w = *app.open_window(WindowOptions{}, [this, middle = std::move(middle)](App&, Window&) {
+      return [this, middle](App&, Window&) {
+        ui::Style row = fixed_size(400, 30);
+        row.direction = ui::Direction::Row;
+        ui::Element cells = ui::box(row);
+        add(cells, "before", fixed_size(80, 30), control("before"));
+        if (std::optional<ui::Element> e = middle()) cells.child(std::move(*e));
+        add(cells, "after", fixed_size(80, 30), control("after"));
+        return ui::box(fixed_size(400, 300)).child(std::move(cells));
+      };
+    });
+    w->set_viewport({400, 300}, 1);
+    w->render();
+    return w;
+  }
   void set_direction(ReadingDirection direction) {
     app.set_global(direction);
     window->render();
@@ -130,6 +152,8 @@ protected:
   std::vector<std::string> clicks;
   std::size_t selected = 1;
   std::set<std::string> disabled{"d"};
+  std::set<std::string> busy;      // disabled for their own action, which runs
+  std::set<std::string> moves_on;  // hand the focus on when they go
   std::set<std::string> absent;
 };
 
@@ -184,6 +208,7 @@ TEST_F(KeyboardTest, TheFocusStaysWithItsControlWhileDisabledOrAwayAndTabGoesOnF
       {"disabled, right to left", ReadingDirection::RightToLeft, {}, {"b", "a"}, "x", "c"},
       {"away with its neighbours", ReadingDirection::LeftToRight, {"a", "b", "c"}, {}, "x", "item-4"},
   };
+  busy = {"b"};  // its action runs while it is disabled
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool away = c.absent.contains("b");
@@ -284,23 +309,12 @@ TEST_F(KeyboardTest, AControlThatNeverReturnsLeavesTheFocusAtItsPlaceOrNowhere) 
 // in, cancel, sign out): the one that comes takes the focus, ring and all.
 TEST_F(KeyboardTest, AControlInTheSameFocusSlotTakesTheFocusOver) {
   std::string form = "sign-in";
-  auto w = *app.open_window(WindowOptions{}, [&](App&, Window&) {
-    return [&](App&, Window&) {
-      ui::Style row = fixed_size(400, 30);
-      row.direction = ui::Direction::Row;
-      ui::Element cells = ui::box(row);
-      add(cells, "before", fixed_size(80, 30), control("before"));
-      if (!form.empty()) {
-        ui::Interaction in_slot = control(form);
-        if (form != "other") in_slot.focus_slot = "account";
-        add(cells, form, fixed_size(80, 30), std::move(in_slot));
-      }
-      add(cells, "after", fixed_size(80, 30), control("after"));
-      return ui::box(fixed_size(400, 300)).child(std::move(cells));
-    };
+  Window* w = row_window([&]() -> std::optional<ui::Element> {
+    if (form.empty()) return std::nullopt;
+    ui::Interaction in_slot = control(form);
+    if (form != "other") in_slot.focus_slot = "account";
+    return ui::box(fixed_size(80, 30)).with_id(form).with_interaction(std::move(in_slot));
   });
-  w->set_viewport({400, 300}, 1);
-  w->render();
   const auto change = [&](std::string to) {
     form = std::move(to);
     app.refresh_windows();
@@ -323,6 +337,212 @@ TEST_F(KeyboardTest, AControlInTheSameFocusSlotTakesTheFocusOver) {
   change("sign-out");
   w->key_down(Key::Tab, {}, false);
   EXPECT_EQ(w->keyboard().focused(), "after");
+}
+
+// Its action over, a control that is still disabled (nothing left for it to
+// do) has nothing to wait for: the focus goes on in reading order, as in a
+// Windows dialog, and stays there when the control is enabled again.
+TEST_F(KeyboardTest, AControlDisabledOnceItsActionHasEndedHandsTheFocusOn) {
+  const std::set<std::string> all{"a",   "b",      "c",      "x",      "y",      "g-0",   "g-1",
+                                  "g-2", "item-0", "item-1", "item-2", "item-3", "item-4"};
+  struct Case {
+    const char* name;
+    ReadingDirection direction;
+    const char* focus;  // reached with Tab, or with the pointer
+    bool by_pointer;
+    std::set<std::string> disabled;  // none of them busy
+    const char* then;
+    float list_offset;  // the focus that moved is brought into view after keyboard use
+  };
+  const Case cases[] = {
+      {"the next in its row", ReadingDirection::LeftToRight, "b", false, {"b"}, "c", 0},
+      {"right to left", ReadingDirection::RightToLeft, "b", false, {"b"}, "a", 0},
+      {"past the disabled", ReadingDirection::LeftToRight, "b", false, {"b", "c", "x"}, "y", 0},
+      {"into a group at its stop", ReadingDirection::LeftToRight, "y", false, {"y"}, "g-1", 0},
+      {"into view", ReadingDirection::LeftToRight, "item-1", false, {"item-1"}, "item-2", 23},
+      {"round the end", ReadingDirection::LeftToRight, "item-4", false, {"item-4"}, "a", 100},
+      {"clicked: no ring, no scroll", ReadingDirection::LeftToRight, "item-1", true, {"item-1"}, "item-2", 0},
+      {"nothing else enabled: it stays", ReadingDirection::LeftToRight, "b", false, all, "b", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    absent.clear();
+    disabled = {"d"};
+    set_direction(c.direction);
+    window->pointer_press({399, 299});
+    rebuild();
+    if (c.by_pointer) {
+      click(c.focus);
+    } else {
+      while (focused() != c.focus) press(Key::Tab);
+    }
+    disabled.insert(c.disabled.begin(), c.disabled.end());
+    rebuild();
+    EXPECT_EQ(focused(), c.then);
+    EXPECT_EQ(ring(), c.by_pointer ? "" : c.then);
+    EXPECT_EQ(list_offset(), c.list_offset);
+    disabled = {"d"};
+    rebuild();
+    EXPECT_EQ(focused(), c.then);
+    clicks.clear();
+    press(Key::Enter);
+    EXPECT_EQ(clicks, (Stops{c.then}));
+    press(Key::Home);  // the list back at its start for the next case
+  }
+}
+
+// A control that goes and leaves nothing in its place to show the focus says
+// so: the focus goes on to the next control instead of waiting unseen.
+TEST_F(KeyboardTest, AControlThatGoesWithNothingInItsPlaceHandsTheFocusOnWhenItSaysSo) {
+  struct Case {
+    ReadingDirection direction;
+    const char* gone;
+    const char* then;
+  };
+  const Case cases[] = {
+      {ReadingDirection::LeftToRight, "b", "c"},
+      {ReadingDirection::RightToLeft, "b", "a"},
+      {ReadingDirection::LeftToRight, "y", "g-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gone);
+    absent.clear();
+    moves_on = {c.gone};
+    set_direction(c.direction);
+    window->pointer_press({399, 299});
+    while (focused() != c.gone) press(Key::Tab);
+    absent = {c.gone};
+    rebuild();
+    EXPECT_EQ(focused(), c.then);
+    EXPECT_EQ(ring(), c.then);
+    absent.clear();
+    rebuild();  // back: it does not take the focus back
+    EXPECT_EQ(focused(), c.then);
+  }
+}
+
+// A press is meant for the control it comes to: once that control has changed
+// since the last press that acted (Sign in turned into Cancel, the title bar's
+// sign-in went and the focus moved on, Install ran and Remove came), the same
+// gesture again within the double-click time does nothing. The focus stays,
+// and a later press, or another gesture, acts.
+TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothing) {
+  struct Case {
+    const char* name;
+    const char* form;  // the control in the slot at the start
+    // Keys ("space", "enter", "tab", "shift+tab", "down" and "up" for Space
+    // alone), "click", a pause ("+150" ms), or what the view does besides:
+    // the slot's form changes ("=remove"), its control becomes pressable again ("idle").
+    std::vector<std::string> steps;
+    Stops clicks;
+    const char* focus;
+    int double_click_ms = 500;
+  };
+  const Case cases[] = {
+      {"Space twice", "sign-in", {"space", "+150", "space"}, {"sign-in"}, "cancel-sign-in"},
+      {"Enter twice", "sign-in", {"enter", "+150", "enter"}, {"sign-in"}, "cancel-sign-in"},
+      {"two clicks, not a double click", "sign-in", {"click", "+150", "click"}, {"sign-in"}, "cancel-sign-in"},
+      {"a burst",
+       "sign-in",
+       {"space", "+150", "space", "+150", "space", "+150", "space"},
+       {"sign-in"},
+       "cancel-sign-in"},
+      {"then a deliberate press",
+       "sign-in",
+       {"space", "+150", "space", "+600", "space"},
+       {"sign-in", "cancel-sign-in"},
+       "sign-in"},
+      {"the double-click time apart", "sign-in", {"space", "+500", "space"}, {"sign-in", "cancel-sign-in"}, "sign-in"},
+      {"the system's double-click time", "sign-in", {"space", "+800", "space"}, {"sign-in"}, "cancel-sign-in", 1000},
+      {"another key", "sign-in", {"space", "+150", "enter"}, {"sign-in", "cancel-sign-in"}, "sign-in"},
+      {"the pointer after a key", "sign-in", {"space", "+150", "click"}, {"sign-in", "cancel-sign-in"}, "sign-in"},
+      {"Tab away and back",
+       "sign-in",
+       {"space", "+50", "tab", "+50", "shift+tab", "+50", "space"},
+       {"sign-in", "cancel-sign-in"},
+       "sign-in"},
+      {"a key down on the old control", "sign-in", {"down", "=cancel-sign-in", "up"}, {}, "cancel-sign-in"},
+      {"a control that stays", "stay", {"space", "+150", "space", "+150", "enter"}, {"stay", "stay", "stay"}, "stay"},
+      {"the focus moved on", "header", {"space", "+150", "space"}, {"header"}, "after"},
+      {"the focus moved on, later",
+       "header",
+       {"space", "+150", "space", "+600", "space"},
+       {"header", "after"},
+       "after"},
+      {"Install, then Remove",
+       "install",
+       {"space", "+150", "space", "idle", "+100", "space", "=remove", "+100", "space"},
+       {"install"},
+       "remove"},
+      {"Install, then Remove, later",
+       "install",
+       {"space", "+150", "space", "idle", "+100", "space", "=remove", "+100", "space", "+600", "space"},
+       {"install", "remove"},
+       "remove"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.platform.double_click = std::chrono::milliseconds(c.double_click_ms);
+    std::string form = c.form;
+    bool running = false;  // the slot's control is disabled while its action runs
+    clicks.clear();
+    Window* w = row_window([&]() -> std::optional<ui::Element> {
+      if (form.empty()) return std::nullopt;
+      ui::Interaction in_slot{.on_click =
+                                  [&, f = form] {
+                                    clicks.push_back(f);
+                                    if (f == "sign-in") form = "cancel-sign-in";
+                                    if (f == "cancel-sign-in") form = "sign-in";
+                                    if (f == "header") form.clear();
+                                    if (f == "install" || f == "remove") running = true;
+                                    app.refresh_windows();
+                                  },
+                              .disabled = running,
+                              .focusable = true,
+                              .focus_slot = "slot",
+                              .busy = running,
+                              .focus_moves_on = form == "header",
+                              .focus_ring = kRing};
+      return ui::box(fixed_size(80, 30)).with_id(form).with_interaction(std::move(in_slot));
+    });
+    w->key_down(Key::Tab, {}, false);
+    w->key_down(Key::Tab, {}, false);
+    ASSERT_EQ(w->keyboard().focused(), c.form);
+    bool ring_shown = true;  // the ring hides at a pointer press
+    for (const std::string& step : c.steps) {
+      if (step.starts_with("+")) {
+        h.advance(std::chrono::milliseconds(std::stoi(step.substr(1))));
+      } else if (step.starts_with("=")) {
+        form = step.substr(1);
+        running = false;
+        app.refresh_windows();
+      } else if (step == "idle") {
+        running = false;
+        app.refresh_windows();
+      } else if (step == "click") {
+        const ui::Rect r = w->layout().find(form)->bounds;
+        const ui::Point at{r.x + r.width / 2, r.y + r.height / 2};
+        w->pointer_press(at);
+        w->pointer_release(at);
+        ring_shown = false;
+      } else if (step == "down" || step == "up") {
+        ring_shown = true;
+        if (step == "down") w->key_down(Key::Space, {}, false);
+        if (step == "up") w->key_up(Key::Space);
+      } else {
+        const Key key = step == "space" ? Key::Space : step == "enter" ? Key::Enter : Key::Tab;
+        w->key_down(key, {.shift = step == "shift+tab"}, false);
+        w->key_up(key);
+        ring_shown = true;
+      }
+      w->render();
+    }
+    EXPECT_EQ(clicks, c.clicks);
+    EXPECT_EQ(w->keyboard().focused(), c.focus);
+    EXPECT_EQ(w->keyboard().ring(), ring_shown ? c.focus : "");
+    w->close();
+  }
+  h.platform.double_click = std::chrono::milliseconds(500);
 }
 
 TEST_F(KeyboardTest, SpaceAndEnterClickTheFocusedControl) {

@@ -154,6 +154,24 @@ TEST(Button, HoverThroughThePointerDispatchShowsTheHoverColourOnlyWhileClickable
   }
 }
 
+// Busy tells the keyboard that the button is disabled for its own action,
+// which runs, so that it keeps the focus; disabled alone hands it on.
+TEST(Button, IsBusyOnlyWhileDisabledForItsOwnAction) {
+  Context context;
+  const struct {
+    bool disabled, loading, busy, keeps_focus;
+  } cases[] = {
+      {false, false, false, false}, {true, false, false, false}, {false, true, false, true},
+      {true, true, false, true},    {true, false, true, true},   {false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    const ui::Element e = button(
+        context,
+        {.id = "b", .label = "Go", .disabled = c.disabled, .loading = c.loading, .busy = c.busy, .on_click = [] {}});
+    EXPECT_EQ(e.interaction->busy, c.keeps_focus) << c.disabled << c.loading << c.busy;
+  }
+}
+
 TEST(Button, LoadingShowsTheSpinnerBeforeTheLabel) {
   Context context;
   const ui::Element idle = button(context, {.id = "b", .label = "Go"});

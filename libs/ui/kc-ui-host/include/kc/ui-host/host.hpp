@@ -57,6 +57,7 @@ public:
   [[nodiscard]] std::optional<ui::Rect> primary_display() const override;
   [[nodiscard]] ui_runtime::Appearance system_appearance() const override;
   [[nodiscard]] ui_runtime::Clock::duration hover_time() const override;
+  [[nodiscard]] ui_runtime::Clock::duration double_click_time() const override;
   void quit() override;
 
   // For the host's windows.

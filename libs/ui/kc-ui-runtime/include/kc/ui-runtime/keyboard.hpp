@@ -13,8 +13,19 @@
 // focus slot, takes the focus over. One that never returns leaves the focus
 // at its place (where another page came instead, Tab goes on to that page's
 // first control); once nothing that stood around it is left (the whole view
-// changed), nothing has the focus. A pointer press moves the focus as a key
+// changed), nothing has the focus. A control that is disabled while no action
+// of its own runs (not busy), or goes with nothing in its place to show the
+// focus (focus_moves_on), hands the focus on to the next control in reading
+// order, as a Windows dialog does. A pointer press moves the focus as a key
 // does, so a clicked control keeps it through its action the same way.
+// A press acts on what has the focus when it comes, never on what took the
+// place of the control it was meant for: once the focused control has changed
+// since the last press that acted (another form took its place, it was
+// disabled or away, or the focus moved on), a press of the same kind as the
+// one just before, within the platform's double-click time of it, acts on
+// nothing; the focus stays, and a later press acts. A double click of the
+// mouse is one click for the same reason (the host never passes on its
+// second press).
 // The focus ring shows only after keyboard use, as on Windows; a pointer
 // press hides it again. Keys it does not handle are the system's (Alt+F4,
 // Alt+Space and the rest never come here). UI thread only.
@@ -28,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kc/ui-runtime/platform.hpp"
 #include "kc/ui/canvas.hpp"
 #include "kc/ui/geometry.hpp"
 #include "kc/ui/layout.hpp"
@@ -46,6 +58,11 @@ struct KeyOutcome {
   bool repaint = false;            // the focus, its ring or a press changed: paint again
   bool relayout = false;           // a viewport scrolled: lay out again, then paint
   std::function<void()> action{};  // the handler to run, inside an update
+  // A pointer press that repeats the press before on a control that changed:
+  // it presses nothing.
+  bool swallowed = false;
+  // The focus moved on by itself after keyboard use: scroll it into view.
+  bool reveal = false;
 };
 
 // One arrow key scrolls this many logical pixels (Up and Down a vertical
@@ -61,6 +78,11 @@ inline constexpr float kKeyScrollStepPx = 40;
 
 class KeyboardDispatcher {
 public:
+  // Without a clock and a platform no press counts as repeated.
+  KeyboardDispatcher() = default;
+  // Presses are timed on the clock against the platform's double-click time.
+  KeyboardDispatcher(const Clock& clock, const Platform& platform) : clock_(&clock), platform_(&platform) {}
+
   // `repeat`: the key was already down (auto-repeat); `scale` gives the
   // scroll steps in device pixels. The reading direction is the one the
   // last tree_changed was given.
@@ -74,6 +96,9 @@ public:
   KeyOutcome tree_changed(const ui::Layout& layout, ui::ReadingDirection direction);
   // The window lost the keyboard: a held Space clicks nothing.
   KeyOutcome keyboard_lost();
+  // Scrolls the viewports around the focus, innermost first, until it shows
+  // with its ring; true when an offset changed (lay out again).
+  bool reveal_focus(const ui::Layout& layout, float scale, ui::ScrollOffsets& scroll) const;
 
   // The control the focus is with; it may be disabled or away for an action.
   [[nodiscard]] std::string_view focused() const { return focused_; }
@@ -98,6 +123,14 @@ private:
   };
   [[nodiscard]] std::optional<Place> place(const ui::Layout& layout, const std::vector<std::size_t>& candidates) const;
   void remember(const ui::Layout& layout, const std::vector<std::size_t>& candidates);
+  // The focus goes to the first control that takes it from `from` on in
+  // `candidates`, round the end; false when there is none.
+  bool move_on(const ui::Layout& layout, const std::vector<std::size_t>& candidates, std::size_t from);
+  enum class Gesture : std::uint8_t { Pointer, Space, Enter, OtherKey };
+  // Notes the press; true when it repeats the one before (the same gesture
+  // within the double-click time) while the focused control has changed since
+  // the last press that acted: it is then to act on nothing.
+  bool repeats(Gesture gesture);
 
   std::string focused_;
   std::string pressed_;
@@ -107,7 +140,17 @@ private:
   // The focused control's focus slot, and the focusable ids in reading order
   // of the last layout that held it: while it is away, what stood around it.
   std::string slot_;
+  bool moves_on_ = false;  // the focused control's focus_moves_on
   std::vector<std::string> order_;
+  const Clock* clock_ = nullptr;
+  const Platform* platform_ = nullptr;
+  struct Press {
+    Gesture gesture;
+    Clock::time_point at;
+  };
+  std::optional<Press> last_press_;
+  // The focused control changed (see above) since the last press that acted.
+  bool changed_ = false;
 };
 
 }  // namespace kc::ui_runtime

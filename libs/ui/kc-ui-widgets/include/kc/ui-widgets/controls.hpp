@@ -45,6 +45,9 @@ struct ButtonProps {
   bool disabled = false;
   // Shows the spinner before the label and takes no clicks.
   bool loading = false;
+  // Disabled for its own action, which runs, without the spinner: like
+  // loading it keeps the focus (ui::Interaction::busy).
+  bool busy = false;
   PointerState pointer{};
   std::function<void()> on_click{};
   AnimationClock clock{};

@@ -56,6 +56,17 @@ struct Interaction {
   // other's place (a button that turns into another when its action ends):
   // the focus passes from the one that leaves to the one that comes.
   std::string focus_slot{};
+  // Set while the element is disabled for its own action, which runs (a
+  // button in its busy state): it keeps the focus. A focused control that is
+  // disabled without it (its action has ended, or nothing is left for it to
+  // do) hands the focus on to the next control in reading order.
+  bool busy = false;
+  // Set on a control that goes while its action runs and leaves nothing in
+  // its place to show the focus (the title bar's sign-in): the focus goes on
+  // to the next control in reading order instead of waiting at its place for
+  // it to come back, as it does for a control that stands aside for a while
+  // (a switch for its spinner).
+  bool focus_moves_on = false;
   // Drawn round the element while it holds the focus after keyboard use.
   std::optional<Hsla> focus_ring{};
   // Escape: the handler of the innermost element around the focus that has

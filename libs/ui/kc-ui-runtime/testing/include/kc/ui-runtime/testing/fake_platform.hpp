@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -116,6 +117,7 @@ public:
   }
   [[nodiscard]] std::optional<ui::Rect> primary_display() const override { return display; }
   [[nodiscard]] Appearance system_appearance() const override { return appearance; }
+  [[nodiscard]] Clock::duration double_click_time() const override { return double_click; }
   void quit() override { ++quits; }
 
   [[nodiscard]] int wakes() const { return wakes_->load(); }
@@ -125,6 +127,7 @@ public:
   std::optional<Clock::time_point> timer;
   std::optional<ui::Rect> display;
   Appearance appearance = Appearance::Light;
+  Clock::duration double_click = std::chrono::milliseconds(500);
   bool fail_open = false;
   int quits = 0;
   std::vector<WindowOptions> opened;
