@@ -245,6 +245,8 @@ TEST_F(SetupTest, InstallAfterAnInterruptedSetUpGivesBackDemandStart) {
 // an idle stop, when the manager names no process and the service's may
 // still be on its way out. The file that others run is moved aside instead.
 TEST_F(SetupTest, AnUpdateWaitsForTheServicesOwnProcessOnly) {
+  fs::create_directories(install());
+  const fs::path program = install() / "kestal-core-service.exe";
   for (const bool runs : {true, false}) {
     SCOPED_TRACE(runs ? "the service runs" : "it stopped itself");
     control_ = FakeServiceControl();
@@ -254,8 +256,8 @@ TEST_F(SetupTest, AnUpdateWaitsForTheServicesOwnProcessOnly) {
       control_.service.emplace();
     }
     control_.process_lingers = 400ms;
-    control_.image_process_until = 1h;
-    put_old_program();
+    kc::service::testing::SuspendedCopy user(program);
+    ASSERT_TRUE(user.running());
     CapturedEvents events;
     EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
     if (runs) {
@@ -264,9 +266,9 @@ TEST_F(SetupTest, AnUpdateWaitsForTheServicesOwnProcessOnly) {
     } else {
       EXPECT_THAT(control_.journal, ElementsAre("disable", "change", "start type 3"));
     }
-    EXPECT_TRUE(control_.images_asked.empty());
     EXPECT_LT(control_.elapsed(), 1s);
-    EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
+    EXPECT_TRUE(user.running());
+    EXPECT_TRUE(holds(program, "new program"));
   }
 }
 
@@ -652,15 +654,18 @@ TEST_F(SetupTest, AReinstallLeavesNothingOfItsOwnForTheRestartToDelete) {
 TEST_F(SetupTest, RemovalWaitsForTheServicesOwnProcessOnly) {
   control_.run_service();
   record_original();
-  put_old_program();
-  control_.image_process_until = 1h;
+  fs::create_directories(install());
+  const fs::path program = install() / "kestal-core-service.exe";
+  kc::service::testing::SuspendedCopy user(program);
+  ASSERT_TRUE(user.running());
   EXPECT_EQ(kc::service::remove_system_service(system()), 0)
       << error_of("could not delete the service") << error_of("could not stop the service");
   EXPECT_EQ(script_->reverts, 1);
   EXPECT_FALSE(control_.service);
   EXPECT_THAT(control_.journal, ElementsAre("disable", "watch process", "stop", "process ended", "delete"));
-  EXPECT_TRUE(control_.images_asked.empty());
   EXPECT_LT(control_.elapsed(), 1s);
+  EXPECT_TRUE(user.running());
+  EXPECT_THAT(at_restart_, ::testing::IsSupersetOf({program, install()}));
   EXPECT_EQ(field_of("system service removed", "service"), "removed");
 }
 

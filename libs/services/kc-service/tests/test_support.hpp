@@ -176,10 +176,6 @@ public:
   int stop_polls = 2;
   // How long the process lives on after it reported stopped.
   std::chrono::milliseconds process_lingers{0};
-  // Until when a process runs the program file, counted on the fake's time (a
-  // service that stopped itself before the test began, on its way out).
-  std::chrono::milliseconds image_process_until{0};
-  std::vector<std::filesystem::path> images_asked;
   // Set: the call fails with this code (the control only `control_failures` times).
   int control_failures = 1000;
   std::uint32_t manager_error = 0, open_error = 0, control_error = 0, create_error = 0, change_error = 0,
@@ -321,11 +317,6 @@ public:
   std::unique_ptr<ProcessWatch> watch_process(std::uint32_t) override {
     journal.push_back("watch process");
     return std::make_unique<Watch>(*this, &ended_at_, "process ended");
-  }
-  std::unique_ptr<ProcessWatch> watch_image(const std::filesystem::path& image) override {
-    images_asked.push_back(image);
-    if (elapsed_ >= image_process_until) return nullptr;
-    return std::make_unique<Watch>(*this, &image_process_until, "image process ended");
   }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point{} + elapsed_; }
   void sleep(std::chrono::milliseconds duration) override { elapsed_ += duration; }
