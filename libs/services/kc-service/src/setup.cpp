@@ -437,11 +437,9 @@ int remove_system_service(const SetupSystem& system) {
   }
 
   log_removed(ok, kept, marked);
-  // A corrupt store's copy is the user's to look at: the folder stays for it.
-  std::error_code ignored;
-  if (ok && !std::filesystem::exists(system.data_folder / L"snapshots.corrupt.json", ignored)) {
-    (void)remove_tree(system.data_folder);
-  }
+  // A damaged store's copy may hold the only originals left, which nobody
+  // restores: the folder stays while any copy is there.
+  if (ok && kc::engine::corrupt_copies(system.data_folder).empty()) (void)remove_tree(system.data_folder);
   return ok ? EXIT_OK : EXIT_FAILED;
 }
 

@@ -531,18 +531,27 @@ TEST_F(SetupTest, ALockDownFailureInsideTheLogFolderWritesNoLog) {
   EXPECT_TRUE(control_.service);
 }
 
+// Whichever copy is left: the first one may have been deleted by hand while
+// later ones still hold the only originals of their settings.
 TEST_F(SetupTest, AReadableStoreBesideAnOldCorruptCopyIsRestored) {
-  control_.run_service();
-  record_original();
-  write_bytes(data() / "snapshots.corrupt.json", "left by an earlier run");
-  EXPECT_EQ(kc::service::remove_system_service(system()), 0)
-      << error_of("could not restore every machine-wide setting");
-  EXPECT_EQ(script_->reverts, 1);
-  EXPECT_FALSE(control_.service);
-  EXPECT_EQ(*events_.with_message("system service removed")[0].field("ok"), "true");
-  // The folder stays for the copy's sake, the copy as it was.
-  EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "left by an earlier run");
-  EXPECT_EQ(read_bytes(data() / "snapshots.json"), "{}");
+  for (const char* copy : {"snapshots.corrupt.json", "snapshots.corrupt.2.json", "snapshots.corrupt.10.json"}) {
+    SCOPED_TRACE(copy);
+    start_case(copy);
+    script_->reverts = 0;
+    record_original();
+    write_bytes(data() / copy, "left by an earlier run");
+    CapturedEvents events;
+    EXPECT_EQ(kc::service::remove_system_service(system()), 0)
+        << error_of("could not restore every machine-wide setting");
+    EXPECT_EQ(script_->reverts, 1);
+    EXPECT_FALSE(control_.service);
+    const auto removed = events.with_message("system service removed");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(*removed[0].field("ok"), "true");
+    // The folder stays for the copy's sake, the copy as it was.
+    EXPECT_EQ(read_bytes(data() / copy), "left by an earlier run");
+    EXPECT_EQ(read_bytes(data() / "snapshots.json"), "{}");
+  }
 }
 
 TEST_F(SetupTest, AFirstStopFailureIsLoggedAndTheSecondStopDecides) {
