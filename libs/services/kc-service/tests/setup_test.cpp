@@ -77,6 +77,14 @@ public:
     open_list.erase(path);
     return {};
   }
+  // Set: a folder that holds an open file is not renamed, as NTFS refuses it.
+  bool as_ntfs = false;
+  std::expected<void, kc::sys::SysError> rename_entry(const fs::path& path, const fs::path& to) override {
+    if (as_ntfs && kc::service::testing::holds_an_open_file(path)) {
+      return std::unexpected(kc::sys::SysError::from_win32("MoveFileExW", ERROR_ACCESS_DENIED));
+    }
+    return FolderSecurity::rename_entry(path, to);
+  }
 };
 
 class SetupTest : public ::testing::Test {
@@ -93,6 +101,7 @@ public:
     return kc::service::SetupSystem{
         .control = control_,
         .security = security_,
+        .event_log = event_log_,
         .data_folder = data(),
         .install_folder = install(),
         .hold_own_program = [this]() -> std::expected<kc::service::HeldProgram, std::string> {
@@ -199,6 +208,7 @@ public:
   std::shared_ptr<Script> script_;
   FakeServiceControl control_;
   AnySecurity security_;
+  kc::service::testing::RecordedEventLog event_log_;
   kc::sys::Handle store_hold_;
   bool restart_refused_ = false;
   bool cancel_refused_ = false;
@@ -272,12 +282,53 @@ TEST_F(SetupTest, AnUpdateWaitsForTheServicesOwnProcessOnly) {
   }
 }
 
+// Nothing may be written into a folder that is not the set-up's own, its log
+// neither: the event log says which folder and why.
 TEST_F(SetupTest, ALockDownFailureIsExitCodeTenWithoutALog) {
   security_.refuse = true;
   EXPECT_EQ(kc::service::install_system_service(system()), 10);
   EXPECT_FALSE(fs::exists(data() / "logs"));
   EXPECT_TRUE(events_.events().empty());
   EXPECT_FALSE(control_.service);
+  ASSERT_EQ(event_log_.texts.size(), 1u);
+  EXPECT_THAT(event_log_.texts[0], StartsWith("the machine data folder could not be made its own role=install folder=" +
+                                              kc::sys::to_utf8(data().wstring()) + " error=SetSecurityInfo failed: "));
+}
+
+// A folder that a user made at the machine data folder's path (ProgramData
+// lets every user make one), with a file of theirs held open in it: NTFS does
+// not let it be renamed, so it cannot be set aside. The install writes
+// nothing there, leaves the service alone and exits 10; the event log names
+// the folder and why. Let go, the folder is set aside by the next install.
+TEST_F(SetupTest, AUsersFolderWithAFileHeldOpenInItFailsTheInstallWithTenAndTheEventLogSaysWhy) {
+  control_.run_service();
+  fs::create_directories(data());
+  write_bytes(data() / "notes.txt", "theirs");
+  security_.open_list = {data()};  // made with the list ProgramData hands down
+  security_.as_ntfs = true;
+  {
+    kc::sys::Handle theirs(::CreateFileW((data() / "notes.txt").c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(kc::service::install_system_service(system()), 10);
+    ASSERT_EQ(event_log_.texts.size(), 1u);
+    EXPECT_THAT(event_log_.texts[0],
+                StartsWith("the machine data folder could not be made its own role=install folder=" +
+                           kc::sys::to_utf8(data().wstring()) +
+                           " reason=it is not the Administrators' own and could not be set aside"
+                           " error=MoveFileExW failed: "));
+    EXPECT_THAT(event_log_.texts[0], ::testing::EndsWith("(0x80070005)"));
+    EXPECT_TRUE(events_.events().empty());
+    EXPECT_TRUE(control_.journal.empty());
+    EXPECT_FALSE(fs::exists(install()));
+    EXPECT_THAT(entries(data()), ElementsAre(data() / "notes.txt"));
+    EXPECT_THAT(entries(data().parent_path()), ElementsAre(data()));
+  }
+  event_log_.texts.clear();
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  EXPECT_EQ(events_.with_message("machine data folder set aside").size(), 1u);
+  EXPECT_TRUE(event_log_.texts.empty());
 }
 
 TEST_F(SetupTest, InstallFailuresAreLoggedAndGiveTheStartBack) {
@@ -425,6 +476,7 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     EXPECT_TRUE(fs::exists(t.data()));
     // The event went to a log: one was set up although the lock-down failed.
     EXPECT_TRUE(fs::exists(t.data() / "logs" / "service-setup.log"));
+    EXPECT_TRUE(t.event_log_.texts.empty());
     const auto removed = events.with_message("system service removed");
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(*removed[0].field("ok"), "false");
@@ -529,6 +581,11 @@ TEST_F(SetupTest, ALockDownFailureInsideTheLogFolderWritesNoLog) {
   EXPECT_EQ(events_.with_message("could not restore every machine-wide setting").size(), 1u);
   EXPECT_FALSE(fs::exists(data() / "logs" / "service-setup.log"));
   EXPECT_TRUE(control_.service);
+  // The event log says so instead.
+  ASSERT_EQ(event_log_.texts.size(), 1u);
+  EXPECT_THAT(event_log_.texts[0], StartsWith("the machine data folder could not be made its own role=uninstall "));
+  EXPECT_THAT(event_log_.texts[0],
+              ::testing::EndsWith(" left=" + kc::sys::to_utf8((data() / "logs" / "service.log").wstring())));
 }
 
 // Whichever copy is left: the first one may have been deleted by hand while

@@ -20,6 +20,7 @@
 #include "kc/json/value.hpp"
 #include "kc/module-api/module.hpp"
 #include "kc/modules/modules.hpp"
+#include "kc/service/event_log.hpp"
 #include "kc/service/folder_security.hpp"
 #include "kc/service/handler.hpp"
 #include "kc/service/service_control.hpp"
@@ -82,6 +83,26 @@ private:
   }
   sys::testing::SuspendedProcess process_;
 };
+
+// The texts of the events reported, in order.
+class RecordedEventLog final : public EventLog {
+public:
+  std::vector<std::string> texts;
+  void report_error(std::string_view text) override { texts.emplace_back(text); }
+};
+
+// Whether a file below `folder` is open with access to its data, which keeps
+// NTFS from renaming the folder. Wine: the folder is renamed all the same.
+inline bool holds_an_open_file(const fs::path& folder) {
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+    if (!entry.is_regular_file(ignored)) continue;
+    sys::Handle alone(
+        ::CreateFileW(entry.path().c_str(), GENERIC_READ, /* share */ 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!alone && ::GetLastError() == ERROR_SHARING_VIOLATION) return true;
+  }
+  return false;
+}
 
 // What a scripted module does; shared with the test, since the engine owns the module.
 struct Script {
