@@ -250,6 +250,35 @@ TEST_F(SetupTest, InstallAfterAnInterruptedSetUpGivesBackDemandStart) {
   EXPECT_EQ(control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
 }
 
+// The same for a removal: one that keeps the service gives it demand start,
+// one that deletes it leaves nothing disabled.
+TEST_F(SetupTest, RemovalAfterAnInterruptedSetUpGivesBackDemandStartOrDeletesTheService) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"deleted", [](SetupTest&) {}, false},
+      {"kept: the store is locked", [](SetupTest& t) { t.hold_store(); }, true},
+      {"kept: the deletion is refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case(c.name);
+    control_.service->state = SERVICE_STOPPED;
+    control_.service->start_type = SERVICE_DISABLED;
+    record_original();
+    c.arrange(*this);
+    EXPECT_EQ(kc::service::remove_system_service(system()), c.kept ? 1 : 0);
+    store_hold_.reset();
+    EXPECT_EQ(control_.service.has_value(), c.kept);
+    if (control_.service) {
+      EXPECT_EQ(control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
+    }
+  }
+}
+
 // Any user may start the installed program and keep that process suspended
 // for ever: an update waits for the service's own process only, also after
 // an idle stop, when the manager names no process and the service's may
