@@ -636,8 +636,9 @@ TEST(InstalledService, ADataFolderAUserMadeInTheMeantimeIsSetAsideAndNothingIsWr
 // A folder that cannot be made the service's own (here a user's that they
 // hold open, so that it cannot be set aside): the service writes nothing
 // there, serves nothing, and stops at once with the service-specific exit
-// code 10, which the service manager shows.
-TEST(InstalledService, AServiceThatCannotMakeItsDataFolderItsOwnStopsWithExitCodeTen) {
+// code 10, which the service manager shows; an install meanwhile writes
+// nothing there either and exits 10.
+TEST(InstalledService, ADataFolderThatCannotBeMadeItsOwnStopsTheServiceAndFailsAnInstallWithExitCodeTen) {
   const MachineWide exclusive;
   const RemovedAtEnd cleanup;
   const fs::path data = kc::service::machine_data_dir().data_dir;
@@ -656,6 +657,10 @@ TEST(InstalledService, AServiceThatCannotMakeItsDataFolderItsOwnStopsWithExitCod
     EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
     EXPECT_EQ(status.dwServiceSpecificExitCode, 10u);
     EXPECT_FALSE(kc::ipc::open_client(kc::ipc::SERVICE_PIPE_NAME));
+    EXPECT_TRUE(fs::is_empty(data));
+    EXPECT_TRUE(set_aside_beside(data, earlier).empty());
+
+    EXPECT_EQ(run_elevated(L"--install"), 10u);
     EXPECT_TRUE(fs::is_empty(data));
     EXPECT_TRUE(set_aside_beside(data, earlier).empty());
   }

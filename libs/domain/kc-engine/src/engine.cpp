@@ -223,6 +223,17 @@ SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder) {
   return store;
 }
 
+std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& data_folder) {
+  const std::filesystem::path store = data_folder / L"snapshots.json";
+  std::vector<std::filesystem::path> kept;
+  for (int number = 1; number <= kCorruptCopies; ++number) {
+    if (std::filesystem::path copy = corrupt_copy_path(store, number); detail::name_taken(copy)) {
+      kept.push_back(std::move(copy));
+    }
+  }
+  return kept;
+}
+
 std::expected<void, IoError> save_snapshot_store(const SnapshotStore& store) {
   if (store.unavailable) return std::unexpected(*store.unavailable);
   if (auto made = detail::create_folders(store.path.parent_path()); !made) return made;

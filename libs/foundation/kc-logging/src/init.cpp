@@ -82,19 +82,24 @@ std::string format_line(const Event& event, std::int64_t unix_micros) {
   unsigned month = 0, day = 0;
   civil_from_days(days, year, month, day);
 
-  std::string line =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}", year, month, day, day_seconds / 3600,
-                  day_seconds / 60 % 60, day_seconds % 60, micros, level_text(event.level), event.message);
-  for (const Field& field : event.fields) {
-    line.push_back(' ');
-    line += field.name;
-    line.push_back('=');
-    // Display values may come from a peer (a module id is any string): a raw
-    // line break there would forge a line of its own.
-    append_control_escaped(line, field.value);
-  }
+  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} ", year, month, day, day_seconds / 3600,
+                                 day_seconds / 60 % 60, day_seconds % 60, micros, level_text(event.level));
+  line += format_message(event.message, event.fields);
   line.push_back('\n');
   return line;
+}
+
+std::string format_message(std::string_view message, const std::vector<Field>& fields) {
+  std::string text(message);
+  for (const Field& field : fields) {
+    text.push_back(' ');
+    text += field.name;
+    text.push_back('=');
+    // Display values may come from a peer (a module id is any string): a raw
+    // line break there would forge a line of its own.
+    append_control_escaped(text, field.value);
+  }
+  return text;
 }
 
 std::string format_panic_info(std::string_view file, std::uint32_t line, std::uint32_t column,

@@ -59,7 +59,10 @@ BodyEnd run_service(const StopSignal& stop, const BodyConfig& config) {
   // anyone may have made it, with links inside, while the service stayed
   // registered. Held from here on, its path leads to the folder checked.
   auto folder = hold_data_folder(config.data_folder, config.security);
-  if (!folder) return BodyEnd{.exit_code = EXIT_DATA_FOLDER};
+  if (!folder) {
+    report_folder_failure(config.event_log, "service", config.data_folder, folder.error());
+    return BodyEnd{.exit_code = EXIT_DATA_FOLDER};
+  }
   // Without a log when it cannot be opened, as with any logging set-up.
   if (auto log = open_log_file(folder->handle.get(), L"service.log", config.data_folder, config.security)) {
     kc::logging::init_logging_to(std::make_unique<HeldLogFile>(std::move(*log)));

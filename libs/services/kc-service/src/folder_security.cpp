@@ -327,12 +327,15 @@ std::filesystem::path aside_name(const std::filesystem::path& folder, unsigned a
 }
 
 // Where the folder went.
-std::expected<std::filesystem::path, SysError> move_aside(const std::filesystem::path& folder) {
+std::expected<std::filesystem::path, SysError> move_aside(const std::filesystem::path& folder,
+                                                          FolderSecurity& security) {
   for (unsigned attempt = 0;; ++attempt) {
     const std::filesystem::path aside = aside_name(folder, attempt);
-    if (::MoveFileExW(folder.c_str(), aside.c_str(), /* flags */ 0)) return aside;
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_ALREADY_EXISTS || attempt == 8) return std::unexpected(SysError::from_win32("MoveFileExW", code));
+    auto moved = security.rename_entry(folder, aside);
+    if (moved) return aside;
+    if (!has_code(moved.error(), ERROR_ALREADY_EXISTS) || attempt == 8) {
+      return std::unexpected(std::move(moved.error()));
+    }
   }
 }
 
@@ -389,8 +392,12 @@ std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::files
     if (trusted) return TrustedFolder{std::move(opened), std::nullopt};
     // Someone else made it, or could change it: what is in it, and where it leads, is theirs.
     opened.reset();
-    auto moved = move_aside(folder);
-    if (!moved) return failure(std::move(moved.error()));
+    auto moved = move_aside(folder, security);
+    if (!moved) {
+      auto failed = failure(std::move(moved.error()));
+      failed.error().untrusted_in_place = true;
+      return failed;
+    }
     aside = SetAside{.path = *moved, .with_store = may_hold_store(*moved)};
   }
   // Must be new: a folder that appeared in between is not ours either.
@@ -428,6 +435,12 @@ std::expected<Handle, SysError> FolderSecurity::take_over_child(HANDLE parent, s
 
 std::expected<EntryInfo, SysError> FolderSecurity::describe(HANDLE entry, const std::filesystem::path&) {
   return entry_info(entry);
+}
+
+std::expected<void, SysError> FolderSecurity::rename_entry(const std::filesystem::path& path,
+                                                           const std::filesystem::path& to) {
+  if (!::MoveFileExW(path.c_str(), to.c_str(), /* flags */ 0)) return std::unexpected(SysError::last("MoveFileExW"));
+  return {};
 }
 
 bool FolderFailure::sound_below(const std::filesystem::path& inner) const {

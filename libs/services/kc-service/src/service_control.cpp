@@ -1,13 +1,11 @@
 #include "kc/service/service_control.hpp"
 
 #include <sddl.h>
-#include <tlhelp32.h>
 
 #include <thread>
 #include <vector>
 
 #include "kc/sys/handle.hpp"
-#include "kc/sys/process.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::service {
@@ -50,12 +48,6 @@ std::expected<std::optional<Held>, SysError> open_named(ServiceControl& control,
 }
 
 kc::sys::ServiceManager& queries() { return kc::sys::windows_service_manager(); }
-
-// File names and paths compare without regard to case, as the file system does.
-bool same_name(std::wstring_view a, std::wstring_view b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
-                                /* ignore case */ TRUE) == CSTR_EQUAL;
-}
 
 bool still_moving(DWORD state) noexcept {
   return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_RUNNING;
@@ -129,24 +121,6 @@ public:
     if (!process) return nullptr;
     return std::make_unique<WindowsProcessWatch>(std::move(process));
   }
-  std::unique_ptr<ProcessWatch> watch_image(const std::filesystem::path& image) override {
-    kc::sys::Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return nullptr;
-    const DWORD self = ::GetCurrentProcessId();
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-      if (entry.th32ProcessID == self || !same_name(entry.szExeFile, image.filename().native())) continue;
-      kc::sys::Handle process(
-          ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-      if (!process || ::WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) continue;
-      const auto path = kc::sys::process_image_path(process.get());
-      if (path && same_name(kc::sys::to_wide(*path), image.native())) {
-        return std::make_unique<WindowsProcessWatch>(std::move(process));
-      }
-    }
-    return nullptr;
-  }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
@@ -173,8 +147,7 @@ ServiceConfig system_service_config(std::string executable_path) {
                        .security_descriptor = std::string(SERVICE_SDDL)};
 }
 
-std::expected<void, SysError> stop_service(ServiceControl& control, std::string_view name, StopTiming timing,
-                                           const std::filesystem::path& image) {
+std::expected<void, SysError> stop_service(ServiceControl& control, std::string_view name, StopTiming timing) {
   auto opened = open_named(control, name, SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!opened->has_value()) return {};
@@ -205,16 +178,6 @@ std::expected<void, SysError> stop_service(ServiceControl& control, std::string_
     control.sleep(timing.poll);
   }
   if (process != nullptr && !process->wait_ended(time_left(control, deadline))) return std::unexpected(timed_out());
-  // A service that stopped itself is reported with no process, while that
-  // process may still be on its way out with the program file mapped. Only
-  // that process is waited for: anyone else's handle on the file is no sign
-  // of the service.
-  if (!image.empty()) {
-    while (auto running = control.watch_image(image)) {
-      if (!running->wait_ended(time_left(control, deadline))) return std::unexpected(timed_out());
-      if (control.now() >= deadline) return std::unexpected(timed_out());
-    }
-  }
   return {};
 }
 

@@ -313,6 +313,7 @@ std::expected<HeldProgram, std::string> hold_own_program() {
 SetupSystem windows_setup() {
   return SetupSystem{.control = windows_service_control(),
                      .security = windows_folder_security(),
+                     .event_log = windows_event_log(),
                      .data_folder = machine_data_dir().data_dir,
                      .install_folder = install_dir(),
                      .hold_own_program = hold_own_program,
@@ -328,7 +329,10 @@ int install_system_service(const SetupSystem& system) {
   auto own = system.hold_own_program();
   // Before anything is logged into it: the folder must be ours first.
   auto prepared = prepare_machine_folder(system.data_folder, system.security);
-  if (!prepared) return EXIT_DATA_FOLDER;
+  if (!prepared) {
+    report_folder_failure(system.event_log, "install", system.data_folder, prepared.error());
+    return EXIT_DATA_FOLDER;
+  }
   kc::logging::init_logging("service-setup", system.data_folder);
   kc::logging::info(kTarget, "installing the system service", {display("version", kVersion)});
   log_set_aside(*prepared);
@@ -363,6 +367,8 @@ int remove_system_service(const SetupSystem& system) {
   auto prepared = prepare_machine_folder(system.data_folder, system.security);
   if (prepared || prepared.error().sound_below(system.data_folder / L"logs")) {
     kc::logging::init_logging("service-setup", system.data_folder);
+  } else {
+    report_folder_failure(system.event_log, "uninstall", system.data_folder, prepared.error());
   }
   kc::logging::info(kTarget, "removing the system service");
   const std::optional<SetAside>& aside = prepared ? *prepared : prepared.error().set_aside;
@@ -437,11 +443,9 @@ int remove_system_service(const SetupSystem& system) {
   }
 
   log_removed(ok, kept, marked);
-  // A corrupt store's copy is the user's to look at: the folder stays for it.
-  std::error_code ignored;
-  if (ok && !std::filesystem::exists(system.data_folder / L"snapshots.corrupt.json", ignored)) {
-    (void)remove_tree(system.data_folder);
-  }
+  // A damaged store's copy may hold the only originals left, which nobody
+  // restores: the folder stays while any copy is there.
+  if (ok && kc::engine::corrupt_copies(system.data_folder).empty()) (void)remove_tree(system.data_folder);
   return ok ? EXIT_OK : EXIT_FAILED;
 }
 

@@ -344,6 +344,7 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
     FakeClock clock(5'000);
     c.arrange(folder, elsewhere, security);
     CapturedEvents events;
+    kc::service::testing::RecordedEventLog event_log;
     kc::service::StopSignal stop;
     const std::string pipe = unique_pipe();
     auto body = std::async(std::launch::async, [&] {
@@ -353,7 +354,8 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
                                                               .clock = clock,
                                                               .period = 100ms,
                                                               .pipe_name = pipe,
-                                                              .security = security});
+                                                              .security = security,
+                                                              .event_log = event_log});
     });
 
     if (!c.served) {
@@ -364,8 +366,15 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
       EXPECT_TRUE(fs::is_empty(folder));
       EXPECT_TRUE(events.events().empty());
       EXPECT_FALSE(kc::ipc::open_client(pipe));
+      // Where an administrator finds it: which folder, and why.
+      ASSERT_EQ(event_log.texts.size(), 1u);
+      EXPECT_THAT(
+          event_log.texts[0],
+          ::testing::StartsWith("the machine data folder could not be made its own role=service folder=" +
+                                kc::sys::to_utf8(folder.wstring()) + " error=SetKernelObjectSecurity failed: "));
       return;
     }
+    EXPECT_TRUE(event_log.texts.empty());
     std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> client = std::unexpected(kc::ipc::IpcError::not_running());
     for (int attempt = 0; attempt < 100 && !client; ++attempt) {
       std::this_thread::sleep_for(20ms);

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kc/sys/handle.hpp"
-#include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/text.hpp"
 #include "test_support.hpp"
 
@@ -66,56 +64,6 @@ TEST(StopService, TimesOutWithinOneBudget) {
     EXPECT_LE(control.elapsed(), 10s + 100ms);
     EXPECT_EQ(control.open_handles(), 0);
   }
-}
-
-TEST(StopService, AfterAnIdleStopWaitsForTheProcessThatRunsTheProgramWithinTheBudget) {
-  // Stopped already, so the manager names no process; one still runs the file.
-  for (const std::chrono::milliseconds runs : {700ms, 60000ms}) {
-    FakeServiceControl control;
-    control.service.emplace();
-    control.image_process_until = runs;
-    const auto stopped = kc::service::stop_service(control, kName, {}, R"(C:\P\kestal-core-service.exe)");
-    if (runs < 10s) {
-      ASSERT_TRUE(stopped);
-      EXPECT_THAT(control.journal, ElementsAre("image process ended"));
-      EXPECT_GE(control.elapsed(), runs);
-    } else {
-      ASSERT_FALSE(stopped);
-      EXPECT_EQ(stopped.error().operation(), "wait for service state");
-      EXPECT_LE(control.elapsed(), 10s + 100ms);
-    }
-    EXPECT_EQ(control.open_handles(), 0);
-  }
-}
-
-// A virus scanner or a preview reading the installed program, with no write
-// sharing, is not the service on its way out.
-TEST(WindowsServiceControl, AReaderOfTheProgramFileIsNoProcessThatRunsIt) {
-  kc::service::testing::TempFolder folder;
-  const auto image = folder.path() / "kestal-core-service.exe";
-  auto& control = kc::service::windows_service_control();
-  EXPECT_EQ(control.watch_image(image), nullptr);
-  kc::service::testing::write_bytes(image, "program");
-  kc::sys::Handle held(::CreateFileW(image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(held);
-  EXPECT_EQ(control.watch_image(image), nullptr);
-}
-
-TEST(WindowsServiceControl, WatchesAProcessThatRunsTheProgramUntilItEnds) {
-  auto& control = kc::service::windows_service_control();
-
-  // A copy of this program under a path of its own, started but held before it runs.
-  kc::service::testing::TempFolder folder;
-  const auto image = folder.path() / "kestal-core-service.exe";
-  kc::service::testing::SuspendedCopy copy(image);
-  ASSERT_TRUE(copy.running());
-  auto watch = control.watch_image(image);
-  ASSERT_NE(watch, nullptr);
-  EXPECT_FALSE(watch->wait_ended(0ms));
-  ::TerminateProcess(copy.process(), 9);
-  EXPECT_TRUE(watch->wait_ended(kc::sys::testing::kPatience));
-  copy.end();
-  EXPECT_EQ(control.watch_image(image), nullptr);
 }
 
 TEST(StopService, RefusalsNameTheirCall) {

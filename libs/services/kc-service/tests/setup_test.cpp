@@ -77,6 +77,14 @@ public:
     open_list.erase(path);
     return {};
   }
+  // Set: a folder that holds an open file is not renamed, as NTFS refuses it.
+  bool as_ntfs = false;
+  std::expected<void, kc::sys::SysError> rename_entry(const fs::path& path, const fs::path& to) override {
+    if (as_ntfs && kc::service::testing::holds_an_open_file(path)) {
+      return std::unexpected(kc::sys::SysError::from_win32("MoveFileExW", ERROR_ACCESS_DENIED));
+    }
+    return FolderSecurity::rename_entry(path, to);
+  }
 };
 
 class SetupTest : public ::testing::Test {
@@ -93,6 +101,7 @@ public:
     return kc::service::SetupSystem{
         .control = control_,
         .security = security_,
+        .event_log = event_log_,
         .data_folder = data(),
         .install_folder = install(),
         .hold_own_program = [this]() -> std::expected<kc::service::HeldProgram, std::string> {
@@ -199,6 +208,7 @@ public:
   std::shared_ptr<Script> script_;
   FakeServiceControl control_;
   AnySecurity security_;
+  kc::service::testing::RecordedEventLog event_log_;
   kc::sys::Handle store_hold_;
   bool restart_refused_ = false;
   bool cancel_refused_ = false;
@@ -240,11 +250,42 @@ TEST_F(SetupTest, InstallAfterAnInterruptedSetUpGivesBackDemandStart) {
   EXPECT_EQ(control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
 }
 
+// The same for a removal: one that keeps the service gives it demand start,
+// one that deletes it leaves nothing disabled.
+TEST_F(SetupTest, RemovalAfterAnInterruptedSetUpGivesBackDemandStartOrDeletesTheService) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"deleted", [](SetupTest&) {}, false},
+      {"kept: the store is locked", [](SetupTest& t) { t.hold_store(); }, true},
+      {"kept: the deletion is refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case(c.name);
+    control_.service->state = SERVICE_STOPPED;
+    control_.service->start_type = SERVICE_DISABLED;
+    record_original();
+    c.arrange(*this);
+    EXPECT_EQ(kc::service::remove_system_service(system()), c.kept ? 1 : 0);
+    store_hold_.reset();
+    EXPECT_EQ(control_.service.has_value(), c.kept);
+    if (control_.service) {
+      EXPECT_EQ(control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START));
+    }
+  }
+}
+
 // Any user may start the installed program and keep that process suspended
 // for ever: an update waits for the service's own process only, also after
 // an idle stop, when the manager names no process and the service's may
 // still be on its way out. The file that others run is moved aside instead.
 TEST_F(SetupTest, AnUpdateWaitsForTheServicesOwnProcessOnly) {
+  fs::create_directories(install());
+  const fs::path program = install() / "kestal-core-service.exe";
   for (const bool runs : {true, false}) {
     SCOPED_TRACE(runs ? "the service runs" : "it stopped itself");
     control_ = FakeServiceControl();
@@ -254,8 +295,8 @@ TEST_F(SetupTest, AnUpdateWaitsForTheServicesOwnProcessOnly) {
       control_.service.emplace();
     }
     control_.process_lingers = 400ms;
-    control_.image_process_until = 1h;
-    put_old_program();
+    kc::service::testing::SuspendedCopy user(program);
+    ASSERT_TRUE(user.running());
     CapturedEvents events;
     EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
     if (runs) {
@@ -264,18 +305,59 @@ TEST_F(SetupTest, AnUpdateWaitsForTheServicesOwnProcessOnly) {
     } else {
       EXPECT_THAT(control_.journal, ElementsAre("disable", "change", "start type 3"));
     }
-    EXPECT_TRUE(control_.images_asked.empty());
     EXPECT_LT(control_.elapsed(), 1s);
-    EXPECT_EQ(read_bytes(install() / "kestal-core-service.exe"), "new program");
+    EXPECT_TRUE(user.running());
+    EXPECT_TRUE(holds(program, "new program"));
   }
 }
 
+// Nothing may be written into a folder that is not the set-up's own, its log
+// neither: the event log says which folder and why.
 TEST_F(SetupTest, ALockDownFailureIsExitCodeTenWithoutALog) {
   security_.refuse = true;
   EXPECT_EQ(kc::service::install_system_service(system()), 10);
   EXPECT_FALSE(fs::exists(data() / "logs"));
   EXPECT_TRUE(events_.events().empty());
   EXPECT_FALSE(control_.service);
+  ASSERT_EQ(event_log_.texts.size(), 1u);
+  EXPECT_THAT(event_log_.texts[0], StartsWith("the machine data folder could not be made its own role=install folder=" +
+                                              kc::sys::to_utf8(data().wstring()) + " error=SetSecurityInfo failed: "));
+}
+
+// A folder that a user made at the machine data folder's path (ProgramData
+// lets every user make one), with a file of theirs held open in it: NTFS does
+// not let it be renamed, so it cannot be set aside. The install writes
+// nothing there, leaves the service alone and exits 10; the event log names
+// the folder and why. Let go, the folder is set aside by the next install.
+TEST_F(SetupTest, AUsersFolderWithAFileHeldOpenInItFailsTheInstallWithTenAndTheEventLogSaysWhy) {
+  control_.run_service();
+  fs::create_directories(data());
+  write_bytes(data() / "notes.txt", "theirs");
+  security_.open_list = {data()};  // made with the list ProgramData hands down
+  security_.as_ntfs = true;
+  {
+    kc::sys::Handle theirs(::CreateFileW((data() / "notes.txt").c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(kc::service::install_system_service(system()), 10);
+    ASSERT_EQ(event_log_.texts.size(), 1u);
+    EXPECT_THAT(event_log_.texts[0],
+                StartsWith("the machine data folder could not be made its own role=install folder=" +
+                           kc::sys::to_utf8(data().wstring()) +
+                           " reason=it is not the Administrators' own and could not be set aside"
+                           " error=MoveFileExW failed: "));
+    EXPECT_THAT(event_log_.texts[0], ::testing::EndsWith("(0x80070005)"));
+    EXPECT_TRUE(events_.events().empty());
+    EXPECT_TRUE(control_.journal.empty());
+    EXPECT_FALSE(fs::exists(install()));
+    EXPECT_THAT(entries(data()), ElementsAre(data() / "notes.txt"));
+    EXPECT_THAT(entries(data().parent_path()), ElementsAre(data()));
+  }
+  event_log_.texts.clear();
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  EXPECT_EQ(events_.with_message("machine data folder set aside").size(), 1u);
+  EXPECT_TRUE(event_log_.texts.empty());
 }
 
 TEST_F(SetupTest, InstallFailuresAreLoggedAndGiveTheStartBack) {
@@ -423,6 +505,7 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     EXPECT_TRUE(fs::exists(t.data()));
     // The event went to a log: one was set up although the lock-down failed.
     EXPECT_TRUE(fs::exists(t.data() / "logs" / "service-setup.log"));
+    EXPECT_TRUE(t.event_log_.texts.empty());
     const auto removed = events.with_message("system service removed");
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(*removed[0].field("ok"), "false");
@@ -527,20 +610,34 @@ TEST_F(SetupTest, ALockDownFailureInsideTheLogFolderWritesNoLog) {
   EXPECT_EQ(events_.with_message("could not restore every machine-wide setting").size(), 1u);
   EXPECT_FALSE(fs::exists(data() / "logs" / "service-setup.log"));
   EXPECT_TRUE(control_.service);
+  // The event log says so instead.
+  ASSERT_EQ(event_log_.texts.size(), 1u);
+  EXPECT_THAT(event_log_.texts[0], StartsWith("the machine data folder could not be made its own role=uninstall "));
+  EXPECT_THAT(event_log_.texts[0],
+              ::testing::EndsWith(" left=" + kc::sys::to_utf8((data() / "logs" / "service.log").wstring())));
 }
 
+// Whichever copy is left: the first one may have been deleted by hand while
+// later ones still hold the only originals of their settings.
 TEST_F(SetupTest, AReadableStoreBesideAnOldCorruptCopyIsRestored) {
-  control_.run_service();
-  record_original();
-  write_bytes(data() / "snapshots.corrupt.json", "left by an earlier run");
-  EXPECT_EQ(kc::service::remove_system_service(system()), 0)
-      << error_of("could not restore every machine-wide setting");
-  EXPECT_EQ(script_->reverts, 1);
-  EXPECT_FALSE(control_.service);
-  EXPECT_EQ(*events_.with_message("system service removed")[0].field("ok"), "true");
-  // The folder stays for the copy's sake, the copy as it was.
-  EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "left by an earlier run");
-  EXPECT_EQ(read_bytes(data() / "snapshots.json"), "{}");
+  for (const char* copy : {"snapshots.corrupt.json", "snapshots.corrupt.2.json", "snapshots.corrupt.10.json"}) {
+    SCOPED_TRACE(copy);
+    start_case(copy);
+    script_->reverts = 0;
+    record_original();
+    write_bytes(data() / copy, "left by an earlier run");
+    CapturedEvents events;
+    EXPECT_EQ(kc::service::remove_system_service(system()), 0)
+        << error_of("could not restore every machine-wide setting");
+    EXPECT_EQ(script_->reverts, 1);
+    EXPECT_FALSE(control_.service);
+    const auto removed = events.with_message("system service removed");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(*removed[0].field("ok"), "true");
+    // The folder stays for the copy's sake, the copy as it was.
+    EXPECT_EQ(read_bytes(data() / copy), "left by an earlier run");
+    EXPECT_EQ(read_bytes(data() / "snapshots.json"), "{}");
+  }
 }
 
 TEST_F(SetupTest, AFirstStopFailureIsLoggedAndTheSecondStopDecides) {
@@ -652,15 +749,18 @@ TEST_F(SetupTest, AReinstallLeavesNothingOfItsOwnForTheRestartToDelete) {
 TEST_F(SetupTest, RemovalWaitsForTheServicesOwnProcessOnly) {
   control_.run_service();
   record_original();
-  put_old_program();
-  control_.image_process_until = 1h;
+  fs::create_directories(install());
+  const fs::path program = install() / "kestal-core-service.exe";
+  kc::service::testing::SuspendedCopy user(program);
+  ASSERT_TRUE(user.running());
   EXPECT_EQ(kc::service::remove_system_service(system()), 0)
       << error_of("could not delete the service") << error_of("could not stop the service");
   EXPECT_EQ(script_->reverts, 1);
   EXPECT_FALSE(control_.service);
   EXPECT_THAT(control_.journal, ElementsAre("disable", "watch process", "stop", "process ended", "delete"));
-  EXPECT_TRUE(control_.images_asked.empty());
   EXPECT_LT(control_.elapsed(), 1s);
+  EXPECT_TRUE(user.running());
+  EXPECT_THAT(at_restart_, ::testing::IsSupersetOf({program, install()}));
   EXPECT_EQ(field_of("system service removed", "service"), "removed");
 }
 

@@ -20,6 +20,7 @@
 #include "kc/json/value.hpp"
 #include "kc/module-api/module.hpp"
 #include "kc/modules/modules.hpp"
+#include "kc/service/event_log.hpp"
 #include "kc/service/folder_security.hpp"
 #include "kc/service/handler.hpp"
 #include "kc/service/service_control.hpp"
@@ -82,6 +83,26 @@ private:
   }
   sys::testing::SuspendedProcess process_;
 };
+
+// The texts of the events reported, in order.
+class RecordedEventLog final : public EventLog {
+public:
+  std::vector<std::string> texts;
+  void report_error(std::string_view text) override { texts.emplace_back(text); }
+};
+
+// Whether a file below `folder` is open with access to its data, which keeps
+// NTFS from renaming the folder. Wine: the folder is renamed all the same.
+inline bool holds_an_open_file(const fs::path& folder) {
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+    if (!entry.is_regular_file(ignored)) continue;
+    sys::Handle alone(
+        ::CreateFileW(entry.path().c_str(), GENERIC_READ, /* share */ 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!alone && ::GetLastError() == ERROR_SHARING_VIOLATION) return true;
+  }
+  return false;
+}
 
 // What a scripted module does; shared with the test, since the engine owns the module.
 struct Script {
@@ -176,10 +197,6 @@ public:
   int stop_polls = 2;
   // How long the process lives on after it reported stopped.
   std::chrono::milliseconds process_lingers{0};
-  // Until when a process runs the program file, counted on the fake's time (a
-  // service that stopped itself before the test began, on its way out).
-  std::chrono::milliseconds image_process_until{0};
-  std::vector<std::filesystem::path> images_asked;
   // Set: the call fails with this code (the control only `control_failures` times).
   int control_failures = 1000;
   std::uint32_t manager_error = 0, open_error = 0, control_error = 0, create_error = 0, change_error = 0,
@@ -321,11 +338,6 @@ public:
   std::unique_ptr<ProcessWatch> watch_process(std::uint32_t) override {
     journal.push_back("watch process");
     return std::make_unique<Watch>(*this, &ended_at_, "process ended");
-  }
-  std::unique_ptr<ProcessWatch> watch_image(const std::filesystem::path& image) override {
-    images_asked.push_back(image);
-    if (elapsed_ >= image_process_until) return nullptr;
-    return std::make_unique<Watch>(*this, &image_process_until, "image process ended");
   }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point{} + elapsed_; }
   void sleep(std::chrono::milliseconds duration) override { elapsed_ += duration; }

@@ -177,6 +177,10 @@ Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::un
 // nothing is saved over it) and nothing is logged. For a program that looks at
 // a store it does not own.
 SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder);
+// The copies of damaged stores kept in the folder, in their numbering order,
+// whichever of the names are taken (an earlier copy may have been deleted by
+// hand); a name that cannot be looked at counts as taken. Nothing is read.
+std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& data_folder);
 // Over a store that cannot be read now: its error (Persist), nothing captured or changed.
 std::expected<void, EngineError> apply_module(Engine& engine, std::string_view id);
 // Over a store that cannot be read now: its error (Persist), with or without a record.

@@ -34,6 +34,9 @@ void init_logging_to(std::unique_ptr<LogSink> sink);
 
 // The text of one log line, with its final line feed.
 std::string format_line(const Event& event, std::int64_t unix_micros);
+// What a log line holds after its time and level: the message, then each
+// field as name=value, without a line feed; for a record kept elsewhere.
+std::string format_message(std::string_view message, const std::vector<Field>& fields);
 
 // "panicked at file:line:column" and, for a text payload, ":\n" and the text.
 std::string format_panic_info(std::string_view file, std::uint32_t line, std::uint32_t column,

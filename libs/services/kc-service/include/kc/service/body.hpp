@@ -2,8 +2,9 @@
 // (data_folder.hpp), logging into it through that hold, the machine-wide
 // engine, the pipe thread "service-ipc", then waiting in fixed periods until
 // a stop control or until no request has come for the idle limit. When the
-// folder cannot be made its own, it writes nothing there, serves nothing and
-// ends at once with exit code 10.
+// folder cannot be made its own, it writes nothing there, serves nothing, says
+// which folder and why in Windows' Application event log and ends at once
+// with exit code 10.
 //
 // Runs on the service main's thread and returns when the service is to stop,
 // handing back the lock every request holds (see service_main.hpp). The pipe
@@ -19,6 +20,7 @@
 
 #include "kc/ipc/server.hpp"
 #include "kc/modules/modules.hpp"
+#include "kc/service/event_log.hpp"
 #include "kc/service/folder_security.hpp"
 #include "kc/service/handler.hpp"
 #include "kc/service/service_main.hpp"
@@ -34,6 +36,7 @@ struct BodyConfig {
   std::string pipe_name = std::string(kc::ipc::SERVICE_PIPE_NAME);
   std::string pipe_sddl = std::string(kc::ipc::SERVICE_PIPE_SDDL);
   FolderSecurity& security = windows_folder_security();
+  EventLog& event_log = windows_event_log();
 };
 
 // The machine data folder, the machine-wide modules and the system clock.

@@ -75,6 +75,12 @@ public:
                                                                             const std::filesystem::path& path);
   // What an entry opened by one of the above is.
   virtual std::expected<EntryInfo, kc::sys::SysError> describe(HANDLE entry, const std::filesystem::path& path);
+  // Renames the entry at `path` itself (a link is renamed, never followed) to
+  // `to`, where nothing may stand (else ERROR_ALREADY_EXISTS): MoveFileExW.
+  // NTFS refuses to rename a folder while a file in it is open
+  // (ERROR_ACCESS_DENIED). Wine: the folder is renamed all the same.
+  virtual std::expected<void, kc::sys::SysError> rename_entry(const std::filesystem::path& path,
+                                                              const std::filesystem::path& to);
   // Whether the object's owner is LocalSystem or the Administrators group.
   virtual std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE object, const std::filesystem::path& path) = 0;
   // Whether the object's access list lets nobody but LocalSystem and the
@@ -124,6 +130,10 @@ struct FolderFailure {
   bool folder_locked = false;
   std::vector<std::filesystem::path> left;
   std::optional<SetAside> set_aside{};
+  // What stands at the folder's path is not to be trusted (a link, someone
+  // else's folder, or one users could change) and could not be set aside: a
+  // user may hold it, or a file in it, open.
+  bool untrusted_in_place = false;
 
   // Whether `inner` and everything below it are sound: locked down, or to be
   // made inside the locked folder (and so protected from the start).

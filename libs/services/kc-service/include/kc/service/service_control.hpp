@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,10 +51,6 @@ public:
   // Holds on to a running process, so that its id cannot come to mean another
   // process; null when it cannot be opened (it has ended already).
   virtual std::unique_ptr<ProcessWatch> watch_process(std::uint32_t process_id) = 0;
-  // A process other than this one that runs the program file `image`, held
-  // on to as watch_process does; null when none runs it. Only a process that
-  // runs the file counts: a reader of it (a virus scanner, a preview) is none.
-  virtual std::unique_ptr<ProcessWatch> watch_image(const std::filesystem::path& image) = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
@@ -89,12 +84,11 @@ struct StopTiming {
 
 // Stops the service when it exists and runs, and returns once it reports
 // stopped and its process has ended, all within the budget: a stopped service
-// may still hold its program file for a moment. With `image`, the service's
-// program file, it also waits, within the same budget, until no process runs
-// that file: after an idle stop the manager names no process to wait for.
-// Someone else's handle on the file is not waited for.
+// may still hold its program file for a moment. Only the process the manager
+// names for the service is waited for: anyone else's process that runs the
+// program file, or handle on it, is no sign of the service.
 std::expected<void, kc::sys::SysError> stop_service(ServiceControl& control, std::string_view name,
-                                                    StopTiming timing = {}, const std::filesystem::path& image = {});
+                                                    StopTiming timing = {});
 
 // Creates the service, or renews path, display name, description and access
 // rights of an existing one (its start type and account stay).

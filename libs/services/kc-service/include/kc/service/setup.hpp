@@ -11,7 +11,9 @@
 // agent cannot start it between the stop and the copy or the restore; a
 // removal that cannot hold it changes nothing. Both report only through the exit code and the log
 // `logs\service-setup.log` in the machine data folder (target
-// "kestal_core_service::setup").
+// "kestal_core_service::setup"); when that folder cannot be made theirs, so
+// that no log may be written there, through Windows' Application event log
+// (event_log.hpp).
 #pragma once
 
 #include <expected>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "kc/modules/modules.hpp"
+#include "kc/service/event_log.hpp"
 #include "kc/service/folder_security.hpp"
 #include "kc/service/service_control.hpp"
 #include "kc/sys/file.hpp"
@@ -46,6 +49,7 @@ struct HeldProgram {
 struct SetupSystem {
   ServiceControl& control;
   FolderSecurity& security;
+  EventLog& event_log;
   std::filesystem::path data_folder;
   std::filesystem::path install_folder;
   // The running program, held; or the text of why it cannot be.
@@ -77,7 +81,8 @@ std::expected<HeldProgram, std::string> hold_own_program();
 // 0 installed or updated; 1 failed (logged), the program installed before
 // kept, also when the service is marked for deletion and another program still
 // holds it open after the stop budget; 10 the machine data folder could not be
-// made or locked down (nothing logged).
+// made or locked down (nothing written there; the event log says which folder
+// and why).
 int install_system_service(const SetupSystem& system);
 // 0 every step succeeded (a program file that someone else still holds open
 // or runs goes at the next restart of Windows; a service that another program
@@ -89,6 +94,7 @@ int install_system_service(const SetupSystem& system);
 // that a later removal can still restore what it records, or when it could
 // not be deleted. A machine data folder that was someone else's, or that users
 // could change, is set aside with its store, which is not restored from: 1.
+// Without a sound log folder nothing is logged there; the event log says why.
 int remove_system_service(const SetupSystem& system);
 
 }  // namespace kc::service
