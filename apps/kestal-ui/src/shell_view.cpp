@@ -98,15 +98,15 @@ std::optional<Element> account_button(const View& v, const Shell& state, const u
   props.pointer = v.pointer().of(props.id);
   // Signing in puts the account's button where the sign-in button was.
   props.focus_slot = "header-account";
+  // Nothing stands in the button's place while a sign-in waits: the focus goes
+  // on to the sidebar rather than wait unseen for it to come back.
+  props.focus_moves_on = true;
   const bool signed_in = account.kind == Kind::SignedIn;
   std::string name = signed_in ? props.label.str() : std::string();
   Element button = ui_widgets::button(v.context, std::move(props));
   ui::Interaction interaction = *button.interaction;
   // The whole name, also over the button's padding, where the cut label is not.
   if (signed_in) interaction.tooltip = std::move(name);
-  // Nothing stands in the button's place while a sign-in waits: the focus goes
-  // on to the sidebar rather than wait unseen for it to come back.
-  interaction.focus_moves_on = true;
   button.interaction = std::make_shared<const ui::Interaction>(std::move(interaction));
   button.style.max_width = rem(kAccountButtonMaxRem);
   button.style.min_width = rem(0);

@@ -1,7 +1,9 @@
 // An agent connection over a stand-in agent, for the shell's tests: the
 // stand-in answers as a running agent on a 16 GB machine, or as no agent at all,
 // and records what it was asked. Background work runs when the test settles
-// the harness. The launch step's services put the account's stand-ins beside it.
+// the harness; the elevated set-up, which ends well, waits on a thread of its
+// own until the test runs it. The launch step's services put the account's
+// stand-ins beside it.
 #pragma once
 
 #include <memory>
@@ -25,7 +27,7 @@ public:
       return ipc::Response::Snapshot{{12, 6'657'199'308, 17'179'869'184, 25'165'824}};
     }
     if (std::holds_alternative<ipc::Request::ListModules>(request)) return ipc::Response::Modules{modules};
-    if (std::holds_alternative<ipc::Request::ServiceStatus>(request)) return ipc::Response::Service{{true, "0.2.0"}};
+    if (std::holds_alternative<ipc::Request::ServiceStatus>(request)) return ipc::Response::Service{service};
     if (std::holds_alternative<ipc::Request::NetSample>(request)) return ipc::Response::Net{net};
     return ipc::Response::Done{};
   }
@@ -38,9 +40,13 @@ public:
   }
 
   bool running = true;
-  std::vector<ipc::ModuleInfo> modules;  // what it lists
-  ipc::NetSample net;                    // what it measured
+  std::vector<ipc::ModuleInfo> modules;       // what it lists
+  ipc::NetSample net;                         // what it measured
+  ipc::ServiceStatus service{true, "0.2.0"};  // what it says of the system service
   std::vector<std::string> asked;
+  // Where the connection's elevated set-up waits.
+  std::shared_ptr<ui_runtime::testing::ManualExecutor> setup_thread =
+      std::make_shared<ui_runtime::testing::ManualExecutor>();
 };
 
 class NoPrograms final : public ui_services::ProcessLauncher, public sys::ElevatedRunner {
@@ -51,11 +57,13 @@ public:
   }
 };
 
+// The interface's folder is a made-up one: nothing is started from it.
 inline ui_runtime::Entity<ui_services::AgentConnection> connection_over(ui_runtime::App& app,
                                                                         std::shared_ptr<StandInAgent> agent) {
   auto none = std::make_shared<NoPrograms>();
+  auto setup_thread = agent->setup_thread;
   return ui_services::new_agent_connection(
-      app, {std::move(agent), std::nullopt, none, none, std::make_shared<ui_runtime::testing::ManualExecutor>()});
+      app, {std::move(agent), L"C:\\Program Files\\KESTAL Core", none, none, std::move(setup_thread)});
 }
 
 // The launch step's services over a stand-in agent, the account's stand-ins

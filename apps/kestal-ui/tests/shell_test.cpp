@@ -546,6 +546,129 @@ TEST_F(LaunchTest, ASignInFromTheTitleBarLeavesTheFocusInSightAndEscapeCancelsIt
   }
 }
 
+// The permission banner's button from the keyboard, on both pages that show
+// it and in both directions: while the set-up runs the button keeps the
+// focus; once the service is installed the banner goes with it, and the focus
+// goes on to the next control, the first switch of the page's table, where
+// its ring shows and Shift+Tab goes back to the sidebar.
+TEST_F(LaunchTest, ThePermissionBannersButtonHandsTheFocusOnOnceTheServiceIsInstalled) {
+  using module_api::Category;
+  using module_api::ModuleState;
+  const auto row = [](std::string id, Category category, ModuleState state) {
+    return ipc::ModuleInfo{id,
+                           "modules." + id + ".title",
+                           "modules." + id + ".description",
+                           {module_api::Scope::System, module_api::Tier::Recommended, module_api::Evidence::A,
+                            module_api::Effect::Immediate, category},
+                           state};
+  };
+  const struct {
+    const char* page;
+    std::string_view next;
+  } pages[] = {{"optimizations", "module-game-mode"}, {"network", "module-nagle"}};
+  for (const auto& page : pages) {
+    for (const i18n::Locale locale : {i18n::Locale::En, i18n::Locale::Ar}) {
+      SCOPED_TRACE(std::string(page.page) + (locale == i18n::Locale::Ar ? ", right to left" : ", left to right"));
+      ui_runtime::testing::Harness h;
+      auto agent = std::make_shared<testing::StandInAgent>();
+      agent->service = {false, std::nullopt};
+      agent->modules = {row("game-mode", Category::System, ModuleState::Inactive),
+                        row("power-throttling", Category::System, ModuleState::NeedsPermission),
+                        row("nagle", Category::Network, ModuleState::Inactive),
+                        row("network-throttling", Category::Network, ModuleState::NeedsPermission)};
+      LaunchOutcome outcome;
+      h.app.update([&](App& app) {
+        launch_ui(app, {.page = page.page, .locale = locale, .show_onboarding = false}, outcome,
+                  testing::stand_in_services(agent));
+      });
+      ASSERT_NE(outcome.window, nullptr);
+      Window& window = *outcome.window;
+      h.settle();
+      window.set_viewport({1040, 700}, 1);
+      window.render();
+      const auto press = [&](ui_runtime::Key key, ui_runtime::KeyModifiers modifiers = {}) {
+        window.key_down(key, modifiers, false);
+        window.key_up(key);
+        window.render();
+      };
+      for (int stop = 0; stop < 60 && window.keyboard().focused() != "grant-permission"; ++stop)
+        press(ui_runtime::Key::Tab);
+      ASSERT_EQ(window.keyboard().focused(), "grant-permission");
+
+      press(ui_runtime::Key::Space);
+      ASSERT_EQ(agent->setup_thread->jobs.size(), 1u) << "the set-up did not start";
+      EXPECT_EQ(window.keyboard().focused(), "grant-permission");  // disabled while it runs
+      EXPECT_EQ(window.keyboard().ring(), "grant-permission");
+
+      // The set-up ends well: the service is there, and nothing needs it any more.
+      agent->service = {true, "0.2.0"};
+      for (ipc::ModuleInfo& m : agent->modules) m.state = ModuleState::Inactive;
+      agent->setup_thread->run_all();
+      h.settle();
+      window.render();
+      EXPECT_EQ(window.layout().find("permission-banner"), nullptr);
+      EXPECT_EQ(window.keyboard().focused(), page.next);
+      EXPECT_EQ(window.keyboard().ring(), page.next);
+      press(ui_runtime::Key::Tab, {.shift = true});
+      EXPECT_EQ(window.keyboard().focused(), "navigation-settings");
+      window.close();
+    }
+  }
+}
+
+// Continue from the keyboard, in both languages: the onboarding view goes
+// with it and the shell comes, so the focus goes on to the sidebar's first
+// page, where its ring shows and Tab goes on; also while a sign-in started
+// from the title bar waits, when nothing that stood around Continue is left.
+TEST_F(LaunchTest, ContinueFromTheKeyboardLeavesTheFocusOnTheSidebar) {
+  const struct {
+    const char* name;
+    bool arabic;
+    bool signing_in;
+  } cases[] = {{"English", false, false}, {"Arabic", true, false}, {"a sign-in waits", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnConfigFolder config;
+    ui_runtime::testing::Harness h;
+    LaunchOutcome outcome;
+    h.app.update([&](App& app) {
+      launch_ui(app, {.page = "network", .show_onboarding = true}, outcome, testing::stand_in_services());
+    });
+    ASSERT_NE(outcome.window, nullptr);
+    Window& window = *outcome.window;
+    h.settle();
+    window.set_viewport({1040, 700}, 1);
+    window.render();
+    const auto press = [&](ui_runtime::Key key) {
+      window.key_down(key, {}, false);
+      window.key_up(key);
+      window.render();
+    };
+    const auto tab_to = [&](std::string_view id) {
+      for (int stop = 0; stop < 10 && window.keyboard().focused() != id; ++stop) press(ui_runtime::Key::Tab);
+      return window.keyboard().focused() == id;
+    };
+    if (c.signing_in) {
+      ASSERT_TRUE(tab_to("header-sign-in"));
+      press(ui_runtime::Key::Space);
+      ASSERT_EQ(window.layout().find("header-sign-in"), nullptr);
+    }
+    if (c.arabic) {
+      ASSERT_TRUE(tab_to("language-0"));
+      press(ui_runtime::Key::Down);
+    }
+    ASSERT_TRUE(tab_to("continue"));
+    press(ui_runtime::Key::Enter);
+    ASSERT_NE(window.layout().find("page-scroll-network"), nullptr);
+    EXPECT_EQ(*h.app.try_global<i18n::Locale>(), c.arabic ? i18n::Locale::Ar : i18n::Locale::En);
+    EXPECT_EQ(window.keyboard().focused(), "navigation-overview");
+    EXPECT_EQ(window.keyboard().ring(), "navigation-overview");
+    press(ui_runtime::Key::Tab);
+    EXPECT_EQ(window.keyboard().focused(), "navigation-optimizations");
+    window.close();
+  }
+}
+
 TEST_F(LaunchTest, SystemAppearanceFollowsTheWindowWhileLightAndDarkIgnoreIt) {
   struct Case {
     i18n::Appearance preference;

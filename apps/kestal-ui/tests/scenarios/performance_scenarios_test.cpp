@@ -222,6 +222,8 @@ std::string notifications_link() {
   return recent ? "ms-settings:notifications" : "ms-settings:quiethours";
 }
 
+// Grant pressed from the keyboard: once the service is installed its banner
+// goes with the button, and the focus goes on to the first switch of the table.
 TEST_F(PerformanceRealInput, GrantRunsTheServiceSetUpAndTheGuidanceButtonsOpenWindowsSettings) {
   AgentState state = four_modules();
   state.modules.back().state = ModuleState::NeedsPermission;
@@ -238,7 +240,8 @@ TEST_F(PerformanceRealInput, GrantRunsTheServiceSetUpAndTheGuidanceButtonsOpenWi
   EXPECT_TRUE(last_.has("permission-banner"));
   EXPECT_TRUE(last_.disabled.contains("module-power-throttling"));
 
-  click("grant-permission");
+  ASSERT_TRUE(tab_to("grant-permission")) << "the focus stopped at \"" << latest().focus << "\"";
+  press_keys("space");
   // The set-up program from the interface's folder, with the install argument.
   const std::filesystem::path ran = program_folder() / "started.txt";
   ASSERT_TRUE(eventually([&] { return file_text(ran).find("kestal-core-service.exe") != std::string::npos; }));
@@ -250,6 +253,8 @@ TEST_F(PerformanceRealInput, GrantRunsTheServiceSetUpAndTheGuidanceButtonsOpenWi
   settled_when([](const Frame& f) { return !f.has("permission-banner") && f.enabled("module-power-throttling"); },
                "permission-granted");
   EXPECT_FALSE(last_.has("action-failed"));
+  EXPECT_EQ(last_.focus, "module-game-mode");
+  EXPECT_EQ(focus_after("shift+Tab"), "navigation-settings");
 
   click("guidance-notifications");
   EXPECT_TRUE(eventually([&] { return !links.last().empty(); })) << "no link opened";

@@ -59,15 +59,16 @@ ui::Element render_onboarding(const ui_runtime::Entity<Onboarding>& view, ui_run
 
   // The button at the end of the reading direction: right in English, left in Arabic.
   Element actions = ui::box({.direction = ui_theme::row_direction(context), .justify = ui::Justify::End});
+  auto finish = [weak = view.downgrade(), &app] {
+    weak.update(app, [](Onboarding& v, ui_runtime::Context<Onboarding>& cx) { finish_onboarding(v, cx); });
+  };
   actions.child(ui_widgets::button(context, {.id = "continue",
                                              .label = t("onboarding.continue"),
                                              .variant = ui_widgets::ButtonVariant::Primary,
                                              .pointer = pointer.of("continue"),
-                                             .on_click = [weak = view.downgrade(), &app] {
-                                               weak.update(app, [](Onboarding& v, ui_runtime::Context<Onboarding>& cx) {
-                                                 finish_onboarding(v, cx);
-                                               });
-                                             }}));
+                                             .on_click = std::move(finish),
+                                             // The whole view goes with it: the focus goes on to the shell's.
+                                             .focus_moves_on = true}));
 
   Element column = ui::box({.width = rem(30), .row_gap = rem(2)});
   column.child(

@@ -437,10 +437,11 @@ KeyOutcome KeyboardDispatcher::tree_changed(const ui::Layout& layout, ui::Readin
         all, [&](std::size_t i) { return !slot_.empty() && boxes[i].element->interaction->focus_slot == slot_; });
     if (same_slot != all.end()) {
       focused_ = boxes[*same_slot].element->id;
+    } else if (moves_on_ && move_on(layout, all, where ? where->at : 0)) {
+      // With nothing left of what stood around it, the view that came has its first control.
+      moved_on = true;
     } else if (!where) {
       focused_.clear();
-    } else if (moves_on_) {
-      moved_on = move_on(layout, all, where->at);
     }
   } else if (const ui::Interaction& interaction = *boxes[all[where->at]].element->interaction;
              !interaction.clickable() && !interaction.busy) {

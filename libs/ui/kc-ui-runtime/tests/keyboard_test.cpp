@@ -421,6 +421,47 @@ TEST_F(KeyboardTest, AControlThatGoesWithNothingInItsPlaceHandsTheFocusOnWhenItS
   }
 }
 
+// The same when its whole view goes with it (a first-run view that gives way
+// to the window's own): the view that came has the focus at its first
+// control in reading order. Without the flag nothing has it.
+TEST_F(KeyboardTest, AControlThatGoesWithItsWholeViewHandsTheFocusToTheFirstControlOfTheNext) {
+  struct Case {
+    ReadingDirection direction;
+    bool moves_on;
+    const char* then;
+  };
+  const Case cases[] = {
+      {ReadingDirection::LeftToRight, true, "p"},
+      {ReadingDirection::RightToLeft, true, "q"},
+      {ReadingDirection::LeftToRight, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    absent.clear();
+    moves_on.clear();
+    if (c.moves_on) moves_on = {"continue"};
+    set_direction(c.direction);
+    bool replaced = false;
+    Window* w = row_window([&]() -> std::optional<ui::Element> {
+      if (!replaced) return ui::box(fixed_size(80, 30)).with_id("continue").with_interaction(control("continue"));
+      ui::Style row = fixed_size(160, 30);
+      row.direction = ui::Direction::Row;
+      ui::Element next = ui::box(row);
+      for (const char* id : {"p", "q"}) add(next, id, fixed_size(80, 30), control(id));
+      return next;
+    });
+    for (int stop = 0; stop < 3 && w->keyboard().focused() != "continue"; ++stop) w->key_down(Key::Tab, {}, false);
+    ASSERT_EQ(w->keyboard().focused(), "continue");
+    replaced = true;
+    absent = {"before", "after"};
+    app.refresh_windows();
+    w->render();
+    EXPECT_EQ(w->keyboard().focused(), c.then);
+    EXPECT_EQ(w->keyboard().ring(), c.then);
+    w->close();
+  }
+}
+
 // A press is meant for the control it comes to: once that control has changed
 // since the last press that acted (Sign in turned into Cancel, the title bar's
 // sign-in went and the focus moved on, Install ran and Remove came), the same

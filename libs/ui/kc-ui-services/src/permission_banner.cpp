@@ -71,7 +71,9 @@ std::optional<Element> permission_banner(std::span<const ipc::ModuleInfo> module
                                          .loading = connection.pending_is(PendingOperation::Kind::InstallService),
                                          .pointer = connection.pointer.of("grant-permission"),
                                          .on_click = std::move(on_click),
-                                         .clock = connection.clock});
+                                         .clock = connection.clock,
+                                         // The banner goes with it once the set-up is done.
+                                         .focus_moves_on = true});
 
   // The accent runs down the reading start.
   ui::Edges accent;

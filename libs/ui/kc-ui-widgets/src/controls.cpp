@@ -131,6 +131,7 @@ Element button(const ui_theme::ThemeContext& context, ButtonProps props) {
                                     primary ? c.primary_button_pressed_background : c.secondary_pressed_background),
                 theme);
   interaction.focus_slot = std::move(props.focus_slot);
+  interaction.focus_moves_on = props.focus_moves_on;
   interaction.busy = !clickable && (props.loading || props.busy);
   e.interaction = std::make_shared<const ui::Interaction>(std::move(interaction));
   if (props.loading) e.child(spinner({.size = small ? rem(0.75f) : rem(1), .clock = std::move(props.clock)}));

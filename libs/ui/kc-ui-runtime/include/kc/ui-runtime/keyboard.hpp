@@ -16,8 +16,10 @@
 // changed), nothing has the focus. A control that is disabled while no action
 // of its own runs (not busy), or goes with nothing in its place to show the
 // focus (focus_moves_on), hands the focus on to the next control in reading
-// order, as a Windows dialog does. A pointer press moves the focus as a key
-// does, so a clicked control keeps it through its action the same way.
+// order, as a Windows dialog does; one that goes with its whole view hands
+// it to the first control of the view that came. A pointer press moves the
+// focus as a key does, so a clicked control keeps it through its action the
+// same way.
 // A press acts on what has the focus when it comes, never on what took the
 // place of the control it was meant for: once the focused control has changed
 // since the last press that acted (another form took its place, it was

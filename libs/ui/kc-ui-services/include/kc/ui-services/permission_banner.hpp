@@ -7,9 +7,11 @@
 // page's modules needs it. Nothing before the first service status has
 // arrived. Its button "grant-permission" runs the service set-up with
 // "--install" (the same action as the Settings page's install button); it
-// works without the agent, so only a pending operation disables it. After a
-// refused elevation prompt the body ends with the declined sentence until the
-// next operation starts. Rebuilt at every render; UI thread only.
+// works without the agent, so only a pending operation disables it. It keeps
+// the focus while the set-up runs; when the banner goes with it, the focus
+// goes on to the next control. After a refused elevation prompt the body ends
+// with the declined sentence until the next operation starts. Rebuilt at
+// every render; UI thread only.
 #pragma once
 
 #include <cstdint>

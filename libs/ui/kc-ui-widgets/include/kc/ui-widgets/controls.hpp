@@ -53,6 +53,9 @@ struct ButtonProps {
   AnimationClock clock{};
   // Shared with the buttons that take this one's place (ui::Interaction::focus_slot).
   std::string focus_slot{};
+  // Goes with nothing in its place once its action is done: the focus goes
+  // on to the next control (ui::Interaction::focus_moves_on).
+  bool focus_moves_on = false;
 };
 // Callers may change the returned element's padding, height and minimum width.
 [[nodiscard]] ui::Element button(const ui_theme::ThemeContext& context, ButtonProps props);

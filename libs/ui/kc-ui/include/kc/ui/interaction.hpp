@@ -61,11 +61,13 @@ struct Interaction {
   // disabled without it (its action has ended, or nothing is left for it to
   // do) hands the focus on to the next control in reading order.
   bool busy = false;
-  // Set on a control that goes while its action runs and leaves nothing in
-  // its place to show the focus (the title bar's sign-in): the focus goes on
-  // to the next control in reading order instead of waiting at its place for
-  // it to come back, as it does for a control that stands aside for a while
-  // (a switch for its spinner).
+  // Set on a control that goes, while its action runs or once it is done, and
+  // leaves nothing in its place to show the focus (the title bar's sign-in,
+  // the permission banner's button, the first run's Continue): the focus goes
+  // on to the next control in reading order (the first of the view that came,
+  // when its whole view went) instead of waiting at its place for it to come
+  // back, as it does for a control that stands aside for a while (a switch
+  // for its spinner).
   bool focus_moves_on = false;
   // Drawn round the element while it holds the focus after keyboard use.
   std::optional<Hsla> focus_ring{};
