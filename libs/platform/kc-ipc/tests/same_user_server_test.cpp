@@ -1,9 +1,11 @@
-// The agent pipe's checks at both ends against processes, clients and pipes
-// that a fake reports: other users', other sessions', other integrity levels,
-// pipes of other owners and labels, and what cannot be read. (The real
+// The agent pipe's checks at both ends, and the agent's check of the
+// service's pipe, against processes, clients and pipes that a fake reports:
+// other users', other sessions', other integrity levels, pipes of other owners
+// and labels, and what cannot be read. (The real
 // reader, on this user's own processes and clients and on pipes made with
 // other owners and labels, is in pipe_test.cpp and kc-sys's process_test.cpp.)
 #include "kc/ipc/same_user_server.hpp"
+#include "kc/ipc/system_server.hpp"
 
 #include <windows.h>
 
@@ -13,6 +15,8 @@
 
 #include <optional>
 #include <string>
+
+#include "kc/ipc/pipe_stream.hpp"
 
 namespace kc::ipc {
 namespace {
@@ -153,6 +157,36 @@ TEST(SameUserClient, OnlyThisUsersClientInThisSessionAtNoLowerThanMediumIsServed
     if (c.own) {
       EXPECT_EQ(identities.asked_objects, std::vector<HANDLE>{kPipe});
     }
+  }
+}
+
+// The service's pipe: judged by its owner alone, whatever process the id names.
+TEST(SystemOwnedServer, OnlyAPipeThatSystemOwnsIsTheServices) {
+  const IpcError denied_open = IpcError::wire(WireError::io(os_error(ERROR_ACCESS_DENIED)));
+  const struct {
+    const char* name;
+    std::expected<ObjectIdentity, sys::SysError> pipe;
+    bool refused;
+  } cases[] = {
+      {"SYSTEM's", ObjectIdentity{kSystem, SECURITY_MANDATORY_SYSTEM_RID}, false},
+      {"a user's, made while the service was stopped", ObjectIdentity{kUser, SECURITY_MANDATORY_MEDIUM_RID}, true},
+      {"the Administrators'", ObjectIdentity{kAdministrators, SECURITY_MANDATORY_HIGH_RID}, true},
+      {"a pipe with no owner", ObjectIdentity{{}, SECURITY_MANDATORY_MEDIUM_RID}, true},
+      {"a pipe whose descriptor cannot be read", std::unexpected(denied("GetSecurityInfo")), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIdentities identities;
+    identities.pipe_identity = c.pipe;
+    const SystemOwnedServer check(identities);
+    const std::optional<IpcError> refusal = check.refusal(kPipe, kServer);
+    if (c.refused) {
+      EXPECT_EQ(refusal, std::optional<IpcError>(denied_open));
+    } else {
+      EXPECT_EQ(refusal, std::nullopt);
+    }
+    EXPECT_TRUE(identities.asked.empty());
+    EXPECT_EQ(identities.asked_objects, std::vector<HANDLE>{kPipe});
   }
 }
 

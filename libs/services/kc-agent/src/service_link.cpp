@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kc/ipc/client.hpp"
+#include "kc/ipc/system_server.hpp"
 #include "kc/logging/log.hpp"
 
 namespace kc::agent {
@@ -40,13 +41,15 @@ public:
   explicit ClientPipe(std::string name) : name_(std::move(name)) {}
   Connected connect(std::uint32_t server_process) override {
     NotingOpener opener;
-    auto client = ipc::open_client(name_, ipc::ClientOptions{.server_process = server_process, .opener = &opener});
+    auto client = ipc::open_client(
+        name_, ipc::ClientOptions{.server_process = server_process, .server_check = &check_, .opener = &opener});
     if (!client) return Connected(std::unexpect, std::move(client.error()), opener.opened);
     return std::make_unique<ClientConnection>(std::move(*client));
   }
 
 private:
   std::string name_;
+  const ipc::SystemOwnedServer check_;
 };
 
 ServiceLinkError unreachable(const kc::sys::SysError& error) {
@@ -135,10 +138,10 @@ std::expected<std::unique_ptr<ServiceConnection>, ServiceLinkError> ServiceLink:
   if (**state != kc::sys::ServiceState::Running) {
     if (auto started = start_service(); !started) return std::unexpected(std::move(started.error()));
   }
-  // Only the service's own process may answer on its pipe: while the service
-  // is stopped, any program could have taken the name. Which process that is
-  // is asked at every attempt, since the service may stop and start again
-  // meanwhile.
+  // Only the service may answer on its pipe: while the service is stopped,
+  // any program could have taken the name. Its pipe is the one SYSTEM owns,
+  // served by the process the service manager names, which is asked at every
+  // attempt, since the service may stop and start again meanwhile.
   std::optional<ipc::IpcError> last;
   for (int attempt = 1; attempt <= kServicePipeAttempts; ++attempt) {
     auto process = control_.process_id();

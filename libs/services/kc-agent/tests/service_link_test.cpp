@@ -8,6 +8,7 @@
 #include "kc/logging/init.hpp"
 #include "kc/sys/text.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -255,6 +256,52 @@ TEST(ServiceLinkPipe, RealServerIsCheckedThenAnswers) {
   EXPECT_EQ(*reply, Response{Response::Modules{}});
   EXPECT_EQ(link.version(), "0.2.0");
   EXPECT_EQ(link.send_to_service(Request::RevertAll{}), Response{Response::Done{}});
+}
+
+// A pipe of the service's rules that SYSTEM does not own, as a user would
+// make it while the service is stopped: refused before anything is sent,
+// even when the process id it reports is the one the service manager names
+// (an id may have passed to the maker's process since the service stopped).
+TEST(ServiceLinkPipe, APipeThatSystemDoesNotOwnIsRefusedWhateverProcessServesIt) {
+  const std::string name = R"(\\.\pipe\kc-test-service-squatter-)" + std::to_string(::GetCurrentProcessId());
+  std::string sddl(ipc::SERVICE_PIPE_SDDL);
+  ASSERT_EQ(sddl.rfind("O:SY", 0), 0u);
+  sddl.erase(0, 4);  // the owner left to this process's default
+  auto security = ipc::PipeSecurity::from_sddl(sddl);
+  ASSERT_TRUE(security);
+  auto served = std::make_shared<std::atomic<int>>(0);
+  class Counting final : public ipc::RequestHandler {
+  public:
+    explicit Counting(std::shared_ptr<std::atomic<int>> served) : served_(std::move(served)) {}
+    [[nodiscard]] Response handle_request(Request) const override {
+      ++*served_;
+      return Response::Done{};
+    }
+
+  private:
+    std::shared_ptr<std::atomic<int>> served_;
+  };
+  std::thread([name, security = std::move(*security), served] {
+    const auto error = ipc::serve_pipe(name, security, std::make_shared<Counting>(served));
+    ADD_FAILURE() << error.text();
+  }).detach();
+
+  testing::FakeServiceControl control;
+  control.pid = ::GetCurrentProcessId();
+  logging::CapturedEvents events;
+  ServiceLink link(control, make_service_pipe(name), steady_clock());
+  std::expected<Response, ServiceLinkError> reply = std::unexpected(ServiceLinkError::not_installed());
+  // The server thread may not have made its first instance yet.
+  for (int i = 0; i < 50; ++i) {
+    reply = link.send_to_service(Request::ListModules{});
+    if (!events.with_message("service pipe is not served by the system service").empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind(), ServiceLinkError::Kind::Unreachable);
+  EXPECT_EQ(events.with_message("service pipe is not served by the system service").size(), 1u);
+  EXPECT_FALSE(link.version());
+  EXPECT_EQ(served->load(), 0);
 }
 
 // The real client's open refused with access denied, as the system refuses a

@@ -48,11 +48,13 @@ inline constexpr std::string_view SERVICE_PIPE_NAME = R"(\\.\pipe\kestal-core-se
 std::string agent_pipe_sddl(std::string_view user_sid);
 // The agent's pipe for this process's user.
 [[nodiscard]] std::expected<std::string, IpcError> own_agent_pipe_sddl();
-// Full access for SYSTEM; interactive users may read and write but not create
-// instances (the rights of GENERIC_READ | GENERIC_WRITE without
-// FILE_CREATE_PIPE_INSTANCE), so nobody else can serve the name alongside.
-// Clients ask for no more than this grants (PIPE_CLIENT_ACCESS).
-inline constexpr std::string_view SERVICE_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;0x12019b;;;IU)";
+// Owned by SYSTEM, which only LocalSystem (or a holder of the restore
+// privilege) can give an object, so the agent judges the pipe by its owner
+// (SystemOwnedServer). Full access for SYSTEM; interactive users may read and
+// write but not create instances (the rights of GENERIC_READ | GENERIC_WRITE
+// without FILE_CREATE_PIPE_INSTANCE), so nobody else can serve the name
+// alongside. Clients ask for no more than this grants (PIPE_CLIENT_ACCESS).
+inline constexpr std::string_view SERVICE_PIPE_SDDL = "O:SYD:P(A;;GA;;;SY)(A;;0x12019b;;;IU)";
 
 // Decides whether the client of a connection may be served, once its first
 // frame has come (the system lets a server identify its client only after the

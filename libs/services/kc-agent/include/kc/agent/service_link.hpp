@@ -52,8 +52,9 @@ struct ConnectFailure {
   bool opened = false;  // the pipe was open when the attempt failed
 };
 
-// One connection attempt: open the pipe, refuse it unless its server process
-// is `server_process`, and say hello (the protocol client's open).
+// One connection attempt: open the pipe, refuse it unless SYSTEM owns it and
+// its server process is `server_process`, and say hello (the protocol
+// client's open).
 class ServicePipe {
 public:
   virtual ~ServicePipe() = default;
