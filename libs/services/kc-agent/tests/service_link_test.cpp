@@ -212,6 +212,19 @@ TEST_F(ServiceLinkTest, AFailureOnTheNewConnectionIsUnreachableAndNothingIsKept)
   EXPECT_EQ(service_->connects, 2);
 }
 
+// Sends until the link has refused a server as not the service's (a server
+// thread started just before may not have made its first instance yet), or
+// gives up after five seconds; the last reply.
+std::expected<Response, ServiceLinkError> send_until_refused(ServiceLink& link, const logging::CapturedEvents& events) {
+  std::expected<Response, ServiceLinkError> reply = std::unexpected(ServiceLinkError::not_installed());
+  for (int i = 0; i < 50; ++i) {
+    reply = link.send_to_service(Request::ListModules{});
+    if (!events.with_message("service pipe is not served by the system service").empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return reply;
+}
+
 // The real client against a real server on the service's pipe, here in this
 // process: the link reaches it only while the service manager names this
 // process as the service's.
@@ -237,13 +250,7 @@ TEST(ServiceLinkPipe, RealServerIsCheckedThenAnswers) {
   {
     logging::CapturedEvents events;
     ServiceLink link(control, make_service_pipe(std::string(ipc::SERVICE_PIPE_NAME)), clock);
-    std::expected<Response, ServiceLinkError> reply = std::unexpected(ServiceLinkError::not_installed());
-    // The server thread may not have made its first instance yet.
-    for (int i = 0; i < 50; ++i) {
-      reply = link.send_to_service(Request::ListModules{});
-      if (!events.with_message("service pipe is not served by the system service").empty()) break;
-      std::this_thread::sleep_for(100ms);
-    }
+    const auto reply = send_until_refused(link, events);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind(), ServiceLinkError::Kind::Unreachable);
     EXPECT_FALSE(events.with_message("service pipe is not served by the system service").empty());
@@ -290,13 +297,7 @@ TEST(ServiceLinkPipe, APipeThatSystemDoesNotOwnIsRefusedWhateverProcessServesIt)
   control.pid = ::GetCurrentProcessId();
   logging::CapturedEvents events;
   ServiceLink link(control, make_service_pipe(name), steady_clock());
-  std::expected<Response, ServiceLinkError> reply = std::unexpected(ServiceLinkError::not_installed());
-  // The server thread may not have made its first instance yet.
-  for (int i = 0; i < 50; ++i) {
-    reply = link.send_to_service(Request::ListModules{});
-    if (!events.with_message("service pipe is not served by the system service").empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  const auto reply = send_until_refused(link, events);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind(), ServiceLinkError::Kind::Unreachable);
   EXPECT_EQ(events.with_message("service pipe is not served by the system service").size(), 1u);
