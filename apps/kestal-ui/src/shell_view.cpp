@@ -104,10 +104,12 @@ std::optional<Element> account_button(const View& v, const Shell& state, const u
   const bool signed_in = account.kind == Kind::SignedIn;
   std::string name = signed_in ? props.label.str() : std::string();
   Element button = ui_widgets::button(v.context, std::move(props));
-  ui::Interaction interaction = *button.interaction;
-  // The whole name, also over the button's padding, where the cut label is not.
-  if (signed_in) interaction.tooltip = std::move(name);
-  button.interaction = std::make_shared<const ui::Interaction>(std::move(interaction));
+  if (signed_in) {
+    // The whole name, also over the button's padding, where the cut label is not.
+    ui::Interaction with_name = *button.interaction;
+    with_name.tooltip = std::move(name);
+    button.interaction = std::make_shared<const ui::Interaction>(std::move(with_name));
+  }
   button.style.max_width = rem(kAccountButtonMaxRem);
   button.style.min_width = rem(0);
   for (Element& label : button.children) {

@@ -491,6 +491,21 @@ TEST_F(LaunchTest, ALongNameIsCutAtTheButtonsBoundAndTheButtonNeverDragsTheWindo
   }
 }
 
+// A key pressed and let go, and the window drawn again; whether the window
+// handled the press.
+bool press(Window& window, ui_runtime::Key key, ui_runtime::KeyModifiers modifiers = {}) {
+  const bool handled = window.key_down(key, modifiers, false);
+  window.key_up(key);
+  window.render();
+  return handled;
+}
+
+// Tab until `id` has the focus, in more stops than any page has; whether it got there.
+bool tab_to(Window& window, std::string_view id) {
+  for (int stop = 0; stop < 60 && window.keyboard().focused() != id; ++stop) press(window, ui_runtime::Key::Tab);
+  return window.keyboard().focused() == id;
+}
+
 // Sign in from the title bar on the Network page, with the keyboard alone:
 // the button goes while the sign-in waits, so the focus goes on to the
 // sidebar, where its ring shows and Tab goes on; a second Space at once does
@@ -513,26 +528,19 @@ TEST_F(LaunchTest, ASignInFromTheTitleBarLeavesTheFocusInSightAndEscapeCancelsIt
     window.set_viewport({1040, 700}, 1);
     window.render();
     const auto shows = [&](std::string_view id) { return window.layout().find(id) != nullptr; };
-    const auto press = [&](ui_runtime::Key key, ui_runtime::KeyModifiers modifiers = {}) {
-      const bool handled = window.key_down(key, modifiers, false);
-      window.key_up(key);
-      window.render();
-      return handled;
-    };
     ASSERT_TRUE(shows("header-sign-in"));
-    for (int stop = 0; stop < 60 && window.keyboard().focused() != "header-sign-in"; ++stop)
-      press(ui_runtime::Key::Tab);
+    tab_to(window, "header-sign-in");
     ASSERT_EQ(window.keyboard().focused(), "header-sign-in");
 
-    press(ui_runtime::Key::Space);
+    press(window, ui_runtime::Key::Space);
     EXPECT_FALSE(shows("header-sign-in"));  // the sign-in waits
     EXPECT_EQ(window.keyboard().focused(), "navigation-overview");
     EXPECT_EQ(window.keyboard().ring(), "navigation-overview");
     h.advance(std::chrono::milliseconds(150));
-    press(ui_runtime::Key::Space);
+    press(window, ui_runtime::Key::Space);
     EXPECT_TRUE(shows("page-scroll-network")) << "the second press opened another page";
 
-    EXPECT_TRUE(press(ui_runtime::Key::Escape));
+    EXPECT_TRUE(press(window, ui_runtime::Key::Escape));
     h.settle();
     window.render();
     EXPECT_TRUE(shows("header-sign-in"));
@@ -540,7 +548,7 @@ TEST_F(LaunchTest, ASignInFromTheTitleBarLeavesTheFocusInSightAndEscapeCancelsIt
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(*ended[0].field("error"), "sign-in was cancelled");
     EXPECT_EQ(window.keyboard().focused(), "navigation-overview");
-    press(ui_runtime::Key::Tab);
+    press(window, ui_runtime::Key::Tab);
     EXPECT_EQ(window.keyboard().focused(), "navigation-optimizations");
     window.close();
   }
@@ -586,16 +594,10 @@ TEST_F(LaunchTest, ThePermissionBannersButtonHandsTheFocusOnOnceTheServiceIsInst
       h.settle();
       window.set_viewport({1040, 700}, 1);
       window.render();
-      const auto press = [&](ui_runtime::Key key, ui_runtime::KeyModifiers modifiers = {}) {
-        window.key_down(key, modifiers, false);
-        window.key_up(key);
-        window.render();
-      };
-      for (int stop = 0; stop < 60 && window.keyboard().focused() != "grant-permission"; ++stop)
-        press(ui_runtime::Key::Tab);
+      tab_to(window, "grant-permission");
       ASSERT_EQ(window.keyboard().focused(), "grant-permission");
 
-      press(ui_runtime::Key::Space);
+      press(window, ui_runtime::Key::Space);
       ASSERT_EQ(agent->setup_thread->jobs.size(), 1u) << "the set-up did not start";
       EXPECT_EQ(window.keyboard().focused(), "grant-permission");  // disabled while it runs
       EXPECT_EQ(window.keyboard().ring(), "grant-permission");
@@ -609,7 +611,7 @@ TEST_F(LaunchTest, ThePermissionBannersButtonHandsTheFocusOnOnceTheServiceIsInst
       EXPECT_EQ(window.layout().find("permission-banner"), nullptr);
       EXPECT_EQ(window.keyboard().focused(), page.next);
       EXPECT_EQ(window.keyboard().ring(), page.next);
-      press(ui_runtime::Key::Tab, {.shift = true});
+      press(window, ui_runtime::Key::Tab, {.shift = true});
       EXPECT_EQ(window.keyboard().focused(), "navigation-settings");
       window.close();
     }
@@ -639,31 +641,22 @@ TEST_F(LaunchTest, ContinueFromTheKeyboardLeavesTheFocusOnTheSidebar) {
     h.settle();
     window.set_viewport({1040, 700}, 1);
     window.render();
-    const auto press = [&](ui_runtime::Key key) {
-      window.key_down(key, {}, false);
-      window.key_up(key);
-      window.render();
-    };
-    const auto tab_to = [&](std::string_view id) {
-      for (int stop = 0; stop < 10 && window.keyboard().focused() != id; ++stop) press(ui_runtime::Key::Tab);
-      return window.keyboard().focused() == id;
-    };
     if (c.signing_in) {
-      ASSERT_TRUE(tab_to("header-sign-in"));
-      press(ui_runtime::Key::Space);
+      ASSERT_TRUE(tab_to(window, "header-sign-in"));
+      press(window, ui_runtime::Key::Space);
       ASSERT_EQ(window.layout().find("header-sign-in"), nullptr);
     }
     if (c.arabic) {
-      ASSERT_TRUE(tab_to("language-0"));
-      press(ui_runtime::Key::Down);
+      ASSERT_TRUE(tab_to(window, "language-0"));
+      press(window, ui_runtime::Key::Down);
     }
-    ASSERT_TRUE(tab_to("continue"));
-    press(ui_runtime::Key::Enter);
+    ASSERT_TRUE(tab_to(window, "continue"));
+    press(window, ui_runtime::Key::Enter);
     ASSERT_NE(window.layout().find("page-scroll-network"), nullptr);
     EXPECT_EQ(*h.app.try_global<i18n::Locale>(), c.arabic ? i18n::Locale::Ar : i18n::Locale::En);
     EXPECT_EQ(window.keyboard().focused(), "navigation-overview");
     EXPECT_EQ(window.keyboard().ring(), "navigation-overview");
-    press(ui_runtime::Key::Tab);
+    press(window, ui_runtime::Key::Tab);
     EXPECT_EQ(window.keyboard().focused(), "navigation-optimizations");
     window.close();
   }

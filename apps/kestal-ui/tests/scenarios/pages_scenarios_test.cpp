@@ -169,24 +169,32 @@ std::optional<std::string> run_entry() {
   return value ? *value : std::nullopt;
 }
 
-// The Run entry of the prefix's user as it was before the test, put back after it.
-class RunEntryKept {
+// A text value of the current user's registry, set for the test (or, with
+// nothing, taken away) and put back as it was after it.
+class UserTextKept {
 public:
-  RunEntryKept() : before_(run_entry()) {
-    (void)sys::delete_registry_value(sys::Hive::CurrentUser, kRunKey, kRunValue);
-  }
-  ~RunEntryKept() {
-    if (before_) {
-      (void)sys::set_registry_value(sys::Hive::CurrentUser, kRunKey, kRunValue, REG_SZ,
-                                    sys::utf16le_bytes_nul(*before_));
+  UserTextKept(std::string_view key, std::string_view name, const std::optional<std::string>& value)
+      : key_(key), name_(name) {
+    const auto read = sys::read_registry_string(sys::Hive::CurrentUser, key_, name_);
+    if (read) before_ = *read;
+    if (value) {
+      EXPECT_TRUE(sys::set_registry_value(sys::Hive::CurrentUser, key_, name_, REG_SZ, sys::utf16le_bytes_nul(*value)));
     } else {
-      (void)sys::delete_registry_value(sys::Hive::CurrentUser, kRunKey, kRunValue);
+      (void)sys::delete_registry_value(sys::Hive::CurrentUser, key_, name_);
     }
   }
-  RunEntryKept(const RunEntryKept&) = delete;
-  RunEntryKept& operator=(const RunEntryKept&) = delete;
+  ~UserTextKept() {
+    if (before_) {
+      (void)sys::set_registry_value(sys::Hive::CurrentUser, key_, name_, REG_SZ, sys::utf16le_bytes_nul(*before_));
+    } else {
+      (void)sys::delete_registry_value(sys::Hive::CurrentUser, key_, name_);
+    }
+  }
+  UserTextKept(const UserTextKept&) = delete;
+  UserTextKept& operator=(const UserTextKept&) = delete;
 
 private:
+  std::string key_, name_;
   std::optional<std::string> before_;
 };
 
@@ -196,7 +204,8 @@ TEST_F(SettingsRealInput, TabReachesStartWithWindowsSpaceTurnsItOnAndAClickTurns
   agent.emplace();
   // The entry names the agent beside the interface, which must be there.
   place_program(KC_STAND_IN_EXE, L"kestal-core.exe");
-  const RunEntryKept kept;
+  // The Run entry of the prefix's user: none at the start.
+  const UserTextKept kept(kRunKey, kRunValue, std::nullopt);
   write_settings("");
   auto ui = start(L"--page settings");
   settled_when([](const Frame& f) { return f.enabled("start-with-windows"); }, "settings");
@@ -305,30 +314,6 @@ TEST_F(TitleBarSignInRealInput, EscapeOnAnotherPageCancelsTheSignIn) {
       << file_text(logs_dir() / "ui.log");
   EXPECT_EQ(focus_after("Tab"), "navigation-optimizations");
 }
-
-// A text value of the current user's registry, set for the test and put back after it.
-class UserTextKept {
-public:
-  UserTextKept(std::string key, std::string name, const std::string& value)
-      : key_(std::move(key)), name_(std::move(name)) {
-    const auto read = sys::read_registry_string(sys::Hive::CurrentUser, key_, name_);
-    if (read) before_ = *read;
-    EXPECT_TRUE(sys::set_registry_value(sys::Hive::CurrentUser, key_, name_, REG_SZ, sys::utf16le_bytes_nul(value)));
-  }
-  ~UserTextKept() {
-    if (before_) {
-      (void)sys::set_registry_value(sys::Hive::CurrentUser, key_, name_, REG_SZ, sys::utf16le_bytes_nul(*before_));
-    } else {
-      (void)sys::delete_registry_value(sys::Hive::CurrentUser, key_, name_);
-    }
-  }
-  UserTextKept(const UserTextKept&) = delete;
-  UserTextKept& operator=(const UserTextKept&) = delete;
-
-private:
-  std::string key_, name_;
-  std::optional<std::string> before_;
-};
 
 class ServiceRealInput : public Scenario {};
 

@@ -319,9 +319,14 @@ KeyOutcome KeyboardDispatcher::key_down(const ui::Layout& layout, Key key, KeyMo
   const auto focused = index_of(layout, focused_);
   const ui::LayoutBox* focused_box = focused ? &layout.boxes()[*focused] : nullptr;
   const bool live = focused_box && takes_focus(*focused_box);
-  // A key held down repeats no press.
-  const Gesture gesture = key == Key::Space ? Gesture::Space : key == Key::Enter ? Gesture::Enter : Gesture::OtherKey;
-  const bool again = !repeat && repeats(gesture);
+  // A key held down repeats no press; a key that presses nothing ends a run of
+  // presses, without being timed.
+  bool again = false;
+  if (!repeat && (key == Key::Space || key == Key::Enter)) {
+    again = repeats(key == Key::Space ? Gesture::Space : Gesture::Enter);
+  } else if (!repeat) {
+    last_press_.reset();
+  }
   KeyOutcome outcome;
   switch (key) {
     case Key::Tab: outcome = tab(layout, modifiers.shift, scale, scroll); break;

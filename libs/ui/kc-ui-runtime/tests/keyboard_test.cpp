@@ -471,8 +471,8 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
   struct Case {
     const char* name;
     const char* form;  // the control in the slot at the start
-    // Keys ("space", "enter", "tab", "shift+tab", "down" and "up" for Space
-    // alone), "click", a pause ("+150" ms), or what the view does besides:
+    // Keys ("space", "enter", "tab", "shift+tab", "right", "down" and "up"
+    // for Space alone), "click", a pause ("+150" ms), or what the view does besides:
     // the slot's form changes ("=remove"), its control becomes pressable again ("idle").
     std::vector<std::string> steps;
     Stops clicks;
@@ -496,6 +496,11 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
       {"the double-click time apart", "sign-in", {"space", "+500", "space"}, {"sign-in", "cancel-sign-in"}, "sign-in"},
       {"the system's double-click time", "sign-in", {"space", "+800", "space"}, {"sign-in"}, "cancel-sign-in", 1000},
       {"another key", "sign-in", {"space", "+150", "enter"}, {"sign-in", "cancel-sign-in"}, "sign-in"},
+      {"a key that presses nothing between",
+       "sign-in",
+       {"space", "+150", "right", "+150", "space"},
+       {"sign-in", "cancel-sign-in"},
+       "sign-in"},
       {"the pointer after a key", "sign-in", {"space", "+150", "click"}, {"sign-in", "cancel-sign-in"}, "sign-in"},
       {"Tab away and back",
        "sign-in",
@@ -571,7 +576,10 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
         if (step == "down") w->key_down(Key::Space, {}, false);
         if (step == "up") w->key_up(Key::Space);
       } else {
-        const Key key = step == "space" ? Key::Space : step == "enter" ? Key::Enter : Key::Tab;
+        const Key key = step == "space"   ? Key::Space
+                        : step == "enter" ? Key::Enter
+                        : step == "right" ? Key::Right
+                                          : Key::Tab;
         w->key_down(key, {.shift = step == "shift+tab"}, false);
         w->key_up(key);
         ring_shown = true;

@@ -128,7 +128,7 @@ private:
   // The focus goes to the first control that takes it from `from` on in
   // `candidates`, round the end; false when there is none.
   bool move_on(const ui::Layout& layout, const std::vector<std::size_t>& candidates, std::size_t from);
-  enum class Gesture : std::uint8_t { Pointer, Space, Enter, OtherKey };
+  enum class Gesture : std::uint8_t { Pointer, Space, Enter };
   // Notes the press; true when it repeats the one before (the same gesture
   // within the double-click time) while the focused control has changed since
   // the last press that acted: it is then to act on nothing.
