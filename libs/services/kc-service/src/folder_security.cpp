@@ -66,11 +66,7 @@ std::expected<void, SysError> remove_opened(HANDLE entry) {
   }
   // Where the extended form is refused (before Windows 10 1607): the name
   // goes once the last handle is closed.
-  FILE_DISPOSITION_INFO plain{TRUE};
-  if (!::SetFileInformationByHandle(deleting->get(), FileDispositionInfo, &plain, sizeof plain)) {
-    return std::unexpected(SysError::last("SetFileInformationByHandle"));
-  }
-  return {};
+  return kc::sys::delete_open_file(deleting->get());
 }
 
 // From the handle's file alone, none of its names: what a folder is that was
