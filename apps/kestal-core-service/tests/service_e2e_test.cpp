@@ -464,7 +464,7 @@ TEST(InstalledService, RemovalWhileAUserRunsTheInstalledProgramDeletesTheService
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
   expect_no_service();
   EXPECT_TRUE(!fs::exists(program) || deleted_at_restart(program));
-  user.end();
+  user.kill();
   // What the restart was to delete goes now.
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
   EXPECT_FALSE(fs::exists(program.parent_path()));
@@ -526,7 +526,7 @@ TEST(InstalledService, AnUpdateWhileAUserRunsTheInstalledProgramMovesItAsideForT
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
   expect_no_service();
   EXPECT_TRUE(!fs::exists(aside) || deleted_at_restart(aside));
-  user.end();
+  user.kill();
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
   EXPECT_FALSE(fs::exists(install));
 }

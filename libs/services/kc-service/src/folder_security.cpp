@@ -66,11 +66,7 @@ std::expected<void, SysError> remove_opened(HANDLE entry) {
   }
   // Where the extended form is refused (before Windows 10 1607): the name
   // goes once the last handle is closed.
-  FILE_DISPOSITION_INFO plain{TRUE};
-  if (!::SetFileInformationByHandle(deleting->get(), FileDispositionInfo, &plain, sizeof plain)) {
-    return std::unexpected(SysError::last("SetFileInformationByHandle"));
-  }
-  return {};
+  return kc::sys::delete_open_file(deleting->get());
 }
 
 // From the handle's file alone, none of its names: what a folder is that was
@@ -144,14 +140,18 @@ std::expected<std::vector<std::byte>, SysError> own_default_owner(const std::fil
   return owner;
 }
 
-// MACHINE_DATA_SDDL, converted; freed with LocalFree.
-std::expected<LocalMemory, SysError> machine_data_descriptor() {
-  const std::wstring sddl = kc::sys::to_wide(MACHINE_DATA_SDDL);
-  PSECURITY_DESCRIPTOR converted = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &converted, nullptr)) {
-    return std::unexpected(SysError::last("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
-  }
-  return LocalMemory(converted);
+// MACHINE_DATA_SDDL, converted once for every folder and entry it is set on.
+std::expected<PSECURITY_DESCRIPTOR, SysError> machine_data_descriptor() {
+  static const std::expected<LocalMemory, SysError> descriptor = []() -> std::expected<LocalMemory, SysError> {
+    const std::wstring sddl = kc::sys::to_wide(MACHINE_DATA_SDDL);
+    PSECURITY_DESCRIPTOR converted = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &converted, nullptr)) {
+      return std::unexpected(SysError::last("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
+    }
+    return LocalMemory(converted);
+  }();
+  if (!descriptor) return std::unexpected(descriptor.error());
+  return descriptor->get();
 }
 
 // A new folder that carries the protected descriptor from its first moment:
@@ -162,7 +162,7 @@ std::expected<void, SysError> create_protected_folder(const std::filesystem::pat
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
-  attributes.lpSecurityDescriptor = descriptor->get();
+  attributes.lpSecurityDescriptor = *descriptor;
   attributes.bInheritHandle = FALSE;
   if (!::CreateDirectoryW(folder.c_str(), &attributes)) return std::unexpected(SysError::last("CreateDirectoryW"));
   return {};
@@ -313,7 +313,7 @@ public:
     // entries nobody has checked yet, a link among them; the walk here sets
     // each entry through the handle it checked. The descriptor's own control
     // keeps the list protected (its "P").
-    if (!::SetKernelObjectSecurity(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor->get())) {
+    if (!::SetKernelObjectSecurity(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, *descriptor)) {
       return std::unexpected(SysError::last("SetKernelObjectSecurity"));
     }
     return {};

@@ -139,17 +139,13 @@ std::expected<std::optional<OldProgramAside>, std::string> place_program(const S
   return OldProgramAside{.path = aside->path, .error = in_use};
 }
 
-// Removal waits for the service's own process only: someone else's process
-// on the program file is no reason to keep the service, and that file is left
-// for the restart like any other that is held.
-std::expected<void, SysError> stop_for_removal(const SetupSystem& system) {
+// Both roles wait for the service's own process only: someone else's process
+// that runs the program file is no reason to wait, since an update moves that
+// file aside (`place_program`) and a removal leaves it for the restart like
+// any other file that is held.
+std::expected<void, SysError> stop_for_setup(const SetupSystem& system) {
   return stop_service(system.control, system.service_name, system.stop_timing);
 }
-
-// An update waits for the service's own process only too: someone else's
-// process that runs the program file is no reason to wait, since
-// `place_program` moves that file aside.
-std::expected<void, SysError> stop_for_install(const SetupSystem& system) { return stop_for_removal(system); }
 
 std::string joined(const std::vector<std::wstring>& paths) {
   std::string names;
@@ -159,7 +155,7 @@ std::string joined(const std::vector<std::wstring>& paths) {
 
 // The steps after the start is held; the text of the first failure.
 std::expected<void, std::string> replace_and_register(const SetupSystem& system, const HeldProgram& own) {
-  if (auto stopped = stop_for_install(system); !stopped) return std::unexpected(text_of(stopped.error()));
+  if (auto stopped = stop_for_setup(system); !stopped) return std::unexpected(text_of(stopped.error()));
   if (auto made = kc::sys::create_folder_tree(system.install_folder); !made) {
     return std::unexpected("create " + text_of(system.install_folder) + ": " + text_of(made.error()));
   }
@@ -388,7 +384,7 @@ int remove_system_service(const SetupSystem& system) {
     return EXIT_FAILED;
   }
   const std::optional<std::uint32_t> held_start = *held;
-  if (auto stopped = stop_for_removal(system); !stopped) {
+  if (auto stopped = stop_for_setup(system); !stopped) {
     kc::logging::error(kTarget, "could not stop the service", {display("error", text_of(stopped.error()))});
   }
 
@@ -422,7 +418,7 @@ int remove_system_service(const SetupSystem& system) {
     kept = "the recorded original values could not be read: " + restore_failed->error;
     (void)give_start_back(system, held_start);
   } else {
-    auto stopped = stop_for_removal(system);
+    auto stopped = stop_for_setup(system);
     auto deleted = stopped ? delete_service(system.control, system.service_name)
                            : std::expected<Deletion, SysError>(std::unexpected(std::move(stopped.error())));
     if (!deleted) {

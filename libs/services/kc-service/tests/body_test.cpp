@@ -42,7 +42,7 @@ TEST(IdleSeconds, CountsFromTheLastRequestAndNeverBelowZero) {
 }
 
 // Owners and access lists as a test says; a lock-down changes nothing.
-class BodySecurity final : public kc::service::FolderSecurity {
+class BodySecurity : public kc::service::FolderSecurity {
 public:
   std::set<std::filesystem::path> users_own, users_may_change;
   bool refuse = false;
@@ -74,15 +74,12 @@ TEST(ServiceDataFolder, IsHeldSoThatItsPathNamesTheFolderChecked) {
     EXPECT_TRUE(fs::is_directory(folder));
   }
   // Another folder under its name between the check and the hold.
-  class Swapping final : public kc::service::FolderSecurity {
+  class Swapping final : public BodySecurity {
   public:
     explicit Swapping(fs::path other) : other_(std::move(other)) {}
     kc::sys::Handle open_entry(const fs::path& path) override {
       return FolderSecurity::open_entry(++opens_ > 1 ? other_ : path);
     }
-    std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path&) override { return true; }
-    std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE, const fs::path&) override { return true; }
-    std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path&) override { return {}; }
 
   private:
     fs::path other_;
@@ -144,15 +141,12 @@ TEST(ServiceDataFolder, TheLogIsOpenedThroughTheFolderAndNeverThroughALink) {
     EXPECT_EQ(read_bytes(folder / "logs" / "service.log"), "line\n");
   }
   // A log folder that is a link (here one described so) is not entered.
-  class LinkedLogs final : public kc::service::FolderSecurity {
+  class LinkedLogs final : public BodySecurity {
   public:
     std::expected<kc::service::EntryInfo, kc::sys::SysError> describe(HANDLE entry, const fs::path& path) override {
       if (path.filename() == "logs") return kc::service::EntryInfo{.folder = true, .link = true};
       return FolderSecurity::describe(entry, path);
     }
-    std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE, const fs::path&) override { return true; }
-    std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE, const fs::path&) override { return true; }
-    std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path&) override { return {}; }
   } linked;
   TempFolder root;
   const fs::path folder = root.path() / "KESTAL Core";

@@ -65,12 +65,9 @@ inline void write_bytes(const fs::path& path, std::string_view bytes) {
 // A copy of this test program at `image`, started but held before it runs
 // (copies of this program run beside it), as any user may start the installed
 // program; terminated when dropped.
-class SuspendedCopy {
+class SuspendedCopy : public sys::testing::SuspendedProcess {
 public:
-  explicit SuspendedCopy(const fs::path& image) : process_(copied(image)) {}
-  [[nodiscard]] HANDLE process() const noexcept { return process_.process(); }
-  [[nodiscard]] bool running() const { return process_.running(); }
-  void end() { process_.end(); }
+  explicit SuspendedCopy(const fs::path& image) : SuspendedProcess(copied(image)) {}
 
 private:
   static const fs::path& copied(const fs::path& image) {
@@ -81,7 +78,6 @@ private:
     }
     return image;
   }
-  sys::testing::SuspendedProcess process_;
 };
 
 // The texts of the events reported, in order.

@@ -1,6 +1,7 @@
 // A program that an end-to-end test starts and that ends with the test: it is
-// terminated (exit code 9) when dropped while it still runs. A program that
-// cannot be started fails the test where it was made.
+// terminated (exit code 9) when dropped while it still runs, also when a test
+// stops half-way, since a process left behind keeps the test's output open. A
+// program that cannot be started fails the test where it was made.
 #pragma once
 
 #include <windows.h>
@@ -21,7 +22,7 @@ public:
   // The command line is the quoted program path, a space and `arguments`.
   // With `error_file`, the program's standard error goes there.
   ChildProcess(const std::filesystem::path& program, const std::wstring& arguments,
-               const std::filesystem::path& error_file = {}) {
+               const std::filesystem::path& error_file = {}, DWORD creation_flags = 0) {
     std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -34,8 +35,8 @@ public:
       startup.hStdError = error_stream.get();
     }
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, /* inherit */ error_stream.valid(), 0,
-                          nullptr, nullptr, &startup, &info)) {
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, /* inherit */ error_stream.valid(),
+                          creation_flags, nullptr, nullptr, &startup, &info)) {
       ADD_FAILURE() << "CreateProcessW " << program.string() << ": " << ::GetLastError();
       return;
     }
@@ -48,6 +49,7 @@ public:
   ~ChildProcess() { kill(); }
 
   [[nodiscard]] DWORD id() const noexcept { return id_; }
+  [[nodiscard]] bool running() const { return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
   // The exit code, or nothing while it still runs after the wait.
   std::optional<DWORD> wait_exit(std::chrono::milliseconds wait) {
@@ -60,8 +62,7 @@ public:
   }
 
   void kill() {
-    if (!process_) return;
-    if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+    if (running()) {
       ::TerminateProcess(process_.get(), 9);
       ::WaitForSingleObject(process_.get(), 10000);
     }
@@ -74,39 +75,11 @@ private:
 };
 
 // A program started but held before it runs, as any user may start one and
-// keep it so: it never ends by itself. Terminated when dropped, also when a
-// test stops half-way, since a process left behind keeps the test's output open.
-class SuspendedProcess {
+// keep it so: it never ends by itself.
+class SuspendedProcess : public ChildProcess {
 public:
-  explicit SuspendedProcess(const std::filesystem::path& program) {
-    std::wstring line = L"\"" + program.wstring() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, /* inherit */ FALSE, CREATE_SUSPENDED,
-                          nullptr, nullptr, &startup, &started)) {
-      ADD_FAILURE() << "CreateProcessW " << program.string() << ": " << ::GetLastError();
-      return;
-    }
-    process_.reset(started.hProcess);
-    thread_.reset(started.hThread);
-  }
-  SuspendedProcess(const SuspendedProcess&) = delete;
-  SuspendedProcess& operator=(const SuspendedProcess&) = delete;
-  ~SuspendedProcess() { end(); }
-
-  [[nodiscard]] HANDLE process() const noexcept { return process_.get(); }
-  [[nodiscard]] bool running() const { return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
-  void end() {
-    if (!process_) return;
-    ::TerminateProcess(process_.get(), 9);
-    ::WaitForSingleObject(process_.get(), 10000);
-    process_.reset();
-  }
-
-private:
-  Handle process_;
-  Handle thread_;
+  explicit SuspendedProcess(const std::filesystem::path& program)
+      : ChildProcess(program, L"", /* error file */ {}, CREATE_SUSPENDED) {}
 };
 
 }  // namespace kc::sys::testing

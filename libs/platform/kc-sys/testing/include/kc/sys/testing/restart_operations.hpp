@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "kc/sys/handle.hpp"
+
 namespace kc::sys::testing {
 
 inline constexpr const wchar_t* kSessionManagerKey = LR"(SYSTEM\CurrentControlSet\Control\Session Manager)";
@@ -17,36 +19,31 @@ inline constexpr const wchar_t* kRestartOperations2 = L"PendingFileRenameOperati
 
 // The value's units, every one of them; nothing when it is missing.
 inline std::optional<std::wstring> restart_operations_in(const wchar_t* value) {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != 0) {
+  RegKey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) != 0) {
     return std::nullopt;
   }
   DWORD size = 0;
   std::optional<std::wstring> data;
-  if (::RegQueryValueExW(key, value, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+  if (::RegQueryValueExW(key.get(), value, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
     data.emplace(size / sizeof(wchar_t), L'\0');
-    ::RegQueryValueExW(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(data->data()), &size);
+    ::RegQueryValueExW(key.get(), value, nullptr, nullptr, reinterpret_cast<BYTE*>(data->data()), &size);
   }
-  ::RegCloseKey(key);
   return data;
 }
 
 // Writes the units as a list of texts, or deletes the value; whether it could.
 inline bool write_restart_operations(const wchar_t* value, const std::optional<std::wstring>& operations) {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != 0) {
+  RegKey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, key.put()) != 0) {
     return false;
   }
-  LSTATUS result = ERROR_SUCCESS;
   if (operations) {
-    result = ::RegSetValueExW(key, value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(operations->data()),
-                              static_cast<DWORD>(operations->size() * sizeof(wchar_t)));
-  } else {
-    result = ::RegDeleteValueW(key, value);
-    if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;
+    return ::RegSetValueExW(key.get(), value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(operations->data()),
+                            static_cast<DWORD>(operations->size() * sizeof(wchar_t))) == ERROR_SUCCESS;
   }
-  ::RegCloseKey(key);
-  return result == ERROR_SUCCESS;
+  const LSTATUS result = ::RegDeleteValueW(key.get(), value);
+  return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
 // Both values as they were when it was made, put back when it goes, whatever
