@@ -86,21 +86,24 @@ std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::
   return copy;
 }
 
+// The file is there but cannot be read, or its lock cannot be taken. Only
+// absence means "nothing recorded yet": a file that is locked (antivirus,
+// backup) or forbidden may hold every original value, and writing over it
+// would lose them.
+std::unexpected<IoError> leave_untouched(SnapshotStore& store, IoError error) {
+  kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
+                     {kc::logging::display("error", format_io_error(error))});
+  store.unavailable = error;
+  return std::unexpected(std::move(error));
+}
+
 // Reads the file again into the store, under its lock when one is held: what
 // another engine on the folder stored since counts from now on. A damaged file
 // is moved aside and the records known before stay (none at the opening): they
 // are the truest copy left. Failure: the store is unavailable, with the error.
 std::expected<void, IoError> reload(SnapshotStore& store) {
   FileReading file = read_file(store.path);
-  if (file.unreadable) {
-    // Only absence means "nothing recorded yet". A file that is there but locked
-    // (antivirus, backup) or forbidden may hold every original value: writing
-    // over it would lose them.
-    kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
-                       {kc::logging::display("error", format_io_error(*file.unreadable))});
-    store.unavailable = *file.unreadable;
-    return std::unexpected(std::move(*file.unreadable));
-  }
+  if (file.unreadable) return leave_untouched(store, std::move(*file.unreadable));
   if (!file.corrupt) {
     if (file.trailing_zeros > 0) {
       kc::logging::warn(kStoreTarget, "snapshot store ends in zero bytes; reading the document before them",
@@ -136,12 +139,7 @@ std::expected<void, IoError> reload(SnapshotStore& store) {
 using Held = std::optional<detail::StoreLock>;
 std::expected<Held, IoError> begin_change(SnapshotStore& store) {
   auto lock = detail::lock_store(sibling(store.path, "lock"), kLockPatience);
-  if (!lock) {
-    kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
-                       {kc::logging::display("error", format_io_error(lock.error()))});
-    store.unavailable = lock.error();
-    return std::unexpected(std::move(lock.error()));
-  }
+  if (!lock) return leave_untouched(store, std::move(lock.error()));
   if (auto read = reload(store); !read) return std::unexpected(std::move(read.error()));
   return std::move(*lock);
 }
