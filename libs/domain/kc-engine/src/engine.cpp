@@ -23,6 +23,8 @@ constexpr int kCorruptCopies = 10;
 // host's lock for ever.
 constexpr std::chrono::milliseconds kLockPatience{5000};
 
+std::filesystem::path store_path(const std::filesystem::path& data_folder) { return data_folder / L"snapshots.json"; }
+
 std::filesystem::path sibling(const std::filesystem::path& store, std::string_view extension) {
   std::filesystem::path path = store;
   path.replace_extension(std::filesystem::path(kc::sys::to_wide(extension)));
@@ -204,13 +206,15 @@ const Module* Engine::find_module(std::string_view id) const {
 }
 
 Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules) {
-  SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt, std::nullopt, std::nullopt};
+  SnapshotStore store;
+  store.path = store_path(data_folder);
   (void)begin_change(store);
   return Engine(std::move(modules), std::move(store));
 }
 
 SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder) {
-  SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt, std::nullopt, std::nullopt};
+  SnapshotStore store;
+  store.path = store_path(data_folder);
   FileReading file = read_file(store.path);
   store.snapshots = std::move(file.snapshots);
   store.unavailable = std::move(file.unreadable);
@@ -222,7 +226,7 @@ SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder) {
 }
 
 std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& data_folder) {
-  const std::filesystem::path store = data_folder / L"snapshots.json";
+  const std::filesystem::path store = store_path(data_folder);
   std::vector<std::filesystem::path> kept;
   for (int number = 1; number <= kCorruptCopies; ++number) {
     if (std::filesystem::path copy = corrupt_copy_path(store, number); detail::name_taken(copy)) {
