@@ -23,6 +23,8 @@ constexpr int kCorruptCopies = 10;
 // host's lock for ever.
 constexpr std::chrono::milliseconds kLockPatience{5000};
 
+std::filesystem::path store_path(const std::filesystem::path& data_folder) { return data_folder / L"snapshots.json"; }
+
 std::filesystem::path sibling(const std::filesystem::path& store, std::string_view extension) {
   std::filesystem::path path = store;
   path.replace_extension(std::filesystem::path(kc::sys::to_wide(extension)));
@@ -86,21 +88,24 @@ std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::
   return copy;
 }
 
+// The file is there but cannot be read, or its lock cannot be taken. Only
+// absence means "nothing recorded yet": a file that is locked (antivirus,
+// backup) or forbidden may hold every original value, and writing over it
+// would lose them.
+std::unexpected<IoError> leave_untouched(SnapshotStore& store, IoError error) {
+  kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
+                     {kc::logging::display("error", format_io_error(error))});
+  store.unavailable = error;
+  return std::unexpected(std::move(error));
+}
+
 // Reads the file again into the store, under its lock when one is held: what
 // another engine on the folder stored since counts from now on. A damaged file
 // is moved aside and the records known before stay (none at the opening): they
 // are the truest copy left. Failure: the store is unavailable, with the error.
 std::expected<void, IoError> reload(SnapshotStore& store) {
   FileReading file = read_file(store.path);
-  if (file.unreadable) {
-    // Only absence means "nothing recorded yet". A file that is there but locked
-    // (antivirus, backup) or forbidden may hold every original value: writing
-    // over it would lose them.
-    kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
-                       {kc::logging::display("error", format_io_error(*file.unreadable))});
-    store.unavailable = *file.unreadable;
-    return std::unexpected(std::move(*file.unreadable));
-  }
+  if (file.unreadable) return leave_untouched(store, std::move(*file.unreadable));
   if (!file.corrupt) {
     if (file.trailing_zeros > 0) {
       kc::logging::warn(kStoreTarget, "snapshot store ends in zero bytes; reading the document before them",
@@ -136,12 +141,7 @@ std::expected<void, IoError> reload(SnapshotStore& store) {
 using Held = std::optional<detail::StoreLock>;
 std::expected<Held, IoError> begin_change(SnapshotStore& store) {
   auto lock = detail::lock_store(sibling(store.path, "lock"), kLockPatience);
-  if (!lock) {
-    kc::logging::error(kStoreTarget, "snapshot store cannot be read; leaving it untouched",
-                       {kc::logging::display("error", format_io_error(lock.error()))});
-    store.unavailable = lock.error();
-    return std::unexpected(std::move(lock.error()));
-  }
+  if (!lock) return leave_untouched(store, std::move(lock.error()));
   if (auto read = reload(store); !read) return std::unexpected(std::move(read.error()));
   return std::move(*lock);
 }
@@ -206,13 +206,15 @@ const Module* Engine::find_module(std::string_view id) const {
 }
 
 Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules) {
-  SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt, std::nullopt, std::nullopt};
+  SnapshotStore store;
+  store.path = store_path(data_folder);
   (void)begin_change(store);
   return Engine(std::move(modules), std::move(store));
 }
 
 SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder) {
-  SnapshotStore store{data_folder / L"snapshots.json", {}, std::nullopt, std::nullopt, std::nullopt};
+  SnapshotStore store;
+  store.path = store_path(data_folder);
   FileReading file = read_file(store.path);
   store.snapshots = std::move(file.snapshots);
   store.unavailable = std::move(file.unreadable);
@@ -224,7 +226,7 @@ SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder) {
 }
 
 std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& data_folder) {
-  const std::filesystem::path store = data_folder / L"snapshots.json";
+  const std::filesystem::path store = store_path(data_folder);
   std::vector<std::filesystem::path> kept;
   for (int number = 1; number <= kCorruptCopies; ++number) {
     if (std::filesystem::path copy = corrupt_copy_path(store, number); detail::name_taken(copy)) {
