@@ -4,16 +4,11 @@
 #include <sddl.h>
 
 #include "kc/sys/handle.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::ipc::detail {
 namespace {
-
-std::vector<std::uint8_t> sid_bytes(PSID sid) {
-  if (sid == nullptr) return {};
-  const auto* bytes = static_cast<const std::uint8_t*>(sid);
-  return {bytes, bytes + ::GetLengthSid(sid)};
-}
 
 // The entries of an access list of the given kind (allowed and denied ones,
 // or labels), in order; an entry of another layout is kept by its type alone.
@@ -32,7 +27,7 @@ std::vector<InstanceSecurity::Entry> entries_of(const ACL* acl, bool labels) {
       const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
       entry.mask = ace->Mask;
       if (!label) ::MapGenericMask(&entry.mask, &file);
-      entry.sid = sid_bytes(reinterpret_cast<PSID>(const_cast<DWORD*>(&ace->SidStart)));
+      entry.sid = sys::sid_bytes(reinterpret_cast<PSID>(const_cast<DWORD*>(&ace->SidStart)));
     }
     out.push_back(std::move(entry));
   }
@@ -55,22 +50,9 @@ std::string sddl_text(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION part
   return sys::to_utf8(text);
 }
 
-std::expected<std::vector<std::uint8_t>, DWORD> default_owner() {
-  sys::Handle token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::unexpected(::GetLastError());
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenOwner, nullptr, 0, &size);
-  if (size == 0) return std::unexpected(::GetLastError());
-  std::vector<std::uint64_t> record((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
-  if (!::GetTokenInformation(token.get(), TokenOwner, record.data(), size, &size)) {
-    return std::unexpected(::GetLastError());
-  }
-  return sid_bytes(reinterpret_cast<const TOKEN_OWNER*>(record.data())->Owner);
-}
-
 }  // namespace
 
-std::expected<InstanceSecurity, DWORD> InstanceSecurity::of_descriptor(PSECURITY_DESCRIPTOR descriptor) {
+std::expected<InstanceSecurity, sys::SysError> InstanceSecurity::of_descriptor(PSECURITY_DESCRIPTOR descriptor) {
   InstanceSecurity security;
   PSID owner = nullptr;
   PACL dacl = nullptr, sacl = nullptr;
@@ -78,13 +60,13 @@ std::expected<InstanceSecurity, DWORD> InstanceSecurity::of_descriptor(PSECURITY
   if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
       !::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
       !::GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted)) {
-    return std::unexpected(::GetLastError());
+    return std::unexpected(sys::SysError::last("GetSecurityDescriptorOwner"));
   }
   if (owner != nullptr) {
-    security.owner_ = sid_bytes(owner);
+    security.owner_ = sys::sid_bytes(owner);
   } else {
-    auto assigned = default_owner();
-    if (!assigned) return std::unexpected(assigned.error());
+    auto assigned = sys::own_default_owner();
+    if (!assigned) return std::unexpected(std::move(assigned.error()));
     security.owner_ = std::move(*assigned);
   }
   security.access_ = entries_of(dacl, /* labels */ false);
@@ -103,7 +85,7 @@ std::optional<InstanceSecurity::Found> InstanceSecurity::differs(HANDLE instance
   // Unreadable is not the server's own either.
   if (read != ERROR_SUCCESS) return Found{"unreadable (" + std::to_string(read) + ")", "unreadable"};
   const sys::LocalMemory owned(descriptor);
-  if (sid_bytes(owner) == owner_ && entries_of(dacl, false) == access_ &&
+  if (sys::sid_bytes(owner) == owner_ && entries_of(dacl, false) == access_ &&
       (!label_ || entries_of(sacl, true) == *label_)) {
     return std::nullopt;
   }

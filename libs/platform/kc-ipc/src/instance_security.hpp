@@ -12,14 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "kc/sys/sys_error.hpp"
+
 namespace kc::ipc::detail {
 
 class InstanceSecurity {
 public:
   // From the server's descriptor; where it names no owner, the owner the
   // system gives this process's new objects (the token's default owner).
-  // The Win32 error when that cannot be read.
-  static std::expected<InstanceSecurity, DWORD> of_descriptor(PSECURITY_DESCRIPTOR descriptor);
+  // The SysError of the step that failed when that cannot be read.
+  static std::expected<InstanceSecurity, sys::SysError> of_descriptor(PSECURITY_DESCRIPTOR descriptor);
 
   // Nothing when the instance carries it; otherwise what the instance does
   // carry: its owner and its access list, as SDDL.

@@ -114,7 +114,7 @@ IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
   attributes.lpSecurityDescriptor = security.descriptor();
   attributes.bInheritHandle = FALSE;
   const auto expected = detail::InstanceSecurity::of_descriptor(security.descriptor());
-  if (!expected) return IpcError::pipe_win32(expected.error());
+  if (!expected) return IpcError(IpcError::Pipe{expected.error().code()});
   auto refused = std::make_shared<RefusedClients>(0);
 
   auto listening = own_instance(instances, name, FILE_FLAG_FIRST_PIPE_INSTANCE, attributes, *expected);

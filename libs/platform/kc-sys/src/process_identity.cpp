@@ -30,9 +30,7 @@ std::expected<ProcessIdentity, SysError> token_identity(HANDLE token) {
   ProcessIdentity identity;
   auto user = token_record(token, TokenUser);
   if (!user) return std::unexpected(std::move(user.error()));
-  const PSID sid = reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid;
-  const auto* bytes = static_cast<const std::uint8_t*>(sid);
-  identity.user.assign(bytes, bytes + ::GetLengthSid(sid));
+  identity.user = sid_bytes(reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid);
 
   DWORD session = 0;
   DWORD size = 0;
@@ -104,10 +102,7 @@ public:
     if (read != ERROR_SUCCESS) return std::unexpected(SysError::from_win32("GetSecurityInfo", read));
     const LocalMemory owned(descriptor);
     ObjectIdentity identity;
-    if (owner != nullptr) {
-      const auto* bytes = static_cast<const std::uint8_t*>(owner);
-      identity.owner.assign(bytes, bytes + ::GetLengthSid(owner));
-    }
+    identity.owner = sid_bytes(owner);
     identity.integrity = label_level(sacl);
     return identity;
   }
@@ -118,6 +113,22 @@ public:
 const ProcessIdentities& windows_process_identities() {
   static const WindowsProcessIdentities identities;
   return identities;
+}
+
+std::vector<std::uint8_t> sid_bytes(PSID sid) {
+  if (sid == nullptr) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  return {bytes, bytes + ::GetLengthSid(sid)};
+}
+
+std::expected<std::vector<std::uint8_t>, SysError> own_default_owner() {
+  Handle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+    return std::unexpected(SysError::last("OpenProcessToken"));
+  }
+  auto owner = token_record(token.get(), TokenOwner);
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  return sid_bytes(reinterpret_cast<const TOKEN_OWNER*>(owner->data())->Owner);
 }
 
 }  // namespace kc::sys

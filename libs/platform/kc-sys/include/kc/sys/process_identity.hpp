@@ -57,4 +57,12 @@ public:
 
 const ProcessIdentities& windows_process_identities();
 
+// A SID's bytes as stored; empty for none.
+[[nodiscard]] std::vector<std::uint8_t> sid_bytes(PSID sid);
+
+// The owner the system gives an object this process makes with a descriptor
+// that names none: its token's default owner. The SysError of the step that
+// failed ("OpenProcessToken", "GetTokenInformation").
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, SysError> own_default_owner();
+
 }  // namespace kc::sys
