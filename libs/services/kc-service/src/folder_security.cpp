@@ -505,6 +505,12 @@ std::vector<std::filesystem::path> stores_set_aside(const std::filesystem::path&
   return found;
 }
 
+std::string paths_text(const std::vector<std::filesystem::path>& paths) {
+  std::string text;
+  for (const auto& path : paths) text += (text.empty() ? "" : ", ") + kc::sys::to_utf8(path.native());
+  return text;
+}
+
 FolderSecurity& windows_folder_security() {
   static WindowsFolderSecurity security;
   return security;

@@ -29,6 +29,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -136,6 +137,9 @@ inline constexpr std::size_t kMostSetAside = 64;
 // cannot be listed counts as holding one (its pattern is returned).
 std::vector<std::filesystem::path> stores_set_aside(const std::filesystem::path& folder,
                                                     FolderSecurity& security = windows_folder_security());
+
+// The paths as one text, ", " between them, for a log field or an error.
+std::string paths_text(const std::vector<std::filesystem::path>& paths);
 
 // Why `prepare_machine_folder` failed, and what is sound all the same.
 struct FolderFailure {
