@@ -32,6 +32,33 @@ std::string unique_pipe() {
          std::to_string(::GetTickCount64()) + "-" + std::to_string(counter++);
 }
 
+// A body over `folder` with the one module of `script`, quick to stop.
+kc::service::BodyConfig config_over(const std::filesystem::path& folder, const std::shared_ptr<Script>& script,
+                                    const FakeClock& clock, const std::string& pipe,
+                                    kc::service::FolderSecurity& security, kc::service::EventLog& event_log) {
+  return kc::service::BodyConfig{.data_folder = folder,
+                                 .modules = [script] { return scripted_modules({script}); },
+                                 .clock = clock,
+                                 .period = 100ms,
+                                 .pipe_name = pipe,
+                                 .security = security,
+                                 .event_log = event_log};
+}
+
+// Runs the body on its own thread, as the service main does.
+std::future<kc::service::BodyEnd> run_in_background(kc::service::StopSignal& stop, kc::service::BodyConfig config) {
+  return std::async(std::launch::async, [&stop, config] { return kc::service::run_service(stop, config); });
+}
+
+// A client of the body's pipe, once it serves it.
+std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> connect_to(const std::string& pipe) {
+  for (int attempt = 0;; ++attempt) {
+    auto client = kc::ipc::open_client(pipe);
+    if (client || attempt == 100) return client;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 TEST(IdleSeconds, CountsFromTheLastRequestAndNeverBelowZero) {
   struct Case {
     std::uint64_t now, last, idle;
@@ -170,17 +197,8 @@ protected:
                                    .pipe_name = pipe_,
                                    .security = security_};
   }
-  // Runs the body on its own thread, as the service main does.
-  std::future<kc::service::BodyEnd> start(kc::service::BodyConfig config) {
-    return std::async(std::launch::async, [this, config] { return kc::service::run_service(stop_, config); });
-  }
-  std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> connect() {
-    for (int attempt = 0;; ++attempt) {
-      auto client = kc::ipc::open_client(pipe_);
-      if (client || attempt == 100) return client;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
+  std::future<kc::service::BodyEnd> start(kc::service::BodyConfig config) { return run_in_background(stop_, config); }
+  std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> connect() { return connect_to(pipe_); }
 
   TempFolder folder_;
   BodySecurity security_;
@@ -341,16 +359,7 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
     kc::service::testing::RecordedEventLog event_log;
     kc::service::StopSignal stop;
     const std::string pipe = unique_pipe();
-    auto body = std::async(std::launch::async, [&] {
-      return kc::service::run_service(stop,
-                                      kc::service::BodyConfig{.data_folder = folder,
-                                                              .modules = [&] { return scripted_modules({script}); },
-                                                              .clock = clock,
-                                                              .period = 100ms,
-                                                              .pipe_name = pipe,
-                                                              .security = security,
-                                                              .event_log = event_log});
-    });
+    auto body = run_in_background(stop, config_over(folder, script, clock, pipe, security, event_log));
 
     if (!c.served) {
       ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
@@ -369,11 +378,7 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
       return;
     }
     EXPECT_TRUE(event_log.texts.empty());
-    std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> client = std::unexpected(kc::ipc::IpcError::not_running());
-    for (int attempt = 0; attempt < 100 && !client; ++attempt) {
-      std::this_thread::sleep_for(20ms);
-      client = kc::ipc::open_client(pipe);
-    }
+    auto client = connect_to(pipe);
     ASSERT_TRUE(client) << client.error().text();
     // No record of the module here: nothing is restored from what a user planted.
     const auto reverted = kc::ipc::send_request(*client, Request::Revert{"power-throttling"});
@@ -435,21 +440,8 @@ TEST(ServiceDataFolder, AStoreSetAsideKeepsTheServiceFromTakingAnOptimizedSettin
     CapturedEvents events;
     kc::service::StopSignal stop;
     const std::string pipe = unique_pipe();
-    auto body = std::async(std::launch::async, [&] {
-      return kc::service::run_service(stop,
-                                      kc::service::BodyConfig{.data_folder = folder,
-                                                              .modules = [&] { return scripted_modules({script}); },
-                                                              .clock = clock,
-                                                              .period = 100ms,
-                                                              .pipe_name = pipe,
-                                                              .security = security,
-                                                              .event_log = event_log});
-    });
-    std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> client = std::unexpected(kc::ipc::IpcError::not_running());
-    for (int attempt = 0; attempt < 100 && !client; ++attempt) {
-      std::this_thread::sleep_for(20ms);
-      client = kc::ipc::open_client(pipe);
-    }
+    auto body = run_in_background(stop, config_over(folder, script, clock, pipe, security, event_log));
+    auto client = connect_to(pipe);
     ASSERT_TRUE(client) << client.error().text();
     const auto reverted = kc::ipc::send_request(*client, Request::Revert{"power-throttling"});
     const auto applied = kc::ipc::send_request(*client, Request::Apply{"power-throttling"});
