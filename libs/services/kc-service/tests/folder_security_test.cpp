@@ -580,6 +580,22 @@ TEST(PrepareMachineFolder, AJunctionAsTheFolderIsSetAsideAndWhereItLedIsLeftAlon
   EXPECT_EQ(read_bytes(elsewhere / "theirs.txt"), "theirs");
 }
 
+// What was set aside is never looked through: a junction that leads to a
+// folder without a store cannot be told from one that leads to a store.
+TEST(PrepareMachineFolder, AJunctionSetAsideIsNeverLookedThroughForAStore) {
+  TempFolder root;
+  const auto elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto folder = root.path() / "KESTAL Core";
+  KC_MAKE_JUNCTION_OR_SKIP(folder, elsewhere);
+  FakeSecurity security;
+  const auto prepared = kc::service::prepare_machine_folder(folder, security);
+  ASSERT_TRUE(prepared && *prepared) << why(prepared);
+  EXPECT_TRUE((*prepared)->with_store);
+  EXPECT_THAT(kc::service::stores_set_aside(folder, security), ElementsAre((*prepared)->path));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST(PrepareMachineFolder, AJunctionInsideIsRemovedNotFollowed) {
   TempFolder root;
   const auto elsewhere = root.path() / "elsewhere";
