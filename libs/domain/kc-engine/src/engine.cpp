@@ -185,11 +185,16 @@ bool reads_optimized(const Module& module) {
 // Whether the original of a setting that reads optimized may be only in a copy.
 bool originals_elsewhere(const SnapshotStore& store) { return !store.copies.empty(); }
 
-EngineError lost_original(const SnapshotStore& store, std::string_view id) {
+// Where they may be, for a log field or an error.
+std::string places_of(const SnapshotStore& store) {
   std::string places;
   for (const auto& copy : store.copies) places += (places.empty() ? "" : ", ") + kc::sys::to_utf8(copy.wstring());
-  return EngineError::persist(IoError::in_copy(
-      fmt::format("the original of `{}` may be only in a damaged or set-aside copy of the store: {}", id, places)));
+  return places;
+}
+
+EngineError lost_original(const SnapshotStore& store, std::string_view id) {
+  return EngineError::persist(IoError::in_copy(fmt::format(
+      "the original of `{}` may be only in a damaged or set-aside copy of the store: {}", id, places_of(store))));
 }
 
 // revert_module under the lock, the store just read.
@@ -279,7 +284,7 @@ std::expected<void, EngineError> apply_module(Engine& engine, std::string_view i
     // doing: recorded as the "original", it would replace the true one.
     if (originals_elsewhere(store) && reads_optimized(*module)) {
       kc::logging::warn(kTarget, "not recorded: the original may be only in the copy of a damaged store",
-                        {kc::logging::display("module", id)});
+                        {kc::logging::display("module", id), kc::logging::display("copies", places_of(store))});
       return {};
     }
     auto record = module->capture();

@@ -423,6 +423,7 @@ TEST_F(EngineTest, AfterADamagedStoreNoOptimizedSettingIsRecordedAsOriginalOrRep
   const auto kept_out = events.with_message("not recorded: the original may be only in the copy of a damaged store");
   ASSERT_EQ(kept_out.size(), 1u);
   EXPECT_EQ(*kept_out[0].field("module"), "game-mode");
+  EXPECT_EQ(*kept_out[0].field("copies"), corrupt().string());
 
   const auto reverted = revert_module(engine, "game-mode");
   ASSERT_FALSE(reverted);
