@@ -266,6 +266,15 @@ std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& d
   return kept;
 }
 
+std::vector<std::wstring> store_file_names() {
+  const std::filesystem::path store = store_path({});
+  std::vector<std::wstring> names{store.filename().wstring()};
+  for (int number = 1; number <= kCorruptCopies; ++number) {
+    names.push_back(corrupt_copy_path(store, number).filename().wstring());
+  }
+  return names;
+}
+
 std::expected<void, IoError> save_snapshot_store(const SnapshotStore& store) {
   if (store.unavailable) return std::unexpected(*store.unavailable);
   if (auto made = detail::create_folders(store.path.parent_path()); !made) return made;

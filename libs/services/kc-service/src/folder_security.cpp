@@ -4,11 +4,11 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kc/engine/engine.hpp"
 #include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
@@ -346,16 +346,12 @@ struct TrustedFolder {
   std::optional<SetAside> set_aside;
 };
 
-// The names a snapshot store and the copies of damaged ones are kept under.
-bool is_store_name(std::wstring name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return static_cast<wchar_t>(::towlower(c)); });
-  return name == L"snapshots.json" || (name.starts_with(L"snapshots.corrupt.") && name.ends_with(L".json"));
-}
-
 // Whether what was set aside as `aside` may hold a snapshot store or a damaged
-// store's copy: such a name is in it, or it does not let that be told. Asked
-// of the entry itself and listed through its handle: the folder and every
-// link in it are its maker's, and a lookup by path would go where they lead.
+// store's copy: one of their names is in it, or it does not let that be told.
+// Asked of the entry itself, and each name opened relative to its handle,
+// never following a link: the folder and every link in it are its maker's, and
+// a lookup by path would go where they lead. A few names are opened, never a
+// listing of whatever its maker put there.
 bool may_hold_store(const std::filesystem::path& aside, FolderSecurity& security) {
   Handle opened = security.open_entry(aside);
   if (!opened) return !is_not_found(::GetLastError());
@@ -363,12 +359,12 @@ bool may_hold_store(const std::filesystem::path& aside, FolderSecurity& security
   // What a link leads to is never looked at, so nothing is known of it.
   if (!info || info->link) return true;
   if (!info->folder) return false;
-  auto listing = kc::sys::open_in_folder(opened.get(), /* the folder itself */ L"", FILE_LIST_DIRECTORY, kShareAll);
-  if (!listing) return true;
-  const auto entries = kc::sys::list_folder(listing->get());
-  if (!entries) return true;
-  return std::any_of(entries->begin(), entries->end(),
-                     [](const kc::sys::FolderEntry& entry) { return is_store_name(entry.name); });
+  for (const std::wstring& name : kc::engine::store_file_names()) {
+    auto found = kc::sys::open_in_folder(opened.get(), name, FILE_READ_ATTRIBUTES, kShareAll);
+    if (found) return true;
+    if (!has_code(found.error(), ERROR_FILE_NOT_FOUND) && !has_code(found.error(), ERROR_PATH_NOT_FOUND)) return true;
+  }
+  return false;
 }
 
 std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::filesystem::path& folder,

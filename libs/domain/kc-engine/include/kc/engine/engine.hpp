@@ -217,6 +217,10 @@ SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder);
 // whichever of the names are taken (an earlier copy may have been deleted by
 // hand); a name that cannot be looked at counts as taken. Nothing is read.
 std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& data_folder);
+// The names that a store and the copies of damaged ones have in a data folder:
+// "snapshots.json", then the copies' in their numbering order. For a program
+// that must look for them its own way.
+std::vector<std::wstring> store_file_names();
 // Over a store that cannot be read now: its error (Persist), nothing captured or changed.
 std::expected<void, EngineError> apply_module(Engine& engine, std::string_view id);
 // Over a store that cannot be read now: its error (Persist), with or without a record.
