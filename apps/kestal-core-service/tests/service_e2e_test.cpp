@@ -596,7 +596,8 @@ void install_and_lose_the_data_folder() {
 // data folder is made again by a user, with the list its parent hands down
 // and links inside to files of theirs; then the service is started, as any
 // interactive user may. It sets that folder aside and writes nothing through
-// it: its log and its store are its own, in a folder made anew.
+// it: its log and its store are its own, in a folder made anew; the removal
+// keeps what it set aside.
 TEST(InstalledService, ADataFolderAUserMadeInTheMeantimeIsSetAsideAndNothingIsWrittenThroughIt) {
   const MachineWide exclusive;
   const RemovedAtEnd cleanup;
@@ -628,8 +629,12 @@ TEST(InstalledService, ADataFolderAUserMadeInTheMeantimeIsSetAsideAndNothingIsWr
   EXPECT_THAT(log, ::testing::HasSubstr("machine data folder set aside aside=" + kc::sys::to_utf8(aside[0].wstring()) +
                                         " store=true"));
 
-  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+  // The store set aside may hold the only originals: the removal keeps it and
+  // fails; once it is dealt with, the next removal finishes.
+  EXPECT_EQ(run_elevated(L"--uninstall"), 1u);
+  EXPECT_EQ(read_text(aside[0] / L"snapshots.json"), R"({"delivery-optimization":{"planted":1}})");
   EXPECT_TRUE(kc::service::remove_tree(aside[0]));
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
   EXPECT_TRUE(kc::service::remove_tree(theirs));
 }
 

@@ -79,9 +79,10 @@ std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::
     if (detail::name_taken(corrupt_copy_path(store, number))) last = number;
   }
   if (last == kCorruptCopies) {
-    return std::unexpected(
-        IoError::other(fmt::format("every name for a copy is taken, up to {}",
-                                   kc::sys::to_utf8(corrupt_copy_path(store, kCorruptCopies).filename().wstring()))));
+    return std::unexpected(IoError::in_copy(
+        fmt::format("every name for a copy is taken, up to {}; originals may be only in the copies in {}",
+                    kc::sys::to_utf8(corrupt_copy_path(store, kCorruptCopies).filename().wstring()),
+                    kc::sys::to_utf8(store.parent_path().wstring()))));
   }
   std::filesystem::path copy = corrupt_copy_path(store, last + 1);
   if (auto moved = detail::move_file_new(store, copy); !moved) return std::unexpected(std::move(moved.error()));
@@ -99,11 +100,17 @@ std::unexpected<IoError> leave_untouched(SnapshotStore& store, IoError error) {
   return std::unexpected(std::move(error));
 }
 
-// Reads the file again into the store, under its lock when one is held: what
-// another engine on the folder stored since counts from now on. A damaged file
-// is moved aside and the records known before stay (none at the opening): they
-// are the truest copy left. Failure: the store is unavailable, with the error.
-std::expected<void, IoError> reload(SnapshotStore& store) {
+// Where originals may be besides the store: what is on the disk now, so that
+// a copy that another engine made, or an earlier run, counts as this
+// engine's own.
+std::vector<std::filesystem::path> copies_of(const SnapshotStore& store) {
+  std::vector<std::filesystem::path> copies = corrupt_copies(store.path.parent_path());
+  copies.insert(copies.end(), store.elsewhere.begin(), store.elsewhere.end());
+  return copies;
+}
+
+// The records as the file holds them now; a damaged file moved aside.
+std::expected<void, IoError> read_records(SnapshotStore& store) {
   FileReading file = read_file(store.path);
   if (file.unreadable) return leave_untouched(store, std::move(*file.unreadable));
   if (!file.corrupt) {
@@ -135,6 +142,17 @@ std::expected<void, IoError> reload(SnapshotStore& store) {
   return {};
 }
 
+// Reads the file again into the store, under its lock when one is held: what
+// another engine on the folder stored since counts from now on, and so do the
+// copies it left. A damaged file is moved aside and the records known before
+// stay (none at the opening): they are the truest copy left. Failure: the
+// store is unavailable, with the error.
+std::expected<void, IoError> reload(SnapshotStore& store) {
+  auto read = read_records(store);
+  store.copies = copies_of(store);
+  return read;
+}
+
 // The store's lock, and the file read again under it. No lock while the data
 // folder does not exist: nothing is stored, and whoever makes the folder first
 // takes the lock before it writes.
@@ -164,9 +182,19 @@ bool reads_optimized(const Module& module) {
   return optimal && *optimal;
 }
 
-EngineError lost_original(std::string_view id) {
-  return EngineError::persist(
-      IoError::other(fmt::format("the store was found damaged, and the original of `{}` may be only in its copy", id)));
+// Whether the original of a setting that reads optimized may be only in a copy.
+bool originals_elsewhere(const SnapshotStore& store) { return !store.copies.empty(); }
+
+// Where they may be, for a log field or an error.
+std::string places_of(const SnapshotStore& store) {
+  std::string places;
+  for (const auto& copy : store.copies) places += (places.empty() ? "" : ", ") + kc::sys::to_utf8(copy.wstring());
+  return places;
+}
+
+EngineError lost_original(const SnapshotStore& store, std::string_view id) {
+  return EngineError::persist(IoError::in_copy(fmt::format(
+      "the original of `{}` may be only in a damaged or set-aside copy of the store: {}", id, places_of(store))));
 }
 
 // revert_module under the lock, the store just read.
@@ -177,8 +205,8 @@ std::expected<void, EngineError> revert_held(SnapshotStore& store, const Module&
   if (stored == snapshots.end()) {
     // The setting reads optimized and its record may have gone with the
     // damaged store: "restored" would be a lie.
-    if (store.found_corrupt && module.supported() && reads_optimized(module)) {
-      return std::unexpected(lost_original(id));
+    if (originals_elsewhere(store) && module.supported() && reads_optimized(module)) {
+      return std::unexpected(lost_original(store, id));
     }
     return {};
   }
@@ -205,9 +233,11 @@ const Module* Engine::find_module(std::string_view id) const {
   return nullptr;
 }
 
-Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules) {
+Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules,
+                   std::vector<std::filesystem::path> elsewhere) {
   SnapshotStore store;
   store.path = store_path(data_folder);
+  store.elsewhere = std::move(elsewhere);
   (void)begin_change(store);
   return Engine(std::move(modules), std::move(store));
 }
@@ -236,6 +266,15 @@ std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& d
   return kept;
 }
 
+std::vector<std::wstring> store_file_names() {
+  const std::filesystem::path store = store_path({});
+  std::vector<std::wstring> names{store.filename().wstring()};
+  for (int number = 1; number <= kCorruptCopies; ++number) {
+    names.push_back(corrupt_copy_path(store, number).filename().wstring());
+  }
+  return names;
+}
+
 std::expected<void, IoError> save_snapshot_store(const SnapshotStore& store) {
   if (store.unavailable) return std::unexpected(*store.unavailable);
   if (auto made = detail::create_folders(store.path.parent_path()); !made) return made;
@@ -252,9 +291,9 @@ std::expected<void, EngineError> apply_module(Engine& engine, std::string_view i
   if (!store.snapshots.contains(id)) {
     // An optimized setting after a damaged store may be this program's own
     // doing: recorded as the "original", it would replace the true one.
-    if (store.found_corrupt && reads_optimized(*module)) {
+    if (originals_elsewhere(store) && reads_optimized(*module)) {
       kc::logging::warn(kTarget, "not recorded: the original may be only in the copy of a damaged store",
-                        {kc::logging::display("module", id)});
+                        {kc::logging::display("module", id), kc::logging::display("copies", places_of(store))});
       return {};
     }
     auto record = module->capture();
@@ -305,7 +344,7 @@ std::expected<void, EngineError> revert_all_modules(Engine& engine) {
   if (!lock) return std::unexpected(EngineError::persist(std::move(lock.error())));
   std::set<std::string, std::less<>> ids;
   for (const auto& [id, record] : engine.store_.snapshots) ids.insert(id);
-  if (engine.store_.found_corrupt) {
+  if (originals_elsewhere(engine.store_)) {
     for (const auto& module : engine.modules()) ids.insert(module->id());
   }
 

@@ -246,6 +246,9 @@ TEST_F(EngineTest, EveryDamagedStoreKeepsACopyOfItsOwnAndNoCopyIsEverDropped) {
   for (const auto& refused : {apply_module(engine, "game-mode"), revert_module(engine, "game-mode")}) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), EngineError::Kind::Persist);
+    // What the window points the user to: the copies, not a change that merely failed.
+    EXPECT_TRUE(refused.error().original_in_copy());
+    EXPECT_THAT(format_engine_error(refused.error()), ::testing::HasSubstr(folder_.string()));
   }
   EXPECT_EQ(game_mode->captures, 0);
   EXPECT_EQ(read_bytes(store()), "damage 11");
@@ -420,13 +423,16 @@ TEST_F(EngineTest, AfterADamagedStoreNoOptimizedSettingIsRecordedAsOriginalOrRep
   const auto kept_out = events.with_message("not recorded: the original may be only in the copy of a damaged store");
   ASSERT_EQ(kept_out.size(), 1u);
   EXPECT_EQ(*kept_out[0].field("module"), "game-mode");
+  EXPECT_EQ(*kept_out[0].field("copies"), corrupt().string());
 
   const auto reverted = revert_module(engine, "game-mode");
   ASSERT_FALSE(reverted);
   EXPECT_EQ(reverted.error().kind(), EngineError::Kind::Persist);
   EXPECT_EQ(format_engine_error(reverted.error()),
-            "could not persist snapshots: the store was found damaged, and the original of `game-mode` may be only "
-            "in its copy");
+            "could not persist snapshots: the original of `game-mode` may be only in a damaged or set-aside copy of "
+            "the store: " +
+                corrupt().string());
+  EXPECT_TRUE(reverted.error().original_in_copy());
   EXPECT_TRUE(game_mode->reverted_with.empty());
   // Not optimized, or not supported: nothing to restore, and nothing is claimed.
   EXPECT_TRUE(revert_module(engine, "pointer-precision"));
@@ -462,6 +468,69 @@ TEST_F(EngineTest, ADamagedStoreFoundByALaterChangeKeepsTheRecordsKnownBefore) {
             "{\n  \"game-mode\": {\n    \"value\": 1\n  },\n  \"pointer-precision\": {\n    \"value\": 0\n  }\n}");
   ASSERT_TRUE(revert_module(engine, "game-mode"));
   EXPECT_EQ(game_mode->reverted_with, (std::vector<Value>{Value(Object{{"value", 1}})}));
+}
+
+TEST_F(EngineTest, ACopyThatAnotherEngineMadeKeepsEveryEngineAndEveryLaterRunFromLosingTheOriginal) {
+  // Two agents of one user on one folder; the setting is one system's, so both share its script.
+  auto game_mode = script("game-mode");
+  auto pointer = script("pointer-precision");
+  pointer->record = Object{{"value", 0}};
+  Engine a = open({game_mode, pointer});
+  Engine b = open({game_mode, pointer});
+  ASSERT_TRUE(apply_module(a, "game-mode"));
+  game_mode->optimal = true;
+  write_bytes(store(), kGameModeStore + "\x01garbage");
+
+  // B finds the damage, keeps the copy and writes only its own record.
+  ASSERT_TRUE(apply_module(b, "pointer-precision"));
+  ASSERT_TRUE(fs::exists(corrupt()));
+  EXPECT_EQ(read_bytes(store()), "{\n  \"pointer-precision\": {\n    \"value\": 0\n  }\n}");
+
+  // A never saw the damage, and is not told "restored" for a setting still optimized.
+  for (const auto& reverted : {revert_module(a, "game-mode"), revert_all_modules(a)}) {
+    ASSERT_FALSE(reverted);
+    EXPECT_TRUE(reverted.error().original_in_copy());
+    EXPECT_THAT(format_engine_error(reverted.error()), ::testing::HasSubstr(corrupt().string()));
+  }
+  EXPECT_TRUE(game_mode->reverted_with.empty());
+  // Nor does it take the optimized value for the original.
+  ASSERT_TRUE(apply_module(a, "game-mode"));
+  EXPECT_EQ(game_mode->captures, 1);
+  EXPECT_FALSE(has_snapshot(a, "game-mode"));
+
+  // A later run knows it from the disk alone; B's record is restored as always.
+  Engine restarted = open({game_mode, pointer});
+  EXPECT_EQ(restarted.store().copies, (std::vector<fs::path>{corrupt()}));
+  EXPECT_FALSE(revert_module(restarted, "game-mode"));
+  ASSERT_TRUE(apply_module(restarted, "game-mode"));
+  EXPECT_EQ(game_mode->captures, 1);
+  ASSERT_TRUE(revert_module(restarted, "pointer-precision"));
+  EXPECT_EQ(pointer->reverted_with.size(), 1u);
+
+  // Once the copy is dealt with (moved out of the folder), the setting as it reads is the original.
+  fs::rename(corrupt(), folder_ / "checked.json");
+  ASSERT_TRUE(apply_module(restarted, "game-mode"));
+  EXPECT_EQ(game_mode->captures, 2);
+  EXPECT_TRUE(has_snapshot(restarted, "game-mode"));
+}
+
+TEST_F(EngineTest, APlaceTheHostNamesKeepsTheGuardAsACopyBesideTheStoreDoes) {
+  // A folder set aside with its store, as the service finds one beside its data folder.
+  const fs::path aside = folder_ / "set-aside";
+  auto game_mode = script("game-mode");
+  game_mode->optimal = true;
+  std::vector<std::unique_ptr<Module>> modules;
+  modules.push_back(std::make_unique<FakeModule>(game_mode));
+  Engine engine = open_engine(folder_, std::move(modules), {aside});
+  EXPECT_EQ(engine.store().copies, (std::vector<fs::path>{aside}));
+
+  ASSERT_TRUE(apply_module(engine, "game-mode"));
+  EXPECT_EQ(game_mode->captures, 0);
+  EXPECT_FALSE(fs::exists(store()));
+  const auto reverted = revert_all_modules(engine);
+  ASSERT_FALSE(reverted);
+  EXPECT_TRUE(reverted.error().original_in_copy());
+  EXPECT_THAT(format_engine_error(reverted.error()), ::testing::HasSubstr(aside.string()));
 }
 
 TEST_F(EngineTest, ReadingTheStoreOnlyFindsWhatOpeningWouldAndMovesNothing) {
@@ -518,7 +587,7 @@ TEST_F(EngineTest, ReadingAcceptsWhitespaceAnyOrderAndRepeatedIds) {
               " \"game-mode\": {\"value\": 2}} \n");
   auto pointer = script("pointer-precision");
   pointer->record = Object{{"value", 0}};
-  // A copy left by an earlier run says nothing about this store.
+  // A copy left by an earlier run leaves this store readable.
   write_bytes(corrupt(), "an older copy");
   Engine engine = open({script("game-mode"), pointer});
 

@@ -89,6 +89,11 @@ TEST_F(OptimizationsView, ListsTheNonNetworkModulesWithTheFailureBannerOnlyAfter
       {FailedAction::Restore,
        "Couldn’t finish restoring your original settings. Some may be back already; the rest are still recorded, so "
        "you can try again."},
+      {FailedAction::OriginalInCopy,
+       "Some of your original settings may be only in a copy of damaged or set-aside records, so KESTAL Core can’t "
+       "finish this: a snapshots.corrupt….json file in %LOCALAPPDATA%\\KESTAL Core, or a KESTAL Core.untrusted-… "
+       "folder in C:\\ProgramData. Open the copy in a text editor to see the values to put back and set them in "
+       "Windows if you want them, then move the copy out of that folder and try again."},
   };
   for (const auto& f : failures) {
     const ui::Element t = view(

@@ -126,7 +126,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kSections = 
     {"modules.power_throttling", {"title", "description"}},
     {"modules.delivery_optimization", {"title", "description"}},
     {"tray", {"open", "restore", "exit"}},
-    {"errors", {"engine_unreachable", "engine_pipe_taken", "action_failed", "restore_failed"}},
+    {"errors", {"engine_unreachable", "engine_pipe_taken", "action_failed", "restore_failed", "original_in_copy"}},
     {"account",
      {"heading", "signed_out_title", "signed_out_body", "sign_in", "signing_in", "cancel", "restoring", "name",
       "username", "sign_out", "header_sign_in", "error_not_configured", "error_denied", "error_timed_out",
@@ -168,7 +168,7 @@ constexpr std::string_view kPopIsolate = "\u2069";
 
 TEST(BuiltInCatalogs, HoldExactlyTheListedKeys) {
   const auto listed = listed_keys();
-  ASSERT_EQ(listed.size(), 199u);
+  ASSERT_EQ(listed.size(), 200u);
   EXPECT_EQ(keys_of(english_catalog()), listed);
   EXPECT_EQ(keys_of(arabic_catalog()), listed);
   EXPECT_EQ(english_catalog().locale, kc::i18n::Locale::En);
@@ -302,6 +302,12 @@ TEST(BuiltInCatalogs, GivenTextsAreExact) {
        "you can try again.",
        "تعذّر إكمال استعادة إعداداتك الأصلية. ربما عاد بعضها بالفعل، وما تبقّى منها لا يزال محفوظًا، لذا يمكنك "
        "المحاولة مرة أخرى."},
+      {"errors.original_in_copy",
+       "Some of your original settings may be only in a copy of damaged or set-aside records, so KESTAL Core can’t "
+       "finish this: a snapshots.corrupt….json file in %LOCALAPPDATA%\\KESTAL Core, or a KESTAL Core.untrusted-… "
+       "folder in C:\\ProgramData. Open the copy in a text editor to see the values to put back and set them in "
+       "Windows if you want them, then move the copy out of that folder and try again.",
+       nullptr},
       {"modules.windowed_games.title", "Optimizations for windowed games", nullptr},
       {"network.findings.old_driver.title", "Network driver is over two years old", nullptr},
   };

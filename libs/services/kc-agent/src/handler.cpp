@@ -26,6 +26,9 @@ ipc::ModuleInfo row(const module_api::Module& module, ModuleState state) {
 Response error_reply(const engine::EngineError& error) {
   const std::string text = engine::format_engine_error(error);
   kc::logging::error(kTarget, "request failed", {kc::logging::display("error", text)});
+  if (error.original_in_copy()) {
+    return error_response(ProtocolError::Failed{std::nullopt, std::string(ipc::ORIGINAL_IN_COPY) + text});
+  }
   switch (error.kind()) {
     case engine::EngineError::Kind::UnknownModule:
       return error_response(ProtocolError::UnknownModule{std::string(error.module_id())});

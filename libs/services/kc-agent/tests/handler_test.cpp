@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -244,6 +245,20 @@ TEST_F(HandlerTest, ApplyAndRevertOfUserModulesAndTheirErrors) {
   EXPECT_EQ(f.module, "pointer-precision");
   EXPECT_TRUE(f.detail.starts_with("module `pointer-precision` failed: RegSetKeyValueW failed: ")) << f.detail;
   EXPECT_EQ(service_->connects, 0);
+}
+
+// The window tells this refusal apart by the start of its detail, and the
+// rest says where the copy is.
+TEST_F(HandlerTest, ARefusalForAnOriginalThatMayBeOnlyInACopySaysSo) {
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "snapshots.corrupt.json") << "damaged";
+  user_["game-mode"]->optimal = true;
+  const auto refused = error_of(handle(Request::Revert{"game-mode"}));
+  ASSERT_TRUE(refused);
+  const auto& failed = std::get<ProtocolError::Failed>(*refused);
+  EXPECT_TRUE(failed.detail.starts_with(ipc::ORIGINAL_IN_COPY)) << failed.detail;
+  EXPECT_NE(failed.detail.find((folder_ / "snapshots.corrupt.json").string()), std::string::npos) << failed.detail;
+  EXPECT_TRUE(user_["game-mode"]->optimal);
 }
 
 TEST_F(HandlerTest, SystemModuleWithoutServiceIsServiceRequiredAndTheListProbesLocally) {

@@ -74,8 +74,18 @@ BodyEnd run_service(const StopSignal& stop, const BodyConfig& config) {
                        display("store", folder->set_aside->with_store ? "true" : "false")});
   }
 
+  // Whichever run set them aside, the originals in these may be the only ones
+  // left: nothing optimized is taken for an original, nor reported restored
+  // without a record, while they are there.
+  std::vector<std::filesystem::path> stores_aside = stores_set_aside(config.data_folder, config.security);
+  if (!stores_aside.empty()) {
+    kc::logging::warn(kBodyTarget, "recorded originals may be only in a folder set aside",
+                      {display("aside", paths_text(stores_aside))});
+  }
+
   // The store in the folder held, which its path names while the hold lasts.
-  auto engine = std::make_shared<SharedEngine>(kc::engine::open_engine(config.data_folder, config.modules()));
+  auto engine = std::make_shared<SharedEngine>(
+      kc::engine::open_engine(config.data_folder, config.modules(), std::move(stores_aside)));
   BodyEnd end{.requests = RequestLock(engine, &engine->mutex), .folder = std::move(folder->handle)};
   // A service that never gets a request stops one idle limit after its start.
   auto last_request = std::make_shared<LastRequest>(config.clock.unix_seconds());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kc/engine/engine.hpp"
 #include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
@@ -345,11 +346,25 @@ struct TrustedFolder {
   std::optional<SetAside> set_aside;
 };
 
-// Whether a folder set aside may hold a snapshot store: the name is there, or
-// the folder does not let it be told.
-bool may_hold_store(const std::filesystem::path& folder) {
-  if (::GetFileAttributesW((folder / L"snapshots.json").c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  return !is_not_found(::GetLastError());
+// Whether what was set aside as `aside` may hold a snapshot store or a damaged
+// store's copy: one of their names is in it, or it does not let that be told.
+// Asked of the entry itself, and each name opened relative to its handle,
+// never following a link: the folder and every link in it are its maker's, and
+// a lookup by path would go where they lead. A few names are opened, never a
+// listing of whatever its maker put there.
+bool may_hold_store(const std::filesystem::path& aside, FolderSecurity& security) {
+  Handle opened = security.open_entry(aside);
+  if (!opened) return !is_not_found(::GetLastError());
+  const auto info = security.describe(opened.get(), aside);
+  // What a link leads to is never looked at, so nothing is known of it.
+  if (!info || info->link) return true;
+  if (!info->folder) return false;
+  for (const std::wstring& name : kc::engine::store_file_names()) {
+    auto found = kc::sys::open_in_folder(opened.get(), name, FILE_READ_ATTRIBUTES, kShareAll);
+    if (found) return true;
+    if (!has_code(found.error(), ERROR_FILE_NOT_FOUND) && !has_code(found.error(), ERROR_PATH_NOT_FOUND)) return true;
+  }
+  return false;
 }
 
 std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::filesystem::path& folder,
@@ -398,7 +413,7 @@ std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::files
       failed.error().untrusted_in_place = true;
       return failed;
     }
-    aside = SetAside{.path = *moved, .with_store = may_hold_store(*moved)};
+    aside = SetAside{.path = *moved, .with_store = may_hold_store(*moved, security)};
   }
   // Must be new: a folder that appeared in between is not ours either.
   if (auto made = create_protected_folder(folder); !made) return failure(std::move(made.error()), aside);
@@ -445,11 +460,51 @@ std::expected<void, SysError> FolderSecurity::rename_entry(const std::filesystem
 
 bool FolderFailure::sound_below(const std::filesystem::path& inner) const {
   if (!folder_locked) return false;
+  const auto within = [](const std::filesystem::path& outer, const std::filesystem::path& path) {
+    return std::mismatch(outer.begin(), outer.end(), path.begin(), path.end()).first == outer.end();
+  };
   for (const auto& entry : left) {
-    // `inner` itself, or anything below it.
-    if (std::mismatch(inner.begin(), inner.end(), entry.begin(), entry.end()).first == inner.end()) return false;
+    // `inner` itself or anything below it failed; or a folder above it, which
+    // then was not walked (its lock or its listing failed), the data folder's
+    // own listing among them.
+    if (within(inner, entry) || within(entry, inner)) return false;
   }
   return true;
+}
+
+std::vector<std::filesystem::path> stores_set_aside(const std::filesystem::path& folder, FolderSecurity& security) {
+  std::vector<std::filesystem::path> found;
+  const std::filesystem::path parent = folder.parent_path();
+  const std::wstring prefix = folder.filename().wstring() + L".untrusted-";
+  std::size_t looked_at = 0;
+  WIN32_FIND_DATAW entry{};
+  const std::filesystem::path pattern = parent / (prefix + L"*");
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                     /* filter */ nullptr, /* flags */ 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    // The parent cannot be listed: whether a store went aside cannot be told.
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) found.push_back(parent / (prefix + L"*"));
+    return found;
+  }
+  do {
+    const std::filesystem::path aside = parent / entry.cFileName;
+    // Anyone may make names like these: past the bound, the next one counts
+    // as holding a store unlooked, and the search ends.
+    if (++looked_at > kMostSetAside) {
+      found.push_back(aside);
+      break;
+    }
+    if (may_hold_store(aside, security)) found.push_back(aside);
+  } while (::FindNextFileW(search, &entry));
+  ::FindClose(search);
+  return found;
+}
+
+std::string paths_text(const std::vector<std::filesystem::path>& paths) {
+  std::string text;
+  for (const auto& path : paths) text += (text.empty() ? "" : ", ") + kc::sys::to_utf8(path.native());
+  return text;
 }
 
 FolderSecurity& windows_folder_security() {

@@ -55,6 +55,10 @@ const Clock& system_clock() {
 }
 
 ProtocolError protocol_error_of(const EngineError& error) {
+  if (error.original_in_copy()) {
+    return ProtocolError::Failed{std::nullopt,
+                                 std::string(kc::ipc::ORIGINAL_IN_COPY) + kc::engine::format_engine_error(error)};
+  }
   switch (error.kind()) {
     case EngineError::Kind::UnknownModule: return ProtocolError::UnknownModule{std::string(error.module_id())};
     case EngineError::Kind::Module:

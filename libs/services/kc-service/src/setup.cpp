@@ -221,10 +221,13 @@ struct RestoreFailure {
   std::string error;
   bool store_unread = false;
   std::optional<std::filesystem::path> corrupt_copy{};
-  std::optional<std::filesystem::path> aside{};
+  std::vector<std::filesystem::path> aside{};
 };
-std::optional<RestoreFailure> restore_settings(const SetupSystem& system) {
-  kc::engine::Engine engine = kc::engine::open_engine(system.data_folder, system.modules());
+// `stores_aside`: what was set aside with a store, whose originals the engine
+// must not take a setting's present value for.
+std::optional<RestoreFailure> restore_settings(const SetupSystem& system,
+                                               std::vector<std::filesystem::path> stores_aside) {
+  kc::engine::Engine engine = kc::engine::open_engine(system.data_folder, system.modules(), std::move(stores_aside));
   const kc::engine::SnapshotStore& store = engine.store();
   // Locked or in use: it may well be readable later.
   if (store.unavailable) {
@@ -234,7 +237,9 @@ std::optional<RestoreFailure> restore_settings(const SetupSystem& system) {
   }
   // Found corrupt now and moved aside: nobody can read the originals in it, now
   // or later, so keeping the service would win nothing. A copy kept aside by an
-  // earlier run is no reason either: the store beside it is restored all the same.
+  // earlier run is no reason either: the store beside it is restored all the
+  // same, and the engine reports no setting restored that may have its
+  // original only in the copy.
   if (store.found_corrupt) {
     return RestoreFailure{.error = "the snapshot store is corrupt: " + *store.found_corrupt,
                           .corrupt_copy = store.corrupt_copy};
@@ -369,6 +374,9 @@ int remove_system_service(const SetupSystem& system) {
   kc::logging::info(kTarget, "removing the system service");
   const std::optional<SetAside>& aside = prepared ? *prepared : prepared.error().set_aside;
   log_set_aside(aside);
+  // Set aside with a store by this run or an earlier one (an install, the
+  // service): restored from by nobody, and kept.
+  const std::vector<std::filesystem::path> stores_aside = stores_set_aside(system.data_folder, system.security);
   bool ok = true;
 
   // Unheld, the agent could start the service again between the stop and the
@@ -394,19 +402,21 @@ int remove_system_service(const SetupSystem& system) {
   std::optional<RestoreFailure> restore_failed;
   if (!prepared) {
     restore_failed = RestoreFailure{.error = text_of(prepared.error().error), .store_unread = true};
-  } else if (aside && aside->with_store) {
-    // Someone else's store: not restored from, now or later.
-    restore_failed = RestoreFailure{.error =
-                                        "the machine data folder was not the Administrators' own and is set "
-                                        "aside with its store",
-                                    .aside = aside->path};
   } else {
-    restore_failed = restore_settings(system);
+    // What the store in the folder records comes back all the same.
+    restore_failed = restore_settings(system, stores_aside);
+    // Someone else's store: not restored from, now or later.
+    if (!restore_failed && !stores_aside.empty()) {
+      restore_failed = RestoreFailure{.error =
+                                          "a machine data folder set aside may hold a store, which is not "
+                                          "restored from"};
+    }
   }
+  if (restore_failed && !stores_aside.empty()) restore_failed->aside = stores_aside;
   if (restore_failed) {
     std::vector<kc::logging::Field> fields{display("error", restore_failed->error)};
     if (restore_failed->corrupt_copy) fields.push_back(display("copy", text_of(*restore_failed->corrupt_copy)));
-    if (restore_failed->aside) fields.push_back(display("aside", text_of(*restore_failed->aside)));
+    if (!restore_failed->aside.empty()) fields.push_back(display("aside", paths_text(restore_failed->aside)));
     kc::logging::error(kTarget, "could not restore every machine-wide setting", std::move(fields));
     ok = false;
   }

@@ -32,6 +32,33 @@ std::string unique_pipe() {
          std::to_string(::GetTickCount64()) + "-" + std::to_string(counter++);
 }
 
+// A body over `folder` with the one module of `script`, quick to stop.
+kc::service::BodyConfig config_over(const std::filesystem::path& folder, const std::shared_ptr<Script>& script,
+                                    const FakeClock& clock, const std::string& pipe,
+                                    kc::service::FolderSecurity& security, kc::service::EventLog& event_log) {
+  return kc::service::BodyConfig{.data_folder = folder,
+                                 .modules = [script] { return scripted_modules({script}); },
+                                 .clock = clock,
+                                 .period = 100ms,
+                                 .pipe_name = pipe,
+                                 .security = security,
+                                 .event_log = event_log};
+}
+
+// Runs the body on its own thread, as the service main does.
+std::future<kc::service::BodyEnd> run_in_background(kc::service::StopSignal& stop, kc::service::BodyConfig config) {
+  return std::async(std::launch::async, [&stop, config] { return kc::service::run_service(stop, config); });
+}
+
+// A client of the body's pipe, once it serves it.
+std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> connect_to(const std::string& pipe) {
+  for (int attempt = 0;; ++attempt) {
+    auto client = kc::ipc::open_client(pipe);
+    if (client || attempt == 100) return client;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 TEST(IdleSeconds, CountsFromTheLastRequestAndNeverBelowZero) {
   struct Case {
     std::uint64_t now, last, idle;
@@ -170,17 +197,8 @@ protected:
                                    .pipe_name = pipe_,
                                    .security = security_};
   }
-  // Runs the body on its own thread, as the service main does.
-  std::future<kc::service::BodyEnd> start(kc::service::BodyConfig config) {
-    return std::async(std::launch::async, [this, config] { return kc::service::run_service(stop_, config); });
-  }
-  std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> connect() {
-    for (int attempt = 0;; ++attempt) {
-      auto client = kc::ipc::open_client(pipe_);
-      if (client || attempt == 100) return client;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
+  std::future<kc::service::BodyEnd> start(kc::service::BodyConfig config) { return run_in_background(stop_, config); }
+  std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> connect() { return connect_to(pipe_); }
 
   TempFolder folder_;
   BodySecurity security_;
@@ -341,16 +359,7 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
     kc::service::testing::RecordedEventLog event_log;
     kc::service::StopSignal stop;
     const std::string pipe = unique_pipe();
-    auto body = std::async(std::launch::async, [&] {
-      return kc::service::run_service(stop,
-                                      kc::service::BodyConfig{.data_folder = folder,
-                                                              .modules = [&] { return scripted_modules({script}); },
-                                                              .clock = clock,
-                                                              .period = 100ms,
-                                                              .pipe_name = pipe,
-                                                              .security = security,
-                                                              .event_log = event_log});
-    });
+    auto body = run_in_background(stop, config_over(folder, script, clock, pipe, security, event_log));
 
     if (!c.served) {
       ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
@@ -369,11 +378,7 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
       return;
     }
     EXPECT_TRUE(event_log.texts.empty());
-    std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> client = std::unexpected(kc::ipc::IpcError::not_running());
-    for (int attempt = 0; attempt < 100 && !client; ++attempt) {
-      std::this_thread::sleep_for(20ms);
-      client = kc::ipc::open_client(pipe);
-    }
+    auto client = connect_to(pipe);
     ASSERT_TRUE(client) << client.error().text();
     // No record of the module here: nothing is restored from what a user planted.
     const auto reverted = kc::ipc::send_request(*client, Request::Revert{"power-throttling"});
@@ -410,6 +415,56 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     check(c);
+  }
+}
+
+// A store set aside with its folder may hold the only originals: the service
+// over the fresh folder neither reports a setting restored for nothing nor
+// records an optimized value as its original, in this run or a later one.
+TEST(ServiceDataFolder, AStoreSetAsideKeepsTheServiceFromTakingAnOptimizedSettingForItsOriginal) {
+  namespace fs = std::filesystem;
+  TempFolder root;
+  const fs::path folder = root.path() / "KESTAL Core";
+  fs::create_directories(folder);
+  kc::service::testing::write_bytes(folder / "snapshots.json", R"({"power-throttling":{"value":0}})");
+  BodySecurity security;
+  security.users_may_change.insert(folder);
+  auto script = std::make_shared<Script>();
+  script->id = "power-throttling";
+  script->optimal = true;
+  FakeClock clock(5'000);
+  kc::service::testing::RecordedEventLog event_log;
+
+  for (const char* run : {"the run that sets it aside", "a later run"}) {
+    SCOPED_TRACE(run);
+    CapturedEvents events;
+    kc::service::StopSignal stop;
+    const std::string pipe = unique_pipe();
+    auto body = run_in_background(stop, config_over(folder, script, clock, pipe, security, event_log));
+    auto client = connect_to(pipe);
+    ASSERT_TRUE(client) << client.error().text();
+    const auto reverted = kc::ipc::send_request(*client, Request::Revert{"power-throttling"});
+    const auto applied = kc::ipc::send_request(*client, Request::Apply{"power-throttling"});
+    stop.request_stop();
+    ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
+    security.users_may_change.clear();
+
+    ASSERT_TRUE(reverted && applied);
+    const auto* refused = std::get_if<Response::Error>(&*reverted);
+    ASSERT_NE(refused, nullptr);
+    const auto* failed = std::get_if<kc::ipc::ProtocolError::Failed>(&refused->error);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_THAT(failed->detail, ::testing::StartsWith(std::string(kc::ipc::ORIGINAL_IN_COPY)));
+    const auto warned = events.with_message("recorded originals may be only in a folder set aside");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_THAT(failed->detail, ::testing::HasSubstr(*warned[0].field("aside")));
+    EXPECT_EQ(*applied, Response(Response::Done{}));
+    EXPECT_EQ(script->reverts, 0);
+    EXPECT_EQ(script->applies, 0);
+    EXPECT_FALSE(fs::exists(folder / "snapshots.json"));
+    EXPECT_EQ(
+        kc::service::testing::read_bytes(fs::path(kc::sys::to_wide(*warned[0].field("aside"))) / "snapshots.json"),
+        R"({"power-throttling":{"value":0}})");
   }
 }
 

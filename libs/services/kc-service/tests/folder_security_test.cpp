@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using kc::service::testing::read_bytes;
 using kc::service::testing::TempFolder;
 using kc::service::testing::write_bytes;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 // Owners as a test says, and every lock-down recorded in order.
@@ -34,9 +35,12 @@ public:
   std::vector<fs::path> opened;  // every entry opened, in order
   std::vector<fs::path> taken_over;
 
+  bool set_aside_is_link = false;  // what is set aside is described as a junction
   std::expected<kc::service::EntryInfo, kc::sys::SysError> describe(HANDLE entry, const fs::path& path) override {
-    auto info = junctions.contains(path) ? kc::service::EntryInfo{.folder = true, .link = true}
-                                         : FolderSecurity::describe(entry, path);
+    const bool set_aside = path.filename().wstring().find(L".untrusted-") != std::wstring::npos;
+    auto info = junctions.contains(path) || (set_aside_is_link && set_aside)
+                    ? kc::service::EntryInfo{.folder = true, .link = true}
+                    : FolderSecurity::describe(entry, path);
     if (after_describe) after_describe(path);
     return info;
   }
@@ -334,6 +338,90 @@ TEST(PrepareMachineFolder, AFolderSetAsideIsReportedWithOrWithoutAStore) {
   EXPECT_TRUE(fs::is_directory((*prepared)->path / "logs"));
 }
 
+// Whether a store went with it is asked of what was set aside itself, never
+// by a path through it: the folder is its maker's, and so is any link in it.
+TEST(PrepareMachineFolder, AFolderSetAsideIsAskedForAStoreOnItselfNeverThroughALink) {
+  const struct {
+    const char* name;
+    std::vector<const char*> files;
+    bool link;
+    bool with_store;
+  } cases[] = {
+      {"nothing", {}, false, false},
+      {"a log only", {"service.log"}, false, false},
+      {"a store", {"snapshots.json"}, false, true},
+      {"a store named in other letters", {"Snapshots.JSON"}, false, true},
+      {"only a damaged store's copy", {"snapshots.corrupt.3.json"}, false, true},
+      // Where it leads is never looked at, so whether a store is there cannot be told.
+      {"a link", {}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    const auto folder = root.path() / "KESTAL Core";
+    fs::create_directories(folder);
+    for (const char* file : c.files) write_bytes(folder / file, "{}");
+    FakeSecurity security;
+    security.untrusted.insert(folder);
+    security.set_aside_is_link = c.link;
+    const auto prepared = kc::service::prepare_machine_folder(folder, security);
+    ASSERT_TRUE(prepared && *prepared) << why(prepared);
+    EXPECT_EQ((*prepared)->with_store, c.with_store);
+    EXPECT_THAT(security.opened, Contains((*prepared)->path));
+  }
+}
+
+// Every later run finds what any run set aside, by the names beside the folder.
+TEST(StoresSetAside, AreTheFoldersSetAsideBesideTheFolderThatMayHoldAStore) {
+  TempFolder root;
+  const auto folder = root.path() / "KESTAL Core";
+  const auto aside = [&](std::string_view suffix) {
+    return root.path() / ("KESTAL Core.untrusted-" + std::string(suffix));
+  };
+  fs::create_directories(folder);
+  write_bytes(folder / "snapshots.json", "{}");
+  EXPECT_TRUE(kc::service::stores_set_aside(folder).empty());
+  for (const auto& made : {aside("1-0"), aside("2-0"), aside("3-1"), root.path() / "Other.untrusted-1-0"}) {
+    fs::create_directories(made / "logs");
+  }
+  write_bytes(aside("1-0") / "snapshots.json", "{}");
+  write_bytes(aside("3-1") / "snapshots.corrupt.json", "damaged");
+  write_bytes(root.path() / "Other.untrusted-1-0" / "snapshots.json", "{}");
+  write_bytes(aside("4-0"), "a file");
+  FakeSecurity security;
+  EXPECT_THAT(kc::service::stores_set_aside(folder, security),
+              ::testing::UnorderedElementsAre(aside("1-0"), aside("3-1")));
+  EXPECT_THAT(security.opened, ::testing::IsSupersetOf({aside("1-0"), aside("2-0"), aside("3-1"), aside("4-0")}));
+
+  // Names anyone may make are looked at up to a bound; the one past it counts unlooked.
+  fs::remove_all(aside("1-0"));
+  fs::remove_all(aside("3-1"));
+  for (std::size_t n = 0; n < kc::service::kMostSetAside; ++n) fs::create_directory(aside("9-" + std::to_string(n)));
+  EXPECT_EQ(kc::service::stores_set_aside(folder).size(), 1u);
+}
+
+// A failure above an entry leaves it unwalked: the data folder's own listing
+// failing leaves nothing below it sound.
+TEST(FolderFailure, NothingBelowOrAboveAnEntryLeftIsSound) {
+  const fs::path folder = "C:\\ProgramData\\KESTAL Core";
+  const struct {
+    const char* name;
+    std::vector<fs::path> left;
+    bool logs_sound;
+  } cases[] = {
+      {"the store", {folder / "snapshots.json"}, true},
+      {"the log file", {folder / "logs" / "service.log"}, false},
+      {"the logs folder", {folder / "logs"}, false},
+      {"the folder's own listing", {folder}, false},
+      {"a folder of the same name's start", {folder / "logs-old"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kc::service::FolderFailure failure{kc::sys::SysError::from_win32("NtQueryDirectoryFile", 5), true, c.left};
+    EXPECT_EQ(failure.sound_below(folder / "logs"), c.logs_sound);
+  }
+}
+
 // Entries whose own access lists shut the Administrators out are taken over
 // in place, so the store and its originals stay readable; a folder so taken is
 // locked before its contents, which only then can be listed.
@@ -490,6 +578,22 @@ TEST(PrepareMachineFolder, AJunctionAsTheFolderIsSetAsideAndWhereItLedIsLeftAlon
   EXPECT_THAT(security.locked, ElementsAre(folder));
   EXPECT_EQ(siblings_moved_aside(folder).size(), 1u);
   EXPECT_EQ(read_bytes(elsewhere / "theirs.txt"), "theirs");
+}
+
+// What was set aside is never looked through: a junction that leads to a
+// folder without a store cannot be told from one that leads to a store.
+TEST(PrepareMachineFolder, AJunctionSetAsideIsNeverLookedThroughForAStore) {
+  TempFolder root;
+  const auto elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto folder = root.path() / "KESTAL Core";
+  KC_MAKE_JUNCTION_OR_SKIP(folder, elsewhere);
+  FakeSecurity security;
+  const auto prepared = kc::service::prepare_machine_folder(folder, security);
+  ASSERT_TRUE(prepared && *prepared) << why(prepared);
+  EXPECT_TRUE((*prepared)->with_store);
+  EXPECT_THAT(kc::service::stores_set_aside(folder, security), ElementsAre((*prepared)->path));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST(PrepareMachineFolder, AJunctionInsideIsRemovedNotFollowed) {

@@ -882,6 +882,67 @@ TEST_F(SetupTest, AMachineDataFolderThatShutsTheAdministratorsOutIsJudgedByItsOw
   }
 }
 
+// Whichever run set it aside, a store that went with its folder keeps every
+// later removal from reporting success for a setting still optimized: what
+// the store in the folder records comes back, the set-aside folder stays, and
+// the log names it.
+TEST_F(SetupTest, AStoreSetAsideByAnyRunMakesTheRemovalFailNamingItAndKeepsIt) {
+  constexpr std::string_view kTheirs = R"({"power-throttling": {"value": 0}})";
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+    bool recorded_here = false;  // the store in the folder records the setting too
+  };
+  const Case cases[] = {
+      {"by this removal",
+       [&](SetupTest& t) {
+         fs::create_directories(t.data());
+         write_bytes(t.data() / "snapshots.json", kTheirs);
+         t.security_.untrusted = {t.data()};
+       }},
+      {"by the install before",
+       [&](SetupTest& t) {
+         fs::create_directories(t.data());
+         write_bytes(t.data() / "snapshots.json", kTheirs);
+         t.security_.untrusted = {t.data()};
+         ASSERT_EQ(kc::service::install_system_service(t.system()), 0);
+         t.security_.untrusted.clear();
+         t.control_.run_service();
+       }},
+      {"by an earlier run, with a record here as well",
+       [&](SetupTest& t) {
+         const fs::path aside = t.data().parent_path() / "KESTAL Core.untrusted-77-0";
+         fs::create_directories(aside);
+         write_bytes(aside / "snapshots.json", kTheirs);
+         t.record_original();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case(c.name);
+    script_->reverts = 0;
+    script_->optimal = true;
+    security_.untrusted.clear();
+    c.arrange(*this);
+    CapturedEvents events;
+    EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+    EXPECT_EQ(script_->reverts, c.recorded_here ? 1 : 0);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(data().parent_path())) {
+      if (entry.path().filename().wstring().starts_with(L"KESTAL Core.untrusted-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_bytes(aside[0] / "snapshots.json"), kTheirs);
+    const auto failed = events.with_message("could not restore every machine-wide setting");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(*failed[0].field("aside"), kc::sys::to_utf8(aside[0].wstring()));
+    const auto removed = events.with_message("system service removed");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(*removed[0].field("ok"), "false");
+  }
+}
+
 TEST_F(SetupTest, AnInstallThatSetsAFolderAsideSaysWhere) {
   record_original();
   security_.untrusted = {data()};

@@ -47,6 +47,8 @@ std::optional<FailedAction> send_actions(AgentCaller& client, const std::vector<
     if (!reply) return action_of(request);
     if (const auto* refused = std::get_if<ipc::Response::Error>(&*reply)) {
       logging::error(kTarget, "agent rejected request", {logging::debug_form("e", ipc::debug_text(refused->error))});
+      const auto* failed = std::get_if<ipc::ProtocolError::Failed>(&refused->error);
+      if (failed != nullptr && failed->detail.starts_with(ipc::ORIGINAL_IN_COPY)) return FailedAction::OriginalInCopy;
       return action_of(request);
     }
   }
@@ -61,7 +63,12 @@ bool joins_performance_mode(const ipc::ModuleInfo& row) {
 }  // namespace
 
 std::string_view failure_text_key(FailedAction action) noexcept {
-  return action == FailedAction::Restore ? "errors.restore_failed" : "errors.action_failed";
+  switch (action) {
+    case FailedAction::Change: break;
+    case FailedAction::Restore: return "errors.restore_failed";
+    case FailedAction::OriginalInCopy: return "errors.original_in_copy";
+  }
+  return "errors.action_failed";
 }
 
 // What one cycle brought: each item absent when it was not asked for or was

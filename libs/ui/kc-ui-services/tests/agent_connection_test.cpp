@@ -531,19 +531,33 @@ TEST_F(ActionTest, TheFailedRequestDecidesWhetherAChangeOrARestoreFailed) {
     std::vector<Request> batch;
     bool transport;
     FailedAction action;
+    std::string detail = "could not persist snapshots: disk full";
   } cases[] = {
       {"apply refused", {Request::Apply{"power-plan"}}, false, FailedAction::Change},
       {"revert refused", {Request::Revert{"game-mode"}}, false, FailedAction::Restore},
       {"restore all refused", {Request::RevertAll{}}, false, FailedAction::Restore},
       {"revert cut off", {Request::Revert{"game-mode"}}, true, FailedAction::Restore},
       {"apply after a restore", {Request::RevertAll{}, Request::Apply{"power-plan"}}, false, FailedAction::Change},
+      // Trying again does not help: the sentence says where the original may be.
+      {"restore all refused for a copy",
+       {Request::RevertAll{}},
+       false,
+       FailedAction::OriginalInCopy,
+       std::string(ipc::ORIGINAL_IN_COPY) + "could not persist snapshots: the original of `game-mode` may be only in a "
+                                            "damaged or set-aside copy of the store: C:\\copy.json"},
+      {"apply refused for a copy",
+       {Request::Apply{"power-plan"}},
+       false,
+       FailedAction::OriginalInCopy,
+       std::string(ipc::ORIGINAL_IN_COPY) + "could not persist snapshots: every name for a copy is taken"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    agent->answer = [a = agent.get(), failing = c.batch.back(), transport = c.transport](const Request& r) -> Reply {
+    agent->answer = [a = agent.get(), failing = c.batch.back(), transport = c.transport,
+                     detail = c.detail](const Request& r) -> Reply {
       if (r != failing) return a->healthy(r);
       if (transport) return std::unexpected(transport_error());
-      return Response::Error{ProtocolError::Failed{std::nullopt, "could not persist snapshots: disk full"}};
+      return Response::Error{ProtocolError::Failed{std::nullopt, detail}};
     };
     update([&](AgentConnection& self, AgentConnection::Context& cx) {
       self.spawn_actions(PendingOperation::all_modules(), c.batch, cx);
@@ -562,6 +576,7 @@ TEST_F(ActionTest, TheFailedRequestDecidesWhetherAChangeOrARestoreFailed) {
   }
   EXPECT_EQ(failure_text_key(FailedAction::Change), "errors.action_failed");
   EXPECT_EQ(failure_text_key(FailedAction::Restore), "errors.restore_failed");
+  EXPECT_EQ(failure_text_key(FailedAction::OriginalInCopy), "errors.original_in_copy");
 }
 
 TEST_F(ActionTest, ABatchWhoseEntityIsGoneEndsWithoutATrace) {

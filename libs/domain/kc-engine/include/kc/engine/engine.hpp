@@ -25,13 +25,23 @@
 // `snapshots.corrupt.2.json` and on up to `snapshots.corrupt.10.json`, in the
 // order found (the number after the highest kept); no copy is ever replaced,
 // and once the last name is taken (or the move fails) the damaged file stays
-// where it is and every change fails, so that nothing is written over it. A document followed only by zero bytes (what a cut
-// write of the file's length leaves) is read as that document. After moving
-// a damaged file aside the engine keeps the records it knew (none at its
-// opening), and for the rest of its life it neither records an
-// already-optimized setting as an original nor reports a setting restored
-// that it holds no record for while the setting reads optimized: the true
-// original may be only in the copy.
+// where it is and every change fails, so that nothing is written over it
+// (once the names are all taken, with an error that says the originals may be
+// only in those copies). A document followed only by zero bytes (what a cut
+// write of the file's length leaves) is read as that document. After moving a
+// damaged file aside the engine keeps the records it knew (none at its
+// opening).
+//
+// Copies that may hold originals are known from the disk, not from what one
+// engine saw: every reading under the lock looks for the damaged stores'
+// copies beside the store, and adds the places its host named at the opening
+// (a folder set aside with a store in it). While any is there, whichever
+// engine moved the damaged file aside, and in every later run, the engine
+// neither records an already-optimized setting as an original nor reports a
+// setting restored that it holds no record for while the setting reads
+// optimized: the true original may be only in a copy, and the error names
+// where. The guard ends once the copies are deleted or moved out of the
+// folder.
 //
 // A failed save during apply drops the new record again, so the module does
 // not read as applied when nothing was changed; a failed save after a revert
@@ -75,16 +85,25 @@ class IoError {
 public:
   static IoError os(std::uint32_t win32_code) noexcept { return IoError(win32_code, {}); }
   static IoError other(std::string text) noexcept { return IoError(std::nullopt, std::move(text)); }
+  // A change refused because the original value of a setting may be only in
+  // a copy of the store; the text names where.
+  static IoError in_copy(std::string text) noexcept {
+    IoError error(std::nullopt, std::move(text));
+    error.in_copy_ = true;
+    return error;
+  }
   // GetLastError() of the calling thread, read at once.
   static IoError last() noexcept;
 
   [[nodiscard]] std::optional<std::uint32_t> os_code() const noexcept { return code_; }
   [[nodiscard]] const std::string& fixed_text() const noexcept { return text_; }
+  [[nodiscard]] bool original_in_copy() const noexcept { return in_copy_; }
 
 private:
   IoError(std::optional<std::uint32_t> code, std::string text) noexcept : code_(code), text_(std::move(text)) {}
   std::optional<std::uint32_t> code_;
   std::string text_;
+  bool in_copy_ = false;
 };
 
 // "{system message} (os error N)" for a Win32 code, else the fixed text.
@@ -109,6 +128,12 @@ public:
   [[nodiscard]] const ModuleError& module_error() const { return std::get<Failed>(data_).error; }
   [[nodiscard]] const IoError& io_error() const { return std::get<IoError>(data_); }
   [[nodiscard]] const kc::sys::SysError& sys_error() const { return std::get<kc::sys::SysError>(data_); }
+  // A Persist error refusing a change because an original may be only in a
+  // damaged or set-aside copy of the store.
+  [[nodiscard]] bool original_in_copy() const noexcept {
+    const auto* io = std::get_if<IoError>(&data_);
+    return io != nullptr && io->original_in_copy();
+  }
 
 private:
   struct Unknown {
@@ -145,6 +170,13 @@ struct SnapshotStore {
   std::optional<std::string> found_corrupt;
   // Where this engine last moved a corrupt file: one of the names above.
   std::optional<std::filesystem::path> corrupt_copy;
+  // Places outside the folder that may hold originals of this store, as the
+  // host named them at the opening (a data folder set aside with its store).
+  std::vector<std::filesystem::path> elsewhere;
+  // Where originals may be besides the store, as the last reading found it:
+  // the damaged stores' copies beside it (`corrupt_copies`), then
+  // `elsewhere`. Not empty: the guard after a damaged store applies.
+  std::vector<std::filesystem::path> copies;
 };
 
 class Engine {
@@ -165,13 +197,17 @@ private:
   std::vector<std::unique_ptr<Module>> modules_;
   SnapshotStore store_;
 
-  friend Engine open_engine(const std::filesystem::path&, std::vector<std::unique_ptr<Module>>);
+  friend Engine open_engine(const std::filesystem::path&, std::vector<std::unique_ptr<Module>>,
+                            std::vector<std::filesystem::path>);
   friend std::expected<void, EngineError> apply_module(Engine&, std::string_view);
   friend std::expected<void, EngineError> revert_module(Engine&, std::string_view);
   friend std::expected<void, EngineError> revert_all_modules(Engine&);
 };
 
-Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules);
+// `elsewhere`: places outside the folder that may hold originals of its store
+// (SnapshotStore::elsewhere), for as long as the engine lives.
+Engine open_engine(const std::filesystem::path& data_folder, std::vector<std::unique_ptr<Module>> modules,
+                   std::vector<std::filesystem::path> elsewhere = {});
 // The store as open_engine finds it, only read, without the lock: a corrupt
 // file stays where it is (`found_corrupt`, and `unavailable` too, so that
 // nothing is saved over it) and nothing is logged. For a program that looks at
@@ -181,6 +217,10 @@ SnapshotStore read_snapshot_store(const std::filesystem::path& data_folder);
 // whichever of the names are taken (an earlier copy may have been deleted by
 // hand); a name that cannot be looked at counts as taken. Nothing is read.
 std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& data_folder);
+// The names that a store and the copies of damaged ones have in a data folder:
+// "snapshots.json", then the copies' in their numbering order. For a program
+// that must look for them its own way.
+std::vector<std::wstring> store_file_names();
 // Over a store that cannot be read now: its error (Persist), nothing captured or changed.
 std::expected<void, EngineError> apply_module(Engine& engine, std::string_view id);
 // Over a store that cannot be read now: its error (Persist), with or without a record.

@@ -27,6 +27,12 @@ namespace kc::ipc {
 inline constexpr std::uint32_t PROTOCOL_VERSION = 2;
 // What a server reports in its hello reply: the version of the whole system.
 inline constexpr std::string_view AGENT_VERSION = "0.2.0";
+// How the detail of a Failed error begins when a change or a restore was
+// refused because the original value of a setting may be only in a copy of
+// the snapshot store (a damaged store's copy, or a folder set aside with its
+// store); the server's own text, which names where, follows. A peer that does
+// not know it reads an ordinary failure.
+inline constexpr std::string_view ORIGINAL_IN_COPY = "original in a copy: ";
 
 namespace request {
 struct Hello {

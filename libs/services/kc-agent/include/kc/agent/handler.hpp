@@ -75,7 +75,9 @@ private:
   mutable std::optional<ServiceCache> cache_;
 };
 
-// Logs "request failed" and maps the engine error to its protocol error.
+// Logs "request failed" and maps the engine error to its protocol error; one
+// that says an original may be only in a copy of the store is a Failed whose
+// detail begins with ORIGINAL_IN_COPY.
 ipc::Response error_reply(const engine::EngineError& error);
 
 }  // namespace kc::agent

@@ -4,7 +4,10 @@
 // a stop control or until no request has come for the idle limit. When the
 // folder cannot be made its own, it writes nothing there, serves nothing, says
 // which folder and why in Windows' Application event log and ends at once
-// with exit code 10.
+// with exit code 10. While a folder set aside with a store by any run lies
+// beside it (`stores_set_aside`), the engine is told so: a setting that reads
+// optimized is neither recorded as an original nor reported restored without
+// a record ("recorded originals may be only in a folder set aside").
 //
 // Runs on the service main's thread and returns when the service is to stop,
 // handing back the lock every request holds (see service_main.hpp). The pipe

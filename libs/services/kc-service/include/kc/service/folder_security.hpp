@@ -25,9 +25,11 @@
 // Stateless apart from the seam; any thread.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -117,10 +119,27 @@ std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder)
 // Administrators' own. Nothing when the folder was trusted or missing.
 struct SetAside {
   std::filesystem::path path;
-  // Whether a snapshot store may lie in it (one is there, or that cannot be
-  // told): its recorded originals are not restored from there.
+  // Whether a snapshot store or a damaged store's copy may lie in it (one is
+  // there, or that cannot be told without following a link): its recorded
+  // originals are not restored from there.
   bool with_store = false;
 };
+
+// How many entries named as set aside `stores_set_aside` looks at.
+inline constexpr std::size_t kMostSetAside = 64;
+
+// What was set aside from `folder` by any run and may still hold recorded
+// originals: the entries beside it named after it with ".untrusted-" that may
+// hold a store (as SetAside::with_store judges it, through `security`), in
+// the order the file system lists them. Until each is moved or deleted, the
+// originals in it may be the only ones left. Users may make such names too:
+// past kMostSetAside entries the next one is counted unlooked; a parent that
+// cannot be listed counts as holding one (its pattern is returned).
+std::vector<std::filesystem::path> stores_set_aside(const std::filesystem::path& folder,
+                                                    FolderSecurity& security = windows_folder_security());
+
+// The paths as one text, ", " between them, for a log field or an error.
+std::string paths_text(const std::vector<std::filesystem::path>& paths);
 
 // Why `prepare_machine_folder` failed, and what is sound all the same.
 struct FolderFailure {
@@ -136,7 +155,10 @@ struct FolderFailure {
   bool untrusted_in_place = false;
 
   // Whether `inner` and everything below it are sound: locked down, or to be
-  // made inside the locked folder (and so protected from the start).
+  // made inside the locked folder (and so protected from the start). Never
+  // when `inner`, an entry below it, or a folder above it is in `left`: a
+  // folder that could not be locked or listed (the data folder's own listing
+  // too) was not walked.
   [[nodiscard]] bool sound_below(const std::filesystem::path& inner) const;
 };
 

@@ -53,7 +53,8 @@ private:
   const Clock& clock_;
 };
 
-// The reply of an engine failure.
+// The reply of an engine failure; one that says an original may be only in a
+// copy of the store is a Failed whose detail begins with ORIGINAL_IN_COPY.
 kc::ipc::ProtocolError protocol_error_of(const kc::engine::EngineError& error);
 
 }  // namespace kc::service

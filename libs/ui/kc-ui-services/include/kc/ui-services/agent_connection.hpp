@@ -74,7 +74,11 @@ enum class OperationOutcome : std::uint8_t { Succeeded = 0, Failed = 1, Declined
 // failed part-way may have put some back already (a revert whose record could
 // not be removed from the disk, one module of several), and what it did not
 // is still recorded. Change also for the service set-up, and when nothing failed.
-enum class FailedAction : std::uint8_t { Change = 0, Restore = 1 };
+// OriginalInCopy, whatever the request: the server refused it because the
+// original of a setting may be only in a damaged or set-aside copy of its
+// records (a Failed detail that begins with ipc::ORIGINAL_IN_COPY), which
+// trying again does not mend until the copy is dealt with.
+enum class FailedAction : std::uint8_t { Change = 0, Restore = 1, OriginalInCopy = 2 };
 
 // The catalogue key of the failure banner's sentence for it.
 [[nodiscard]] std::string_view failure_text_key(FailedAction action) noexcept;
