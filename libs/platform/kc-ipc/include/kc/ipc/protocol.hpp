@@ -27,6 +27,11 @@ namespace kc::ipc {
 inline constexpr std::uint32_t PROTOCOL_VERSION = 2;
 // What a server reports in its hello reply: the version of the whole system.
 inline constexpr std::string_view AGENT_VERSION = "0.2.0";
+// The longest module id a request may carry, in bytes. Ids name a handful of
+// modules, the longest of them 21 bytes; a longer one means nothing, and a
+// request with one is refused whole, as any bad body is, before a handler
+// sees it, logs it or sends it on.
+inline constexpr std::size_t MAX_MODULE_ID_BYTES = 64;
 
 namespace request {
 struct Hello {
