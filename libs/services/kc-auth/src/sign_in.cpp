@@ -281,7 +281,7 @@ private:
 static_assert(kHeldConnections + 1 <= FD_SETSIZE, "every held connection and the listener in one select");
 
 // At most this many accepts before the held connections are served again, so
-// that a stream of new ones cannot push out one that has just been taken.
+// that a stream of new ones cannot keep those held waiting for their turn.
 constexpr std::size_t kAcceptsPerPass = 8;
 static_assert(kAcceptsPerPass < kHeldConnections);
 
