@@ -118,8 +118,8 @@ Child start_child(const std::vector<std::wstring>& args) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   Child child;
-  EXPECT_TRUE(
-      ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child.info));
+  EXPECT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &child.info));
   return child;
 }
 
@@ -152,9 +152,10 @@ private:
 };
 
 TEST(LogLineTest, FormatIsExact) {
-  const std::vector<Field> fields = {
-      kc::logging::display("module", "game-mode"), kc::logging::quoted("version", "0.2.0"),
-      kc::logging::debug_form("error", "Failed { module: None }"), kc::logging::display("count", 42)};
+  const std::vector<Field> fields = {kc::logging::display("module", "game-mode"),
+                                     kc::logging::quoted("version", "0.2.0"),
+                                     kc::logging::debug_form("error", "Failed { module: None }"),
+                                     kc::logging::display("count", 42)};
   const kc::logging::Event event{Level::Info, "kc_engine", "applied", fields};
   // 2026-03-01T08:15:30.123456Z
   EXPECT_EQ(kc::logging::format_line(event, 1772352930123456),
@@ -284,9 +285,8 @@ TEST(LogLineTest, PanicInfo) {
 TEST(CapturedEventsTest, CapturesFromAnyThreadWhateverTheLevel) {
   CapturedEvents captured;
   kc::logging::debug("kc_ipc::server", "client went away");
-  std::thread([] {
-    kc::logging::warn("kc_ipc::server", "dropping client after bad frame", {kc::logging::display("error", "x")});
-  }).join();
+  std::thread([] { kc::logging::warn("kc_ipc::server", "dropping client after bad frame", {kc::logging::display("error", "x")}); })
+      .join();
   const auto events = captured.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].level, Level::Debug);

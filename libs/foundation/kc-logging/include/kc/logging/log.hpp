@@ -63,7 +63,8 @@ inline Field display(std::string_view name, std::string_view text) {
 }
 inline Field display(std::string_view name, const char* text) { return display(name, std::string_view(text)); }
 template <typename T>
-requires(!std::convertible_to<T, std::string_view>) Field display(std::string_view name, const T& value) {
+  requires(!std::convertible_to<T, std::string_view>)
+Field display(std::string_view name, const T& value) {
   return display(name, std::string_view(fmt::to_string(value)));
 }
 inline Field quoted(std::string_view name, std::string_view text) {
