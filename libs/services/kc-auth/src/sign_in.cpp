@@ -232,11 +232,13 @@ public:
     std::erase_if(held_, [now](const Held& held) { return now >= held.until; });
   }
 
-  // The next moment a connection leaves, or, with every place held, one may give its place up.
-  [[nodiscard]] Clock::time_point next_expiry(Clock::time_point later) const {
+  // The next moment a connection leaves or, while newcomers wait for a
+  // place, one may give its place up; `later` when that is later still.
+  [[nodiscard]] Clock::time_point next_expiry(Clock::time_point later, Clock::time_point now) const {
+    const bool waiting = !has_room(now);
     for (const Held& held : held_) {
       later = std::min(later, held.until);
-      if (held_.size() >= kHeldConnections) later = std::min(later, held.heard + silence_);
+      if (waiting) later = std::min(later, held.heard + silence_);
     }
     return later;
   }
@@ -293,9 +295,10 @@ std::expected<std::string, AuthError> await_redirect(SOCKET listener, const Wait
     fd_set ready;
     FD_ZERO(&ready);
     // Without a place to give, what connects meanwhile waits in the listen queue.
-    if (held.has_room(Clock::now())) FD_SET(listener, &ready);
+    const Clock::time_point now = Clock::now();
+    if (held.has_room(now)) FD_SET(listener, &ready);
     held.add_to(ready);
-    const milliseconds slice = std::min(wait.settings.poll, until(held.next_expiry(wait.deadline)));
+    const milliseconds slice = std::min(wait.settings.poll, until(held.next_expiry(wait.deadline, now)));
     timeval timeout{static_cast<long>(slice.count() / 1000), static_cast<long>(slice.count() % 1000 * 1000)};
     if (::select(/* ignored */ 0, &ready, nullptr, nullptr, &timeout) == SOCKET_ERROR) {
       return std::unexpected(listen_error("select"));
