@@ -81,7 +81,6 @@ std::expected<HeldDataFolder, FolderFailure> hold_data_folder(const std::filesys
 std::expected<OpenedLog, SysError> open_log_file(HANDLE folder, std::wstring_view file_name,
                                                  const std::filesystem::path& path, FolderSecurity& security) {
   const std::filesystem::path logs_path = path / L"logs";
-  // Adding a file to it is what renaming one within it needs too.
   auto logs = own_entry(folder, L"logs", FILE_TRAVERSE | FILE_ADD_FILE, kc::sys::NewEntry::Folder, logs_path, security);
   if (!logs) return std::unexpected(std::move(logs.error()));
   OpenedLog opened;
