@@ -219,6 +219,27 @@ TEST_F(AgentTest, SecondStartEndsAndLeavesTheFirstAgentAndItsLogAlone) {
   EXPECT_TRUE(kc::ipc::open_client(pipe_).has_value());
 }
 
+// A peer that sends request after request for a module id as long as a frame
+// allows costs the agent's log a line for each, never the id.
+TEST_F(AgentTest, OverlongModuleIdsNeverFillTheLog) {
+  AgentProcess agent({L"--headless", L"--background"});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const std::string id(1'000'000, 'x');
+  for (int k = 0; k < 50; ++k) {
+    if (!client) client = connect();
+    ASSERT_TRUE(client);
+    // Refused whole, so the server lets the client go without a reply.
+    if (auto reply = kc::ipc::send_request(*client, Request::Apply{id}); !reply) client.reset();
+  }
+  client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(call(*client, Request::Apply{"no-such-module"}),
+            Response{Response::Error{ProtocolError::UnknownModule{"no-such-module"}}});
+  ASSERT_TRUE(wait_for_log("request failed"));
+  EXPECT_LT(fs::file_size(log_file()), 64u * 1024);
+}
+
 TEST_F(AgentTest, FlagsAreCaseSensitive) {
   // "--Background" is no flag: the agent starts the interface, which this build folder lacks.
   AgentProcess agent({L"--Background", L"--headless"});

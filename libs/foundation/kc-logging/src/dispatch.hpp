@@ -14,9 +14,11 @@ namespace detail {
 void set_override(std::shared_ptr<Subscriber> subscriber);
 }  // namespace detail
 
-// Appends `text` with its control characters escaped as `quote` escapes them
-// (\n \r \t \0 \u{..}); every other byte unchanged.
-void append_control_escaped(std::string& out, std::string_view text);
+// Appends `text` escaped as `quote` escapes it, without the quotes around
+// it; `"` and `\` too when `in_quotes`, else they stay as they are.
+void append_escaped(std::string& out, std::string_view text, bool in_quotes);
+// Whether `append_escaped` would change anything of `text` beside `"` and `\`.
+bool needs_escapes(std::string_view text);
 
 // Logs the panic event "panic: {description}" with the thread field.
 void log_panic(std::string_view description);

@@ -36,6 +36,39 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
   y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
 }
 
+// The sink behind a size limit: the line that would take it past the limit
+// is replaced by the one that says so, and nothing more is written.
+class SizeLimitedSink final : public LogSink {
+public:
+  SizeLimitedSink(std::unique_ptr<LogSink> sink, std::uint64_t max_bytes)
+      : sink_(std::move(sink)), max_bytes_(max_bytes), notice_bytes_(notice(0).size()) {}
+
+  void write(std::string_view line) override {
+    if (stopped_) return;
+    if (written_ + line.size() + notice_bytes_ > max_bytes_) {
+      stopped_ = true;
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      sink_->write(notice(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+      return;
+    }
+    written_ += line.size();
+    sink_->write(line);
+  }
+
+private:
+  [[nodiscard]] std::string notice(std::int64_t unix_micros) const {
+    const std::vector<Field> fields{display("limit_bytes", max_bytes_)};
+    return format_line(Event{Level::Warn, "kc_logging", "log size limit reached; later events are not written", fields},
+                       unix_micros);
+  }
+
+  std::unique_ptr<LogSink> sink_;
+  std::uint64_t max_bytes_;
+  std::size_t notice_bytes_;
+  std::uint64_t written_ = 0;
+  bool stopped_ = false;
+};
+
 class FileSubscriber final : public Subscriber {
 public:
   FileSubscriber(Filter filter, std::unique_ptr<LogSink> file) : filter_(std::move(filter)), file_(std::move(file)) {}
@@ -89,15 +122,40 @@ std::string format_line(const Event& event, std::int64_t unix_micros) {
   return line;
 }
 
+namespace {
+
+// Whether a text written as it stands could be read as something else: as
+// no value, as a quoted one, as a further name=value after a space, or as
+// escapes (a raw line break would even forge a line of its own).
+bool misreadable(std::string_view text) {
+  if (text.empty() || text.front() == '"' || needs_escapes(text)) return true;
+  for (std::size_t space = text.find(' '); space != std::string_view::npos;) {
+    const std::size_t next = text.find(' ', space + 1);
+    if (text.substr(space + 1, next - space - 1).find('=') != std::string_view::npos) return true;
+    space = next;
+  }
+  return false;
+}
+
+// Rendered values were cut before they were rendered; this only bounds a
+// value that came some other way, past what any rendered one can reach.
+constexpr std::size_t kMaxRenderedBytes = 8 * kMaxFieldBytes;
+
+}  // namespace
+
 std::string format_message(std::string_view message, const std::vector<Field>& fields) {
-  std::string text(message);
+  std::string text = cut_text(message, kMaxMessageBytes);
   for (const Field& field : fields) {
     text.push_back(' ');
     text += field.name;
     text.push_back('=');
-    // Display values may come from a peer (a module id is any string): a raw
-    // line break there would forge a line of its own.
-    append_control_escaped(text, field.value);
+    if (field.form == FieldForm::Rendered) {
+      append_escaped(text, cut_text(field.value, kMaxRenderedBytes), /* in_quotes */ false);
+      continue;
+    }
+    // Text may come from a peer (a module id, an error naming one).
+    const std::string value = cut_text(field.value, kMaxFieldBytes);
+    text += misreadable(value) ? quote(value) : value;
   }
   return text;
 }
@@ -120,9 +178,14 @@ void init_logging(std::string_view component, const std::filesystem::path& base_
   init_logging_to(LogFile::open(folder / fmt::format("{}.log", component)));
 }
 
+std::unique_ptr<LogSink> size_limited(std::unique_ptr<LogSink> sink, std::uint64_t max_bytes) {
+  return std::make_unique<SizeLimitedSink>(std::move(sink), max_bytes);
+}
+
 void init_logging_to(std::unique_ptr<LogSink> sink) {
   if (!sink) return;
-  install_subscriber(std::make_unique<FileSubscriber>(Filter::from_environment(), std::move(sink)));
+  install_subscriber(
+      std::make_unique<FileSubscriber>(Filter::from_environment(), size_limited(std::move(sink), kMaxLogFileBytes)));
   std::set_terminate(on_terminate);
 }
 

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "dispatch.hpp"
 #include "kc/logging/init.hpp"
+#include "kc/text/utf8.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -80,37 +82,70 @@ bool install_subscriber(std::unique_ptr<Subscriber> subscriber) {
   return true;
 }
 
-void append_control_escaped(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
+namespace {
+
+// The short escapes of a debug string.
+std::optional<std::string_view> short_escape(char32_t c) {
+  switch (c) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\0': return "\\0";
+    default: return std::nullopt;
   }
+}
+
+// C0, DEL and C1 controls, and the separators that some viewers break lines at.
+bool is_escaped(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text, bool in_quotes) {
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Utf8Step step = text::next_utf8(text, i);
+    const char32_t c = step.code_point;
+    if (!step.valid) {
+      text::append_utf8(out, text::kReplacementCharacter);
+    } else if (const auto escape = short_escape(c)) {
+      out += *escape;
+    } else if (is_escaped(c)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else if (in_quotes && (c == '"' || c == '\\')) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.append(text.substr(i, step.length));
+    }
+    i += step.length;
+  }
+}
+
+bool needs_escapes(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Utf8Step step = text::next_utf8(text, i);
+    if (!step.valid || is_escaped(step.code_point)) return true;
+    i += step.length;
+  }
+  return false;
 }
 
 std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == '"' || text[k] == '\\') {
-      out.push_back('\\');
-      out.push_back(text[k]);
-    } else {
-      append_control_escaped(out, text.substr(k, 1));
-    }
-  }
+  append_escaped(out, text, /* in_quotes */ true);
   out.push_back('"');
+  return out;
+}
+
+std::string cut_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  std::size_t end = max_bytes > kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+  // Back to the start of the character it would split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  out += kEllipsis;
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,23 @@ int run_child(int argc, char** argv) {
   }
   if (scenario == "message") {
     kc::logging::info("kc_engine", argv[4]);
+    return 0;
+  }
+  if (scenario == "long-ids") {
+    // As a handler logs a peer's requests for a module id as long as a frame.
+    const std::string id(1'000'000, 'x');
+    for (int k = 0; k < 50; ++k) {
+      kc::logging::error("kestal_core::handler", "request failed",
+                         {kc::logging::display("error", "unknown module `" + id + "`")});
+    }
+    return 0;
+  }
+  if (scenario == "fill") {
+    kc::logging::info("kc_engine", "first event");
+    const std::string filler(900, 'f');
+    for (std::uint64_t k = 0; k * 900 < kc::logging::kMaxLogFileBytes + (1u << 20); ++k) {
+      kc::logging::info("kc_engine", "filler", {kc::logging::display("k", k), kc::logging::display("text", filler)});
+    }
     return 0;
   }
   if (scenario == "hold") {
@@ -152,22 +170,111 @@ TEST(LogLineTest, FormatIsExact) {
   EXPECT_EQ(kc::logging::format_line(dbg, 4102444799999999), "2099-12-31T23:59:59.999999Z DEBUG d\n");
 }
 
-// A display value from a peer cannot start a line of its own; every byte but
-// the control characters stays as it is.
-TEST(LogLineTest, DisplayValuesHaveTheirControlCharactersEscaped) {
-  const std::vector<Field> fields = {kc::logging::display("module", "x\n2026-03-01T08:15:30.000000Z ERROR forged"),
-                                     kc::logging::display("raw", std::string("a\rb\tc\0d\x1b\x7f\"\\\xD8\xB9", 13)),
-                                     kc::logging::quoted("quoted", "q\n")};
-  const kc::logging::Event event{Level::Warn, "kc_ipc::server", "m", fields};
-  EXPECT_EQ(kc::logging::format_line(event, 0),
-            "1970-01-01T00:00:00.000000Z  WARN m module=x\\n2026-03-01T08:15:30.000000Z ERROR forged "
-            "raw=a\\rb\\tc\\0d\\u{1b}\\u{7f}\"\\\xD8\xB9 quoted=\"q\\n\"\n");
+// A text value from a peer can neither start a line of its own nor pass for
+// further fields: one that could be misread is quoted, with its control
+// characters, C1 controls and line separators escaped; every other value
+// stands as it is, as the log has always written it.
+TEST(LogLineTest, DisplayValuesThatCouldBeMisreadAreQuoted) {
+  const struct {
+    const char* name;
+    std::string value;
+    std::string written;
+  } cases[] = {
+      {"a module id", "game-mode", "game-mode"},
+      {"an error text", "module `power-plan` failed: RegSetKeyValueW failed: Access is denied. (0x80070005)",
+       "module `power-plan` failed: RegSetKeyValueW failed: Access is denied. (0x80070005)"},
+      {"a path", "C:\\Program Files\\KESTAL Core", "C:\\Program Files\\KESTAL Core"},
+      {"an equals sign without a space before it", "a=b", "a=b"},
+      {"Arabic", "\xD8\xB9 \xD8\xB9", "\xD8\xB9 \xD8\xB9"},
+      {"a further field", "x module=forged", "\"x module=forged\""},
+      {"a quote that would end it early", "x\" ok=\"y", "\"x\\\" ok=\\\"y\""},
+      {"a leading quote", "\"x", "\"\\\"x\""},
+      {"nothing", "", "\"\""},
+      {"a forged line", "x\n2026-03-01T08:15:30.000000Z ERROR forged",
+       "\"x\\n2026-03-01T08:15:30.000000Z ERROR forged\""},
+      {"C0 controls and a backslash", std::string("a\rb\tc\0d\x1b\x7f\\", 10), "\"a\\rb\\tc\\0d\\u{1b}\\u{7f}\\\\\""},
+      {"a C1 control",
+       "a\xC2\x85"
+       "b",
+       "\"a\\u{85}b\""},
+      {"line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "\"a\\u{2028}b\\u{2029}\""},
+      {"bytes that are not UTF-8",
+       "a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kc::logging::format_message("m", {kc::logging::display("v", c.value)}), "m v=" + c.written);
+  }
+  // Rendered values stand as rendered, their control characters escaped all the same.
+  const std::vector<Field> rendered{kc::logging::quoted("q", "q\n"),
+                                    kc::logging::debug_form("e", "A { b: \"\xC2\x85\" }"),
+                                    Field{"raw", "x\ny", kc::logging::FieldForm::Rendered}};
+  EXPECT_EQ(kc::logging::format_message("m", rendered), "m q=\"q\\n\" e=A { b: \"\\u{85}\" } raw=x\\ny");
+}
+
+// What a peer sends may be as long as a frame: the line holds its start only.
+TEST(LogLineTest, LongValuesAndMessagesAreCut) {
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string cut;
+  } cases[] = {
+      {"abcdefgh", 5, "ab\xE2\x80\xA6"},
+      {"abcde", 5, "abcde"},
+      {"a\xD9\x85\xD8\xB1x", 5, "a\xE2\x80\xA6"},
+      {"ab\xD9\x85\xD8\xB1xy", 7, "ab\xD9\x85\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kc::logging::cut_text(c.text, c.max), c.cut) << c.text;
+
+  const std::string huge(1'000'000, 'x');
+  const Field field = kc::logging::display("module", huge);
+  EXPECT_EQ(field.value.size(), kc::logging::kMaxFieldBytes);
+  EXPECT_TRUE(field.value.ends_with("x\xE2\x80\xA6"));
+  EXPECT_LE(kc::logging::quoted("q", huge).value.size(), kc::logging::kMaxFieldBytes + 2);
+  EXPECT_LE(kc::logging::debug_form("d", huge).value.size(), kc::logging::kMaxFieldBytes);
+  // However a field was made, and whatever the message.
+  const std::vector<Field> made{{"a", huge}, {"b", huge, kc::logging::FieldForm::Rendered}};
+  const kc::logging::Event event{Level::Error, "t", huge, made};
+  EXPECT_LT(kc::logging::format_line(event, 0).size(),
+            kc::logging::kMaxMessageBytes + 9 * kc::logging::kMaxFieldBytes + 64);
 }
 
 TEST(LogLineTest, QuotedEscapes) {
   EXPECT_EQ(kc::logging::quote("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")");
   EXPECT_EQ(kc::logging::quote(std::string("\0\x01\x7f", 3)), R"("\0\u{1}\u{7f}")");
   EXPECT_EQ(kc::logging::quote("\xD8\xB9"), "\"\xD8\xB9\"");
+  EXPECT_EQ(kc::logging::quote("\xC2\x9B\xE2\x80\xA8\xFE"), "\"\\u{9b}\\u{2028}\xEF\xBF\xBD\"");
+}
+
+// A sink in memory.
+class MemorySink final : public kc::logging::LogSink {
+public:
+  explicit MemorySink(std::string& out) : out_(out) {}
+  void write(std::string_view line) override { out_ += line; }
+
+private:
+  std::string& out_;
+};
+
+TEST(LogLineTest, ALimitedSinkKeepsItsBeginningAndSaysWhereItStopped) {
+  std::string written;
+  auto sink = kc::logging::size_limited(std::make_unique<MemorySink>(written), 400);
+  for (int k = 0; k < 20; ++k) sink->write(fmt::format("line {:02} {}\n", k, std::string(20, 'x')));
+  EXPECT_LE(written.size(), 400u);
+  EXPECT_TRUE(written.starts_with("line 00 "));
+  EXPECT_THAT(written, ::testing::EndsWith(" WARN log size limit reached; later events are not written "
+                                           "limit_bytes=400\n"));
+  // Every line up to the notice, then none: the notice has room of its own.
+  const auto lines = std::count(written.begin(), written.end(), '\n');
+  ASSERT_GE(lines, 2);
+  EXPECT_NE(written.find(fmt::format("line {:02} ", lines - 2)), std::string::npos);
+  EXPECT_EQ(written.find(fmt::format("line {:02} ", lines - 1)), std::string::npos);
 }
 
 TEST(LogLineTest, PanicInfo) {
@@ -231,6 +338,27 @@ TEST(LogFileTest, SecondStartTruncatesAndSharesTheFile) {
   EXPECT_EQ(first.wait(), 0u);
   ::CloseHandle(hold);
   EXPECT_EQ(read_file(log).find("\x1b["), std::string::npos);
+}
+
+// However much a peer makes a program log, its file stays bounded: each
+// value is cut, and the file stops at its limit, keeping how the run began.
+TEST(LogFileTest, WhatAPeerSendsNeverFillsTheDisk) {
+  {
+    TempFolder base;
+    ASSERT_EQ(run_child_process({L"long-ids", base.path.wstring()}), 0u);
+    const std::string log = read_file(base.path / "logs" / "agent.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 50);
+    EXPECT_LT(log.size(), 50 * (kc::logging::kMaxFieldBytes + 100));
+  }
+  TempFolder base;
+  ASSERT_EQ(run_child_process({L"fill", base.path.wstring()}), 0u);
+  const std::string log = read_file(base.path / "logs" / "agent.log");
+  EXPECT_LE(log.size(), kc::logging::kMaxLogFileBytes);
+  EXPECT_GT(log.size(), kc::logging::kMaxLogFileBytes - 2048);
+  EXPECT_THAT(log.substr(0, 60), ::testing::HasSubstr(" INFO first event\n"));
+  EXPECT_THAT(log, ::testing::EndsWith(fmt::format(" WARN log size limit reached; later events are not written "
+                                                   "limit_bytes={}\n",
+                                                   kc::logging::kMaxLogFileBytes)));
 }
 
 TEST(LogFileTest, UnwritableBaseFolderRunsWithoutLog) {

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "kc/ipc/net_sample_codec.hpp"
 #include "kc/json/record.hpp"
 #include "kc/logging/log.hpp"
@@ -257,12 +259,22 @@ Result<void> error_payload(const Value& v, ProtocolError& out) {
   return kind_fields(*kind, held, out);
 }
 
+// A refusal where the reader stands; a held value's is placed by its caller.
+Error placed(const Reader& r, Error e) { return r.positioned(std::move(e)); }
+Error placed(const Value&, Error e) { return e; }
+
 // Request payloads by alternative.
 template <typename Source>
 Result<Request> request_payload(std::size_t index, Source& source) {
   auto with_struct = [&]<typename T>(std::in_place_type_t<T>) -> Result<Request> {
     T value{};
     if (auto r = struct_payload(source, value); !r) return std::unexpected(std::move(r.error()));
+    if constexpr (requires { value.module; }) {
+      if (value.module.size() > MAX_MODULE_ID_BYTES) {
+        const std::string expected = fmt::format("a module id of at most {} bytes", MAX_MODULE_ID_BYTES);
+        return std::unexpected(placed(source, json::invalid_length(value.module.size(), expected)));
+      }
+    }
     return Request(std::move(value));
   };
   switch (index) {

@@ -53,7 +53,8 @@ TEST(BoundedClient, CarriesWholeExchangesLikeAnUnboundedOne) {
   EXPECT_EQ(client->agent_version(), "0.2.0");
   EXPECT_EQ(client->time_limit(), 10s);
 
-  const std::string long_id(6000, 'x');
+  // The longest a request can be: its module id at the most a request may carry.
+  const std::string long_id(MAX_MODULE_ID_BYTES, 'x');
   for (int round = 0; round < 3; ++round) {
     auto list = send_request(*client, Request::ListModules{});
     ASSERT_TRUE(list) << list.error().text();

@@ -40,6 +40,10 @@ std::expected<void, SysError> write_all(HANDLE file, std::string_view bytes) {
 using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                           ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using NtStatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
+using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+// FILE_INFORMATION_CLASS's FileRenameInformation, whose structure is the
+// one that FILE_RENAME_INFO declares.
+constexpr ULONG kFileRenameInformation = 10;
 
 }  // namespace
 
@@ -121,18 +125,41 @@ std::expected<Handle, SysError> write_held_file(const std::filesystem::path& pat
   return file;
 }
 
-std::expected<void, SysError> rename_open_file(HANDLE file, const std::filesystem::path& to, bool replace) {
-  const std::wstring& name = to.native();
-  // The structure ends in the name, which may be longer than the one unit it declares.
+namespace {
+
+// A rename's FILE_RENAME_INFO: the structure ends in the name, which may be
+// longer than the one unit it declares.
+std::vector<std::byte> rename_info(std::wstring_view name, HANDLE root, bool replace) {
   std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = replace ? TRUE : FALSE;
-  info->RootDirectory = nullptr;
+  info->RootDirectory = root;
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::copy(name.begin(), name.end(), info->FileName);
-  if (!::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+  return buffer;
+}
+
+}  // namespace
+
+std::expected<void, SysError> rename_open_file(HANDLE file, const std::filesystem::path& to, bool replace) {
+  std::vector<std::byte> info = rename_info(to.native(), /* root */ nullptr, replace);
+  if (!::SetFileInformationByHandle(file, FileRenameInfo, info.data(), static_cast<DWORD>(info.size()))) {
     return std::unexpected(SysError::last("SetFileInformationByHandle"));
   }
+  return {};
+}
+
+std::expected<void, SysError> rename_in_folder(HANDLE file, HANDLE folder, std::wstring_view name, bool replace) {
+  static const auto set = loaded_function<NtSetInformationFileCall>(L"ntdll.dll", "NtSetInformationFile");
+  static const auto to_error = loaded_function<NtStatusToErrorCall>(L"ntdll.dll", "RtlNtStatusToDosError");
+  if (set == nullptr || to_error == nullptr) {
+    return std::unexpected(SysError::from_win32("NtSetInformationFile", ERROR_CALL_NOT_IMPLEMENTED));
+  }
+  std::vector<std::byte> info = rename_info(name, folder, replace);
+  IO_STATUS_BLOCK status_block{};
+  const NTSTATUS status =
+      set(file, &status_block, info.data(), static_cast<ULONG>(info.size()), kFileRenameInformation);
+  if (status < 0) return std::unexpected(SysError::from_win32("NtSetInformationFile", to_error(status)));
   return {};
 }
 

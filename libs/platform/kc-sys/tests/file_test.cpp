@@ -124,6 +124,31 @@ TEST_F(FolderByHandle, CreatesWhatIsMissingBelowTheFolderItHoldsAndOpensWhatIsTh
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "ours");
 }
 
+// Renamed within the folder the handle holds, by the handles alone; an
+// entry under the new name is replaced only when asked.
+// Wine: its server renames by the folder's name as it was opened, so a folder
+// renamed meanwhile cannot show here that no path is resolved again.
+TEST_F(FolderByHandle, RenamesWithinTheFolderItHolds) {
+  fs::create_directories(root_ / L"ours");
+  write(root_ / L"ours" / L"service.log", "last run");
+  write(root_ / L"ours" / L"service.previous.log", "the run before");
+  Handle held = open_folder(root_ / L"ours");
+  ASSERT_TRUE(held);
+
+  auto log = kc::sys::open_in_folder(held.get(), L"service.log", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(log) << kc::sys::format_sys_error(log.error());
+  const auto refused = kc::sys::rename_in_folder(log->get(), held.get(), L"service.previous.log", /* replace */ false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().operation(), "NtSetInformationFile");
+  EXPECT_EQ(refused.error().code(), kc::sys::hresult_from_win32(ERROR_ALREADY_EXISTS));
+  const auto renamed = kc::sys::rename_in_folder(log->get(), held.get(), L"service.previous.log", /* replace */ true);
+  ASSERT_TRUE(renamed) << kc::sys::format_sys_error(renamed.error());
+  log->reset();
+  EXPECT_EQ(kc::sys::read_whole_file(root_ / L"ours" / L"service.previous.log").value_or(std::nullopt),
+            std::optional<std::string>("last run"));
+  EXPECT_FALSE(fs::exists(root_ / L"ours" / L"service.log"));
+}
+
 TEST_F(FolderByHandle, AnEmptyFolderListsNothing) {
   fs::create_directories(root_ / L"empty");
   Handle folder = open_folder(root_ / L"empty");

@@ -127,8 +127,9 @@ struct Held {
   // Reading: the end of the connection's budget. Answered: the end of the
   // moment its peer has to send the rest of its request and close.
   Clock::time_point until;
-  std::string line;       // the request line so far
-  bool answered = false;  // the reply is out; what still comes is dropped
+  Clock::time_point heard;  // when it was accepted, or when its latest bytes came
+  std::string line;         // the request line so far
+  bool answered = false;    // the reply is out; what still comes is dropped
 };
 
 // What one readable connection comes to.
@@ -182,6 +183,7 @@ Step serve(Held& held, const Wait& wait) {
     const int error = ::WSAGetLastError();
     return error == WSAEWOULDBLOCK || error == WSAEINTR ? Step{Keep{}} : Step{Close{}};
   }
+  held.heard = Clock::now();
   const std::string_view received(buffer, static_cast<std::size_t>(got));
   if (const std::size_t feed = received.find('\n'); feed != std::string_view::npos) {
     held.line.append(received.substr(0, feed + 1));
@@ -194,15 +196,34 @@ Step serve(Held& held, const Wait& wait) {
 // The wait serves every connection side by side: each one gets its own
 // budget, and none waits for another, so connections that send nothing (or
 // trickle, or never close) cannot hold back the redirect. Oldest first.
+//
+// With every place held, a newcomer takes the place of one that has had its
+// answer, or else of the one that has sent nothing for longest, once that is
+// `silence` or more; until then newcomers wait in the listen queue. So idle
+// connections ahead of the redirect make way for it, and a flood that comes
+// after it cannot push it out while its request is on its way.
 class HeldConnections {
 public:
-  // Takes a new connection; when all places are held, the oldest goes.
+  explicit HeldConnections(Clock::duration silence) : silence_(silence) {}
+
+  // Whether a newcomer can have a place now.
+  [[nodiscard]] bool has_room(Clock::time_point now) const {
+    return held_.size() < kHeldConnections || replaceable(now) != held_.end();
+  }
+
+  // Takes a new connection, in the place of the one that gives it up when
+  // all are held (has_room).
   void take(Socket socket, Clock::duration budget) {
-    if (held_.size() == kHeldConnections) held_.pop_front();
+    const Clock::time_point now = Clock::now();
+    if (held_.size() >= kHeldConnections) {
+      const auto gone = replaceable(now);
+      if (gone == held_.end()) return;
+      held_.erase(gone);
+    }
     // The listener's non-blocking mode is inherited; everything here relies on it.
     u_long non_blocking = 1;
     ::ioctlsocket(socket.get(), FIONBIO, &non_blocking);
-    held_.push_back(Held{std::move(socket), Clock::now() + budget, {}, false});
+    held_.push_back(Held{std::move(socket), now + budget, now, {}, false});
   }
 
   // Closes, unanswered, whatever has had its time.
@@ -211,8 +232,14 @@ public:
     std::erase_if(held_, [now](const Held& held) { return now >= held.until; });
   }
 
-  [[nodiscard]] Clock::time_point next_expiry(Clock::time_point later) const {
-    for (const Held& held : held_) later = std::min(later, held.until);
+  // The next moment a connection leaves or, while newcomers wait for a
+  // place, one may give its place up; `later` when that is later still.
+  [[nodiscard]] Clock::time_point next_expiry(Clock::time_point later, Clock::time_point now) const {
+    const bool waiting = !has_room(now);
+    for (const Held& held : held_) {
+      later = std::min(later, held.until);
+      if (waiting) later = std::min(later, held.heard + silence_);
+    }
     return later;
   }
 
@@ -240,32 +267,45 @@ public:
   }
 
 private:
+  // The connection that gives its place to a newcomer: an answered one, else
+  // the one silent for longest if that is long enough; none otherwise.
+  [[nodiscard]] std::deque<Held>::const_iterator replaceable(Clock::time_point now) const {
+    const auto answered = std::find_if(held_.begin(), held_.end(), [](const Held& held) { return held.answered; });
+    if (answered != held_.end()) return answered;
+    const auto quiet =
+        std::min_element(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.heard < b.heard; });
+    return quiet != held_.end() && now - quiet->heard >= silence_ ? quiet : held_.end();
+  }
+
+  Clock::duration silence_;
   std::deque<Held> held_;
 };
 static_assert(kHeldConnections + 1 <= FD_SETSIZE, "every held connection and the listener in one select");
 
 // At most this many accepts before the held connections are served again, so
-// that a stream of new ones cannot push out one that has just been taken.
+// that a stream of new ones cannot keep those held waiting for their turn.
 constexpr std::size_t kAcceptsPerPass = 8;
 static_assert(kAcceptsPerPass < kHeldConnections);
 
 std::expected<std::string, AuthError> await_redirect(SOCKET listener, const Wait& wait) {
-  HeldConnections held;
+  HeldConnections held(wait.settings.silence_before_replaced);
   for (;;) {
     if (auto stop = wait.interrupted()) return std::unexpected(std::move(*stop));
     held.expire();
     fd_set ready;
     FD_ZERO(&ready);
-    FD_SET(listener, &ready);
+    // Without a place to give, what connects meanwhile waits in the listen queue.
+    const Clock::time_point now = Clock::now();
+    if (held.has_room(now)) FD_SET(listener, &ready);
     held.add_to(ready);
-    const milliseconds slice = std::min(wait.settings.poll, until(held.next_expiry(wait.deadline)));
+    const milliseconds slice = std::min(wait.settings.poll, until(held.next_expiry(wait.deadline, now)));
     timeval timeout{static_cast<long>(slice.count() / 1000), static_cast<long>(slice.count() % 1000 * 1000)};
     if (::select(/* ignored */ 0, &ready, nullptr, nullptr, &timeout) == SOCKET_ERROR) {
       return std::unexpected(listen_error("select"));
     }
     if (auto result = held.serve_ready(ready, wait)) return std::move(*result);
     if (!FD_ISSET(listener, &ready)) continue;
-    for (std::size_t taken = 0; taken < kAcceptsPerPass; ++taken) {
+    for (std::size_t taken = 0; taken < kAcceptsPerPass && held.has_room(Clock::now()); ++taken) {
       Socket connection(::accept(listener, nullptr, nullptr));
       if (!connection) {
         const int error = ::WSAGetLastError();

@@ -531,4 +531,38 @@ TEST_F(SignInTest, PeersAheadOfTheRedirectDoNotHoldItBack) {
   }
 }
 
+// A flood that comes once the redirect has connected, while its request is
+// still on its way: the redirect keeps its place (the flood waits for one),
+// so its request is answered and ends the wait.
+TEST_F(SignInTest, AFloodAfterTheRedirectConnectedCannotPushItOut) {
+  settings_.connection_budget = 60s;
+  settings_.silence_before_replaced = 60s;
+  settings_.deadline = 10s;
+  constexpr std::size_t kFlood = 3 * kc::auth::kHeldConnections;
+  FakeBrowser browser(send({}));
+  std::string page, redirect_state;
+  std::thread peers([&] {
+    const std::uint16_t port = opened_port(browser);
+    kc::sys::Winsock winsock;
+    std::vector<kc::sys::Socket> redirect;
+    redirect.push_back(kc::auth::testing::connect_loopback(port));
+    std::vector<kc::sys::Socket> flood;
+    for (std::size_t i = 0; i < kFlood; ++i) flood.push_back(kc::auth::testing::connect_loopback(port));
+    // A listener that lets the redirect go for the flood does so as it takes
+    // the flood, at once: a second is plenty to see it.
+    for (const auto until = Clock::now() + 1s; Clock::now() < until && peer_states(redirect)[0] == "open";) {
+      std::this_thread::sleep_for(10ms);
+    }
+    redirect_state = peer_states(redirect)[0];
+    kc::auth::testing::send_all(
+        redirect[0].get(), browser_request("/callback?code=the-code&state=" + browser.seen()[0].value("state"), port));
+    page = kc::auth::testing::read_to_end(redirect[0].get());
+  });
+  const auto user = sign_in(browser);
+  peers.join();
+  EXPECT_EQ(redirect_state, "open");
+  ASSERT_TRUE(user.has_value()) << user.error().text();
+  EXPECT_EQ(page, kc::auth::page_reply(true));
+}
+
 }  // namespace

@@ -64,10 +64,13 @@ BodyEnd run_service(const StopSignal& stop, const BodyConfig& config) {
     return BodyEnd{.exit_code = EXIT_DATA_FOLDER};
   }
   // Without a log when it cannot be opened, as with any logging set-up.
-  if (auto log = open_log_file(folder->handle.get(), L"service.log", config.data_folder, config.security)) {
-    kc::logging::init_logging_to(std::make_unique<HeldLogFile>(std::move(*log)));
-  }
+  auto log = open_log_file(folder->handle.get(), L"service.log", config.data_folder, config.security);
+  if (log) kc::logging::init_logging_to(std::make_unique<HeldLogFile>(std::move(log->file)));
   kc::logging::info(kBodyTarget, "service starting", {display("version", kc::ipc::AGENT_VERSION)});
+  if (log && log->previous_lost) {
+    kc::logging::warn(kBodyTarget, "the log of the start before could not be kept",
+                      {display("error", kc::sys::format_sys_error(*log->previous_lost))});
+  }
   if (folder->set_aside) {
     kc::logging::warn(kBodyTarget, "machine data folder set aside",
                       {display("aside", kc::sys::to_utf8(folder->set_aside->path.native())),

@@ -28,7 +28,30 @@ std::expected<Handle, SysError> own_entry(HANDLE folder, std::wstring_view name,
   return opened;
 }
 
+// The log an earlier start left in the log folder open as `logs`, kept
+// under its previous name. Nothing there is no failure; a link or a folder
+// is left as it is, for the open that follows to refuse.
+std::expected<void, SysError> keep_previous_log(HANDLE logs, std::wstring_view file_name,
+                                                const std::filesystem::path& logs_path, FolderSecurity& security) {
+  auto existing = kc::sys::open_in_folder(logs, file_name, DELETE | FILE_READ_ATTRIBUTES, kLogSharing);
+  if (!existing) {
+    if (existing.error().code() == kc::sys::hresult_from_win32(ERROR_FILE_NOT_FOUND)) return {};
+    return std::unexpected(std::move(existing.error()));
+  }
+  auto info = security.describe(existing->get(), logs_path / file_name);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (info->link || info->folder) return {};
+  return kc::sys::rename_in_folder(existing->get(), logs, previous_log_name(file_name), /* replace */ true);
+}
+
 }  // namespace
+
+std::wstring previous_log_name(std::wstring_view file_name) {
+  constexpr std::wstring_view kExtension = L".log";
+  if (!file_name.ends_with(kExtension)) return std::wstring(file_name) + L".previous";
+  file_name.remove_suffix(kExtension.size());
+  return std::wstring(file_name) + L".previous.log";
+}
 
 std::expected<HeldDataFolder, FolderFailure> hold_data_folder(const std::filesystem::path& folder,
                                                               FolderSecurity& security) {
@@ -55,20 +78,26 @@ std::expected<HeldDataFolder, FolderFailure> hold_data_folder(const std::filesys
   return HeldDataFolder{.handle = std::move(*held), .set_aside = std::move(prepared->set_aside)};
 }
 
-std::expected<Handle, SysError> open_log_file(HANDLE folder, std::wstring_view file_name,
-                                              const std::filesystem::path& path, FolderSecurity& security) {
+std::expected<OpenedLog, SysError> open_log_file(HANDLE folder, std::wstring_view file_name,
+                                                 const std::filesystem::path& path, FolderSecurity& security) {
   const std::filesystem::path logs_path = path / L"logs";
   auto logs = own_entry(folder, L"logs", FILE_TRAVERSE | FILE_ADD_FILE, kc::sys::NewEntry::Folder, logs_path, security);
   if (!logs) return std::unexpected(std::move(logs.error()));
+  OpenedLog opened;
+  if (auto kept = keep_previous_log(logs->get(), file_name, logs_path, security); !kept) {
+    opened.previous_lost = std::move(kept.error());
+  }
   auto file = own_entry(logs->get(), file_name, FILE_WRITE_DATA | FILE_APPEND_DATA, kc::sys::NewEntry::File,
                         logs_path / file_name, security);
   if (!file) return std::unexpected(std::move(file.error()));
-  // Emptied only once it is known to be this file alone: each start of the service begins a new log.
+  // Emptied only once it is known to be this file alone: each start of the
+  // service begins a new log, also when the earlier one could not be kept.
   FILE_END_OF_FILE_INFO empty{};
   if (!::SetFileInformationByHandle(file->get(), FileEndOfFileInfo, &empty, sizeof empty)) {
     return std::unexpected(SysError::last("SetFileInformationByHandle"));
   }
-  return file;
+  opened.file = std::move(*file);
+  return opened;
 }
 
 }  // namespace kc::service

@@ -120,33 +120,54 @@ TEST(ServiceDataFolder, IsHeldSoThatItsPathNamesTheFolderChecked) {
 }
 
 // The log is reached through the folder's handle, each step the entry itself:
-// a link where it should be is refused and what it leads to is left alone; a
-// log of its own from an earlier start is emptied.
+// a link where it should be is refused and what it leads to is left alone. A
+// log of its own from an earlier start is kept as the previous one, in place
+// of an older one, and the new log starts empty.
 TEST(ServiceDataFolder, TheLogIsOpenedThroughTheFolderAndNeverThroughALink) {
   namespace fs = std::filesystem;
   using kc::service::testing::read_bytes;
   using kc::service::testing::write_bytes;
+  const auto earlier = [](const fs::path& folder) {
+    fs::create_directories(folder / "logs");
+    write_bytes(folder / "logs" / "service.log", "an earlier start");
+  };
   struct Case {
     const char* name;
     std::function<void(const fs::path& folder, const fs::path& theirs)> arrange;
     bool opens;
+    std::optional<std::string> previous;  // what service.previous.log holds then; none: it is not there
+    bool previous_lost = false;
   };
   const Case cases[] = {
-      {"nothing there yet", [](const fs::path&, const fs::path&) {}, true},
-      {"an earlier start's log",
-       [](const fs::path& folder, const fs::path&) {
-         fs::create_directories(folder / "logs");
-         write_bytes(folder / "logs" / "service.log", "an earlier start");
+      {"nothing there yet", [](const fs::path&, const fs::path&) {}, true, std::nullopt},
+      {"an earlier start's log", [&](const fs::path& folder, const fs::path&) { earlier(folder); }, true,
+       "an earlier start"},
+      {"an earlier start's log and an older one",
+       [&](const fs::path& folder, const fs::path&) {
+         earlier(folder);
+         write_bytes(folder / "logs" / "service.previous.log", "the start before");
        },
-       true},
+       true, "an earlier start"},
+      {"the previous log a second name of someone's file",
+       [&](const fs::path& folder, const fs::path& theirs) {
+         earlier(folder);
+         ASSERT_TRUE(::CreateHardLinkW((folder / "logs" / "service.previous.log").c_str(), theirs.c_str(), nullptr));
+       },
+       true, "an earlier start"},
+      {"a folder under the previous log's name",
+       [&](const fs::path& folder, const fs::path&) {
+         earlier(folder);
+         fs::create_directories(folder / "logs" / "service.previous.log");
+       },
+       true, std::nullopt, true},
       {"the log a second name of someone's file",
        [](const fs::path& folder, const fs::path& theirs) {
          fs::create_directories(folder / "logs");
          ASSERT_TRUE(::CreateHardLinkW((folder / "logs" / "service.log").c_str(), theirs.c_str(), nullptr));
        },
-       false},
+       false, std::nullopt},
       {"the log folder a file", [](const fs::path& folder, const fs::path&) { write_bytes(folder / "logs", "x"); },
-       false},
+       false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,10 +182,17 @@ TEST(ServiceDataFolder, TheLogIsOpenedThroughTheFolderAndNeverThroughALink) {
     auto log = kc::service::open_log_file(opened.get(), L"service.log", folder);
     EXPECT_EQ(log.has_value(), c.opens);
     EXPECT_EQ(read_bytes(theirs), "theirs");
+    const fs::path previous = folder / "logs" / "service.previous.log";
+    if (c.previous) {
+      EXPECT_EQ(read_bytes(previous), *c.previous);
+    } else if (!c.previous_lost) {
+      EXPECT_FALSE(fs::exists(previous));
+    }
     if (!log) continue;
+    EXPECT_EQ(log->previous_lost.has_value(), c.previous_lost);
     EXPECT_EQ(fs::file_size(folder / "logs" / "service.log"), 0u);
     DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(log->get(), "line\n", 5, &written, nullptr));
+    ASSERT_TRUE(::WriteFile(log->file.get(), "line\n", 5, &written, nullptr));
     EXPECT_EQ(read_bytes(folder / "logs" / "service.log"), "line\n");
   }
   // A log folder that is a link (here one described so) is not entered.
@@ -249,6 +277,20 @@ TEST_F(BodyTest, AStopEndsTheWaitAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
   EXPECT_EQ(events_.with_message("stop requested").size(), 1u);
   EXPECT_TRUE(events_.with_message("idle, stopping").empty());
+}
+
+// Said in the new log: what it replaced is gone.
+TEST_F(BodyTest, AnEarlierLogThatCannotBeKeptIsSaidInTheNewOne) {
+  std::filesystem::create_directories(folder_.path() / "logs" / "service.previous.log");
+  kc::service::testing::write_bytes(folder_.path() / "logs" / "service.log", "an earlier start");
+  auto body = start(config());
+  ASSERT_TRUE(connect());
+  stop_.request_stop();
+  ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
+  const auto lost = events_.with_message("the log of the start before could not be kept");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].level, kc::logging::Level::Warn);
+  EXPECT_THAT(*lost[0].field("error"), ::testing::StartsWith("NtSetInformationFile failed: "));
 }
 
 TEST_F(BodyTest, AClockSetBackCountsAsNoIdleTimeUntilItPassesTheLastRequest) {

@@ -33,6 +33,11 @@ inline constexpr std::string_view AGENT_VERSION = "0.2.0";
 // store); the server's own text, which names where, follows. A peer that does
 // not know it reads an ordinary failure.
 inline constexpr std::string_view ORIGINAL_IN_COPY = "original in a copy: ";
+// The longest module id a request may carry, in bytes. Ids name a handful of
+// modules, the longest of them 21 bytes; a longer one means nothing, and a
+// request with one is refused whole, as any bad body is, before a handler
+// sees it, logs it or sends it on.
+inline constexpr std::size_t MAX_MODULE_ID_BYTES = 64;
 
 namespace request {
 struct Hello {

@@ -53,6 +53,14 @@ std::expected<Handle, SysError> write_held_file(const std::filesystem::path& pat
 // path, says which file it is. "SetFileInformationByHandle" on failure.
 std::expected<void, SysError> rename_open_file(HANDLE file, const std::filesystem::path& to, bool replace);
 
+// Renames the file open as `file` (with DELETE access) to `name` in the
+// folder open as `folder`, relative to that handle (NtSetInformationFile
+// with the folder as the root), so that no path is resolved; in place of an
+// entry under that name when `replace` (a link there is replaced itself,
+// never followed; a folder is not replaced). Failure: "NtSetInformationFile"
+// with the Win32 code of its status.
+std::expected<void, SysError> rename_in_folder(HANDLE file, HANDLE folder, std::wstring_view name, bool replace);
+
 // Has the file open as `file` (with DELETE access) deleted once its last
 // handle is closed.
 std::expected<void, SysError> delete_open_file(HANDLE file);

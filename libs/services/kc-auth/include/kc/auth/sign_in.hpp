@@ -44,8 +44,13 @@ public:
   [[nodiscard]] virtual std::expected<void, sys::SysError> open(std::string_view url) const = 0;
 };
 
-// The most connections the listener holds at once. A flood cannot use up
-// the process's handles: one more makes the oldest held go, unanswered.
+// The most connections the listener holds at once, so that a flood cannot
+// use up the process's handles. With all of them held, a newcomer takes the
+// place of one that has had its answer, or else of the one that has sent
+// nothing for longest once that is `silence_before_replaced` or more, which
+// goes unanswered; until then newcomers wait in the listen queue. A
+// connection that sends its request within that time after it was taken,
+// or after its latest bytes, is never the one let go for a newcomer.
 inline constexpr std::size_t kHeldConnections = 32;
 
 struct SignInSettings {
@@ -55,6 +60,8 @@ struct SignInSettings {
   std::chrono::milliseconds deadline{180000};         // from the moment the browser was asked to open
   std::chrono::milliseconds poll{100};                // between accept attempts
   std::chrono::milliseconds connection_budget{5000};  // the most one connection may take, all receives together
+  // How long a held connection may send nothing before a newcomer may take its place (kHeldConnections).
+  std::chrono::milliseconds silence_before_replaced{1000};
 
   // The build's endpoint and client identifier with the fixed values above.
   [[nodiscard]] static SignInSettings of_build();

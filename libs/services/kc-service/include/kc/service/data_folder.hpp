@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "kc/service/folder_security.hpp"
@@ -34,13 +35,28 @@ struct HeldDataFolder {
 std::expected<HeldDataFolder, FolderFailure> hold_data_folder(const std::filesystem::path& folder,
                                                               FolderSecurity& security = windows_folder_security());
 
-// `logs\<file_name>` in the folder open as `folder`, for writing and emptied,
+struct OpenedLog {
+  kc::sys::Handle file;
+  // Why the log of the start before could not be kept, when it could not
+  // (it is emptied then, as the new log).
+  std::optional<kc::sys::SysError> previous_lost;
+};
+
+// The name the log of the start before is kept under: "service.log" gives
+// "service.previous.log".
+std::wstring previous_log_name(std::wstring_view file_name);
+
+// `logs\<file_name>` in the folder open as `folder`, for writing and empty,
 // each made when missing (inheriting the folder's protected list) and each
-// opened relative to the handle of the folder it stands in. A folder or file
-// there that is a link, or a file with another name elsewhere, is refused and
-// left as it is. What each entry is comes from `security`.
-std::expected<kc::sys::Handle, kc::sys::SysError> open_log_file(HANDLE folder, std::wstring_view file_name,
-                                                                const std::filesystem::path& path,
-                                                                FolderSecurity& security = windows_folder_security());
+// opened relative to the handle of the folder it stands in. The log that an
+// earlier start left there is first renamed to `previous_log_name`, in place
+// of an older one, through the folder's handle: a user may start the service
+// at will, and each start must not empty the only record of the run before.
+// A folder or file there that is a link, or a file with another name
+// elsewhere, is refused and left as it is. What each entry is comes from
+// `security`.
+std::expected<OpenedLog, kc::sys::SysError> open_log_file(HANDLE folder, std::wstring_view file_name,
+                                                          const std::filesystem::path& path,
+                                                          FolderSecurity& security = windows_folder_security());
 
 }  // namespace kc::service
