@@ -130,7 +130,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kSections = 
     {"account",
      {"heading", "signed_out_title", "signed_out_body", "sign_in", "signing_in", "cancel", "restoring", "name",
       "username", "sign_out", "header_sign_in", "error_not_configured", "error_denied", "error_timed_out",
-      "error_failed"}},
+      "error_failed", "error_session_kept"}},
 };
 
 std::set<std::string> listed_keys() {
@@ -168,7 +168,7 @@ constexpr std::string_view kPopIsolate = "\u2069";
 
 TEST(BuiltInCatalogs, HoldExactlyTheListedKeys) {
   const auto listed = listed_keys();
-  ASSERT_EQ(listed.size(), 199u);
+  ASSERT_EQ(listed.size(), 200u);
   EXPECT_EQ(keys_of(english_catalog()), listed);
   EXPECT_EQ(keys_of(arabic_catalog()), listed);
   EXPECT_EQ(english_catalog().locale, kc::i18n::Locale::En);
