@@ -43,8 +43,13 @@ std::expected<void, sys::SysError> delete_entries(const auth::CredentialStore& s
 bool withdraw_session(const Account::Edges& edges, Account::Context& cx) {
   auto token = edges.credentials->read(auth::kSessionTarget);
   if (!token) log_cleanup_failure(std::move(token.error()));
-  const auto deleted = delete_entries(*edges.credentials);
-  if (!deleted) log_cleanup_failure(deleted.error());
+  // Only the session entry can sign the user in; the other goes after it, as at a sign-out.
+  const auto deleted = edges.credentials->remove(auth::kSessionTarget);
+  if (!deleted) {
+    log_cleanup_failure(deleted.error());
+  } else if (auto other = edges.credentials->remove(auth::kDiscordTarget); !other) {
+    log_cleanup_failure(std::move(other.error()));
+  }
   if (!token || !*token) return deleted.has_value();
   if (auth::is_session_token(**token)) {
     cx.spawn(

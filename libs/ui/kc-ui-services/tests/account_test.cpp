@@ -576,8 +576,11 @@ TEST_F(AccountTest, ACancelAfterTheRedirectLeavesNoSession) {
 TEST_F(AccountTest, ACancelAfterTheStoreDeletesTheSessionBeforeShowingSignedOut) {
   const struct {
     const char* name;
-    bool delete_fails;
-  } cases[] = {{"deleted", false}, {"Windows keeps it", true}};
+    const char* failing_remove;  // or null
+    bool session_kept;
+  } cases[] = {{"deleted", nullptr, false},
+               {"Windows keeps it", "KESTAL Core/session", true},
+               {"only the other entry stays, which signs nobody in", "KESTAL Core/discord", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     logging::CapturedEvents events;
@@ -586,14 +589,14 @@ TEST_F(AccountTest, ACancelAfterTheStoreDeletesTheSessionBeforeShowingSignedOut)
     with([](Account& a, Account::Context& cx) { a.start_sign_in(cx); });
     wait_for_the_job(finished_before);
     ASSERT_EQ(store_->stored("KESTAL Core/session"), std::optional<std::string>("issued-token"));
-    if (c.delete_fails) store_->fail_remove_of("KESTAL Core/session");
+    if (c.failing_remove != nullptr) store_->fail_remove_of(c.failing_remove);
 
     executor_.hold();
     with([](Account& a, Account::Context& cx) { a.cancel_sign_in(cx); });
     ASSERT_TRUE(until_state(Kind::SignedOut));
-    EXPECT_EQ(store_->stored("KESTAL Core/session").has_value(), c.delete_fails);
-    EXPECT_EQ(account().notice(), c.delete_fails ? std::optional(SignInNotice::SessionKept) : std::nullopt);
-    EXPECT_EQ(events.with_message("sign-out cleanup failed").size(), c.delete_fails ? 1u : 0u);
+    EXPECT_EQ(store_->stored("KESTAL Core/session").has_value(), c.session_kept);
+    EXPECT_EQ(account().notice(), c.session_kept ? std::optional(SignInNotice::SessionKept) : std::nullopt);
+    EXPECT_EQ(events.with_message("sign-out cleanup failed").size(), c.failing_remove != nullptr ? 1u : 0u);
     EXPECT_EQ(*events.with_message("sign-in did not complete").at(0).field("error"), "sign-in was cancelled");
 
     executor_.release();
