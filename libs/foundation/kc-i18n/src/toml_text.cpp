@@ -82,7 +82,8 @@ std::optional<std::size_t> toml_too_deep_at(std::string_view text) noexcept {
     return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
   };
 
-  std::size_t at = 0;
+  // The reader passes over a byte order mark, and so does this walk.
+  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (at < text.size()) {
     const char c = text[at];
     if (c == '\n') {

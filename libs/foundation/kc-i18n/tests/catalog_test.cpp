@@ -137,6 +137,7 @@ TEST(CatalogBuild, RefusesTextsNestedPastTheReadersDepth) {
       {"[" + repeated("a.", 16) + "a]\nb = \"x\"\n", 1},
       {"[" + repeated("a.", 14) + "a]\nb.c.d = \"x\"\n", 2},
       {"x = " + repeated("[", 40) + repeated("]", 40) + "\n", 1},
+      {"\xEF\xBB\xBF" + repeated("a.", 50'000) + "a = \"x\"\n", 1},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(read_error(Locale::En, c.text),
