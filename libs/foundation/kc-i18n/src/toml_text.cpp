@@ -6,8 +6,11 @@
 namespace kc::i18n::detail {
 namespace {
 
+// Bytes beyond ASCII too: a reader that takes the newer Unicode bare keys
+// must not see a key this walk passed over.
 bool is_bare_key_char(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 void skip_blanks(std::string_view text, std::size_t& at) noexcept {

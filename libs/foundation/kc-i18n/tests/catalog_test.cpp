@@ -138,6 +138,7 @@ TEST(CatalogBuild, RefusesTextsNestedPastTheReadersDepth) {
       {"[" + repeated("a.", 14) + "a]\nb.c.d = \"x\"\n", 2},
       {"x = " + repeated("[", 40) + repeated("]", 40) + "\n", 1},
       {"\xEF\xBB\xBF" + repeated("a.", 50'000) + "a = \"x\"\n", 1},
+      {repeated("\u00E9.", 33) + "\u00E9 = \"x\"\n", 1},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(read_error(Locale::En, c.text),
