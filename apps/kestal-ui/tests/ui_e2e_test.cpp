@@ -177,6 +177,21 @@ TEST_F(Interface, ContinueOverAnUnreadableSettingsFileKeepsItAsideAndTheNextStar
   EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
 }
 
+// One key of 50,000 dotted parts (100 KB) is more than the reader can take:
+// the window opens on the defaults instead of ending at every start.
+TEST_F(Interface, ASettingsFileBeyondTheReadersBoundsOpensTheOnboarding) {
+  std::string deep = "a";
+  for (int part = 1; part < 50'000; ++part) deep += ".a";
+  write_settings(deep + " = 1\n");
+  auto ui = start();
+  const Frame onboarding = settled_frame("unbounded-settings-onboarding");
+  EXPECT_TRUE(onboarding.has("continue")) << file_text(log());
+  const std::string log_text = file_text(log());
+  EXPECT_NE(log_text.find("settings unreadable; using defaults"), std::string::npos) << log_text;
+  click_at(onboarding.centre("caption-close"));
+  EXPECT_EQ(ui->wait_exit(30s), 0u) << file_text(log());
+}
+
 TEST_F(Interface, ArabicPreferencesGiveARightToLeftFirstFrameInTheArabicFace) {
   write_settings("locale = \"ar\"\n");
   auto ui = start();

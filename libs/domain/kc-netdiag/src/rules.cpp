@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "kc/text/bidi.hpp"
+#include "kc/text/utf8.hpp"
+
 namespace kc::netdiag {
 namespace {
 
@@ -44,6 +47,16 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) noexcept {
 }
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The adapter and driver texts come from the system without a bound; the
+// window shows them on one line. 512 bytes hold the 128 characters of the
+// older adapter interface's description three times over in UTF-8: no real
+// adapter comes near.
+constexpr std::size_t kMaxSystemTextBytes = 512;
+
+std::string system_text(std::string_view text) {
+  return text::on_one_line(text::cut_with_ellipsis(text, kMaxSystemTextBytes));
+}
 
 }  // namespace
 
@@ -99,7 +112,7 @@ ipc::Connection make_connection(const AdapterFacts& adapter, std::optional<ipc::
                                 const std::optional<DriverInfo>& driver) {
   ipc::Connection c;
   std::tie(c.kind, c.vpn) = connection_kind(adapter.if_type, adapter.description);
-  c.adapter = adapter.description;
+  c.adapter = system_text(adapter.description);
   if (adapter.receive_link_speed != 0) c.link_mbps = adapter.receive_link_speed / 1'000'000;
   c.wifi = std::move(wifi);
   if (!adapter.ipv4.empty()) c.ipv4 = to_text(adapter.ipv4.front());
@@ -108,7 +121,7 @@ ipc::Connection make_connection(const AdapterFacts& adapter, std::optional<ipc::
   for (std::size_t i = 0; i < adapter.dns.size() && i < 3; ++i) c.dns.push_back(to_text(adapter.dns[i]));
   if (driver) {
     if (driver->date) c.driver_date = format_driver_date(*driver->date);
-    c.driver_provider = driver->provider;
+    if (driver->provider) c.driver_provider = system_text(*driver->provider);
     c.usb = driver->usb;
   }
   return c;

@@ -175,6 +175,34 @@ TEST(RulesTest, ConnectionFields) {
   EXPECT_EQ(make_connection(bare, std::nullopt, std::nullopt).link_mbps, 1000u);
 }
 
+// What the system names an adapter and its driver reaches the window on one
+// line and bounded, however much the system gave.
+TEST(RulesTest, AdapterAndDriverTextsAreBoundedAndOnOneLine) {
+  const struct {
+    std::string given;
+    std::string passed_on;
+  } cases[] = {
+      {"Intel(R) Wi-Fi 6 AX201 160MHz", "Intel(R) Wi-Fi 6 AX201 160MHz"},
+      {"Realtek\r\nSemiconductor\tCorp.\u2028", "Realtek  Semiconductor Corp. "},
+      {std::string(512, 'A'), std::string(512, 'A')},
+      {std::string(200'000, 'A'), std::string(509, 'A') + "\u2026"},
+      {std::string(509, 'A') + "\u00E9\n" + std::string(1000, 'B'), std::string(509, 'A') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.substr(0, 40));
+    AdapterFacts a = adapter();
+    a.description = c.given;
+    const ipc::Connection connection =
+        make_connection(a, std::nullopt, DriverInfo{c.given, DriverDate{2023, 5, 10}, false});
+    EXPECT_EQ(connection.adapter, c.passed_on);
+    EXPECT_EQ(connection.driver_provider, c.passed_on);
+  }
+  // What marks a VPN is still found in the whole description.
+  AdapterFacts vpn = adapter();
+  vpn.description = std::string(600, ' ') + "WireGuard Tunnel";
+  EXPECT_TRUE(make_connection(vpn, std::nullopt, std::nullopt).vpn);
+}
+
 TEST(RulesTest, DriverDates) {
   const struct {
     const char* text;

@@ -46,6 +46,13 @@ std::optional<ipc::NetSample> no_sample() { return std::nullopt; }
 std::optional<ipc::NetSample> offline() { return testing::offline_sample(); }
 std::optional<ipc::NetSample> wifi() { return testing::wifi_sample(); }
 std::optional<ipc::NetSample> ethernet_without_traffic() { return testing::ethernet_sample(); }
+// Names from the system with nowhere to break: each caption is cut on its line.
+std::optional<ipc::NetSample> long_names() {
+  ipc::NetSample s = testing::ethernet_sample();
+  s.connection->adapter = "Realtek" + std::string(113, 'X');
+  s.connection->driver_provider = "Realtek" + std::string(113, 'P');
+  return s;
+}
 
 const PageFixture kFixtures[] = {
     {"starting", {760, 560}, no_sample, ModuleState::Inactive, kServiceReady},
@@ -54,6 +61,7 @@ const PageFixture kFixtures[] = {
     {"wifi", {760, 1480}, wifi, ModuleState::NeedsPermission, {false, std::nullopt}},
     // An older service: the banner offers its update.
     {"ethernet", {760, 1200}, ethernet_without_traffic, ModuleState::Active, {true, "0.1.0"}},
+    {"long-names", {760, 760}, long_names, ModuleState::Active, kServiceReady},
 };
 
 struct Variant {

@@ -6,15 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "kc/ui/layout.hpp"
+#include "kc/ui/testing/fixed_advance_measurer.hpp"
 #include "samples.hpp"
 #include "view_fixture.hpp"
 
 namespace kc::network {
 namespace {
 
-using testing::without_isolates;
 using testing::texts;
 using testing::ViewFixture;
+using testing::without_isolates;
 using ui_theme::MetricTile;
 using ui_theme::Tone;
 
@@ -32,7 +34,8 @@ void PrintTo(const TileText& t, std::ostream* os) {
 std::vector<TileText> tile_texts(const std::vector<MetricTile>& tiles) {
   std::vector<TileText> out;
   for (const MetricTile& t : tiles) {
-    out.push_back({without_isolates(t.label), without_isolates(t.value), t.caption ? std::optional(without_isolates(*t.caption)) : std::nullopt});
+    out.push_back({without_isolates(t.label), without_isolates(t.value),
+                   t.caption ? std::optional(without_isolates(*t.caption)) : std::nullopt});
   }
   return out;
 }
@@ -129,6 +132,32 @@ TEST(ConnectionTiles, ValuesAreIsolatedRunsInArabicAndTheAdapterNameCannotReorde
   // Formatted values left to right; the name in a first-strong run, its override dropped.
   EXPECT_EQ(tiles[0].caption, "\u20665 GHz\u2069 · \u2068Intel(R) Wi-Fi 6\u2069");
   EXPECT_EQ(without_isolates(tiles[1].label), "إشارة Wi-Fi");
+}
+
+// Names from the system with nowhere to break stay inside their tiles, and
+// the tiles inside the card, in both directions: each caption is cut with
+// "…" on its line.
+TEST(ConnectionCard, LongAdapterAndDriverNamesStayInsideTheirTiles) {
+  for (const bool arabic : {false, true}) {
+    SCOPED_TRACE(arabic ? "Arabic" : "English");
+    const ViewFixture fixture({.arabic = arabic});
+    ipc::Connection c = wifi_connection();
+    c.adapter = std::string(120, 'W');
+    c.driver_provider = std::string(120, 'P');
+    const ui::Element card = ui::box(ui::Style{.width = ui::px(560)}).child(connection_card(c, fixture.context()));
+    ui::testing::FixedAdvanceMeasurer measurer;
+    ui::ScrollOffsets scroll;
+    const ui::Layout layout = ui::compute_layout(card, {.viewport = {560, 800}}, measurer, scroll);
+    int cut = 0;
+    for (const ui::LayoutBox& box : layout.boxes()) {
+      EXPECT_GE(box.bounds.x, -0.5f) << box.element->text;
+      EXPECT_LE(box.bounds.right(), 560.5f) << box.element->text;
+      if (box.element->kind != ui::ElementKind::Text) continue;
+      EXPECT_EQ(box.lines, 1) << box.element->text;
+      if (box.truncated()) ++cut;
+    }
+    EXPECT_GE(cut, 2);  // the adapter's caption and the driver's
+  }
 }
 
 TEST(NetworkStatusCard, AccentOnTheReadingStartEdgeInTheToneColour) {

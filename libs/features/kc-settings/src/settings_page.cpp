@@ -26,6 +26,7 @@ std::string_view notice_key(std::optional<ui_services::SignInNotice> notice) {
   switch (*notice) {
     case ui_services::SignInNotice::Denied: return "account.error_denied";
     case ui_services::SignInNotice::TimedOut: return "account.error_timed_out";
+    case ui_services::SignInNotice::SessionKept: return "account.error_session_kept";
     case ui_services::SignInNotice::Failed: break;
   }
   return "account.error_failed";

@@ -334,7 +334,8 @@ TEST_F(SettingsPageTest, TheAccountSectionFollowsTheAccount) {
   const ui::Element signed_out = render();
   EXPECT_NE(find_id(signed_out, "sign-in"), nullptr);
   // No notice in the page's language, read from the catalogue itself.
-  for (const char* key : {"account.error_failed", "account.error_denied", "account.error_timed_out"}) {
+  for (const char* key :
+       {"account.error_failed", "account.error_denied", "account.error_timed_out", "account.error_session_kept"}) {
     EXPECT_FALSE(has_text(signed_out, i18n::translate(std::nullopt, key).view())) << key;
   }
 }

@@ -38,13 +38,11 @@ std::optional<CatalogError> flatten(const toml::table& table, const std::string&
 }  // namespace
 
 std::variant<Catalog, CatalogError> read_catalog(Locale locale, std::string_view text) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    return CatalogError{
-        fmt::format("locale `{}` is not valid TOML: {}", locale_word(locale), detail::toml_error_text(parsed.error()))};
-  }
+  const auto parsed = detail::parse_toml(text);
+  if (!parsed)
+    return CatalogError{fmt::format("locale `{}` is not valid TOML: {}", locale_word(locale), parsed.error())};
   Catalog catalog{.entries = {}, .locale = locale};
-  if (auto error = flatten(parsed.table(), std::string(), catalog.entries)) return std::move(*error);
+  if (auto error = flatten(*parsed, std::string(), catalog.entries)) return std::move(*error);
   return catalog;
 }
 

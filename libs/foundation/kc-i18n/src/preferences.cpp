@@ -16,7 +16,9 @@ using kc::sys::SysError;
 
 constexpr std::wstring_view kTemporaryFileName = L"settings.tmp";
 constexpr std::string_view kDecodeStep = "decode settings file as UTF-8";
-
+// The file this system writes is two short lines; a hand-edited one with
+// comments stays far below. What is larger is never read whole.
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
 
 template <typename Enum>
 using FromWord = std::optional<Enum> (*)(std::string_view) noexcept;
@@ -42,9 +44,9 @@ std::expected<void, SettingsError> read_field(const toml::table& table, std::str
 }
 
 std::expected<Preferences, SettingsError> parse_preferences(std::string_view text) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) return std::unexpected(SettingsError::malformed(detail::toml_error_text(parsed.error())));
-  const toml::table& table = parsed.table();
+  auto parsed = detail::parse_toml(text);
+  if (!parsed) return std::unexpected(SettingsError::malformed(std::move(parsed.error())));
+  const toml::table& table = *parsed;
   Preferences preferences;
   if (auto read = read_field<Locale>(table, "locale", locale_from_word, "\"en\", \"ar\"", preferences.locale); !read) {
     return std::unexpected(std::move(read.error()));
@@ -97,13 +99,15 @@ bool SettingsError::unreadable_content() const noexcept {
 }
 
 std::expected<std::optional<Preferences>, SettingsError> load_preferences(const std::filesystem::path& config_dir) {
-  auto bytes = kc::sys::read_whole_file(config_dir / kSettingsFileName);
+  auto bytes = kc::sys::read_file_up_to(config_dir / kSettingsFileName, kMaxSettingsBytes);
   if (!bytes) return std::unexpected(SettingsError::io(std::move(bytes.error())));
   if (!bytes->has_value()) return std::optional<Preferences>();
+  if ((*bytes)->size() > kMaxSettingsBytes) {
+    return std::unexpected(SettingsError::malformed(fmt::format("larger than {} bytes", kMaxSettingsBytes)));
+  }
   // The TOML reader would call bad UTF-8 a syntax error; it is a read failure.
   if (!kc::text::is_valid_utf8(**bytes)) {
-    return std::unexpected(
-        SettingsError::io(SysError::from_win32(std::string(kDecodeStep), ERROR_INVALID_DATA)));
+    return std::unexpected(SettingsError::io(SysError::from_win32(std::string(kDecodeStep), ERROR_INVALID_DATA)));
   }
   auto preferences = parse_preferences(**bytes);
   if (!preferences) return std::unexpected(std::move(preferences.error()));

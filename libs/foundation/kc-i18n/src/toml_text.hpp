@@ -1,9 +1,14 @@
-// How the TOML reader's findings are put into words, shared by the catalogue
-// build and the preferences reader. Include only with TOML_EXCEPTIONS=0.
+// The TOML reader behind its depth bound, with its findings put into words;
+// shared by the catalogue build and the preferences reader. Include only with
+// TOML_EXCEPTIONS=0.
 #pragma once
 
+#include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -27,9 +32,31 @@ inline std::string_view toml_kind_name(toml::node_type type) noexcept {
   return "unknown";
 }
 
-inline std::string toml_error_text(const toml::parse_error& error) {
-  const auto& begin = error.source().begin;
-  return fmt::format("{} at line {}, column {}", error.description(), begin.line, begin.column);
+// The reader builds a tree and walks it recursively, and a dotted key is one
+// level per part: a few kilobytes of `a.a.a = 1` would exhaust the stack. No
+// text this system reads nests a tenth as deep.
+inline constexpr std::size_t kMaxTomlDepth = 32;
+
+// The line where `text` first places a value deeper than kMaxTomlDepth, or
+// nothing. Each part of a key, array and inline table is a level, each part of
+// a table header two (any of them may be an array of tables). A lexical walk
+// that knows strings, comments, brackets and keys: on a text that is not TOML
+// it still counts at least as deep as the reader could get before refusing it.
+std::optional<std::size_t> toml_too_deep_at(std::string_view text) noexcept;
+
+// The reader's tree of `text`, or its finding in words; a text nested past
+// kMaxTomlDepth never reaches the reader.
+inline std::expected<toml::table, std::string> parse_toml(std::string_view text) {
+  if (const auto line = toml_too_deep_at(text)) {
+    return std::unexpected(fmt::format("nested deeper than {} levels at line {}", kMaxTomlDepth, *line));
+  }
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) {
+    const auto& begin = parsed.error().source().begin;
+    return std::unexpected(
+        fmt::format("{} at line {}, column {}", parsed.error().description(), begin.line, begin.column));
+  }
+  return std::move(parsed).table();
 }
 
 }  // namespace kc::i18n::detail

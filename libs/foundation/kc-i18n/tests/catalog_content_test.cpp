@@ -130,7 +130,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kSections = 
     {"account",
      {"heading", "signed_out_title", "signed_out_body", "sign_in", "signing_in", "cancel", "restoring", "name",
       "username", "sign_out", "header_sign_in", "error_not_configured", "error_denied", "error_timed_out",
-      "error_failed"}},
+      "error_failed", "error_session_kept"}},
 };
 
 std::set<std::string> listed_keys() {

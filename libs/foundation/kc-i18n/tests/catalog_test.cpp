@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,6 +110,53 @@ TEST(CatalogBuild, ReportsTomlErrorsWithTheLocaleCode) {
     const std::string message = read_error(c.locale, c.text);
     EXPECT_TRUE(message.starts_with(c.prefix)) << message;
     EXPECT_GT(message.size(), std::string_view(c.prefix).size()) << "the reader's own text is missing";
+  }
+}
+
+std::string repeated(std::string_view part, std::size_t times) {
+  std::string text;
+  text.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+// The reader recurses once per level of what it built, so a deep text must be
+// refused before it reaches it; the shallow ones around the bound still read.
+TEST(CatalogBuild, RefusesTextsNestedPastTheReadersDepth) {
+  struct Case {
+    std::string text;
+    std::size_t line;
+  };
+  const Case refused[] = {
+      {repeated("a.", 50'000) + "a = \"x\"\n", 1},
+      {"[tray]\nopen = \"x\"\n[" + repeated("a.", 20'000) + "a]\nb = \"x\"\n", 3},
+      {"t = { " + repeated("a . ", 20'000) + "a = \"x\" }\n", 1},
+      {"# a.b.c\n" + repeated("\"q.\".", 20'000) + "'q' = \"x\"\n", 2},
+      {"t = {" + repeated(" a = {", 300) + repeated("}", 300) + "\n", 1},
+      {repeated("a.", 32) + "a = \"x\"\n", 1},
+      {"[" + repeated("a.", 16) + "a]\nb = \"x\"\n", 1},
+      {"[" + repeated("a.", 14) + "a]\nb.c.d = \"x\"\n", 2},
+      {"x = " + repeated("[", 40) + repeated("]", 40) + "\n", 1},
+      {"\xEF\xBB\xBF" + repeated("a.", 50'000) + "a = \"x\"\n", 1},
+      {repeated("\u00E9.", 33) + "\u00E9 = \"x\"\n", 1},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(read_error(Locale::En, c.text),
+              fmt::format("locale `en` is not valid TOML: nested deeper than 32 levels at line {}", c.line))
+        << c.text.substr(0, 80);
+  }
+  const std::string accepted[] = {
+      repeated("a.", 31) + "a = \"x\"\n",
+      "[" + repeated("a.", 14) + "a]\nb.c = \"x\"\n",
+      "t = \"" + repeated("a.{[", 20'000) + "\"\n",
+      "t = '''\n" + repeated("a.a.a = [{\n", 2'000) + "'''\n",
+      "t = \"\"\"\\\"\"\"" + repeated("[a.a]\n", 2'000) + "\"\"\"\n",
+      "\"" + repeated("a.", 2'000) + "\" = \"x\"\n# " + repeated("a.[", 2'000) + "\n",
+  };
+  for (const auto& text : accepted) {
+    auto result = kc::i18n::read_catalog(Locale::En, text);
+    EXPECT_TRUE(std::holds_alternative<Catalog>(result))
+        << text.substr(0, 80) << ": " << std::get<CatalogError>(result).message;
   }
 }
 

@@ -114,6 +114,51 @@ TEST_F(PreferencesFile, RefusesValuesThatNameNoChoice) {
   }
 }
 
+std::string repeated_text(std::string_view part, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+// The reader would exhaust the stack on a deep enough key, so what it cannot
+// take is refused as unreadable before it sees it (and then moved aside like
+// any other unreadable file).
+TEST_F(PreferencesFile, FilesPastTheReadersBoundsAreMalformed) {
+  struct Case {
+    std::string text;
+    const char* named;
+  };
+  const std::string ar = "locale = \"ar\"\n";
+  const Case cases[] = {
+      {"a" + repeated_text(".a", 49'999) + " = 1\n", "larger than 65536 bytes"},
+      {"a" + repeated_text(".a", 20'000) + " = 1\n", "nested deeper than 32 levels at line 1"},
+      {ar + "[window]\n" + repeated_text("w.", 20'000) + "w = 1\n", "nested deeper than 32 levels at line 3"},
+      {"# " + std::string(65'536 - ar.size() - 2, '#') + ar.substr(0, ar.size() - 1) + "\n\n",
+       "larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    write_settings(c.text);
+    auto loaded = kc::i18n::load_preferences(config_);
+    ASSERT_FALSE(loaded.has_value()) << c.text.substr(0, 80);
+    EXPECT_EQ(loaded.error().kind(), SettingsErrorKind::Malformed);
+    EXPECT_TRUE(loaded.error().unreadable_content());
+    EXPECT_EQ(loaded.error().message(), std::string("settings file is malformed: ") + c.named);
+  }
+
+  // Up to the bounds a file reads.
+  const std::string fits[] = {
+      "# " + std::string(65'536 - ar.size() - 3, '#') + "\n" + ar,
+      ar + repeated_text("w.", 27) + "w = [1.5, 2.5, {x.y = 3.5}]\n",
+  };
+  for (const auto& text : fits) {
+    write_settings(text);
+    auto loaded = kc::i18n::load_preferences(config_);
+    ASSERT_TRUE(loaded.has_value()) << text.substr(0, 80) << ": " << loaded.error().message();
+    ASSERT_TRUE(loaded->has_value());
+    EXPECT_EQ((*loaded)->locale, Locale::Ar);
+  }
+}
+
 TEST_F(PreferencesFile, InvalidUtf8IsAReadFailureNotMalformed) {
   for (std::string_view text : {std::string_view("locale = \"\xFF\"\n"), std::string_view("locale = \"\xC0\xAF\"\n"),
                                 std::string_view("# \xED\xA0\x80\n"), std::string_view("locale = \"ar\"\n\xE2\x82")}) {

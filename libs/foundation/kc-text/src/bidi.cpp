@@ -59,6 +59,21 @@ std::string isolate_external(std::string_view text) {
   return out;
 }
 
+std::string on_one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = next_utf8(text, i);
+    if (step.valid && breaks_the_line(step.code_point)) {
+      out += ' ';
+    } else {
+      out.append(text, i, step.length);
+    }
+    i += step.length;
+  }
+  return out;
+}
+
 std::string closing_isolates(std::string_view prefix) {
   std::size_t open = 0;
   for (std::size_t i = 0; i < prefix.size();) {

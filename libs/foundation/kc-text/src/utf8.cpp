@@ -70,4 +70,14 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string cut_with_ellipsis(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t keep = max_bytes > kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+  // Back to the start of the code point the cut would split.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(text.substr(0, keep));
+  out += kEllipsis;
+  return out;
+}
+
 }  // namespace kc::text

@@ -42,6 +42,13 @@ TEST(BidiTest, OutsideTextLosesItsOwnControlsAndIsIsolatedByItsFirstStrongLetter
   for (const auto& c : cases) EXPECT_EQ(isolate_external(c.text), c.isolated) << c.name;
 }
 
+TEST(BidiTest, OnOneLineMakesEveryLineBreakAndControlASpace) {
+  EXPECT_EQ(kc::text::on_one_line("Realtek\r\nSemiconductor\tCorp.\u2028\u2029\u0085\x7F\x01"),
+            "Realtek  Semiconductor Corp.     ");
+  // Letters, bidi controls and bytes that are not UTF-8 stay as they are.
+  EXPECT_EQ(kc::text::on_one_line("\u0625\u0646\u062A\u0644 \u202Eabc\xFF"), "\u0625\u0646\u062A\u0644 \u202Eabc\xFF");
+}
+
 TEST(BidiTest, ACutTextClosesTheIsolatesItLeftOpen) {
   const struct {
     const char* name;

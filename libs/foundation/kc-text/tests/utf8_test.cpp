@@ -51,4 +51,26 @@ TEST(Utf8Test, AppendEncodesEveryLength) {
   EXPECT_TRUE(kc::text::is_valid_utf8(out));
 }
 
+TEST(Utf8Test, CutWithEllipsisKeepsWholeCodePointsWithinTheBound) {
+  const struct {
+    std::string text;
+    std::size_t max_bytes;
+    std::string cut;
+  } cases[] = {
+      {"", 8, ""},
+      {"12345678", 8, "12345678"},
+      {"123456789", 8, "12345\u2026"},
+      {"1234\u00E9xyz", 8, "1234\u2026"},  // é would end past the room left for the ellipsis
+      {"12\U0001F600xyz", 8, "12\u2026"},  // as would the four bytes of the emoji
+      {"\u0646\u0648\u0631\u0631\u0631", 9, "\u0646\u0648\u0631\u2026"},
+      {"abcd", 3, "\u2026"},
+  };
+  for (const auto& c : cases) {
+    const std::string cut = kc::text::cut_with_ellipsis(c.text, c.max_bytes);
+    EXPECT_EQ(cut, c.cut) << c.text;
+    EXPECT_LE(cut.size(), c.max_bytes) << c.text;
+    EXPECT_TRUE(kc::text::is_valid_utf8(cut)) << c.text;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "kc/sys/handle.hpp"
 #include "kc/sys/library.hpp"
@@ -35,6 +36,28 @@ std::expected<void, SysError> write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
+HANDLE open_for_reading(const std::filesystem::path& path) noexcept {
+  return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       /* security */ nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, /* template */ nullptr);
+}
+
+// At most `most` bytes from the file's start, whatever its file pointer was.
+std::expected<std::string, SysError> read_from_start(HANDLE file, std::size_t most) {
+  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+    return std::unexpected(SysError::last("SetFilePointerEx"));
+  }
+  std::string bytes;
+  char buffer[1u << 16];
+  while (bytes.size() < most) {
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, most - bytes.size()));
+    DWORD read = 0;
+    if (!::ReadFile(file, buffer, wanted, &read, nullptr)) return std::unexpected(SysError::last("ReadFile"));
+    if (read == 0) break;
+    bytes.append(buffer, read);
+  }
+  return bytes;
+}
+
 // ntdll's calls, which every process has loaded; MinGW declares them but
 // links no import for them in every set-up.
 using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
@@ -48,8 +71,7 @@ constexpr ULONG kFileRenameInformation = 10;
 }  // namespace
 
 std::expected<std::optional<std::string>, SysError> read_whole_file(const std::filesystem::path& path) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            /* security */ nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, /* template */ nullptr));
+  Handle file(open_for_reading(path));
   if (!file) {
     const DWORD code = ::GetLastError();
     if (is_not_found(code)) return std::optional<std::string>();
@@ -61,18 +83,20 @@ std::expected<std::optional<std::string>, SysError> read_whole_file(const std::f
 }
 
 std::expected<std::string, SysError> read_whole_file(HANDLE file) {
-  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
-    return std::unexpected(SysError::last("SetFilePointerEx"));
+  return read_from_start(file, std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<std::optional<std::string>, SysError> read_file_up_to(const std::filesystem::path& path,
+                                                                    std::size_t limit) {
+  Handle file(open_for_reading(path));
+  if (!file) {
+    const DWORD code = ::GetLastError();
+    if (is_not_found(code)) return std::optional<std::string>();
+    return std::unexpected(SysError::from_win32("CreateFileW", code));
   }
-  std::string bytes;
-  char buffer[1u << 16];
-  for (;;) {
-    DWORD read = 0;
-    if (!::ReadFile(file, buffer, sizeof buffer, &read, nullptr)) return std::unexpected(SysError::last("ReadFile"));
-    if (read == 0) break;
-    bytes.append(buffer, read);
-  }
-  return bytes;
+  auto bytes = read_from_start(file.get(), limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 std::expected<void, SysError> create_folder_tree(const std::filesystem::path& folder) {

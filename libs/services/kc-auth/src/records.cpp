@@ -1,5 +1,7 @@
 #include "kc/auth/records.hpp"
 
+#include "kc/text/utf8.hpp"
+
 namespace kc::auth {
 namespace {
 
@@ -31,6 +33,13 @@ std::expected<T, std::string> decode_record(std::string_view body) {
   return record;
 }
 
+void bound_names(User& user) {
+  if (user.username.size() > kMaxNameBytes) user.username = text::cut_with_ellipsis(user.username, kMaxNameBytes);
+  if (user.display_name.size() > kMaxNameBytes) {
+    user.display_name = text::cut_with_ellipsis(user.display_name, kMaxNameBytes);
+  }
+}
+
 }  // namespace
 
 bool is_session_token(std::string_view token) {
@@ -42,13 +51,18 @@ bool is_session_token(std::string_view token) {
   return k == token.size();
 }
 
-std::expected<Me, std::string> decode_me(std::string_view body) { return decode_record<Me>(body); }
+std::expected<Me, std::string> decode_me(std::string_view body) {
+  auto reply = decode_record<Me>(body);
+  if (reply) bound_names(reply->user);
+  return reply;
+}
 
 std::expected<SignedIn, std::string> decode_signed_in(std::string_view body) {
   auto reply = decode_record<SignedIn>(body);
   if (reply && !is_session_token(reply->session_token)) {
     return std::unexpected(std::string("session_token: not a bearer token of at most 2560 bytes"));
   }
+  if (reply) bound_names(reply->user);
   return reply;
 }
 

@@ -69,6 +69,39 @@ TEST(RecordsTest, SignedInCarriesOnlyABearerToken) {
   EXPECT_FALSE(is_session_token("abc\r\nX: y"));
 }
 
+// Names are shown in the title bar and on the Settings card; the service
+// issues Discord's, so a longer one is cut rather than laid out whole.
+TEST(RecordsTest, NamesPastTheBoundAreCutWithAnEllipsis) {
+  const std::string longest(256, 'n');
+  const std::string arabic_long = [] {
+    std::string text;
+    for (int i = 0; i < 35'000; ++i) text += "\u0646";  // 70,000 bytes
+    return text;
+  }();
+  const struct {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"nour", "nour"},
+      {longest, longest},
+      {longest + "n", std::string(253, 'n') + "\u2026"},
+      {std::string(70'000, 'x'), std::string(253, 'x') + "\u2026"},
+      {arabic_long, arabic_long.substr(0, 252) + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    const auto user = fmt::format(R"({{"id":"42","username":"{0}","display_name":"{0}"}})", c.name);
+    const auto me = decode_me(fmt::format(R"({{"user":{},"admin":false}})", user));
+    ASSERT_TRUE(me.has_value()) << me.error();
+    EXPECT_EQ(me->user.username, c.expected);
+    EXPECT_EQ(me->user.display_name, c.expected);
+    const auto signed_in = decode_signed_in(fmt::format(R"({{"session_token":"t","user":{},"admin":true}})", user));
+    ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
+    EXPECT_EQ(signed_in->user, me->user);
+    EXPECT_EQ(signed_in->session_token, "t");
+  }
+}
+
 TEST(RecordsTest, ErrorBodyText) {
   EXPECT_EQ(decode_error_text(R"({"error":"forbidden","detail":1})"), std::optional<std::string>("forbidden"));
   EXPECT_EQ(decode_error_text(R"({"message":"forbidden"})"), std::nullopt);

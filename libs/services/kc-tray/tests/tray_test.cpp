@@ -55,6 +55,16 @@ TEST(TrayLanguage, ArabicOnlyForAReadableFileThatSaysAr) {
   }
 }
 
+TEST(TrayLanguage, AFileTooDeepForTheReaderIsEnglish) {
+  std::string deep = "locale = \"ar\"\na";
+  for (int part = 0; part < 20'000; ++part) deep += ".a";
+  const fs::path folder = unique_folder();
+  fs::create_directories(folder);
+  std::ofstream(folder / L"settings.toml", std::ios::binary) << deep << " = 1\n";
+  EXPECT_EQ(kc::tray::tray_locale(folder), Locale::En);
+  fs::remove_all(folder);
+}
+
 TEST(TrayLanguage, TextsComeFromTheCatalogue) {
   const auto en = kc::tray::tray_texts(Locale::En);
   EXPECT_EQ(en.open, "Open KESTAL Core");

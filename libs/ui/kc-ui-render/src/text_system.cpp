@@ -12,6 +12,7 @@
 #include "kc/logging/log.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
+#include "kc/text/bidi.hpp"
 #include "kc/ui-render/fonts.hpp"
 
 namespace kc::ui_render {
@@ -46,6 +47,9 @@ std::string format_key(const ui::TextParams& p) {
 
 // The UTF-8 bytes holding the first UTF-16 units of the text: four-byte
 // sequences are surrogate pairs, every other sequence (or stray byte) one unit.
+// Clusters given back, at the most, when a cut drawn anew comes out too wide.
+constexpr int kMaxCutRetries = 8;
+
 std::size_t utf8_bytes_for_units(std::string_view text, std::size_t units) {
   std::size_t i = 0;
   while (i < text.size() && units > 0) {
@@ -243,11 +247,26 @@ std::size_t TextSystem::ellipsis_fit(std::string_view text, const ui::Font& font
   if (count == 0 || FAILED(whole->GetClusterMetrics(clusters.data(), count, &count))) return 0;
   // Clusters come in text order, whatever the reading direction.
   float used = 0;
-  std::size_t units = 0;
+  std::size_t units = 0, kept = 0;
   for (const DWRITE_CLUSTER_METRICS& c : clusters) {
     if (used + c.width > budget) break;
     used += c.width;
     units += c.length;
+    ++kept;
+  }
+  // A word cut short is shaped anew and can come out wider (an Arabic letter
+  // takes its final form): what is drawn, the cut with its closing isolates and
+  // the sign, must fit, or drawing would trim it once more.
+  for (int tries = 0; kept > 0 && tries < kMaxCutRetries; ++tries) {
+    const std::size_t bytes = utf8_bytes_for_units(text, units);
+    std::string shown(text.substr(0, bytes));
+    shown += text::closing_isolates(shown);
+    shown += "\xE2\x80\xA6";
+    IDWriteTextLayout* cut = impl_->layout(shown, params, kUnbounded);
+    DWRITE_TEXT_METRICS cm{};
+    if (cut == nullptr || FAILED(cut->GetMetrics(&cm)) || cm.widthIncludingTrailingWhitespace <= max_width)
+      return bytes;
+    units -= clusters[--kept].length;
   }
   return utf8_bytes_for_units(text, units);
 }

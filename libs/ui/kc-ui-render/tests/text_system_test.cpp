@@ -8,6 +8,7 @@
 
 #include "kc/logging/init.hpp"
 #include "kc/sys/text.hpp"
+#include "kc/text/bidi.hpp"
 #include "kc/ui-render/fonts.hpp"
 
 namespace kc::ui_render {
@@ -111,6 +112,29 @@ TEST_F(TextSystemTest, EllipsisFitKeepsWhatFitsBeforeTheEllipsisOnWholeCharacter
     EXPECT_LE(text_->measure(cut, c.font, INFINITY).width, whole / 2 + 1);
     EXPECT_EQ(text_->ellipsis_fit(c.text, c.font, 0), 0u);
   }
+}
+
+// Cut inside an Arabic word, the last letter kept takes its final form when
+// the cut is drawn, which can be wider than its form inside the word: what is
+// drawn must still fit, at every width, or drawing trims it a second time.
+TEST_F(TextSystemTest, AnArabicWordCutShortStillFitsWithItsEllipsis) {
+  // "البوابة 10.0.0.1 · برنامج التشغيل"
+  const std::string text =
+      "\u0627\u0644\u0628\u0648\u0627\u0628\u0629 \u206610.0.0.1\u2069 \u00B7 \u0628\u0631\u0646\u0627\u0645\u062C "
+      "\u0627\u0644\u062A\u0634\u063A\u064A\u0644";
+  const Font font{kArabicFamily, 12, 400};
+  const float whole = text_->measure(text, font, INFINITY).width;
+  int cuts = 0;
+  for (float width = whole * 0.3f; width < whole; width += 0.5f) {
+    const std::size_t fit = text_->ellipsis_fit(text, font, width);
+    if (fit == text.size()) continue;
+    ++cuts;
+    std::string drawn = text.substr(0, fit);
+    drawn += kc::text::closing_isolates(drawn);
+    drawn += "\u2026";
+    EXPECT_LE(text_->measure(drawn, font, INFINITY).width, width) << "at " << width << " px, " << fit << " bytes kept";
+  }
+  EXPECT_GT(cuts, 20);
 }
 
 TEST_F(TextSystemTest, EveryLineIsTheLineHeightTall) {

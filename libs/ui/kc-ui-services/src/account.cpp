@@ -32,6 +32,38 @@ std::expected<void, sys::SysError> delete_entries(const auth::CredentialStore& s
   return store.remove(auth::kDiscordTarget);
 }
 
+// The session a cancelled sign-in stored, deleted here on the UI thread
+// before the window shows the user signed out: a job could still be waiting
+// when the window closes right after the cancel, and the next start would
+// sign the user in with what it left. The two local calls are short; only
+// the end at the service, which may take its whole limit, runs in the
+// background, also when the delete failed: a session ended there is deleted
+// by the next start's check instead of signing the user in. False when the
+// session stays stored.
+bool withdraw_session(const Account::Edges& edges, Account::Context& cx) {
+  auto token = edges.credentials->read(auth::kSessionTarget);
+  if (!token) log_cleanup_failure(std::move(token.error()));
+  // Only the session entry can sign the user in; the other goes after it, as at a sign-out.
+  const auto deleted = edges.credentials->remove(auth::kSessionTarget);
+  if (!deleted) {
+    log_cleanup_failure(deleted.error());
+  } else if (auto other = edges.credentials->remove(auth::kDiscordTarget); !other) {
+    log_cleanup_failure(std::move(other.error()));
+  }
+  if (!token || !*token) return deleted.has_value();
+  if (auth::is_session_token(**token)) {
+    cx.spawn(
+          [client = edges.client, kept = **token]() mutable {
+            auth::end_remote_session(client(), kept);
+            ::SecureZeroMemory(kept.data(), kept.size());
+          },
+          [](Account&, Account::Context&) {})
+        .detach();
+  }
+  ::SecureZeroMemory((*token)->data(), (*token)->size());
+  return deleted.has_value();
+}
+
 }  // namespace
 
 std::optional<SignInNotice> notice_for(const AuthError& error) {
@@ -96,9 +128,10 @@ void Account::finish_sign_in(SignInResult result, const std::atomic<bool>& cance
   // came after the session was stored, but before the user was shown signed
   // in, still wins. What was stored goes again, and the session ends at the
   // service, as at a sign-out.
+  bool session_kept = false;
   if (result && cancelled.load()) {
     result = std::unexpected(AuthError::cancelled());
-    cx.spawn([edges = edges_] { sign_out_remote(*edges); }, [](Account&, Context&) {}).detach();
+    session_kept = !withdraw_session(*edges_, cx);
   }
   if (result) {
     state_ = AccountState::signed_in(std::move(result->user), result->admin);
@@ -106,7 +139,7 @@ void Account::finish_sign_in(SignInResult result, const std::atomic<bool>& cance
   } else {
     logging::warn(kAccountTarget, "sign-in did not complete", {auth::error_field(result.error())});
     state_ = AccountState::of(AccountState::Kind::SignedOut);
-    notice_ = notice_for(result.error());
+    notice_ = session_kept ? std::optional(SignInNotice::SessionKept) : notice_for(result.error());
   }
   cx.notify();
 }

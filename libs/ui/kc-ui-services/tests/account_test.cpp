@@ -162,13 +162,29 @@ std::uint16_t closed_port() {
 // would; `join` waits for every job spawned so far.
 class ThreadPerJob final : public ui_runtime::BackgroundExecutor {
 public:
-  ~ThreadPerJob() override { join(); }
+  ~ThreadPerJob() override {
+    release();
+    join();
+  }
   void spawn(std::function<void()> job) override {
     std::lock_guard lock(mutex_);
-    threads_.emplace_back([this, job = std::move(job)] {
-      job();
-      finished_.fetch_add(1);
-    });
+    if (holding_) {
+      held_.push_back(std::move(job));
+      return;
+    }
+    start(std::move(job));
+  }
+  // Jobs spawned from now on wait, as those of a pool whose window has just
+  // closed would never start, until `release` starts them.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    for (auto& job : held_) start(std::move(job));
+    held_.clear();
   }
   // The jobs that have returned (and posted what they bring back).
   [[nodiscard]] int finished() const { return finished_.load(); }
@@ -185,8 +201,17 @@ public:
   }
 
 private:
+  void start(std::function<void()> job) {
+    threads_.emplace_back([this, job = std::move(job)] {
+      job();
+      finished_.fetch_add(1);
+    });
+  }
+
   std::mutex mutex_;
   std::vector<std::thread> threads_;
+  std::vector<std::function<void()>> held_;
+  bool holding_ = false;
   std::atomic<int> finished_{0};
 };
 
@@ -226,6 +251,26 @@ protected:
   }
   // Waits for work in the background that reports nothing back.
   void drain() { executor_.join(); }
+
+  // A new account over an empty store, signed out with nothing left running;
+  // the count of jobs finished by then.
+  int fresh_signed_out_account() {
+    store_ = std::make_shared<PrefixedStore>();
+    browser_ = std::make_shared<FakeBrowser>();
+    make();
+    EXPECT_TRUE(until_state(Kind::SignedOut));
+    drain();
+    return executor_.finished();
+  }
+  // Until the job that was running once `finished_before` jobs had finished
+  // has returned, its result still waiting for the UI thread.
+  void wait_for_the_job(int finished_before) {
+    for (const auto give_up = std::chrono::steady_clock::now() + 30s;
+         executor_.finished() == finished_before && std::chrono::steady_clock::now() < give_up;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(executor_.finished(), finished_before + 1);
+  }
 
   std::vector<logging::CapturedEvents::Captured> warnings() const { return events_.events(); }
 
@@ -485,18 +530,13 @@ TEST_F(AccountTest, ACancelAfterTheRedirectLeavesNoSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    store_ = std::make_shared<PrefixedStore>();
-    browser_ = std::make_shared<FakeBrowser>();
     // The exchange waits at the service until the cancel is in.
     std::optional<HoldAtService> exchange;
     if (c.during_the_exchange) exchange.emplace(service_, "/v1/auth/discord");
     logging::CapturedEvents events;
     const std::size_t exchanges_before = service_.requests("/v1/auth/discord").size();
     const std::size_t ended_before = service_.requests("/v1/session").size();
-    make();
-    ASSERT_TRUE(until_state(Kind::SignedOut));
-    drain();
-    const int finished_before = executor_.finished();
+    const int finished_before = fresh_signed_out_account();
 
     with([](Account& a, Account::Context& cx) { a.start_sign_in(cx); });
     if (c.during_the_exchange) {
@@ -505,11 +545,7 @@ TEST_F(AccountTest, ACancelAfterTheRedirectLeavesNoSession) {
       exchange->release();
     } else {
       // The sign-in's job returns; what it brings back waits for the UI thread.
-      for (const auto give_up = std::chrono::steady_clock::now() + 30s;
-           executor_.finished() == finished_before && std::chrono::steady_clock::now() < give_up;) {
-        std::this_thread::sleep_for(5ms);
-      }
-      ASSERT_EQ(executor_.finished(), finished_before + 1);
+      wait_for_the_job(finished_before);
       EXPECT_EQ(store_->stored("KESTAL Core/session"), std::optional<std::string>("issued-token"));
       EXPECT_EQ(account().state().kind, Kind::SigningIn);
       with([](Account& a, Account::Context& cx) { a.cancel_sign_in(cx); });
@@ -529,6 +565,44 @@ TEST_F(AccountTest, ACancelAfterTheRedirectLeavesNoSession) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(*logged[0].field("error"), "sign-in was cancelled");
     EXPECT_EQ(events.events().size(), 1u);
+  }
+}
+
+// A cancel that meets a stored session deletes it before the window shows
+// the user signed out, with no job in between: the window may close at once,
+// and a job it leaves unstarted would let the next start sign the user in.
+// When Windows will not delete it, the notice says so; either way the session
+// is ended at the service, which makes what stays behind useless.
+TEST_F(AccountTest, ACancelAfterTheStoreDeletesTheSessionBeforeShowingSignedOut) {
+  const struct {
+    const char* name;
+    const char* failing_remove;  // or null
+    bool session_kept;
+  } cases[] = {{"deleted", nullptr, false},
+               {"Windows keeps it", "KESTAL Core/session", true},
+               {"only the other entry stays, which signs nobody in", "KESTAL Core/discord", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logging::CapturedEvents events;
+    const std::size_t ended_before = service_.requests("/v1/session").size();
+    const int finished_before = fresh_signed_out_account();
+    with([](Account& a, Account::Context& cx) { a.start_sign_in(cx); });
+    wait_for_the_job(finished_before);
+    ASSERT_EQ(store_->stored("KESTAL Core/session"), std::optional<std::string>("issued-token"));
+    if (c.failing_remove != nullptr) store_->fail_remove_of(c.failing_remove);
+
+    executor_.hold();
+    with([](Account& a, Account::Context& cx) { a.cancel_sign_in(cx); });
+    ASSERT_TRUE(until_state(Kind::SignedOut));
+    EXPECT_EQ(store_->stored("KESTAL Core/session").has_value(), c.session_kept);
+    EXPECT_EQ(account().notice(), c.session_kept ? std::optional(SignInNotice::SessionKept) : std::nullopt);
+    EXPECT_EQ(events.with_message("sign-out cleanup failed").size(), c.failing_remove != nullptr ? 1u : 0u);
+    EXPECT_EQ(*events.with_message("sign-in did not complete").at(0).field("error"), "sign-in was cancelled");
+
+    executor_.release();
+    ASSERT_TRUE(until([&] { return service_.requests("/v1/session").size() == ended_before + 1; }));
+    drain();
+    EXPECT_EQ(*service_.requests("/v1/session").back().header("Authorization"), "Bearer issued-token");
   }
 }
 

@@ -155,7 +155,14 @@ Element MetricTile::render(const ThemeContext& context) const {
     tile.child(aligned_text(context, value, std::move(value_text)));
   }
 
-  if (caption) tile.child(aligned_text(context, *caption, text_style(0.75f, 1, 400, palette.text_tertiary)));
+  if (caption) {
+    TextStyle caption_text = text_style(0.75f, 1, 400, palette.text_tertiary);
+    if (compact) caption_text.wrap = ui::TextWrap::Ellipsis;
+    Element caption_element = aligned_text(context, *caption, std::move(caption_text));
+    // A name from the system with no place to break would otherwise widen the tile past its row.
+    if (compact) caption_element.style.overflow = ui::Overflow::Clip;
+    tile.child(std::move(caption_element));
+  }
 
   if (progress) {
     Style track = row_style(context);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_context.hpp"
+#include "kc/ui-runtime/tooltip.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "kc/ui/layout.hpp"
 #include "kc/ui/paint.hpp"
@@ -273,6 +274,32 @@ TEST_P(ComponentTest, CompactValuesAreCutWithAnEllipsisAndOthersWrap) {
   EXPECT_FALSE(full.truncated());
   EXPECT_GT(full.lines, 1);
   EXPECT_EQ(full.bounds.height, full.lines * 40.0f);
+}
+
+// A caption from the system may hold a name with nowhere to break: in a
+// compact tile it stays on its line inside the tile, cut with "…", and its
+// whole text is the tooltip. Other tiles' captions still wrap.
+TEST_P(ComponentTest, CompactCaptionsAreCutWithAnEllipsisAndShowTheWholeTextInTheirTooltip) {
+  const std::string caption = "5 GHz \u00B7 " + std::string(120, 'W');
+  lay(MetricTile{.label = "Connection", .value = "Wi-Fi 6", .caption = caption, .compact = true}.render(context), 200);
+  const ui::LayoutBox& tile = at({});
+  const ui::LayoutBox& cut = at({2});
+  expect_text(cut, 12, 16, 400, palette().text_tertiary);
+  EXPECT_EQ(cut.lines, 1);
+  EXPECT_TRUE(cut.truncated());
+  EXPECT_EQ(cut.bounds.height, 16);
+  EXPECT_GE(cut.bounds.x, tile.bounds.x);
+  EXPECT_LE(cut.bounds.right(), tile.bounds.right());
+  EXPECT_EQ(cut.text.align, start());
+  const auto tooltip =
+      ui_runtime::tooltip_at(layout, {cut.bounds.x + cut.bounds.width / 2, cut.bounds.y + cut.bounds.height / 2});
+  ASSERT_TRUE(tooltip.has_value());
+  EXPECT_EQ(tooltip->text, caption);
+
+  lay(MetricTile{.label = "Connection", .value = "Wi-Fi 6", .caption = "5 GHz " + std::string(60, 'W')}.render(context),
+      200);
+  EXPECT_FALSE(at({2}).truncated());
+  EXPECT_GT(at({2}).lines, 1);
 }
 
 TEST_P(ComponentTest, PaintedColours) {

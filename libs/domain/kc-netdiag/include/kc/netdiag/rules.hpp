@@ -37,7 +37,9 @@ bool check_route(NetData& data, std::uint32_t if_index, std::optional<Ipv4> gate
 
 // The adapter's first IPv4 gateway; IPv6 gateways are passed over.
 std::optional<Ipv4> first_ipv4_gateway(const AdapterFacts& adapter);
-// The connection record of an adapter with its Wi-Fi and driver facts.
+// The connection record of an adapter with its Wi-Fi and driver facts; the
+// description and the driver provider on one line, each at most 512 bytes
+// (cut with an ellipsis).
 ipc::Connection make_connection(const AdapterFacts& adapter, std::optional<ipc::WifiInfo> wifi,
                                 const std::optional<DriverInfo>& driver);
 

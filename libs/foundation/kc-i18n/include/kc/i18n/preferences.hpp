@@ -28,8 +28,9 @@ struct Preferences {
 
 enum class SettingsErrorKind : std::uint8_t { Io, Malformed, Serialize };
 
-// Io carries the failed Windows call; Malformed the TOML reader's message;
-// Serialize the writer's.
+// Io carries the failed Windows call; Malformed the TOML reader's message, or
+// the bound a file too large or nested too deep for it passed; Serialize the
+// writer's.
 class SettingsError {
 public:
   static SettingsError io(kc::sys::SysError error);
@@ -43,8 +44,8 @@ public:
   [[nodiscard]] std::string source_text() const;
   // "could not access settings file: {}" and its siblings.
   [[nodiscard]] std::string message() const;
-  // The file was read but what it holds is not preferences (not TOML, a key
-  // of the wrong kind or value, not UTF-8): no later read can succeed, unlike
+  // The file was read but what it holds is not preferences (not TOML, past
+  // the reader's bounds, a key of the wrong kind or value, not UTF-8): no later read can succeed, unlike
   // a file that could not be opened.
   [[nodiscard]] bool unreadable_content() const noexcept;
 

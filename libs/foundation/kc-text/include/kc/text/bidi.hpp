@@ -43,6 +43,11 @@ inline constexpr std::string_view kPopDirectionalIsolate = "\u2069";
 // stays on the one line it is given.
 [[nodiscard]] std::string isolate_external(std::string_view text);
 
+// `text` with its control characters (line feeds, tabs, C1 controls, the
+// line and paragraph separators) made spaces, as isolate_external shows them,
+// for text from outside the program that is passed on before it is shown.
+[[nodiscard]] std::string on_one_line(std::string_view text);
+
 // The pops that close the isolates still open at the end of `prefix` (a text
 // cut short), so that what follows the cut, such as "…", is outside them and
 // takes the reading direction of the paragraph.

@@ -31,4 +31,12 @@ inline bool is_valid_utf8(std::string_view s) noexcept { return valid_utf8_prefi
 // Appends the UTF-8 form of a scalar value (surrogates are the caller's to avoid).
 void append_utf8(std::string& out, char32_t code_point);
 
+inline constexpr std::string_view kEllipsis = "\u2026";
+
+// `text` as it is when it holds at most `max_bytes` bytes (at least the
+// ellipsis' three); otherwise as much of its start as leaves room for "…",
+// cut between two code points, then "…". For text from outside the program
+// that must stay within a bound.
+[[nodiscard]] std::string cut_with_ellipsis(std::string_view text, std::size_t max_bytes);
+
 }  // namespace kc::text

@@ -22,6 +22,10 @@ namespace kc::sys {
 
 // The file's bytes; none when the file or one of its folders does not exist.
 std::expected<std::optional<std::string>, SysError> read_whole_file(const std::filesystem::path& path);
+// As read_whole_file, but it stops after `limit` + 1 bytes: a caller tells a
+// file past its limit by the length, without holding the rest of it.
+std::expected<std::optional<std::string>, SysError> read_file_up_to(const std::filesystem::path& path,
+                                                                    std::size_t limit);
 // The bytes of the file open as `file` (with read access, for synchronous
 // I/O), from its start, whatever its file pointer was.
 std::expected<std::string, SysError> read_whole_file(HANDLE file);

@@ -7,8 +7,11 @@
 // token is accepted only when it is a bearer token as RFC 6750 writes it (the
 // characters A-Z a-z 0-9 - . _ ~ + / followed by any number of "=") of at most
 // 2560 bytes, the most the Windows credential store keeps: anything else could
-// not be stored, or would change the header it is later sent in. Plain values
-// and pure functions; any thread.
+// not be stored, or would change the header it is later sent in. A user's
+// username and display name are Discord's, at most 32 characters: one longer
+// than kMaxNameBytes is cut to that with an ellipsis, so that no reply can make
+// the window lay out more, while the session it came with stays good. Plain
+// values and pure functions; any thread.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +61,8 @@ struct CodeExchange {
 };
 
 inline constexpr std::size_t kMaxSessionTokenBytes = 2560;
+// 32 characters of up to 8 bytes each (a letter with its marks, most emoji).
+inline constexpr std::size_t kMaxNameBytes = 256;
 
 [[nodiscard]] bool is_session_token(std::string_view token);
 

@@ -59,10 +59,12 @@ struct AccountState {
   friend bool operator==(const AccountState&, const AccountState&) = default;
 };
 
-// Why the last sign-in attempt failed; a cancelled one leaves none. The
-// catalogue's "account.error_denied", "account.error_timed_out" and
-// "account.error_failed" say it.
-enum class SignInNotice : std::uint8_t { Denied, TimedOut, Failed };
+// Why the last sign-in attempt failed; a cancelled one leaves none, unless
+// the session it had stored could not be deleted (SessionKept: the next start
+// would find it). The catalogue's "account.error_denied",
+// "account.error_timed_out", "account.error_failed" and
+// "account.error_session_kept" say it.
+enum class SignInNotice : std::uint8_t { Denied, TimedOut, Failed, SessionKept };
 
 [[nodiscard]] std::optional<SignInNotice> notice_for(const auth::AuthError& error);
 
@@ -98,8 +100,9 @@ public:
   // cleared, a fresh cancel flag, and the sign-in with Discord in the background.
   void start_sign_in(Context& cx);
   // Asks the running sign-in to stop; the state changes when it has. A cancel
-  // wins until the user is shown signed in: a session the attempt stored or
-  // the service issued meanwhile is deleted and ended at the service again.
+  // wins until the user is shown signed in: a session the attempt stored
+  // meanwhile is deleted before the user is shown signed out (SessionKept
+  // when that fails), then ended at the service in the background.
   void cancel_sign_in(Context& cx);
   // SignedOut at once in any state; the kept session is deleted and ended at
   // the service in the background.

@@ -63,7 +63,9 @@ struct MetricTile {
   ui::ElementText label;
   ui::ElementText value;
   std::optional<ui::ElementText> caption{};
-  // On one line at 1.25 rem, cut with "…"; otherwise large monospaced figures that wrap.
+  // The value on one line at 1.25 rem and the caption on one line, each cut
+  // with "…" (the whole text in its tooltip); otherwise large monospaced
+  // figures and a caption, both wrapping.
   bool compact = false;
 
   [[nodiscard]] ui::Element render(const ThemeContext& context) const;
