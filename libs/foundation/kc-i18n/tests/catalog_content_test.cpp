@@ -168,7 +168,7 @@ constexpr std::string_view kPopIsolate = "\u2069";
 
 TEST(BuiltInCatalogs, HoldExactlyTheListedKeys) {
   const auto listed = listed_keys();
-  ASSERT_EQ(listed.size(), 200u);
+  ASSERT_EQ(listed.size(), 201u);
   EXPECT_EQ(keys_of(english_catalog()), listed);
   EXPECT_EQ(keys_of(arabic_catalog()), listed);
   EXPECT_EQ(english_catalog().locale, kc::i18n::Locale::En);
