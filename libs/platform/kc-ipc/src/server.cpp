@@ -42,7 +42,7 @@ bool client_hung_up(const WireError& e) {
 }  // namespace
 
 std::string agent_pipe_sddl(std::string_view user_sid) {
-  return fmt::format("O:{0}D:P(A;;GA;;;{0})(A;;GA;;;SY)S:(ML;;NWNR;;;ME)", user_sid);
+  return fmt::format("O:{0}D:P(A;;GA;;;{0})(A;;GA;;;SY)S:(ML;;NWNRNX;;;ME)", user_sid);
 }
 
 std::expected<std::string, IpcError> own_agent_pipe_sddl() {

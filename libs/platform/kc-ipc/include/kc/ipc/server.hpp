@@ -38,9 +38,11 @@ namespace kc::ipc {
 // is one per logon session (pipe_name.hpp).
 inline constexpr std::string_view SERVICE_PIPE_NAME = R"(\\.\pipe\kestal-core-service.v1)";
 // The agent's pipe for the user with this SID (in text): owned by that user,
-// full access for it and SYSTEM alone, and a Medium label that no process
-// below Medium may read or write through:
-// "O:<sid>D:P(A;;GA;;;<sid>)(A;;GA;;;SY)S:(ML;;NWNR;;;ME)". The user is named,
+// full access for it and SYSTEM alone, and a Medium label that refuses a
+// process below Medium every access, not only reading and writing: opened for
+// any right, an instance is held, and a pipe of one waiting instance is then
+// closed to everyone else:
+// "O:<sid>D:P(A;;GA;;;<sid>)(A;;GA;;;SY)S:(ML;;NWNRNX;;;ME)". The user is named,
 // not left to the system's default: an elevated administrator's objects
 // default to the Administrators as their owner, which the same user's
 // unelevated interface neither holds nor accepts as its agent's (nor does
