@@ -6,8 +6,8 @@
 // 1. The real agent, headless: hello, snapshot and list_modules on its pipe
 //    next to a bare named-pipe ping-pong of the same byte sizes (served in
 //    this process, no protocol code); its working set against a program that
-//    only runs a message loop; its processor time while idle; 64 client
-//    processes at once; requests that it forwards to the system service, with
+//    only runs a message loop; its processor time while idle; as many client
+//    processes at once as the agent serves (MAX_PIPE_CLIENTS); requests that it forwards to the system service, with
 //    the service stopped and running.
 // 2. The same agent built with a loopback internet target (the diagnostics
 //    never probe anything outside this machine): net_sample polled every
@@ -18,8 +18,10 @@
 //
 //   kc-bench --client <pipe> <seconds> <result file>
 //
-// One of the 64 clients: connects, waits for the start signal, then alternates
-// snapshot and list_modules and writes its count, failures and latencies.
+// One of the clients at once: connects, waits for the start signal (saying
+// hello meanwhile, as the server drops a client that asks nothing for long),
+// then alternates snapshot and list_modules and writes its count, failures
+// and latencies.
 #include <windows.h>
 
 #include <chrono>
@@ -39,6 +41,7 @@
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/frame.hpp"
 #include "kc/ipc/pipe_name.hpp"
+#include "kc/ipc/server.hpp"
 #include "kc/modules/modules.hpp"
 #include "kc/sys/text.hpp"
 
@@ -56,7 +59,7 @@ using kc::bench::stats_of;
 using kc::bench::write_all;
 
 constexpr int kExchanges = 1000;
-constexpr int kClients = 64;
+constexpr int kClients = static_cast<int>(MAX_PIPE_CLIENTS);
 constexpr int kClientSeconds = 10;
 constexpr int kDiagnosticsSeconds = 60;
 constexpr const wchar_t* kReadySemaphore = L"Local\\kc-bench-clients-ready";
@@ -174,7 +177,7 @@ std::wstring temp_file(const std::wstring& name) {
   return folder + name;
 }
 
-// --- 64 clients ---------------------------------------------------------------
+// --- the most clients at once ---------------------------------------------------
 
 int run_client(const std::string& pipe, int seconds, const std::wstring& result_file) {
   std::ofstream out(std::filesystem::path(result_file), std::ios::binary | std::ios::trunc);
@@ -182,7 +185,12 @@ int run_client(const std::string& pipe, int seconds, const std::wstring& result_
   HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, kGoEvent);
   auto client = open_agent(pipe, 600);
   if (ready != nullptr) ::ReleaseSemaphore(ready, 1, nullptr);
-  if (!client || go == nullptr || ::WaitForSingleObject(go, 120'000) != WAIT_OBJECT_0) {
+  bool went = false;
+  for (int waited = 0; client && go != nullptr && waited < 120 && !went; ++waited) {
+    went = ::WaitForSingleObject(go, 1000) == WAIT_OBJECT_0;
+    if (!went && !send_request(*client, Request::Hello{PROTOCOL_VERSION})) client = open_agent(pipe, 100);
+  }
+  if (!client || !went) {
     out << "0 1\n";  // a client that never got to ask counts as one failed exchange
     return 1;
   }

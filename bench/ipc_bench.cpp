@@ -95,7 +95,8 @@ int run_client(const std::string& mode, const std::string& pipe, int exchanges, 
     if (pipe_handle == INVALID_HANDLE_VALUE) return 200;
     // The hello's sizes, as the protocol client sends it.
     const auto hello_reply = encode_response(Response::Hello{PROTOCOL_VERSION, std::string(AGENT_VERSION)}).size();
-    (void)write_all(pipe_handle, framed(encode_request(Request::Hello{}).size(), static_cast<std::uint32_t>(hello_reply)));
+    (void)write_all(pipe_handle,
+                    framed(encode_request(Request::Hello{}).size(), static_cast<std::uint32_t>(hello_reply)));
     (void)read_body(pipe_handle);
     const std::string snapshot = framed(encode_request(Request::Snapshot{}).size(),
                                         static_cast<std::uint32_t>(encode_response(kSnapshot).size()));
@@ -192,7 +193,12 @@ int main(int argc, char** argv) {
   if (!sddl) return 1;
   auto security = PipeSecurity::from_sddl(*sddl);
   if (!security) return 1;
-  std::thread([&] { (void)serve_pipe(proto_pipe, *security, std::make_shared<TrivialHandler>()); }).detach();
+  // The protocol's cost at every load asked for, beyond the clients a real server takes at once.
+  const ClientLimits limits{.max_clients = static_cast<std::size_t>(*std::max_element(loads.begin(), loads.end()))};
+  std::thread([&] {
+    (void)serve_pipe(proto_pipe, *security, std::make_shared<TrivialHandler>(), nullptr, windows_pipe_instances(),
+                     limits);
+  }).detach();
   std::thread([&] { kc::bench::serve_bare(kc::sys::to_wide(bare_pipe)); }).detach();
 
   std::printf("reply sizes: snapshot %zu bytes, list_modules %zu bytes; %d exchanges per client\n",

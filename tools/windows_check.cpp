@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -345,6 +346,29 @@ kc::sys::Handle open_pipe(const std::wstring& name, bool& read_write, DWORD& err
   return {};
 }
 
+// A process that may open the pipe for any right at all holds an instance
+// with it. Said for each right outside reading and writing: those that only
+// the label's no execute up covers, one that no generic right of a file
+// stands for, and whatever the system would grant.
+bool any_right_opens(const std::wstring& name) {
+  constexpr std::pair<DWORD, std::string_view> kRights[] = {
+      {FILE_EXECUTE, "FILE_EXECUTE"},
+      {SYNCHRONIZE, "SYNCHRONIZE"},
+      {FILE_READ_ATTRIBUTES, "FILE_READ_ATTRIBUTES"},
+      {FILE_DELETE_CHILD, "FILE_DELETE_CHILD"},
+      {MAXIMUM_ALLOWED, "MAXIMUM_ALLOWED"},
+  };
+  bool opened = false;
+  for (const auto& [access, what] : kRights) {
+    kc::sys::Handle pipe(::CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    const DWORD error = pipe ? ERROR_SUCCESS : ::GetLastError();
+    fmt::print("    with {} alone: {}\n", what, pipe ? "opened" : "refused, " + error_text(error));
+    opened = opened || static_cast<bool>(pipe);
+  }
+  return opened;
+}
+
 bool describe_pipe(const PipeTarget& target) {
   fmt::print("  pipe {}\n", target.name);
   bool read_write = false;
@@ -355,6 +379,9 @@ bool describe_pipe(const PipeTarget& target) {
       fmt::print("    not checked: nobody serves it now ({})\n", error_text(error));
     } else {
       fmt::print("    refused: {}\n", error_text(error));
+      if (error == ERROR_ACCESS_DENIED && target.sddl && !target.service && any_right_opens(to_wide(target.name))) {
+        fmt::print("    DIFFERS: the product's label refuses a process below Medium every right\n");
+      }
     }
     return false;
   }

@@ -1,6 +1,6 @@
 // kestal-core: the agent. Start-up in a fixed order, then the pipe server on
-// its own thread and the main thread's message loop (or, headless, an endless
-// wait). Exit code 0 after an installer switch, for a second instance and at
+// its own thread, started again whenever it stops, and the main thread's
+// message loop (or, headless, an endless wait). Exit code 0 after an installer switch, for a second instance and at
 // the end of the loop; 1 with "Error: ..." on standard error for a start-up
 // failure.
 #include <windows.h>
@@ -20,6 +20,7 @@
 #include "kc/agent/flags.hpp"
 #include "kc/agent/handler.hpp"
 #include "kc/agent/launcher.hpp"
+#include "kc/agent/pipe_server.hpp"
 #include "kc/agent/service_control.hpp"
 #include "kc/agent/service_link.hpp"
 #include "kc/agent/single_instance.hpp"
@@ -76,9 +77,9 @@ void agent_pipe_thread_main(std::string pipe_name, std::shared_ptr<const kc::ipc
   kc::logging::set_thread_name("ipc-accept");
   // Only this user's own processes in this session are served; the pipe's
   // access list keeps other users out, this check other sessions and levels.
-  const kc::ipc::IpcError error =
-      kc::ipc::serve_pipe(pipe_name, *security, std::move(handler), std::make_shared<const kc::ipc::SameUserClient>());
-  kc::logging::error(kTarget, "IPC server stopped", {kc::logging::display("error", error.text())});
+  const auto check = std::make_shared<const kc::ipc::SameUserClient>();
+  kc::agent::keep_serving([&] { return kc::ipc::serve_pipe(pipe_name, *security, handler, check); },
+                          kc::agent::steady_clock());
 }
 
 std::expected<void, StartupError> agent_main() {

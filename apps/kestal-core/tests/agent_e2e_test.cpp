@@ -311,6 +311,27 @@ TEST_F(AgentTest, StartUpFailureIsReportedOnStandardErrorWithExitCodeOne) {
   EXPECT_FALSE(kc::ipc::open_client(pipe_).has_value());
 }
 
+// An agent that finds its pipe's name served by someone else keeps its single
+// instance and serves the name once it is free, so that the window's one start
+// of an agent, and its word that it reconnects by itself, come true.
+TEST_F(AgentTest, ServesItsPipeOnceTheNameItFoundTakenIsFreeAgain) {
+  // Someone serves the name with its only instance: no other can be made.
+  kc::sys::Handle squatter(
+      ::CreateNamedPipeW(kc::sys::to_wide(pipe_).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr));
+  ASSERT_TRUE(squatter);
+  AgentProcess agent({L"--headless", L"--background"});
+  ASSERT_TRUE(wait_for_log("IPC server stopped")) << log_text();
+  EXPECT_NE(log_text().find(" ERROR IPC server stopped "), std::string::npos) << log_text();
+  squatter.reset();
+
+  auto client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(std::holds_alternative<Response::Snapshot>(call(*client, Request::Snapshot{})));
+  AgentProcess second({L"--background"});
+  EXPECT_EQ(second.wait_exit(kPatience), 0u);
+  EXPECT_TRUE(std::holds_alternative<Response::Snapshot>(call(*client, Request::Snapshot{})));
+}
+
 // The owner of a pipe as its descriptor names it; empty when it cannot be read.
 std::vector<std::uint8_t> owner_of(HANDLE pipe) {
   PSID owner = nullptr;

@@ -1,5 +1,6 @@
 #include "kc/ipc/frame.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace kc::ipc {
@@ -8,6 +9,11 @@ namespace {
 
 constexpr std::uint32_t kErrorBrokenPipe = 109;
 constexpr std::uint32_t kErrorNoData = 232;
+
+// The body's buffer starts at this and then at most doubles with each step,
+// always to hold the bytes that have come: a peer that announces a large frame
+// and sends little of it costs what it sent, not what it announced.
+constexpr std::size_t kFirstBodyStep = 4096;
 
 bool ends_stream(const IoError& e) {
   return e.kind == IoError::Kind::Os && (e.code == kErrorBrokenPipe || e.code == kErrorNoData);
@@ -94,9 +100,13 @@ std::expected<std::string, WireError> read_frame(ByteStream& stream) {
   const std::uint32_t n = std::uint32_t{length[0]} | (std::uint32_t{length[1]} << 8) |
                           (std::uint32_t{length[2]} << 16) | (std::uint32_t{length[3]} << 24);
   if (n > MAX_FRAME_BYTES) return std::unexpected(WireError::too_large(n));
-  std::string body(n, '\0');
-  const std::span<std::uint8_t> buffer(reinterpret_cast<std::uint8_t*>(body.data()), body.size());
-  if (auto r = read_exact(stream, buffer); !r) return std::unexpected(WireError::io(std::move(r.error())));
+  std::string body;
+  while (body.size() < n) {
+    const std::size_t have = body.size();
+    body.resize(std::min<std::size_t>(n, std::max(kFirstBodyStep, 2 * have)));
+    const std::span<std::uint8_t> buffer(reinterpret_cast<std::uint8_t*>(body.data()) + have, body.size() - have);
+    if (auto r = read_exact(stream, buffer); !r) return std::unexpected(WireError::io(std::move(r.error())));
+  }
   return body;
 }
 

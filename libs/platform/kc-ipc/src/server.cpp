@@ -39,10 +39,15 @@ bool client_hung_up(const WireError& e) {
   return e.is_end_of_stream() || (io != nullptr && io->kind == IoError::Kind::Os && io->code == ERROR_BROKEN_PIPE);
 }
 
+bool timed_out(const WireError& e) {
+  const IoError* io = e.io_error();
+  return io != nullptr && io->kind == IoError::Kind::Os && io->code == ERROR_TIMEOUT;
+}
+
 }  // namespace
 
 std::string agent_pipe_sddl(std::string_view user_sid) {
-  return fmt::format("O:{0}D:P(A;;GA;;;{0})(A;;GA;;;SY)S:(ML;;NWNR;;;ME)", user_sid);
+  return fmt::format("O:{0}D:P(A;;GA;;;{0})(A;;GA;;;SY)S:(ML;;NWNRNX;;;ME)", user_sid);
 }
 
 std::expected<std::string, IpcError> own_agent_pipe_sddl() {
@@ -68,9 +73,20 @@ std::expected<PipeSecurity, IpcError> PipeSecurity::from_sddl(std::string_view s
 }
 
 std::expected<void, IpcError> connect_client(HANDLE instance) {
+  // An instance made for overlapped I/O needs a record even for a wait that
+  // has no end; one that was not blocks in the call.
+  const sys::Handle done(::CreateEventW(/* security */ nullptr, /* manual reset */ TRUE, FALSE, /* name */ nullptr));
+  if (!done) return std::unexpected(IpcError::pipe_win32(::GetLastError()));
   for (;;) {
-    if (::ConnectNamedPipe(instance, /* overlapped */ nullptr)) return {};
-    const DWORD code = ::GetLastError();
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done.get();
+    if (::ConnectNamedPipe(instance, &overlapped)) return {};
+    DWORD code = ::GetLastError();
+    if (code == ERROR_IO_PENDING) {
+      DWORD moved = 0;
+      if (::GetOverlappedResult(instance, &overlapped, &moved, /* wait */ TRUE)) return {};
+      code = ::GetLastError();
+    }
     if (code == ERROR_PIPE_CONNECTED) return {};
     if (code != ERROR_NO_DATA) return std::unexpected(IpcError::pipe_win32(code));
     // The client opened and closed the instance before the wait; it is gone,
@@ -92,7 +108,7 @@ std::expected<sys::Handle, IpcError> own_instance(PipeInstances& instances, cons
                                                   SECURITY_ATTRIBUTES& attributes,
                                                   const detail::InstanceSecurity& expected) {
   sys::Handle instance =
-      instances.create(name, PIPE_ACCESS_DUPLEX | flags,
+      instances.create(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | flags,
                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, attributes);
   if (!instance) return std::unexpected(IpcError::pipe_win32(::GetLastError()));
   if (auto found = expected.differs(instance.get())) {
@@ -105,9 +121,25 @@ std::expected<sys::Handle, IpcError> own_instance(PipeInstances& instances, cons
 
 }  // namespace
 
+ClientSlot::ClientSlot(std::shared_ptr<Count> count) noexcept : count_(std::move(count)) {
+  if (count_) count_->fetch_add(1);
+}
+
+ClientSlot& ClientSlot::operator=(ClientSlot&& other) noexcept {
+  if (this != &other) {
+    if (count_) count_->fetch_sub(1);
+    count_ = std::move(other.count_);
+  }
+  return *this;
+}
+
+ClientSlot::~ClientSlot() {
+  if (count_) count_->fetch_sub(1);
+}
+
 IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
                     std::shared_ptr<const RequestHandler> handler, std::shared_ptr<const ClientCheck> client_check,
-                    PipeInstances& instances) {
+                    PipeInstances& instances, const ClientLimits& limits) {
   const std::wstring name = sys::to_wide(pipe_name);
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof(attributes);
@@ -116,6 +148,9 @@ IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
   const auto expected = detail::InstanceSecurity::of_descriptor(security.descriptor());
   if (!expected) return IpcError(IpcError::Pipe{expected.error().code()});
   auto refused = std::make_shared<RefusedClients>(0);
+  // Only this thread adds to it, so a client counted below the limit stays below it.
+  auto connected = std::make_shared<ClientSlot::Count>(0);
+  std::uint64_t beyond_limit = 0;
 
   auto listening = own_instance(instances, name, FILE_FLAG_FIRST_PIPE_INSTANCE, attributes, *expected);
   if (!listening) return std::move(listening.error());
@@ -127,7 +162,15 @@ IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
     auto next = own_instance(instances, name, 0, attributes, *expected);
     if (!next) return std::move(next.error());
 
-    auto closure = std::make_unique<ClientThread>(ClientThread{handler, std::move(*listening), client_check, refused});
+    if (connected->load() >= limits.max_clients) {
+      // Let go at once, on this thread: what it costs is the instance, for a moment.
+      logging::emit(beyond_limit++ == 0 ? logging::Level::Warn : logging::Level::Debug, kTarget, "client limit reached",
+                    {logging::display("clients", limits.max_clients)});
+      listening = std::move(next);
+      continue;
+    }
+    auto closure = std::make_unique<ClientThread>(
+        ClientThread{handler, std::move(*listening), client_check, refused, ClientSlot(connected), limits.frame_time});
     listening = std::move(next);
     sys::Handle thread(::CreateThread(/* security */ nullptr, /* default stack */ 0, run_client_thread, closure.get(),
                                       0, /* id */ nullptr));
@@ -141,12 +184,19 @@ IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
 }
 
 void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe,
-                  std::shared_ptr<const ClientCheck> check, std::shared_ptr<RefusedClients> refused) {
-  PipeStream stream(pipe.get());
+                  std::shared_ptr<const ClientCheck> check, std::shared_ptr<RefusedClients> refused,
+                  std::chrono::milliseconds frame_time) {
+  using Clock = DeadlinePipeStream::Clock;
+  DeadlinePipeStream stream(pipe.get(), Clock::now() + frame_time);
   for (;;) {
+    // Counted from the connection, then from the end of the last reply: a
+    // client that trickles a frame out has no longer than one that sends none.
+    stream.set_deadline(Clock::now() + frame_time);
     auto body = read_frame(stream);
     if (!body) {
-      if (!client_hung_up(body.error())) {
+      if (timed_out(body.error())) {
+        logging::debug(kTarget, "dropping client that did not complete a frame in time");
+      } else if (!client_hung_up(body.error())) {
         logging::warn(kTarget, "dropping client after bad frame", {logging::display("error", body.error().text())});
       }
       return;
@@ -179,6 +229,7 @@ void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pip
                      {logging::display("error", WireError::too_large(out.size() - FRAME_HEADER_BYTES).text())});
       return;
     }
+    stream.set_deadline(Clock::now() + frame_time);
     if (auto w = write_framed(stream, out); !w) {
       logging::debug(kTarget, "client went away", {logging::display("error", w.error().source_text())});
       return;
@@ -189,7 +240,8 @@ void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pip
 DWORD WINAPI run_client_thread(void* closure) {
   std::unique_ptr<ClientThread> owned(static_cast<ClientThread*>(closure));
   logging::set_thread_name("ipc-client");
-  serve_client(std::move(owned->handler), std::move(owned->pipe), std::move(owned->check), std::move(owned->refused));
+  serve_client(std::move(owned->handler), std::move(owned->pipe), std::move(owned->check), std::move(owned->refused),
+               owned->frame_time);
   return 0;
 }
 

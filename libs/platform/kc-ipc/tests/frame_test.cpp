@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ public:
   std::string written;
   std::size_t bytes_read = 0;
   int read_calls = 0, write_calls = 0;
+  // The most room a read was given beyond what had come before it.
+  std::size_t widest_ahead = 0;
 
   static Step chunk(std::string bytes) { return {std::move(bytes), 0, std::nullopt}; }
   static Step accept(std::size_t n) { return {{}, n, std::nullopt}; }
@@ -32,6 +35,7 @@ public:
 
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     ++read_calls;
+    widest_ahead = std::max(widest_ahead, buffer.size() > bytes_read ? buffer.size() - bytes_read : 0);
     if (reads.empty()) return 0;
     Step& step = reads.front();
     if (step.error) {
@@ -130,6 +134,42 @@ TEST(Frame, LengthLimitOnReading) {
   ScriptedStream huge;
   huge.offer(le32(0xFFFFFFFF));
   EXPECT_EQ(read_frame(huge).error().size(), 0xFFFFFFFFu);
+}
+
+// A peer that announces a frame pays for the bytes it sends, not for the
+// length it announced: the body's buffer is never far ahead of them, and a
+// frame at the limit still arrives whole.
+TEST(Frame, TheBodysBufferGrowsWithTheBytesThatCome) {
+  struct Case {
+    std::uint32_t announced;
+    std::size_t sent;
+  };
+  const Case cases[] = {{MAX_FRAME_BYTES, 0},
+                        {MAX_FRAME_BYTES, 10},
+                        {MAX_FRAME_BYTES, 5000},
+                        {MAX_FRAME_BYTES, 300'000},
+                        {MAX_FRAME_BYTES, MAX_FRAME_BYTES},
+                        {10, 10},
+                        {4096, 4096},
+                        {4097, 4097},
+                        {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.announced) + " announced, " + std::to_string(c.sent) + " sent");
+    ScriptedStream s;
+    s.offer(le32(c.announced));
+    // In pieces, as a pipe hands them out.
+    for (std::size_t at = 0; at < c.sent; at += 1000)
+      s.offer(std::string(std::min<std::size_t>(1000, c.sent - at), 'x'));
+    auto body = read_frame(s);
+    EXPECT_LE(s.widest_ahead, 4096u);
+    if (c.sent < c.announced) {
+      ASSERT_FALSE(body.has_value());
+      EXPECT_TRUE(body.error().is_end_of_stream());
+      continue;
+    }
+    ASSERT_TRUE(body.has_value()) << body.error().text();
+    EXPECT_EQ(*body, std::string(c.sent, 'x'));
+  }
 }
 
 TEST(Frame, LengthLimitOnWriting) {

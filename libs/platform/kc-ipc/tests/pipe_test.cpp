@@ -609,7 +609,7 @@ TEST(PipeServer, InstancesCarryTheDescriptorOfTheirSddl) {
       EXPECT_TRUE(::EqualSid(owner, expected_owner)) << sddl;
     }
   }
-  // The agent's: this user owns it, and no process below Medium may read or write through it.
+  // The agent's: this user owns it, and no process below Medium may open it for any right.
   const std::string user = own_user_sid();
   auto security = PipeSecurity::from_sddl(*agent);
   ASSERT_TRUE(security);
@@ -626,9 +626,10 @@ TEST(PipeServer, InstancesCarryTheDescriptorOfTheirSddl) {
   EXPECT_EQ(mapped_entries(dacl), (std::vector<Entry>{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user},
                                                       {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, "S-1-5-18"}}));
   ASSERT_TRUE(::GetSecurityDescriptorSacl(security->descriptor(), &present, &sacl, &defaulted));
-  EXPECT_EQ(label_entries(sacl),
-            (std::vector<std::pair<ACCESS_MASK, std::string>>{
-                {SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP, "S-1-16-8192"}}));
+  EXPECT_EQ(label_entries(sacl), (std::vector<std::pair<ACCESS_MASK, std::string>>{
+                                     {SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP |
+                                          SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP,
+                                      "S-1-16-8192"}}));
 }
 
 TEST(PipeServer, RefusesANameSomeoneElseServes) {

@@ -1,5 +1,6 @@
 #include "kc/service/body.hpp"
 
+#include <atomic>
 #include <memory>
 
 #include "kc/logging/init.hpp"
@@ -16,11 +17,13 @@ using kc::logging::display;
 
 constexpr std::string_view kBodyTarget = "kestal_core_service";
 
-// What the pipe thread owns.
+// What the pipe thread owns, and the flag it raises when it can serve no more.
 struct PipeThread {
   std::string pipe_name;
   kc::ipc::PipeSecurity security;
   std::shared_ptr<const kc::ipc::RequestHandler> handler;
+  kc::ipc::ClientLimits limits;
+  std::shared_ptr<std::atomic<bool>> failed;
 };
 
 // The log file opened through the checked folder.
@@ -40,9 +43,13 @@ private:
 DWORD WINAPI service_pipe_thread_main(void* closure) {
   std::unique_ptr<PipeThread> owned(static_cast<PipeThread*>(closure));
   kc::logging::set_thread_name("service-ipc");
-  const kc::ipc::IpcError failed = kc::ipc::serve_pipe(owned->pipe_name, owned->security, owned->handler);
-  // No new client can connect; the service runs on until it is stopped or idle.
+  const kc::ipc::IpcError failed =
+      kc::ipc::serve_pipe(owned->pipe_name, owned->security, owned->handler,
+                          /* client check */ nullptr, kc::ipc::windows_pipe_instances(), owned->limits);
   kc::logging::error(kBodyTarget, "service pipe failed", {display("error", failed.text())});
+  // No new client can connect: a service that ran on would serve nobody while
+  // the connections it still has could keep asking, so it stops, and says so.
+  owned->failed->store(true);
   return 0;
 }
 
@@ -99,7 +106,9 @@ BodyEnd run_service(const StopSignal& stop, const BodyConfig& config) {
     kc::logging::error(kBodyTarget, "cannot create the service pipe", {display("error", security.error().text())});
     return end;
   }
-  auto closure = std::make_unique<PipeThread>(PipeThread{config.pipe_name, std::move(*security), handler});
+  auto pipe_failed = std::make_shared<std::atomic<bool>>(false);
+  auto closure = std::make_unique<PipeThread>(
+      PipeThread{config.pipe_name, std::move(*security), handler, config.client_limits, pipe_failed});
   kc::sys::Handle thread(::CreateThread(/* security */ nullptr, /* default stack */ 0, service_pipe_thread_main,
                                         closure.get(), 0, /* id */ nullptr));
   if (!thread) {
@@ -115,6 +124,10 @@ BodyEnd run_service(const StopSignal& stop, const BodyConfig& config) {
     // A wake-up that is not the stop waits on for the rest of the period.
     if (stop.wait_until(std::chrono::steady_clock::now() + config.period)) {
       kc::logging::info(kBodyTarget, "stop requested");
+      break;
+    }
+    if (pipe_failed->load()) {
+      end.exit_code = EXIT_PIPE_FAILED;
       break;
     }
     const std::uint64_t idle = idle_seconds(config.clock.unix_seconds(), last_request->load(std::memory_order_relaxed));

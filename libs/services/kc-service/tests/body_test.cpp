@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kc/ipc/client.hpp"
+#include "kc/ipc/testing/idle_clients.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/service/data_folder.hpp"
 #include "kc/sys/handle.hpp"
@@ -304,24 +305,69 @@ TEST_F(BodyTest, AClockSetBackCountsAsNoIdleTimeUntilItPassesTheLastRequest) {
   EXPECT_EQ(body.wait_for(5s), std::future_status::ready);
 }
 
-TEST_F(BodyTest, APipeNameAlreadyHeldIsLoggedAndTheServiceRunsOnUntilStopped) {
+// A service that can serve its pipe no more stops, rather than run on for the
+// clients it still has, with an exit code of its own for the service manager.
+TEST_F(BodyTest, APipeThatCanBeServedNoMoreStopsTheServiceWithItsOwnExitCode) {
   // Someone serves the name with its only instance: no other can be made.
   kc::sys::Handle held(
       ::CreateNamedPipeW(kc::sys::to_wide(pipe_).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr));
   ASSERT_TRUE(held);
   auto body = start(config());
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (events_.with_message("service pipe failed").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_EQ(body.wait_for(30s), std::future_status::ready);
+  const kc::service::BodyEnd end = body.get();
+  EXPECT_EQ(end.exit_code, kc::service::EXIT_PIPE_FAILED);
+  EXPECT_EQ(end.exit_code, 11u);
+  EXPECT_NE(end.requests, nullptr);
   const auto failed = events_.with_message("service pipe failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].target, "kestal_core_service");
   EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith("pipe setup failed: "));
-  EXPECT_EQ(body.wait_for(300ms), std::future_status::timeout);
-  stop_.request_stop();
+  EXPECT_TRUE(events_.with_message("stop requested").empty());
+  EXPECT_TRUE(events_.with_message("idle, stopping").empty());
+}
+
+// The service's own pipe, with its real server, under 300 clients that hold
+// it and send nothing (twenty of them the length of the largest frame): its
+// threads stay within the server's limit, a fresh client is answered once
+// their frame time is up, and the connections held do not keep it from its
+// idle stop, which counts requests alone.
+TEST_F(BodyTest, ThreeHundredIdleClientsNeitherHoldUpAFreshOneNorKeepTheServiceRunning) {
+  using kc::ipc::testing::open_idle_clients;
+  using kc::ipc::testing::own_thread_count;
+  auto limited = config();
+  limited.client_limits.frame_time = 1s;
+  auto body = start(limited);
+  {
+    auto first = connect();
+    ASSERT_TRUE(first) << first.error().text();
+  }
+  const std::size_t threads = own_thread_count();
+  ASSERT_GT(threads, 0u);
+  const auto length = open_idle_clients(pipe_, 20, kc::ipc::testing::length_only(kc::ipc::MAX_FRAME_BYTES));
+  const auto idle = open_idle_clients(pipe_, 280);
+  EXPECT_EQ(length.size() + idle.size(), 300u);
+  EXPECT_LE(own_thread_count(), threads + kc::ipc::MAX_PIPE_CLIENTS + 2);
+
+  std::expected<kc::ipc::IpcClient, kc::ipc::IpcError> fresh = std::unexpected(kc::ipc::IpcError::not_running());
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!fresh && std::chrono::steady_clock::now() < until) {
+    fresh = kc::ipc::open_client(pipe_, kc::ipc::ClientOptions{.time_limit = 5s});
+    if (!fresh) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  EXPECT_EQ(fresh->agent_version(), "0.2.0");
+  EXPECT_EQ(kc::ipc::send_request(*fresh, Request::Apply{"power-throttling"}), Response(Response::Done{}));
+  EXPECT_LE(own_thread_count(), threads + kc::ipc::MAX_PIPE_CLIENTS + 2);
+
+  // The last request was at 5'000; every connection is still held, and the
+  // fresh one says hello again later: no request.
+  clock_.set(5'002);
+  EXPECT_EQ(kc::ipc::send_request(*fresh, Request::Hello{kc::ipc::PROTOCOL_VERSION}),
+            Response(Response::Hello{kc::ipc::PROTOCOL_VERSION, "0.2.0"}));
+  clock_.set(5'003);
   ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(events_.with_message("stop requested").size(), 1u);
+  EXPECT_EQ(body.get().exit_code, 0u);
+  EXPECT_EQ(events_.with_message("idle, stopping").size(), 1u);
 }
 
 TEST_F(BodyTest, ADescriptorThatDoesNotConvertEndsTheBodyAtOnce) {

@@ -44,7 +44,10 @@ public:
 // Where a body to be sent with write_framed starts.
 inline constexpr std::size_t FRAME_HEADER_BYTES = 4;
 // A length over MAX_FRAME_BYTES is TooLarge before any of the body is read or
-// allocated (the stream is then out of step).
+// allocated (the stream is then out of step). Within the limit the body's
+// buffer grows with the bytes that come, never ahead of them by more than
+// their own size (or 4 KiB at first): what a peer announces costs nothing
+// until it sends it.
 [[nodiscard]] std::expected<std::string, WireError> read_frame(ByteStream& stream);
 
 // A value written as compact JSON and sent as one frame.

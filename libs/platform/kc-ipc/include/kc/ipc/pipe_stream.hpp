@@ -35,6 +35,9 @@ public:
   using Clock = std::chrono::steady_clock;
   DeadlinePipeStream(HANDLE pipe, Clock::time_point deadline) noexcept;
 
+  // For the transfers from here on.
+  void set_deadline(Clock::time_point deadline) noexcept { deadline_ = deadline; }
+
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override;
   [[nodiscard]] std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override;
 

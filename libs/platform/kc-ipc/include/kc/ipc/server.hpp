@@ -12,15 +12,25 @@
 // does not ends the server. The host may also have each client identified
 // through the pipe (ClientCheck) before anything it sent is answered.
 //
+// Whoever may open the pipe may also hold it open and send nothing, so what a
+// client costs is bounded (ClientLimits): at most so many clients are
+// connected at once, each with its thread, and one more is let go unanswered
+// at once; a client that has not completed its next request frame in time
+// (after connecting, or after its last reply), or does not take its reply in
+// time, is dropped, and its place is free for the next.
+//
 // `serve_pipe` runs on a thread the host starts for it and returns only with
-// an error. Client threads are detached; each owns its pipe handle and a
-// reference to the handler, and ends when its client hangs up or a transfer
-// fails. Events go to the target "kc_ipc::server".
+// an error. Client threads are detached; each owns its pipe handle, its place
+// among the connected clients and a reference to the handler, and ends when
+// its client hangs up, runs out of time or a transfer fails. Events go to the
+// target "kc_ipc::server".
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -38,9 +48,11 @@ namespace kc::ipc {
 // is one per logon session (pipe_name.hpp).
 inline constexpr std::string_view SERVICE_PIPE_NAME = R"(\\.\pipe\kestal-core-service.v1)";
 // The agent's pipe for the user with this SID (in text): owned by that user,
-// full access for it and SYSTEM alone, and a Medium label that no process
-// below Medium may read or write through:
-// "O:<sid>D:P(A;;GA;;;<sid>)(A;;GA;;;SY)S:(ML;;NWNR;;;ME)". The user is named,
+// full access for it and SYSTEM alone, and a Medium label that refuses a
+// process below Medium every access, not only reading and writing: opened for
+// any right, an instance is held, and a pipe of one waiting instance is then
+// closed to everyone else:
+// "O:<sid>D:P(A;;GA;;;<sid>)(A;;GA;;;SY)S:(ML;;NWNRNX;;;ME)". The user is named,
 // not left to the system's default: an elevated administrator's objects
 // default to the Administrators as their owner, which the same user's
 // unelevated interface neither holds nor accepts as its agent's (nor does
@@ -55,6 +67,25 @@ std::string agent_pipe_sddl(std::string_view user_sid);
 // without FILE_CREATE_PIPE_INSTANCE), so nobody else can serve the name
 // alongside. Clients ask for no more than this grants (PIPE_CLIENT_ACCESS).
 inline constexpr std::string_view SERVICE_PIPE_SDDL = "O:SYD:P(A;;GA;;;SY)(A;;0x12019b;;;IU)";
+
+// What one server gives its clients. The real callers of a server keep one
+// connection each: the window (and nothing else) the agent's, and every
+// signed-in user's agent the service's; the limit leaves room for many more
+// users signed in at once than a PC has. Each of them sends its hello at once
+// after it opens the pipe, and the window asks again every second; the
+// agent's connection to the service may rest between a user's actions, and
+// when it has been dropped the agent sends its request again on a new one,
+// as after the service's own idle stop.
+inline constexpr std::size_t MAX_PIPE_CLIENTS = 16;
+inline constexpr std::chrono::milliseconds CLIENT_FRAME_TIME{10000};
+
+struct ClientLimits {
+  // Connected at once; a client beyond them is let go unanswered at once.
+  std::size_t max_clients = MAX_PIPE_CLIENTS;
+  // For each request frame, counted from the connection or from the end of
+  // the last reply, and then for the reply to be taken.
+  std::chrono::milliseconds frame_time = CLIENT_FRAME_TIME;
+};
 
 // Decides whether the client of a connection may be served, once its first
 // frame has come (the system lets a server identify its client only after the
@@ -109,26 +140,49 @@ PipeInstances& windows_pipe_instances();
 // descriptor than `security` (a system that lets a first instance join a pipe
 // someone else made). With a `client_check`, a client it refuses is logged
 // (warn "refusing client" {reason} the first time, debug after) and let go
-// unanswered.
+// unanswered. A client beyond `limits.max_clients` is let go unanswered as
+// soon as it connects (warn "client limit reached" {clients} the first time,
+// debug after); the instances are made for overlapped I/O, so that each
+// client's transfers can be bounded by `limits.frame_time`.
 [[nodiscard]] IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
                                   std::shared_ptr<const RequestHandler> handler,
                                   std::shared_ptr<const ClientCheck> client_check = nullptr,
-                                  PipeInstances& instances = windows_pipe_instances());
+                                  PipeInstances& instances = windows_pipe_instances(), const ClientLimits& limits = {});
 
-// Waits for a client on a fresh instance. A client that opened and closed the
-// instance before the wait does not end the server: the instance is
-// disconnected and waited on again.
+// Waits, without a time limit, for a client on a fresh instance (made for
+// overlapped I/O or not). A client that opened and closed the instance before
+// the wait does not end the server: the instance is disconnected and waited
+// on again.
 [[nodiscard]] std::expected<void, IpcError> connect_client(HANDLE instance);
 
 // How many clients a server has refused; shared by its client threads.
 using RefusedClients = std::atomic<std::uint64_t>;
 
+// A place among a server's connected clients, held for as long as this lives.
+class ClientSlot {
+public:
+  using Count = std::atomic<std::size_t>;
+  ClientSlot() noexcept = default;
+  // Counts itself in `count`.
+  explicit ClientSlot(std::shared_ptr<Count> count) noexcept;
+  ClientSlot(ClientSlot&& other) noexcept = default;
+  ClientSlot& operator=(ClientSlot&& other) noexcept;
+  ~ClientSlot();
+
+private:
+  std::shared_ptr<Count> count_;
+};
+
 // The body of a client thread: the connection is over when it returns. With
 // a check, the client is judged after its first frame; `refused` counts the
-// server's refusals (the first is a warning).
+// server's refusals (the first is a warning). Each request frame must be
+// complete, and each reply taken, within `frame_time` (see ClientLimits);
+// on a pipe made without overlapped I/O the transfers are not bounded. A
+// client dropped for its time is a debug event, "dropping client that did
+// not complete a frame in time".
 void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe,
-                  std::shared_ptr<const ClientCheck> check = nullptr,
-                  std::shared_ptr<RefusedClients> refused = nullptr);
+                  std::shared_ptr<const ClientCheck> check = nullptr, std::shared_ptr<RefusedClients> refused = nullptr,
+                  std::chrono::milliseconds frame_time = CLIENT_FRAME_TIME);
 
 // What a client thread owns.
 struct ClientThread {
@@ -136,6 +190,8 @@ struct ClientThread {
   sys::Handle pipe;
   std::shared_ptr<const ClientCheck> check;
   std::shared_ptr<RefusedClients> refused;
+  ClientSlot slot;
+  std::chrono::milliseconds frame_time = CLIENT_FRAME_TIME;
 };
 
 // The thread entry: takes ownership of a heap ClientThread, names the thread

@@ -1,10 +1,15 @@
 // The service's body: its machine data folder made its own and held
 // (data_folder.hpp), logging into it through that hold, the machine-wide
 // engine, the pipe thread "service-ipc", then waiting in fixed periods until
-// a stop control or until no request has come for the idle limit. When the
-// folder cannot be made its own, it writes nothing there, serves nothing, says
-// which folder and why in Windows' Application event log and ends at once
-// with exit code 10. While a folder set aside with a store by any run lies
+// a stop control or until no request has come for the idle limit (connections
+// held open without requests do not count: a hello is answered by the server
+// itself, and only requests reach the handler). When the folder cannot be
+// made its own, it writes nothing there, serves nothing, says which folder and
+// why in Windows' Application event log and ends at once with exit code 10.
+// When the pipe can be served no more (its name is someone else's, or an
+// instance or a client's thread cannot be made), it ends at its next period
+// with exit code 11 after "service pipe failed"; the agent starts it again at
+// its next request. While a folder set aside with a store by any run lies
 // beside it (`stores_set_aside`), the engine is told so: a setting that reads
 // optimized is neither recorded as an original nor reported restored without
 // a record ("recorded originals may be only in a folder set aside").
@@ -30,6 +35,9 @@
 
 namespace kc::service {
 
+// The service-specific exit code of a service whose pipe could be served no more.
+inline constexpr std::uint32_t EXIT_PIPE_FAILED = 11;
+
 struct BodyConfig {
   std::filesystem::path data_folder;
   std::function<kc::modules::ModuleList()> modules;
@@ -38,6 +46,7 @@ struct BodyConfig {
   std::uint64_t idle_limit_secs = 60;
   std::string pipe_name = std::string(kc::ipc::SERVICE_PIPE_NAME);
   std::string pipe_sddl = std::string(kc::ipc::SERVICE_PIPE_SDDL);
+  kc::ipc::ClientLimits client_limits{};
   FolderSecurity& security = windows_folder_security();
   EventLog& event_log = windows_event_log();
 };

@@ -59,7 +59,8 @@ struct BodyEnd {
   // folder, which stays held with the lock until the process ends.
   kc::sys::Handle folder{};
   // Not 0: why the service could not run, reported with its stop (10: its
-  // machine data folder could not be made its own).
+  // machine data folder could not be made its own; 11: its pipe could be
+  // served no more).
   std::uint32_t exit_code = 0;
 };
 
