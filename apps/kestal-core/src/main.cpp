@@ -35,6 +35,7 @@
 #include "kc/modules/modules.hpp"
 #include "kc/netdiag/internet_target.hpp"
 #include "kc/netdiag/windows_net_system.hpp"
+#include "kc/sys/library.hpp"
 #include "kc/sys/process.hpp"
 #include "kc/sys/sys_error.hpp"
 #include "kc/sys/text.hpp"
@@ -162,6 +163,13 @@ void write_error(const std::string& text) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // First: the Run key starts this program at every logon, and its hooks run
+  // it for the setup; a library loaded later by its name alone comes from the
+  // system folder, never from beside the program.
+  if (auto restricted = kc::sys::restrict_dll_search(); !restricted) {
+    write_error(kc::sys::format_sys_error(restricted.error()));
+    kc::sys::end_process(1);
+  }
   const auto result = agent_main();
   if (!result) write_error(result.error());
   // Not back into the C runtime: its exit handlers and static destructors
