@@ -120,6 +120,8 @@ void init_logging(std::string_view component, const std::filesystem::path& base_
   init_logging_to(LogFile::open(folder / fmt::format("{}.log", component)));
 }
 
+std::unique_ptr<LogSink> open_log_sink(const std::filesystem::path& path) { return LogFile::open(path); }
+
 void init_logging_to(std::unique_ptr<LogSink> sink) {
   if (!sink) return;
   install_subscriber(std::make_unique<FileSubscriber>(Filter::from_environment(), std::move(sink)));

@@ -1,5 +1,7 @@
 #include "kc/service/setup.hpp"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -205,6 +207,45 @@ std::expected<std::optional<std::uint32_t>, std::string> hold_start_for_install(
   return *held;
 }
 
+// The set-up's log, `logs\service-setup.log`, which the removal closes before
+// it deletes the folder that holds it: a file still open may keep its name
+// until it is closed, and with it the folders above it.
+class SetupLog {
+public:
+  // Logging set up in `data_folder`, as init_logging would; what is logged
+  // once it is closed goes nowhere.
+  static std::shared_ptr<SetupLog> start(const std::filesystem::path& data_folder) {
+    auto log = std::shared_ptr<SetupLog>(new SetupLog());
+    const std::filesystem::path folder = data_folder / L"logs";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    log->file_ = kc::logging::open_log_sink(folder / L"service-setup.log");
+    if (log->file_) kc::logging::init_logging_to(std::make_unique<Sink>(log));
+    return log;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    file_.reset();
+  }
+
+private:
+  class Sink final : public kc::logging::LogSink {
+  public:
+    explicit Sink(std::shared_ptr<SetupLog> log) noexcept : log_(std::move(log)) {}
+    void write(std::string_view line) override {
+      std::lock_guard lock(log_->mutex_);
+      if (log_->file_) log_->file_->write(line);
+    }
+
+  private:
+    std::shared_ptr<SetupLog> log_;
+  };
+  SetupLog() = default;
+
+  std::mutex mutex_;
+  std::unique_ptr<kc::logging::LogSink> file_;
+};
+
 // A folder found in the machine data folder's place that was not the
 // Administrators' own, moved aside with what it held.
 void log_set_aside(const std::optional<SetAside>& aside) {
@@ -329,7 +370,7 @@ int install_system_service(const SetupSystem& system) {
     report_folder_failure(system.event_log, "install", system.data_folder, prepared.error());
     return EXIT_DATA_FOLDER;
   }
-  kc::logging::init_logging("service-setup", system.data_folder);
+  const auto log = SetupLog::start(system.data_folder);
   kc::logging::info(kTarget, "installing the system service", {display("version", kVersion)});
   log_set_aside(*prepared);
 
@@ -361,8 +402,9 @@ int remove_system_service(const SetupSystem& system) {
   // so that neither the log nor the store below it can lead elsewhere. When
   // only some entry could not be locked, the log folder may still be sound.
   auto prepared = prepare_machine_folder(system.data_folder, system.security);
+  std::shared_ptr<SetupLog> log;
   if (prepared || prepared.error().sound_below(system.data_folder / L"logs")) {
-    kc::logging::init_logging("service-setup", system.data_folder);
+    log = SetupLog::start(system.data_folder);
   } else {
     report_folder_failure(system.event_log, "uninstall", system.data_folder, prepared.error());
   }
@@ -441,7 +483,11 @@ int remove_system_service(const SetupSystem& system) {
   log_removed(ok, kept, marked);
   // A damaged store's copy may hold the only originals left, which nobody
   // restores: the folder stays while any copy is there.
-  if (ok && kc::engine::corrupt_copies(system.data_folder).empty()) (void)remove_tree(system.data_folder);
+  if (ok && kc::engine::corrupt_copies(system.data_folder).empty()) {
+    // The last line is written: the log goes with its folder.
+    if (log) log->close();
+    (void)remove_tree(system.data_folder);
+  }
   return ok ? EXIT_OK : EXIT_FAILED;
 }
 

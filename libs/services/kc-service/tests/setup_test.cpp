@@ -179,13 +179,15 @@ public:
     fs::create_directories(data());
     write_bytes(data() / "snapshots.json", R"({"power-throttling": {"value": 1}})");
   }
-  // Wine: a file that is held open keeps its name until it is closed, so the
-  // set-up log that this process still writes, and its folders, stay.
+  // Nothing left, the set-up's own log and its folder neither (Wine keeps the
+  // name of a file that is still open until it is closed).
   void expect_data_folder_removed() const {
-    if (!fs::exists(data())) return;
+    std::error_code code;
+    EXPECT_FALSE(fs::exists(data(), code));
+    if (!fs::exists(data(), code)) return;
     std::vector<fs::path> left;
-    for (const auto& entry : fs::recursive_directory_iterator(data())) left.push_back(entry.path());
-    EXPECT_THAT(left, ::testing::UnorderedElementsAre(data() / "logs", data() / "logs" / "service-setup.log"));
+    for (const auto& entry : fs::recursive_directory_iterator(data(), code)) left.push_back(entry.path());
+    EXPECT_THAT(left, ::testing::IsEmpty());
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
