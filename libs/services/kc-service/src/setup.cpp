@@ -8,6 +8,7 @@
 #include "kc/engine/engine.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
+#include "kc/service/data_folder.hpp"
 #include "kc/service/folders.hpp"
 #include "kc/sys/file.hpp"
 #include "kc/sys/process.hpp"
@@ -155,12 +156,33 @@ std::string joined(const std::vector<std::wstring>& paths) {
   return names;
 }
 
+// The install folder, made, or judged and set aside when others could change
+// it, before anything is put in it; then held, so that nobody can rename it
+// and its path names the folder judged while the program is put there.
+std::expected<kc::sys::Handle, std::string> hold_install_folder(const SetupSystem& system) {
+  const auto why = [&](const FolderFailure& failure) {
+    if (failure.untrusted_in_place) {
+      return "the install folder " + text_of(system.install_folder) +
+             " is not the Administrators' own and could not be set aside: " + text_of(failure.error);
+    }
+    return "create " + text_of(system.install_folder) + ": " + text_of(failure.error);
+  };
+  auto prepared = prepare_install_folder(system.install_folder, system.security);
+  if (!prepared) return std::unexpected(why(prepared.error()));
+  if (prepared->set_aside) {
+    kc::logging::warn(kTarget, "install folder set aside", {display("aside", text_of(prepared->set_aside->path))});
+  }
+  auto held =
+      hold_prepared_folder(std::move(*prepared), system.install_folder, system.security, "hold the install folder");
+  if (!held) return std::unexpected(why(held.error()));
+  return std::move(held->handle);
+}
+
 // The steps after the start is held; the text of the first failure.
 std::expected<void, std::string> replace_and_register(const SetupSystem& system, const HeldProgram& own) {
   if (auto stopped = stop_for_setup(system); !stopped) return std::unexpected(text_of(stopped.error()));
-  if (auto made = kc::sys::create_folder_tree(system.install_folder); !made) {
-    return std::unexpected("create " + text_of(system.install_folder) + ": " + text_of(made.error()));
-  }
+  auto folder = hold_install_folder(system);
+  if (!folder) return std::unexpected(std::move(folder.error()));
   const auto target = installed_program(system);
   auto placed = place_program(system, own);
   if (!placed) return std::unexpected(std::move(placed.error()));

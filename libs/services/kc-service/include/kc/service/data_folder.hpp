@@ -34,6 +34,12 @@ struct HeldDataFolder {
 std::expected<HeldDataFolder, FolderFailure> hold_data_folder(const std::filesystem::path& folder,
                                                               FolderSecurity& security = windows_folder_security());
 
+// Holds a folder that was just prepared, as hold_data_folder does; the error
+// `operation` (ERROR_PATH_NOT_FOUND) when `folder` no longer names it.
+std::expected<HeldDataFolder, FolderFailure> hold_prepared_folder(PreparedFolder&& prepared,
+                                                                  const std::filesystem::path& folder,
+                                                                  FolderSecurity& security, std::string_view operation);
+
 // `logs\<file_name>` in the folder open as `folder`, for writing and emptied,
 // each made when missing (inheriting the folder's protected list) and each
 // opened relative to the handle of the folder it stands in. A folder or file
