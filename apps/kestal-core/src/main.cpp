@@ -26,6 +26,7 @@
 #include "kc/agent/system_load.hpp"
 #include "kc/engine/engine.hpp"
 #include "kc/hooks/hooks.hpp"
+#include "kc/hooks/install_folder.hpp"
 #include "kc/i18n/app_dirs.hpp"
 #include "kc/ipc/pipe_name.hpp"
 #include "kc/ipc/same_user_server.hpp"
@@ -84,6 +85,10 @@ void agent_pipe_thread_main(std::string pipe_name, std::shared_ptr<const kc::ipc
 
 std::expected<void, StartupError> agent_main() {
   const std::vector<std::string> args = arguments();
+  // The setup's first step, before anything is put in the folder or run from it.
+  if (const auto prepared = kc::hooks::handle_prepare_folder_switch(args)) {
+    kc::sys::end_process(static_cast<unsigned>(*prepared));
+  }
   if (kc::hooks::handle_installer_switches(args)) return {};
   const kc::agent::Flags flags = kc::agent::parse_flags(args);
   const kc::i18n::AppDirs dirs = kc::i18n::data_dirs();

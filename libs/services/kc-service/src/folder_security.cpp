@@ -10,6 +10,7 @@
 
 #include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::service {
@@ -104,16 +105,6 @@ std::expected<void, SysError> remove_name(const std::filesystem::path& path, boo
     if (!::DeleteFileW(path.c_str())) return std::unexpected(SysError::last("DeleteFileW"));
   }
   return {};
-}
-
-// Windows' own installer service, which owns and may change the program files folder.
-bool is_trusted_installer(PSID sid) {
-  static const LocalMemory installer = [] {
-    PSID converted = nullptr;
-    ::ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &converted);
-    return LocalMemory(converted);
-  }();
-  return installer && ::EqualSid(sid, installer.get());
 }
 
 // The owner of an object, as a copy; empty when the file system keeps none.
@@ -540,7 +531,7 @@ bool lets_only_trusted_change(PSECURITY_DESCRIPTOR descriptor) {
     // Whoever makes an entry gets what is granted to its creator, and only the
     // others here may make one.
     if (::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-        ::IsWellKnownSid(sid, WinCreatorOwnerSid) || is_trusted_installer(sid)) {
+        ::IsWellKnownSid(sid, WinCreatorOwnerSid) || kc::sys::is_trusted_installer(sid)) {
       continue;
     }
     return false;
