@@ -135,7 +135,7 @@ private:
   }
 };
 
-TEST(PrepareInstallFolder, MakesOrProtectsOnlyAFolderNobodyElseCanChangeOrMove) {
+TEST(UserInstallFolder, IsMadeOrProtectedOnlyWhenNobodyElseCanChangeOrMoveIt) {
   const auto user = sid(kUser);
   const fs::path profile = LR"(C:\Users\me\AppData\Local)";
   struct Case {
