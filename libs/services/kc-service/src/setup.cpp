@@ -174,7 +174,7 @@ std::expected<kc::sys::Handle, std::string> hold_install_folder(const SetupSyste
   }
   auto held =
       hold_prepared_folder(std::move(*prepared), system.install_folder, system.security, "hold the install folder");
-  if (!held) return std::unexpected(why(held.error()));
+  if (!held) return std::unexpected("hold " + text_of(system.install_folder) + ": " + text_of(held.error().error));
   return std::move(held->handle);
 }
 

@@ -185,9 +185,10 @@ std::expected<PreparedFolder, FolderFailure> prepare_and_open_machine_folder(
 // and the Administrators can change, before anything is put in it: a folder
 // there whose owner is neither, or whose list lets others change it
 // (`only_trusted_may_change`), or a link, is moved aside with all it holds,
-// as prepare_machine_folder moves one; the folder is then made anew with INSTALL_FOLDER_SDDL, and its missing parents
-// made. What is in a trusted folder is left as it is: only they could have put it there. The folder, opened on itself,
-// and what was set aside.
+// as prepare_machine_folder moves one; the folder is then made anew with
+// INSTALL_FOLDER_SDDL, its missing parents made. What is in a trusted folder
+// is left as it is: only they could have put it there. The folder, opened on
+// itself, and what was set aside.
 std::expected<PreparedFolder, FolderFailure> prepare_install_folder(
     const std::filesystem::path& folder, FolderSecurity& security = windows_folder_security());
 
