@@ -29,6 +29,9 @@ ManifestDPIAware true
 !endif
 
 !define PRODUCT "KESTAL Core"
+; The setup's exit code when its folder cannot be made this user's own.
+!define FOLDER_REFUSED 3
+!define FOLDER_REFUSED_TEXT "${PRODUCT} cannot be installed in $INSTDIR: other users of this PC could change that folder, or it cannot be made yours.$\r$\n$\r$\nChoose a folder that does not exist yet, or one that only you can change."
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTAL Core"
 
 Name "${PRODUCT}"
@@ -53,6 +56,25 @@ UninstPage instfiles
 
 Section "Install"
   SetShellVarContext current
+  ; Before anything is put in the folder or run from it, the agent, from the
+  ; setup's own temporary folder, makes the folder writable only by this
+  ; user, SYSTEM and the Administrators, or refuses it: a folder that others
+  ; could change (one made at the root of a drive, say) would let them
+  ; replace the programs that the Run key and an administrator start.
+  InitPluginsDir
+  SetOutPath "$PLUGINSDIR"
+  File "/oname=$PLUGINSDIR\kestal-core.exe" "${AGENT_EXE}"
+  ClearErrors
+  ExecWait '"$PLUGINSDIR\kestal-core.exe" --kc-prepare-folder "$INSTDIR"' $1
+  IfErrors refused
+  StrCmp $1 "0" prepared
+  refused:
+    MessageBox MB_ICONSTOP|MB_OK "${FOLDER_REFUSED_TEXT}" /SD IDOK
+    SetErrorLevel ${FOLDER_REFUSED}
+    Quit
+  prepared:
+  Delete "$PLUGINSDIR\kestal-core.exe"
+
   ; An agent already installed here is an update: the old agent ends every
   ; program running from this folder before any file is replaced.
   StrCpy $0 "install"

@@ -6,6 +6,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <sddl.h>
+
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -235,13 +237,12 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
     Process uninstaller(install / "uninstall.exe", L"/S");
     ASSERT_TRUE(uninstaller.wait_exit(kPatience).has_value());
   }
-  EXPECT_TRUE(eventually(
-      [&] {
-        return !kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
-                    .value_or(std::nullopt)
-                    .has_value() &&
-               !fs::exists(install);
-      }));
+  EXPECT_TRUE(eventually([&] {
+    return !kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+                .value_or(std::nullopt)
+                .has_value() &&
+           !fs::exists(install);
+  }));
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
                    .value_or(std::nullopt)
@@ -250,6 +251,55 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
             *original_speed);
   EXPECT_NE(file_text(log("installer.log")).find("original settings restored for uninstall"), std::string::npos)
       << file_text(log("installer.log"));
+}
+
+// A folder chosen with /D= is made this user's own before anything is put in
+// it, its missing parent too; one that cannot be made so is refused with exit
+// code 3, and nothing is installed, written or started.
+TEST_F(Installed, AChosenFolderIsMadeTheUsersOwnFirstOrRefusedWithThree) {
+  const fs::path chosen = root_ / "chosen" / "KESTAL Core";
+  {
+    Process setup(KC_TEST_SETUP, L"/S /D=" + chosen.wstring());
+    ASSERT_EQ(setup.wait_exit(kPatience), 0u);
+  }
+  EXPECT_TRUE(fs::exists(chosen / "kestal-core.exe"));
+  EXPECT_NE(file_text(log("setup.log"))
+                .find("install folder made this user's own folder=" + kc::sys::to_utf8(chosen.wstring())),
+            std::string::npos)
+      << file_text(log("setup.log"));
+  {
+    Process uninstaller(chosen / "uninstall.exe", L"/S");
+    ASSERT_TRUE(uninstaller.wait_exit(kPatience).has_value());
+  }
+  EXPECT_TRUE(eventually([&] { return !fs::exists(chosen); }));
+
+  // A folder that every user may change. (Wine: a list set on a folder is
+  // kept as its file's modes, shown again as a grant to everyone.)
+  const fs::path shared = root_ / "shared";
+  PSECURITY_DESCRIPTOR open_to_all = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)",
+                                                                     SDDL_REVISION_1, &open_to_all, nullptr));
+  const kc::sys::LocalMemory owned(open_to_all);
+  fs::create_directories(shared);
+  ASSERT_TRUE(::SetFileSecurityW(shared.c_str(), DACL_SECURITY_INFORMATION, open_to_all));
+  {
+    Process setup(KC_TEST_SETUP, L"/S /D=" + shared.wstring());
+    ASSERT_EQ(setup.wait_exit(kPatience), 3u) << file_text(log("setup.log"));
+  }
+  EXPECT_TRUE(fs::is_empty(shared));
+  EXPECT_NE(file_text(log("setup.log"))
+                .find("the install folder cannot be made this user's own folder=" + kc::sys::to_utf8(shared.wstring()) +
+                      " reason=other users of this PC can "),
+            std::string::npos)
+      << file_text(log("setup.log"));
+  EXPECT_FALSE(fs::exists(known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core"));
+  EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
+                   .value_or(std::nullopt)
+                   .has_value());
+  EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+                   .value_or(std::nullopt)
+                   .has_value());
+  EXPECT_EQ(processes_running_from(root_), 0u);
 }
 
 // Without /S the setup ends by starting the agent, which starts the interface.

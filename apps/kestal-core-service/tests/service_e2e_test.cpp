@@ -264,7 +264,7 @@ TEST(InstalledService, InstallsRunsOnDemandStopsReinstallsAndIsRemoved) {
   EXPECT_EQ(machine_dword(kThrottlingKey, L"PowerThrottlingOff"), throttling_before);
   expect_no_service();
   EXPECT_FALSE(fs::exists(install));
-  EXPECT_FALSE(fs::exists(data / L"snapshots.json"));
+  EXPECT_FALSE(fs::exists(data)) << "nothing left, not even the set-up's log";
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
 }
 

@@ -27,6 +27,7 @@
 #include "kc/agent/system_load.hpp"
 #include "kc/engine/engine.hpp"
 #include "kc/hooks/hooks.hpp"
+#include "kc/hooks/install_folder.hpp"
 #include "kc/i18n/app_dirs.hpp"
 #include "kc/ipc/pipe_name.hpp"
 #include "kc/ipc/same_user_server.hpp"
@@ -36,6 +37,7 @@
 #include "kc/modules/modules.hpp"
 #include "kc/netdiag/internet_target.hpp"
 #include "kc/netdiag/windows_net_system.hpp"
+#include "kc/sys/library.hpp"
 #include "kc/sys/process.hpp"
 #include "kc/sys/sys_error.hpp"
 #include "kc/sys/text.hpp"
@@ -84,6 +86,10 @@ void agent_pipe_thread_main(std::string pipe_name, std::shared_ptr<const kc::ipc
 
 std::expected<void, StartupError> agent_main() {
   const std::vector<std::string> args = arguments();
+  // The setup's first step, before anything is put in the folder or run from it.
+  if (const auto prepared = kc::hooks::handle_prepare_folder_switch(args)) {
+    kc::sys::end_process(static_cast<unsigned>(*prepared));
+  }
   if (kc::hooks::handle_installer_switches(args)) return {};
   const kc::agent::Flags flags = kc::agent::parse_flags(args);
   const kc::i18n::AppDirs dirs = kc::i18n::data_dirs();
@@ -163,6 +169,13 @@ void write_error(const std::string& text) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // First: the Run key starts this program at every logon, and its hooks run
+  // it for the setup; a library loaded later by its name alone comes from the
+  // system folder, never from beside the program.
+  if (auto restricted = kc::sys::restrict_dll_search(); !restricted) {
+    write_error(kc::sys::format_sys_error(restricted.error()));
+    kc::sys::end_process(1);
+  }
   const auto result = agent_main();
   if (!result) write_error(result.error());
   // Not back into the C runtime: its exit handlers and static destructors

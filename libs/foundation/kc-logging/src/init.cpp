@@ -182,6 +182,8 @@ std::unique_ptr<LogSink> size_limited(std::unique_ptr<LogSink> sink, std::uint64
   return std::make_unique<SizeLimitedSink>(std::move(sink), max_bytes);
 }
 
+std::unique_ptr<LogSink> open_log_sink(const std::filesystem::path& path) { return LogFile::open(path); }
+
 void init_logging_to(std::unique_ptr<LogSink> sink) {
   if (!sink) return;
   install_subscriber(

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include "kc/sys/handle.hpp"
 
@@ -113,6 +114,15 @@ public:
 const ProcessIdentities& windows_process_identities() {
   static const WindowsProcessIdentities identities;
   return identities;
+}
+
+bool is_trusted_installer(PSID sid) {
+  static const LocalMemory installer = [] {
+    PSID converted = nullptr;
+    ::ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &converted);
+    return LocalMemory(converted);
+  }();
+  return installer && ::IsValidSid(sid) && ::EqualSid(sid, installer.get());
 }
 
 std::vector<std::uint8_t> sid_bytes(PSID sid) {

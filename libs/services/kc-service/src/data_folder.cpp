@@ -57,11 +57,18 @@ std::expected<HeldDataFolder, FolderFailure> hold_data_folder(const std::filesys
                                                               FolderSecurity& security) {
   auto prepared = prepare_and_open_machine_folder(folder, security);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return hold_prepared_folder(std::move(*prepared), folder, security, "hold the machine data folder");
+}
+
+std::expected<HeldDataFolder, FolderFailure> hold_prepared_folder(PreparedFolder&& prepared,
+                                                                  const std::filesystem::path& folder,
+                                                                  FolderSecurity& security,
+                                                                  std::string_view operation) {
   const auto failure = [&](SysError error) {
-    return std::unexpected(FolderFailure{std::move(error), /* folder_locked */ true, {}, prepared->set_aside});
+    return std::unexpected(FolderFailure{std::move(error), /* folder_locked */ true, {}, prepared.set_aside});
   };
   // Through the handle that was checked, so it is that folder which is held.
-  auto held = kc::sys::open_in_folder(prepared->handle.get(), /* the folder itself */ L"",
+  auto held = kc::sys::open_in_folder(prepared.handle.get(), /* the folder itself */ L"",
                                       FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (!held) return failure(std::move(held.error()));
@@ -73,9 +80,9 @@ std::expected<HeldDataFolder, FolderFailure> hold_data_folder(const std::filesys
   const auto path_identity = kc::sys::file_identity(at_path.get());
   if (!path_identity) return failure(path_identity.error());
   if (*held_identity != *path_identity) {
-    return failure(SysError::from_win32("hold the machine data folder", ERROR_PATH_NOT_FOUND));
+    return failure(SysError::from_win32(std::string(operation), ERROR_PATH_NOT_FOUND));
   }
-  return HeldDataFolder{.handle = std::move(*held), .set_aside = std::move(prepared->set_aside)};
+  return HeldDataFolder{.handle = std::move(*held), .set_aside = std::move(prepared.set_aside)};
 }
 
 std::expected<OpenedLog, SysError> open_log_file(HANDLE folder, std::wstring_view file_name,

@@ -11,6 +11,7 @@
 #include "kc/engine/engine.hpp"
 #include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/text.hpp"
 
 namespace kc::service {
@@ -141,16 +142,25 @@ std::expected<std::vector<std::byte>, SysError> own_default_owner(const std::fil
   return owner;
 }
 
+std::expected<LocalMemory, SysError> converted_descriptor(std::string_view text) {
+  const std::wstring sddl = kc::sys::to_wide(text);
+  PSECURITY_DESCRIPTOR converted = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &converted, nullptr)) {
+    return std::unexpected(SysError::last("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
+  }
+  return LocalMemory(converted);
+}
+
 // MACHINE_DATA_SDDL, converted once for every folder and entry it is set on.
 std::expected<PSECURITY_DESCRIPTOR, SysError> machine_data_descriptor() {
-  static const std::expected<LocalMemory, SysError> descriptor = []() -> std::expected<LocalMemory, SysError> {
-    const std::wstring sddl = kc::sys::to_wide(MACHINE_DATA_SDDL);
-    PSECURITY_DESCRIPTOR converted = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &converted, nullptr)) {
-      return std::unexpected(SysError::last("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
-    }
-    return LocalMemory(converted);
-  }();
+  static const std::expected<LocalMemory, SysError> descriptor = converted_descriptor(MACHINE_DATA_SDDL);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  return descriptor->get();
+}
+
+// INSTALL_FOLDER_SDDL, converted once.
+std::expected<PSECURITY_DESCRIPTOR, SysError> install_folder_descriptor() {
+  static const std::expected<LocalMemory, SysError> descriptor = converted_descriptor(INSTALL_FOLDER_SDDL);
   if (!descriptor) return std::unexpected(descriptor.error());
   return descriptor->get();
 }
@@ -158,8 +168,10 @@ std::expected<PSECURITY_DESCRIPTOR, SysError> machine_data_descriptor() {
 // A new folder that carries the protected descriptor from its first moment:
 // no entry can be planted in it between its creation and its lock-down. Fails
 // when the name exists already.
-std::expected<void, SysError> create_protected_folder(const std::filesystem::path& folder) {
-  auto descriptor = machine_data_descriptor();
+std::expected<void, SysError> create_protected_folder(
+    const std::filesystem::path& folder,
+    std::expected<PSECURITY_DESCRIPTOR, SysError> (*protected_descriptor)() = machine_data_descriptor) {
+  auto descriptor = protected_descriptor();
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
@@ -214,9 +226,13 @@ std::expected<LocalMemory, SysError> access_list_of(HANDLE object) {
 // probe folder next to `beside`: the protected list itself where the system
 // keeps lists as they are given; a system that keeps them in a form of its
 // own shows its own form.
-std::expected<ListShape, SysError> own_protected_list(const std::filesystem::path& beside) {
+std::expected<ListShape, SysError> own_protected_list(
+    const std::filesystem::path& beside,
+    std::expected<PSECURITY_DESCRIPTOR, SysError> (*protected_descriptor)() = machine_data_descriptor) {
   const std::filesystem::path probe = probe_beside(beside, L".list-probe-");
-  if (auto made = create_protected_folder(probe); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = create_protected_folder(probe, protected_descriptor); !made) {
+    return std::unexpected(std::move(made.error()));
+  }
   auto shape = [&]() -> std::expected<ListShape, SysError> {
     Handle opened = open_entry_itself(probe);
     if (!opened) return std::unexpected(SysError::last("CreateFileW"));
@@ -367,8 +383,17 @@ bool may_hold_store(const std::filesystem::path& aside, FolderSecurity& security
   return false;
 }
 
+// What a folder is judged by beside its owner, and what it is made with anew.
+struct FolderRule {
+  std::expected<bool, SysError> (FolderSecurity::*trusted_list)(HANDLE, const std::filesystem::path&);
+  std::expected<PSECURITY_DESCRIPTOR, SysError> (*descriptor)();
+};
+constexpr FolderRule kMachineDataRule{&FolderSecurity::trusted_access_list, machine_data_descriptor};
+constexpr FolderRule kInstallRule{&FolderSecurity::only_trusted_may_change, install_folder_descriptor};
+
 std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::filesystem::path& folder,
-                                                                FolderSecurity& security) {
+                                                                FolderSecurity& security,
+                                                                const FolderRule& rule = kMachineDataRule) {
   const auto failure = [](SysError error, std::optional<SetAside> aside = std::nullopt) {
     return std::unexpected(FolderFailure{std::move(error), false, {}, std::move(aside)});
   };
@@ -400,7 +425,7 @@ std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::files
     // Whoever owns it: a list that let users in let them change what is in
     // it, the store too, and their handles opened meanwhile keep that access.
     if (trusted) {
-      auto list = security.trusted_access_list(opened.get(), folder);
+      auto list = (security.*rule.trusted_list)(opened.get(), folder);
       if (!list) return failure(std::move(list.error()));
       trusted = *list;
     }
@@ -416,7 +441,9 @@ std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::files
     aside = SetAside{.path = *moved, .with_store = may_hold_store(*moved, security)};
   }
   // Must be new: a folder that appeared in between is not ours either.
-  if (auto made = create_protected_folder(folder); !made) return failure(std::move(made.error()), aside);
+  if (auto made = create_protected_folder(folder, rule.descriptor); !made) {
+    return failure(std::move(made.error()), aside);
+  }
   Handle fresh = security.open_entry(folder);
   if (!fresh) return failure(SysError::last("CreateFileW"), aside);
   return TrustedFolder{std::move(fresh), std::move(aside)};
@@ -456,6 +483,17 @@ std::expected<void, SysError> FolderSecurity::rename_entry(const std::filesystem
                                                            const std::filesystem::path& to) {
   if (!::MoveFileExW(path.c_str(), to.c_str(), /* flags */ 0)) return std::unexpected(SysError::last("MoveFileExW"));
   return {};
+}
+
+std::expected<bool, SysError> FolderSecurity::only_trusted_may_change(HANDLE object,
+                                                                      const std::filesystem::path& path) {
+  auto list = access_list_of(object);
+  if (!list) return std::unexpected(std::move(list.error()));
+  if (lets_only_trusted_change(list->get())) return true;
+  // Also the list that this set-up itself would have given the folder.
+  auto own = own_protected_list(path, install_folder_descriptor);
+  if (!own) return std::unexpected(std::move(own.error()));
+  return *own == shape_of(list->get());
 }
 
 bool FolderFailure::sound_below(const std::filesystem::path& inner) const {
@@ -525,6 +563,42 @@ bool is_protected_list(PSECURITY_DESCRIPTOR descriptor) {
     if (!::IsWellKnownSid(sid, WinLocalSystemSid) && !::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return false;
   }
   return true;
+}
+
+bool lets_only_trusted_change(PSECURITY_DESCRIPTOR descriptor) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+    return false;
+  }
+  // Reading, listing and running, in the object's own rights or the generic ones.
+  constexpr ACCESS_MASK kReadAndRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | GENERIC_READ | GENERIC_EXECUTE;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & ~kReadAndRun) == 0) continue;
+    const auto sid = reinterpret_cast<PSID>(const_cast<DWORD*>(&allowed->SidStart));
+    // Whoever makes an entry gets what is granted to its creator, and only the
+    // others here may make one.
+    if (::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        ::IsWellKnownSid(sid, WinCreatorOwnerSid) || kc::sys::is_trusted_installer(sid)) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+std::expected<PreparedFolder, FolderFailure> prepare_install_folder(const std::filesystem::path& folder,
+                                                                    FolderSecurity& security) {
+  auto opened = open_trusted_folder(folder, security, kInstallRule);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return PreparedFolder{.handle = std::move(opened->handle), .set_aside = std::move(opened->set_aside)};
 }
 
 std::expected<void, SysError> secure_directory(const std::filesystem::path& path, FolderSecurity& security) {

@@ -1,11 +1,14 @@
 #include "kc/service/setup.hpp"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "kc/engine/engine.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
+#include "kc/service/data_folder.hpp"
 #include "kc/service/folders.hpp"
 #include "kc/sys/file.hpp"
 #include "kc/sys/process.hpp"
@@ -153,12 +156,33 @@ std::string joined(const std::vector<std::wstring>& paths) {
   return names;
 }
 
+// The install folder, made, or judged and set aside when others could change
+// it, before anything is put in it; then held, so that nobody can rename it
+// and its path names the folder judged while the program is put there.
+std::expected<kc::sys::Handle, std::string> hold_install_folder(const SetupSystem& system) {
+  const auto why = [&](const FolderFailure& failure) {
+    if (failure.untrusted_in_place) {
+      return "the install folder " + text_of(system.install_folder) +
+             " is not the Administrators' own and could not be set aside: " + text_of(failure.error);
+    }
+    return "create " + text_of(system.install_folder) + ": " + text_of(failure.error);
+  };
+  auto prepared = prepare_install_folder(system.install_folder, system.security);
+  if (!prepared) return std::unexpected(why(prepared.error()));
+  if (prepared->set_aside) {
+    kc::logging::warn(kTarget, "install folder set aside", {display("aside", text_of(prepared->set_aside->path))});
+  }
+  auto held =
+      hold_prepared_folder(std::move(*prepared), system.install_folder, system.security, "hold the install folder");
+  if (!held) return std::unexpected("hold " + text_of(system.install_folder) + ": " + text_of(held.error().error));
+  return std::move(held->handle);
+}
+
 // The steps after the start is held; the text of the first failure.
 std::expected<void, std::string> replace_and_register(const SetupSystem& system, const HeldProgram& own) {
   if (auto stopped = stop_for_setup(system); !stopped) return std::unexpected(text_of(stopped.error()));
-  if (auto made = kc::sys::create_folder_tree(system.install_folder); !made) {
-    return std::unexpected("create " + text_of(system.install_folder) + ": " + text_of(made.error()));
-  }
+  auto folder = hold_install_folder(system);
+  if (!folder) return std::unexpected(std::move(folder.error()));
   const auto target = installed_program(system);
   auto placed = place_program(system, own);
   if (!placed) return std::unexpected(std::move(placed.error()));
@@ -204,6 +228,45 @@ std::expected<std::optional<std::uint32_t>, std::string> hold_start_for_install(
   if (!held) return std::unexpected(text_of(held.error()));
   return *held;
 }
+
+// The set-up's log, `logs\service-setup.log`, which the removal closes before
+// it deletes the folder that holds it: a file still open may keep its name
+// until it is closed, and with it the folders above it.
+class SetupLog {
+public:
+  // Logging set up in `data_folder`, as init_logging would; what is logged
+  // once it is closed goes nowhere.
+  static std::shared_ptr<SetupLog> start(const std::filesystem::path& data_folder) {
+    auto log = std::shared_ptr<SetupLog>(new SetupLog());
+    const std::filesystem::path folder = data_folder / L"logs";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    log->file_ = kc::logging::open_log_sink(folder / L"service-setup.log");
+    if (log->file_) kc::logging::init_logging_to(std::make_unique<Sink>(log));
+    return log;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    file_.reset();
+  }
+
+private:
+  class Sink final : public kc::logging::LogSink {
+  public:
+    explicit Sink(std::shared_ptr<SetupLog> log) noexcept : log_(std::move(log)) {}
+    void write(std::string_view line) override {
+      std::lock_guard lock(log_->mutex_);
+      if (log_->file_) log_->file_->write(line);
+    }
+
+  private:
+    std::shared_ptr<SetupLog> log_;
+  };
+  SetupLog() = default;
+
+  std::mutex mutex_;
+  std::unique_ptr<kc::logging::LogSink> file_;
+};
 
 // A folder found in the machine data folder's place that was not the
 // Administrators' own, moved aside with what it held.
@@ -334,7 +397,7 @@ int install_system_service(const SetupSystem& system) {
     report_folder_failure(system.event_log, "install", system.data_folder, prepared.error());
     return EXIT_DATA_FOLDER;
   }
-  kc::logging::init_logging("service-setup", system.data_folder);
+  const auto log = SetupLog::start(system.data_folder);
   kc::logging::info(kTarget, "installing the system service", {display("version", kVersion)});
   log_set_aside(*prepared);
 
@@ -366,8 +429,9 @@ int remove_system_service(const SetupSystem& system) {
   // so that neither the log nor the store below it can lead elsewhere. When
   // only some entry could not be locked, the log folder may still be sound.
   auto prepared = prepare_machine_folder(system.data_folder, system.security);
+  std::shared_ptr<SetupLog> log;
   if (prepared || prepared.error().sound_below(system.data_folder / L"logs")) {
-    kc::logging::init_logging("service-setup", system.data_folder);
+    log = SetupLog::start(system.data_folder);
   } else {
     report_folder_failure(system.event_log, "uninstall", system.data_folder, prepared.error());
   }
@@ -451,7 +515,11 @@ int remove_system_service(const SetupSystem& system) {
   log_removed(ok, kept, marked);
   // A damaged store's copy may hold the only originals left, which nobody
   // restores: the folder stays while any copy is there.
-  if (ok && kc::engine::corrupt_copies(system.data_folder).empty()) (void)remove_tree(system.data_folder);
+  if (ok && kc::engine::corrupt_copies(system.data_folder).empty()) {
+    // The last line is written: the log goes with its folder.
+    if (log) log->close();
+    (void)remove_tree(system.data_folder);
+  }
   return ok ? EXIT_OK : EXIT_FAILED;
 }
 

@@ -454,7 +454,8 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
       const kc::service::BodyEnd end = body.get();
       EXPECT_EQ(end.exit_code, 10u);
       EXPECT_EQ(end.requests, nullptr);
-      EXPECT_TRUE(fs::is_empty(folder));
+      std::error_code code;
+      EXPECT_TRUE(fs::is_empty(folder, code)) << code.message();
       EXPECT_TRUE(events.events().empty());
       EXPECT_FALSE(kc::ipc::open_client(pipe));
       // Where an administrator finds it: which folder, and why.
@@ -479,8 +480,10 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
 
     EXPECT_EQ(kc::service::testing::read_bytes(elsewhere / "theirs.log"), "theirs");
     EXPECT_EQ(kc::service::testing::read_bytes(elsewhere / "theirs.json"), kPlanted);
-    EXPECT_TRUE(fs::is_regular_file(folder / "logs" / "service.log"));
-    EXPECT_EQ(fs::hard_link_count(folder / "logs" / "service.log"), 1u);
+    // With error codes: a log that is missing fails this case, not the table.
+    std::error_code code;
+    EXPECT_TRUE(fs::is_regular_file(folder / "logs" / "service.log", code)) << code.message();
+    EXPECT_EQ(fs::hard_link_count(folder / "logs" / "service.log", code), 1u) << code.message();
     EXPECT_EQ(events.with_message("service starting").size(), 1u);
     if (c.made_anew) {
       // Protected from its creation: the real judgement trusts its list.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <span>
 
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/junction.hpp"
@@ -292,15 +293,26 @@ TEST(PrepareMachineFolder, AFolderIsKeptOnlyWhenItsOwnerAndItsListAreBothTrusted
   }
 }
 
+// An access list as SDDL text, and whether a judgement trusts it.
+struct ListCase {
+  const wchar_t* sddl;
+  bool trusted;
+};
+void expect_judged(std::span<const ListCase> cases, bool (*judge)(PSECURITY_DESCRIPTOR)) {
+  for (const ListCase& c : cases) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        << kc::sys::to_utf8(c.sddl);
+    kc::sys::LocalMemory owned(descriptor);
+    EXPECT_EQ(judge(descriptor), c.trusted) << kc::sys::to_utf8(c.sddl);
+  }
+}
+
 // What "the protected list" is: protected from the parent's, and granting
 // nothing to anyone but SYSTEM and the Administrators, not even to what is
 // made in the folder later.
 TEST(IsProtectedList, GrantsNobodyButSystemAndTheAdministrators) {
-  struct Case {
-    const wchar_t* sddl;
-    bool trusted;
-  };
-  const Case cases[] = {
+  const ListCase cases[] = {
       {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},  // what the set-up gives it
       {L"O:SYD:P(A;OICI;FA;;;SY)", true},                  // shutting the Administrators out
       {L"D:P", true},                                      // nobody but its owner may set a list
@@ -316,13 +328,54 @@ TEST(IsProtectedList, GrantsNobodyButSystemAndTheAdministrators) {
       {L"D:NO_ACCESS_CONTROL", false},               // no list: everybody everything
       {L"O:BA", false},
   };
-  for (const Case& c : cases) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &descriptor, nullptr))
-        << kc::sys::to_utf8(c.sddl);
-    kc::sys::LocalMemory owned(descriptor);
-    EXPECT_EQ(kc::service::is_protected_list(descriptor), c.trusted) << kc::sys::to_utf8(c.sddl);
-  }
+  expect_judged(cases, kc::service::is_protected_list);
+}
+
+TEST(LetsOnlyTrustedChange, LetsOthersReadAndRunButNeverChange) {
+  const ListCase cases[] = {
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", true},  // what the set-up makes it with
+      // Made in the program files folder, with the list it hands down.
+      {L"D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;CIID;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-"
+       L"2271478464)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)(A;OICIIOID;GXGR;;;BU)(A;OICIID;0x1200a9;;;AC)",
+       true},
+      {L"D:P(D;OICI;FA;;;BU)(A;OICI;FA;;;SY)", true},  // a denial grants nothing
+      // Made at the root of the system drive, with the list it hands down.
+      {L"D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)(A;CIID;LC;;;AU)(A;OICIIOID;SDGWGR;;;AU)",
+       false},
+      {L"D:P(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;AU)", false},              // users may change it
+      {L"D:P(A;OICI;FA;;;SY)(A;OICIIO;0x1301bf;;;BU)", false},            // and what is made in it
+      {L"D:P(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;;WD;;;BU)", false},  // or its list
+      {L"D:P(A;;0x1200a9;;;BU)(A;;FA;;;S-1-5-21-1-2-3-1001)", false},     // one user
+      {L"O:BA", false},
+  };
+  expect_judged(cases, kc::service::lets_only_trusted_change);
+}
+
+// The real judgement of the install folder: one it made, with its missing
+// parents, is kept with what it holds on the next run. (Wine: a folder's list
+// is made up from its file's modes here, whatever it was made with, so a
+// folder that users may change cannot be made.)
+TEST(PrepareInstallFolder, KeepsAFolderItMadeOnTheNextRun) {
+  TempFolder root;
+  const auto folder = root.path() / "Program Files" / "KESTAL Core";
+  ASSERT_TRUE(kc::service::prepare_install_folder(folder));
+  write_bytes(folder / "kestal-core-service.exe", "program");
+  const auto again = kc::service::prepare_install_folder(folder);
+  ASSERT_TRUE(again) << why(again);
+  EXPECT_FALSE(again->set_aside);
+  EXPECT_EQ(read_bytes(folder / "kestal-core-service.exe"), "program");
+  EXPECT_TRUE(siblings_moved_aside(folder).empty());
+
+  auto& security = kc::service::windows_folder_security();
+  kc::sys::Handle opened = security.open_entry(folder);
+  ASSERT_TRUE(opened);
+  const auto trusted = security.only_trusted_may_change(opened.get(), folder);
+  ASSERT_TRUE(trusted) << kc::sys::format_sys_error(trusted.error());
+  EXPECT_TRUE(*trusted);
+  // No probe of the judgement is left beside it.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(folder.parent_path())) left.push_back(entry.path());
+  EXPECT_THAT(left, ElementsAre(folder));
 }
 
 // What the outcome says of a folder set aside: whether a store lies in it.

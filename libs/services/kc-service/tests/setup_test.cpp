@@ -71,6 +71,9 @@ public:
   std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE, const fs::path& path) override {
     return !open_list.contains(path);
   }
+  std::expected<bool, kc::sys::SysError> only_trusted_may_change(HANDLE, const fs::path& path) override {
+    return !open_list.contains(path);
+  }
   std::expected<void, kc::sys::SysError> lock_down(HANDLE, const fs::path& path) override {
     if (refuse) return std::unexpected(kc::sys::SysError::from_win32("SetSecurityInfo", ERROR_ACCESS_DENIED));
     shut_out.erase(path);  // its new list lets the Administrators in
@@ -179,13 +182,15 @@ public:
     fs::create_directories(data());
     write_bytes(data() / "snapshots.json", R"({"power-throttling": {"value": 1}})");
   }
-  // Wine: a file that is held open keeps its name until it is closed, so the
-  // set-up log that this process still writes, and its folders, stay.
+  // Nothing left, the set-up's own log and its folder neither (Wine keeps the
+  // name of a file that is still open until it is closed).
   void expect_data_folder_removed() const {
-    if (!fs::exists(data())) return;
+    std::error_code code;
+    EXPECT_FALSE(fs::exists(data(), code));
+    if (!fs::exists(data(), code)) return;
     std::vector<fs::path> left;
-    for (const auto& entry : fs::recursive_directory_iterator(data())) left.push_back(entry.path());
-    EXPECT_THAT(left, ::testing::UnorderedElementsAre(data() / "logs", data() / "logs" / "service-setup.log"));
+    for (const auto& entry : fs::recursive_directory_iterator(data(), code)) left.push_back(entry.path());
+    EXPECT_THAT(left, ::testing::IsEmpty());
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
@@ -1064,6 +1069,92 @@ TEST_F(SetupTest, AnUpdateThatCannotPutTheNewProgramInPlaceKeepsTheOldOne) {
     }
     EXPECT_EQ(t.control_.service->command_line, L"\"C:\\old\\kestal-core-service.exe\"");
   }
+}
+
+// An install folder that someone other than SYSTEM and the Administrators
+// owns, or whose list lets others change it, may hold what they put there
+// beside the program that runs as LocalSystem: it is set aside with all it
+// holds before anything is copied in, and made anew. One only they could
+// change is kept with what is in it.
+TEST_F(SetupTest, AnInstallFolderOthersCouldChangeIsSetAsideBeforeTheProgramIsCopiedIn) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+    bool set_aside;
+  };
+  const Case cases[] = {
+      {"only theirs", [](SetupTest&) {}, false},
+      {"a user's own", [](SetupTest& t) { t.security_.untrusted.insert(t.install()); }, true},
+      {"with a list that lets users change it", [](SetupTest& t) { t.security_.open_list.insert(t.install()); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case(c.name);
+    ASSERT_TRUE(kc::service::remove_tree(root_.path() / "Program Files"));
+    put_old_program();
+    write_bytes(install() / "version.dll", "planted");
+    c.arrange(*this);
+    CapturedEvents events;
+
+    EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+    const fs::path program = install() / "kestal-core-service.exe";
+    EXPECT_TRUE(holds(program, "new program"));
+    const auto aside = events.with_message("install folder set aside");
+    ASSERT_EQ(aside.size(), c.set_aside ? 1u : 0u);
+    if (!c.set_aside) {
+      EXPECT_THAT(entries(install()), ::testing::UnorderedElementsAre(program, install() / "version.dll"));
+      continue;
+    }
+    EXPECT_THAT(entries(install()), ElementsAre(program));
+    const fs::path moved = kc::sys::to_wide(*aside[0].field("aside"));
+    EXPECT_EQ(moved.parent_path(), install().parent_path());
+    EXPECT_THAT(moved.filename().wstring(), StartsWith(L"KESTAL Core.untrusted-"));
+    EXPECT_EQ(read_bytes(moved / "version.dll"), "planted");
+    EXPECT_EQ(read_bytes(moved / "kestal-core-service.exe"), "old program");
+    ASSERT_TRUE(control_.service);
+    EXPECT_EQ(control_.service->command_line, L"\"" + program.wstring() + L"\"");
+    // Made anew, then kept: a second install finds it theirs.
+    security_.untrusted.erase(install());
+    security_.open_list.erase(install());
+    CapturedEvents again;
+    EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+    EXPECT_TRUE(again.with_message("install folder set aside").empty());
+  }
+}
+
+// Windows does not let a folder be renamed while a file in it is open: an
+// install folder that others could change and that cannot be set aside gets
+// nothing copied into it, and the service is not registered to run from it.
+TEST_F(SetupTest, AnInstallFolderOthersCouldChangeThatCannotBeSetAsideFailsTheInstall) {
+  security_.as_ntfs = true;
+  const fs::path program = put_old_program();
+  security_.open_list.insert(install());
+  const kc::sys::Handle reader = read_held(program);
+  ASSERT_TRUE(reader);
+
+  EXPECT_EQ(kc::service::install_system_service(system()), 1);
+  EXPECT_THAT(error_of("installing the system service failed"),
+              StartsWith("the install folder " + kc::sys::to_utf8(install().wstring()) +
+                         " is not the Administrators' own and could not be set aside: MoveFileExW failed"));
+  EXPECT_THAT(entries(install()), ElementsAre(program));
+  EXPECT_TRUE(holds(program, "old program"));
+  EXPECT_FALSE(control_.service);
+}
+
+// While the program is put in place the install folder is held: nobody can
+// rename it and put another folder under its name.
+TEST_F(SetupTest, TheInstallFolderIsHeldWhileTheProgramIsPutThere) {
+  std::optional<DWORD> moved;
+  refuse_rename_ = [&](const fs::path&, bool) {
+    fs::path away = install();
+    away += L".moved";
+    moved = ::MoveFileExW(install().c_str(), away.c_str(), 0) ? ERROR_SUCCESS : ::GetLastError();
+    return false;
+  };
+  EXPECT_EQ(kc::service::install_system_service(system()), 0) << error_of("installing the system service failed");
+  ASSERT_TRUE(moved);
+  EXPECT_NE(*moved, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(holds(install() / "kestal-core-service.exe", "new program"));
 }
 
 }  // namespace

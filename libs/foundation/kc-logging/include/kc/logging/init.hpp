@@ -43,6 +43,11 @@ std::unique_ptr<LogSink> size_limited(std::unique_ptr<LogSink> sink, std::uint64
 // kept for the life of the process.
 void init_logging_to(std::unique_ptr<LogSink> sink);
 
+// The log file that init_logging writes, made or emptied at `path`, as a sink
+// for init_logging_to; null when it cannot be opened. The file is closed when
+// the sink is destroyed.
+std::unique_ptr<LogSink> open_log_sink(const std::filesystem::path& path);
+
 // The text of one log line, with its final line feed.
 std::string format_line(const Event& event, std::int64_t unix_micros);
 // What a log line holds after its time and level: the message, then each

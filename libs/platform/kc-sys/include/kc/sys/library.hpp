@@ -7,6 +7,10 @@
 
 #include <windows.h>
 
+#include <expected>
+
+#include "kc/sys/sys_error.hpp"
+
 namespace kc::sys {
 
 // The export `name` of a loaded module; null when the module is null or lacks it.
@@ -31,5 +35,13 @@ template <typename F>
 F system_function(const wchar_t* library, const char* name) noexcept {
   return export_of<F>(::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), name);
 }
+
+// Restricts every later load of a library named without a path to the
+// system folder: never the program's own folder, whose user may write beside
+// the program, nor the current one. For a program that runs with more trust
+// than whoever can write where it lies; to be called first, before anything
+// loads a library. The libraries the program imports are loaded before it
+// runs and are not affected.
+std::expected<void, SysError> restrict_dll_search() noexcept;
 
 }  // namespace kc::sys

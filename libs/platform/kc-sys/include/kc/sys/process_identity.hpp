@@ -60,6 +60,10 @@ const ProcessIdentities& windows_process_identities();
 // A SID's bytes as stored; empty for none.
 [[nodiscard]] std::vector<std::uint8_t> sid_bytes(PSID sid);
 
+// Whether the SID is Windows' installer service (NT SERVICE\TrustedInstaller),
+// which owns and may change the system's own folders, the program files too.
+[[nodiscard]] bool is_trusted_installer(PSID sid);
+
 // The owner the system gives an object this process makes with a descriptor
 // that names none: its token's default owner. The SysError of the step that
 // failed ("OpenProcessToken", "GetTokenInformation").

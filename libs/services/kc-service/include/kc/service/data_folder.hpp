@@ -35,6 +35,12 @@ struct HeldDataFolder {
 std::expected<HeldDataFolder, FolderFailure> hold_data_folder(const std::filesystem::path& folder,
                                                               FolderSecurity& security = windows_folder_security());
 
+// Holds a folder that was just prepared, as hold_data_folder does; the error
+// `operation` (ERROR_PATH_NOT_FOUND) when `folder` no longer names it.
+std::expected<HeldDataFolder, FolderFailure> hold_prepared_folder(PreparedFolder&& prepared,
+                                                                  const std::filesystem::path& folder,
+                                                                  FolderSecurity& security, std::string_view operation);
+
 struct OpenedLog {
   kc::sys::Handle file;
   // Why the log of the start before could not be kept, when it could not

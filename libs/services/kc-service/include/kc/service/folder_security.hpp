@@ -43,6 +43,11 @@ namespace kc::service {
 // Owner and protected DACL of the machine data folder and everything in it.
 inline constexpr std::string_view MACHINE_DATA_SDDL = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
+// Owner and protected DACL of the install folder, which holds the program
+// that runs as LocalSystem: SYSTEM and the Administrators may change it and
+// what is made in it, users may read and run it.
+inline constexpr std::string_view INSTALL_FOLDER_SDDL = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
 // The security calls on one opened file or folder. The real one is
 // `windows_folder_security()`; tests fake the owners and refusals a test
 // system does not keep.
@@ -90,6 +95,12 @@ public:
   // very list that a folder made here with MACHINE_DATA_SDDL is shown with.
   virtual std::expected<bool, kc::sys::SysError> trusted_access_list(HANDLE object,
                                                                      const std::filesystem::path& path) = 0;
+  // Whether the object's access list lets nobody but LocalSystem, the
+  // Administrators and Windows' installer change it or what is made in it
+  // (`lets_only_trusted_change`); others may read and run. For the install
+  // folder, which takes its list from the program files folder.
+  virtual std::expected<bool, kc::sys::SysError> only_trusted_may_change(HANDLE object,
+                                                                         const std::filesystem::path& path);
   // Sets owner and protected DACL from MACHINE_DATA_SDDL on the object.
   virtual std::expected<void, kc::sys::SysError> lock_down(HANDLE object, const std::filesystem::path& path) = 0;
 };
@@ -104,6 +115,15 @@ FolderSecurity& windows_folder_security();
 // list, is judged apart); a missing list grants everybody everything, and an
 // entry of a kind not known here may grant anyone.
 bool is_protected_list(PSECURITY_DESCRIPTOR descriptor);
+
+// Whether `descriptor`'s access list lets only LocalSystem, the
+// Administrators, Windows' installer service and the creator of an entry
+// (which only they can make) change the object or what is made in it: every
+// other entry that grants anything grants no more than reading, listing and
+// running. Whether it is protected does not count: the program files folder,
+// whose list it may take, is theirs too. A missing list grants everybody
+// everything, and an entry of a kind not known here may grant anyone.
+bool lets_only_trusted_change(PSECURITY_DESCRIPTOR descriptor);
 
 // Owner and protected DACL on one file or folder, opened without following a link.
 std::expected<void, kc::sys::SysError> secure_directory(const std::filesystem::path& path,
@@ -181,6 +201,17 @@ struct PreparedFolder {
   std::optional<SetAside> set_aside;
 };
 std::expected<PreparedFolder, FolderFailure> prepare_and_open_machine_folder(
+    const std::filesystem::path& folder, FolderSecurity& security = windows_folder_security());
+
+// Makes sure `folder`, the install folder, is a folder that only LocalSystem
+// and the Administrators can change, before anything is put in it: a folder
+// there whose owner is neither, or whose list lets others change it
+// (`only_trusted_may_change`), or a link, is moved aside with all it holds,
+// as prepare_machine_folder moves one; the folder is then made anew with
+// INSTALL_FOLDER_SDDL, its missing parents made. What is in a trusted folder
+// is left as it is: only they could have put it there. The folder, opened on
+// itself, and what was set aside.
+std::expected<PreparedFolder, FolderFailure> prepare_install_folder(
     const std::filesystem::path& folder, FolderSecurity& security = windows_folder_security());
 
 // Removes `folder` with everything in it; a link is removed itself, never what

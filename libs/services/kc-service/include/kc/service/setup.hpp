@@ -2,7 +2,9 @@
 // "--uninstall" do, elevated, in a process of their own.
 //
 // Installation holds its own program file from its first step, locks the
-// machine data folder down, copies the held program into the install folder
+// machine data folder down, makes sure that only the Administrators can
+// change the install folder (one that others could is set aside and made
+// anew) and holds it, copies the held program into it
 // (moving an older copy that someone still runs aside, for the next restart
 // of Windows to delete), takes the program and that folder out of what the
 // next restart deletes, and registers the copy for demand start; removal restores every machine-wide
