@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -178,6 +179,22 @@ std::size_t processes_running_from(const fs::path& folder) {
   return count;
 }
 
+// An agent started from the install folder turns mouse acceleration off;
+// the client is closed again.
+void apply_from_installed_agent(std::unique_ptr<Process>& agent, const fs::path& install) {
+  agent = std::make_unique<Process>(install / "kestal-core.exe", L"--background");
+  const std::string pipe = *kc::ipc::current_agent_pipe_name();
+  std::optional<kc::ipc::IpcClient> client;
+  ASSERT_TRUE(eventually([&] {
+    auto opened = kc::ipc::open_client(pipe);
+    if (opened) client.emplace(std::move(*opened));
+    return client.has_value();
+  }));
+  const auto applied = kc::ipc::send_request(*client, Request::Apply{"pointer-precision"});
+  ASSERT_TRUE(applied.has_value()) << applied.error().text();
+  ASSERT_EQ(*applied, Response{Response::Done{}}) << kc::ipc::debug_text(*applied);
+}
+
 TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
   const fs::path shortcut = known_folder(FOLDERID_Programs) / "KESTAL Core.lnk";
@@ -205,18 +222,8 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   EXPECT_EQ(**listed, "\"" + kc::sys::to_utf8((install / "uninstall.exe").wstring()) + "\"");
 
   // An agent from the install folder changes a per-user setting.
-  auto agent = std::make_unique<Process>(install / "kestal-core.exe", L"--background");
-  const std::string pipe = *kc::ipc::current_agent_pipe_name();
-  std::optional<kc::ipc::IpcClient> client;
-  ASSERT_TRUE(eventually([&] {
-    auto opened = kc::ipc::open_client(pipe);
-    if (opened) client.emplace(std::move(*opened));
-    return client.has_value();
-  }));
-  const auto applied = kc::ipc::send_request(*client, Request::Apply{"pointer-precision"});
-  ASSERT_TRUE(applied.has_value()) << applied.error().text();
-  ASSERT_EQ(*applied, Response{Response::Done{}}) << kc::ipc::debug_text(*applied);
-  client.reset();
+  std::unique_ptr<Process> agent;
+  ASSERT_NO_FATAL_FAILURE(apply_from_installed_agent(agent, install));
   EXPECT_NE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
             *original_speed);
 
@@ -235,13 +242,12 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
     Process uninstaller(install / "uninstall.exe", L"/S");
     ASSERT_TRUE(uninstaller.wait_exit(kPatience).has_value());
   }
-  EXPECT_TRUE(eventually(
-      [&] {
-        return !kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
-                    .value_or(std::nullopt)
-                    .has_value() &&
-               !fs::exists(install);
-      }));
+  EXPECT_TRUE(eventually([&] {
+    return !kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+                .value_or(std::nullopt)
+                .has_value() &&
+           !fs::exists(install);
+  }));
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
                    .value_or(std::nullopt)
@@ -250,6 +256,87 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
             *original_speed);
   EXPECT_NE(file_text(log("installer.log")).find("original settings restored for uninstall"), std::string::npos)
       << file_text(log("installer.log"));
+}
+
+// The Apps entry's silent uninstall, as a deployment tool runs it: the
+// quoted program, then its arguments.
+std::unique_ptr<Process> start_quiet_uninstall() {
+  const auto command = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "QuietUninstallString");
+  if (!command || !command->has_value() || (*command)->size() < 2 || (*command)->front() != '"') {
+    ADD_FAILURE() << "no quiet uninstall command";
+    return nullptr;
+  }
+  const std::wstring line = kc::sys::to_wide(**command);
+  const std::size_t close = line.find(L'"', 1);
+  if (close == std::wstring::npos || close + 1 >= line.size()) {
+    ADD_FAILURE() << **command;
+    return nullptr;
+  }
+  return std::make_unique<Process>(line.substr(1, close - 1), line.substr(close + 2));
+}
+
+// Another program holds the store's lock while the uninstall restores: the
+// setting stays changed, so nothing may go, and the caller is told. Once
+// the lock is free, the same command finishes the job.
+TEST_F(Installed, AnUninstallThatCannotRestoreKeepsTheProductAndSaysSo) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  const fs::path shortcut = known_folder(FOLDERID_Programs) / "KESTAL Core.lnk";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  const auto original_speed = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed");
+  ASSERT_TRUE(original_speed.has_value());
+  std::unique_ptr<Process> agent;
+  ASSERT_NO_FATAL_FAILURE(apply_from_installed_agent(agent, install));
+  const auto optimized_speed = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed");
+  ASSERT_NE(optimized_speed.value(), *original_speed);
+
+  {
+    kc::sys::Handle lock(::CreateFileW((root_ / "local" / "KESTAL Core" / "snapshots.lock").c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lock);
+    OVERLAPPED at{};
+    ASSERT_TRUE(::LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    auto uninstaller = start_quiet_uninstall();
+    ASSERT_TRUE(uninstaller);
+    EXPECT_EQ(uninstaller->wait_exit(kPatience), static_cast<DWORD>(kc::hooks::kNotRestoredExitCode));
+  }
+  EXPECT_NE(file_text(log("installer.log")).find("could not restore every optimization during uninstall"),
+            std::string::npos)
+      << file_text(log("installer.log"));
+  for (const char* name : {"kestal-core.exe", "kestal-ui.exe", "uninstall.exe"}) {
+    EXPECT_TRUE(fs::exists(install / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(shortcut));
+  EXPECT_TRUE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+                  .value_or(std::nullopt)
+                  .has_value());
+  EXPECT_TRUE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
+                  .value_or(std::nullopt)
+                  .has_value());
+  EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
+            *optimized_speed);
+  // The hook ended the agent: what it changed stays recorded.
+  EXPECT_EQ(agent->wait_exit(kPatience), 0u);
+  EXPECT_NE(file_text(root_ / "local" / "KESTAL Core" / "snapshots.json").find("pointer-precision"), std::string::npos);
+
+  // The next uninstall tries again, and removes everything, itself included.
+  {
+    auto uninstaller = start_quiet_uninstall();
+    ASSERT_TRUE(uninstaller);
+    EXPECT_EQ(uninstaller->wait_exit(kPatience), 0u) << file_text(log("installer.log"));
+  }
+  EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
+            *original_speed);
+  // Its own program goes once it has ended.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+  EXPECT_FALSE(fs::exists(shortcut));
+  EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+                   .value_or(std::nullopt)
+                   .has_value());
+  EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
+                   .value_or(std::nullopt)
+                   .has_value());
 }
 
 // Without /S the setup ends by starting the agent, which starts the interface.
