@@ -60,13 +60,15 @@ fs::path known_folder(REFKNOWNFOLDERID id) {
 }
 
 // A top-level window of the class that a process made: the agent's tray
-// window, or the menu it opened (other tests may have menus of their own open).
-HWND window_of(DWORD process, std::wstring_view window_class) {
+// window, or the menu it opened (other tests may have menus of their own open);
+// with `also`, the first that it accepts too.
+HWND window_of(DWORD process, std::wstring_view window_class, bool (*also)(HWND) = nullptr) {
   struct Search {
     DWORD process;
     std::wstring_view window_class;
+    bool (*also)(HWND);
     HWND found;
-  } search{process, window_class, nullptr};
+  } search{process, window_class, also, nullptr};
   ::EnumWindows(
       [](HWND window, LPARAM param) -> BOOL {
         auto* s = reinterpret_cast<Search*>(param);
@@ -74,7 +76,7 @@ HWND window_of(DWORD process, std::wstring_view window_class) {
         ::GetWindowThreadProcessId(window, &owner);
         wchar_t name[64] = {};
         ::GetClassNameW(window, name, 64);
-        if (owner == s->process && std::wstring_view(name) == s->window_class) {
+        if (owner == s->process && std::wstring_view(name) == s->window_class && (!s->also || s->also(window))) {
           s->found = window;
           return FALSE;
         }
@@ -337,6 +339,104 @@ TEST_F(Installed, AnUninstallThatCannotRestoreKeepsTheProductAndSaysSo) {
   EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
                    .value_or(std::nullopt)
                    .has_value());
+}
+
+// A message box of the process, as MessageBoxW made it: a dialog with the
+// buttons asked for and its text in the static control 0xFFFF.
+HWND message_box_of(DWORD process) {
+  return window_of(process, L"#32770",
+                   [](HWND window) { return ::IsWindowVisible(window) && ::GetDlgItem(window, IDRETRY) != nullptr; });
+}
+
+// The uninstall's pages until its question: the first page confirmed, the
+// message that the restore failed.
+struct Asked {
+  HWND page = nullptr;
+  HWND box = nullptr;
+};
+Asked confirm_until_asked(const Process& uninstaller) {
+  Asked asked;
+  if (!eventually([&] {
+        asked.page = window_of(uninstaller.id(), L"#32770");
+        return asked.page != nullptr && ::IsWindowVisible(asked.page);
+      })) {
+    return {};
+  }
+  ::PostMessageW(asked.page, WM_COMMAND, IDOK, 0);
+  eventually([&] { return (asked.box = message_box_of(uninstaller.id())) != nullptr; });
+  return asked;
+}
+
+std::string dialog_text(HWND dialog, int item) {
+  wchar_t text[2048] = {};
+  ::GetDlgItemTextW(dialog, item, text, 2048);
+  return kc::sys::to_utf8(text);
+}
+
+// Closes the setup's last page with its Close button (IDOK) or, after an
+// abort, its Cancel button, which it takes only once its work has ended; the
+// exit code.
+std::optional<DWORD> close_page(Process& setup, HWND page, WPARAM button) {
+  std::optional<DWORD> code;
+  eventually([&] {
+    ::PostMessageW(page, WM_COMMAND, button, 0);
+    return (code = setup.wait_exit(100ms)).has_value();
+  });
+  return code;
+}
+
+// The uninstall as a user meets it (run in place, so that its exit code can
+// be read): a restore that fails names the setting and offers to try again;
+// Cancel keeps everything, and Retry once the store is free finishes the job.
+// (A store held by another engine takes the engine's patience each time: the
+// silent test above shows that one.)
+TEST_F(Installed, AnInteractiveUninstallThatCannotRestoreAsksToRetry) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  const auto original_speed = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed");
+  std::unique_ptr<Process> agent;
+  ASSERT_NO_FATAL_FAILURE(apply_from_installed_agent(agent, install));
+
+  // A reader of the store, as a backup may be: the restore puts the setting
+  // back, but cannot write the store without its record, which stays.
+  kc::sys::Handle reader(::CreateFileW((root_ / "local" / "KESTAL Core" / "snapshots.json").c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(reader);
+  const std::wstring in_place = L"_?=" + install.wstring();
+
+  // Confirm, meet the message, Cancel, close.
+  {
+    Process uninstaller(install / "uninstall.exe", in_place);
+    const auto [page, box] = confirm_until_asked(uninstaller);
+    ASSERT_TRUE(box) << file_text(log("installer.log"));
+    const std::string text = dialog_text(box, 0xFFFF);
+    EXPECT_NE(text.find("Mouse acceleration off"), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing has been removed."), std::string::npos) << text;
+    ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(eventually([&] { return message_box_of(uninstaller.id()) == nullptr; }));
+    // The page stays, with nothing left to do but close it.
+    EXPECT_EQ(close_page(uninstaller, page, IDCANCEL), static_cast<DWORD>(kc::hooks::kNotRestoredExitCode));
+  }
+  EXPECT_TRUE(fs::exists(install / "kestal-core.exe"));
+  EXPECT_TRUE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+                  .value_or(std::nullopt)
+                  .has_value());
+
+  // Again: once the store is free, Retry runs the restore again and finishes.
+  {
+    Process uninstaller(install / "uninstall.exe", in_place);
+    const auto [page, box] = confirm_until_asked(uninstaller);
+    ASSERT_TRUE(box) << file_text(log("installer.log"));
+    reader.reset();
+    ::PostMessageW(box, WM_COMMAND, IDRETRY, 0);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(install / "kestal-core.exe"); }))
+        << file_text(log("installer.log"));
+    EXPECT_EQ(close_page(uninstaller, page, IDOK), 0u);
+  }
+  EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
+            original_speed.value());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
 }
 
 // Without /S the setup ends by starting the agent, which starts the interface.
