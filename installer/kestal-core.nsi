@@ -150,6 +150,11 @@ Section "Uninstall"
   StrCmp $1 "" 0 +2
     StrCpy $1 "KESTAL Core could not put back your original settings. Nothing has been removed."
   MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$1" /SD IDCANCEL IDRETRY restore
+  ; The hook ended the agent: kept, the product is back as it was. A silent
+  ; uninstall starts nothing, as a silent install does not.
+  IfSilent kept
+    Exec '"$INSTDIR\kestal-core.exe" --background'
+  kept:
   SetErrorLevel ${NOT_RESTORED}
   Abort "Nothing was removed: some of your original settings could not be put back."
   restored:

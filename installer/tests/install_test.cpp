@@ -422,6 +422,9 @@ TEST_F(Installed, AnInteractiveUninstallThatCannotRestoreAsksToRetry) {
   EXPECT_TRUE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
                   .value_or(std::nullopt)
                   .has_value());
+  // The agent that the uninstall ended runs again.
+  EXPECT_EQ(agent->wait_exit(kPatience), 0u);
+  EXPECT_TRUE(eventually([&] { return processes_running_from(install) == 1; }));
 
   // Again: once the store is free, Retry runs the restore again and finishes.
   {
@@ -434,6 +437,7 @@ TEST_F(Installed, AnInteractiveUninstallThatCannotRestoreAsksToRetry) {
         << file_text(log("installer.log"));
     EXPECT_EQ(close_page(uninstaller, page, IDOK), 0u);
   }
+  EXPECT_EQ(processes_running_from(install), 0u);
   EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
             original_speed.value());
   EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
