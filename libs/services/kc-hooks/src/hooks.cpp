@@ -35,15 +35,15 @@ constexpr std::string_view kWhereDetailsAre =
 
 // The English titles of the settings the store still records, as the window
 // names them; the records are read again, without the lock, since the
-// engine's own reading may have been refused.
+// engine's own reading may have been refused. A name that is no module of
+// this engine is no setting it restores, and may be any text: left out.
 std::string recorded_settings(const kc::engine::Engine& engine, const std::filesystem::path& data_dir) {
   std::string names;
   for (const auto& [id, record] : kc::engine::read_snapshot_store(data_dir).snapshots) {
     const kc::module_api::Module* module = engine.find_module(id);
-    const std::string title =
-        module ? std::string(kc::i18n::catalog_text(kc::i18n::english_catalog(), kc::module_api::title_key(*module)))
-               : id;
-    names += (names.empty() ? "" : ", ") + title;
+    if (module == nullptr) continue;
+    names += (names.empty() ? "" : ", ") +
+             std::string(kc::i18n::catalog_text(kc::i18n::english_catalog(), kc::module_api::title_key(*module)));
   }
   return names;
 }

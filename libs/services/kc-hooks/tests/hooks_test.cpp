@@ -193,8 +193,9 @@ TEST_F(BeforeUninstall, ARestoreThatFailsStopsBeforeAnythingIsRemovedAndNamesWha
     std::string naming;  // what the text says stays changed
   };
   const Case cases[] = {
-      // A record its module cannot read back: the setting stays as it is.
-      {R"({"game-mode": {"value": "on"}})", false, "original settings for: Windows Game Mode."},
+      // A record its module cannot read back: the setting stays as it is. A
+      // name that is no module's is no setting of ours.
+      {R"({"game-mode": {"value": "on"}, "zz-other": 1})", false, "original settings for: Windows Game Mode."},
       {R"({"game-mode": {"value": 1}})", true, "original settings. Nothing has been removed."},
   };
   install_service();
