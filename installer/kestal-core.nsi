@@ -32,6 +32,9 @@ ManifestDPIAware true
 ; The setup's exit code when its folder cannot be made this user's own.
 !define FOLDER_REFUSED 3
 !define FOLDER_REFUSED_TEXT "${PRODUCT} cannot be installed in $INSTDIR: other users of this PC could change that folder, or it cannot be made yours.$\r$\n$\r$\nChoose a folder that does not exist yet, or one that only you can change."
+; The before-uninstall hook's exit code when something it changed could not be
+; put back, and the uninstaller's own then (kc::hooks::kNotRestoredExitCode).
+!define NOT_RESTORED 3
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTAL Core"
 
 Name "${PRODUCT}"
@@ -103,7 +106,9 @@ Section "Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\kestal-core.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; Run in place (_?=): its caller waits for it and gets its exit code, which
+  ; the usual run from a temporary copy would lose.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 
@@ -123,17 +128,66 @@ Section "Install"
 SectionEnd
 
 ; The uninstaller runs from its temporary copy (the default), so the folder
-; and the uninstaller itself can be removed.
+; and the uninstaller itself can be removed. Run in place (_?=), it cannot
+; delete its own program: a copy of it from the temporary folder (the
+; uninstaller run again, without _?=) waits for it to end, then deletes the
+; program and the folder.
+!include "FileFunc.nsh"
+
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/kc-finish" $1
+  IfErrors not_finishing
+    ; Up to a minute: the uninstall that handed over ends at once.
+    StrCpy $2 0
+    again:
+      Delete "$INSTDIR\uninstall.exe"
+      IfFileExists "$INSTDIR\uninstall.exe" 0 gone
+      IntOp $2 $2 + 1
+      IntCmp $2 600 gone
+      Sleep 100
+      Goto again
+    gone:
+    RMDir "$INSTDIR"
+    Quit
+  not_finishing:
+FunctionEnd
+
 Section "Uninstall"
   SetShellVarContext current
-  ; Ends the running programs, restores every per-user optimization, removes
-  ; the start-with-Windows value and the system service.
-  ExecWait '"$INSTDIR\kestal-core.exe" --kc-before-uninstall ${VERSION}'
+  ; Ends the running programs, restores every per-user optimization, has the
+  ; system service removed with its machine-wide ones and removes the
+  ; start-with-Windows value. When something stays changed it says what on its
+  ; standard output and exits with NOT_RESTORED: then nothing is removed, so
+  ; that the program stays to put the originals back and the next uninstall
+  ; tries again. An agent that cannot be started at all ("error") has nothing
+  ; to restore with, and is no reason to keep the rest.
+  restore:
+  nsExec::ExecToStack '"$INSTDIR\kestal-core.exe" --kc-before-uninstall ${VERSION}'
+  Pop $0
+  Pop $1
+  StrCmp $0 "0" restored
+  StrCmp $0 "error" restored
+  StrCmp $1 "" 0 +2
+    StrCpy $1 "KESTAL Core could not put back your original settings. Nothing has been removed."
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$1" /SD IDCANCEL IDRETRY restore
+  ; The hook ended the agent: kept, the product is back as it was. A silent
+  ; uninstall starts nothing, as a silent install does not.
+  IfSilent kept
+    Exec '"$INSTDIR\kestal-core.exe" --background'
+  kept:
+  SetErrorLevel ${NOT_RESTORED}
+  Abort "Nothing was removed: some of your original settings could not be put back."
+  restored:
 
   Delete "$INSTDIR\kestal-core.exe"
   Delete "$INSTDIR\kestal-core-service.exe"
   Delete "$INSTDIR\kestal-ui.exe"
   Delete "$INSTDIR\uninstall.exe"
+  ; Still there: this is it, running in place.
+  IfFileExists "$INSTDIR\uninstall.exe" 0 +2
+    Exec '"$INSTDIR\uninstall.exe" /S /kc-finish'
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

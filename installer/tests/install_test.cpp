@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -61,13 +62,15 @@ fs::path known_folder(REFKNOWNFOLDERID id) {
 }
 
 // A top-level window of the class that a process made: the agent's tray
-// window, or the menu it opened (other tests may have menus of their own open).
-HWND window_of(DWORD process, std::wstring_view window_class) {
+// window, or the menu it opened (other tests may have menus of their own open);
+// with `also`, the first that it accepts too.
+HWND window_of(DWORD process, std::wstring_view window_class, bool (*also)(HWND) = nullptr) {
   struct Search {
     DWORD process;
     std::wstring_view window_class;
+    bool (*also)(HWND);
     HWND found;
-  } search{process, window_class, nullptr};
+  } search{process, window_class, also, nullptr};
   ::EnumWindows(
       [](HWND window, LPARAM param) -> BOOL {
         auto* s = reinterpret_cast<Search*>(param);
@@ -75,7 +78,7 @@ HWND window_of(DWORD process, std::wstring_view window_class) {
         ::GetWindowThreadProcessId(window, &owner);
         wchar_t name[64] = {};
         ::GetClassNameW(window, name, 64);
-        if (owner == s->process && std::wstring_view(name) == s->window_class) {
+        if (owner == s->process && std::wstring_view(name) == s->window_class && (!s->also || s->also(window))) {
           s->found = window;
           return FALSE;
         }
@@ -180,6 +183,22 @@ std::size_t processes_running_from(const fs::path& folder) {
   return count;
 }
 
+// An agent started from the install folder turns mouse acceleration off;
+// the client is closed again.
+void apply_from_installed_agent(std::unique_ptr<Process>& agent, const fs::path& install) {
+  agent = std::make_unique<Process>(install / "kestal-core.exe", L"--background");
+  const std::string pipe = *kc::ipc::current_agent_pipe_name();
+  std::optional<kc::ipc::IpcClient> client;
+  ASSERT_TRUE(eventually([&] {
+    auto opened = kc::ipc::open_client(pipe);
+    if (opened) client.emplace(std::move(*opened));
+    return client.has_value();
+  }));
+  const auto applied = kc::ipc::send_request(*client, Request::Apply{"pointer-precision"});
+  ASSERT_TRUE(applied.has_value()) << applied.error().text();
+  ASSERT_EQ(*applied, Response{Response::Done{}}) << kc::ipc::debug_text(*applied);
+}
+
 TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
   const fs::path shortcut = known_folder(FOLDERID_Programs) / "KESTAL Core.lnk";
@@ -207,18 +226,8 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   EXPECT_EQ(**listed, "\"" + kc::sys::to_utf8((install / "uninstall.exe").wstring()) + "\"");
 
   // An agent from the install folder changes a per-user setting.
-  auto agent = std::make_unique<Process>(install / "kestal-core.exe", L"--background");
-  const std::string pipe = *kc::ipc::current_agent_pipe_name();
-  std::optional<kc::ipc::IpcClient> client;
-  ASSERT_TRUE(eventually([&] {
-    auto opened = kc::ipc::open_client(pipe);
-    if (opened) client.emplace(std::move(*opened));
-    return client.has_value();
-  }));
-  const auto applied = kc::ipc::send_request(*client, Request::Apply{"pointer-precision"});
-  ASSERT_TRUE(applied.has_value()) << applied.error().text();
-  ASSERT_EQ(*applied, Response{Response::Done{}}) << kc::ipc::debug_text(*applied);
-  client.reset();
+  std::unique_ptr<Process> agent;
+  ASSERT_NO_FATAL_FAILURE(apply_from_installed_agent(agent, install));
   EXPECT_NE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
             *original_speed);
 
@@ -300,6 +309,189 @@ TEST_F(Installed, AChosenFolderIsMadeTheUsersOwnFirstOrRefusedWithThree) {
                    .value_or(std::nullopt)
                    .has_value());
   EXPECT_EQ(processes_running_from(root_), 0u);
+}
+
+// The Apps entry's silent uninstall, as a deployment tool runs it: the
+// quoted program, then its arguments.
+std::unique_ptr<Process> start_quiet_uninstall() {
+  const auto command = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "QuietUninstallString");
+  if (!command || !command->has_value() || (*command)->size() < 2 || (*command)->front() != '"') {
+    ADD_FAILURE() << "no quiet uninstall command";
+    return nullptr;
+  }
+  const std::wstring line = kc::sys::to_wide(**command);
+  const std::size_t close = line.find(L'"', 1);
+  if (close == std::wstring::npos || close + 1 >= line.size()) {
+    ADD_FAILURE() << **command;
+    return nullptr;
+  }
+  return std::make_unique<Process>(line.substr(1, close - 1), line.substr(close + 2));
+}
+
+// Another program holds the store's lock while the uninstall restores: the
+// setting stays changed, so nothing may go, and the caller is told. Once
+// the lock is free, the same command finishes the job.
+TEST_F(Installed, AnUninstallThatCannotRestoreKeepsTheProductAndSaysSo) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  const fs::path shortcut = known_folder(FOLDERID_Programs) / "KESTAL Core.lnk";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  const auto original_speed = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed");
+  ASSERT_TRUE(original_speed.has_value());
+  std::unique_ptr<Process> agent;
+  ASSERT_NO_FATAL_FAILURE(apply_from_installed_agent(agent, install));
+  const auto optimized_speed = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed");
+  ASSERT_NE(optimized_speed.value(), *original_speed);
+
+  {
+    kc::sys::Handle lock(::CreateFileW((root_ / "local" / "KESTAL Core" / "snapshots.lock").c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lock);
+    OVERLAPPED at{};
+    ASSERT_TRUE(::LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    auto uninstaller = start_quiet_uninstall();
+    ASSERT_TRUE(uninstaller);
+    EXPECT_EQ(uninstaller->wait_exit(kPatience), static_cast<DWORD>(kc::hooks::kNotRestoredExitCode));
+  }
+  EXPECT_NE(file_text(log("installer.log")).find("could not restore every optimization during uninstall"),
+            std::string::npos)
+      << file_text(log("installer.log"));
+  for (const char* name : {"kestal-core.exe", "kestal-ui.exe", "uninstall.exe"}) {
+    EXPECT_TRUE(fs::exists(install / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(shortcut));
+  EXPECT_TRUE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+                  .value_or(std::nullopt)
+                  .has_value());
+  EXPECT_TRUE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
+                  .value_or(std::nullopt)
+                  .has_value());
+  EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
+            *optimized_speed);
+  // The hook ended the agent: what it changed stays recorded.
+  EXPECT_EQ(agent->wait_exit(kPatience), 0u);
+  EXPECT_NE(file_text(root_ / "local" / "KESTAL Core" / "snapshots.json").find("pointer-precision"), std::string::npos);
+
+  // The next uninstall tries again, and removes everything, itself included.
+  {
+    auto uninstaller = start_quiet_uninstall();
+    ASSERT_TRUE(uninstaller);
+    EXPECT_EQ(uninstaller->wait_exit(kPatience), 0u) << file_text(log("installer.log"));
+  }
+  EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
+            *original_speed);
+  // Its own program goes once it has ended.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+  EXPECT_FALSE(fs::exists(shortcut));
+  EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+                   .value_or(std::nullopt)
+                   .has_value());
+  EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
+                   .value_or(std::nullopt)
+                   .has_value());
+}
+
+// A message box of the process, as MessageBoxW made it: a dialog with the
+// buttons asked for and its text in the static control 0xFFFF.
+HWND message_box_of(DWORD process) {
+  return window_of(process, L"#32770",
+                   [](HWND window) { return ::IsWindowVisible(window) && ::GetDlgItem(window, IDRETRY) != nullptr; });
+}
+
+// The uninstall's pages until its question: the first page confirmed, the
+// message that the restore failed.
+struct Asked {
+  HWND page = nullptr;
+  HWND box = nullptr;
+};
+Asked confirm_until_asked(const Process& uninstaller) {
+  Asked asked;
+  if (!eventually([&] {
+        asked.page = window_of(uninstaller.id(), L"#32770");
+        return asked.page != nullptr && ::IsWindowVisible(asked.page);
+      })) {
+    return {};
+  }
+  ::PostMessageW(asked.page, WM_COMMAND, IDOK, 0);
+  eventually([&] { return (asked.box = message_box_of(uninstaller.id())) != nullptr; });
+  return asked;
+}
+
+std::string dialog_text(HWND dialog, int item) {
+  wchar_t text[2048] = {};
+  ::GetDlgItemTextW(dialog, item, text, 2048);
+  return kc::sys::to_utf8(text);
+}
+
+// Closes the setup's last page with its Close button (IDOK) or, after an
+// abort, its Cancel button, which it takes only once its work has ended; the
+// exit code.
+std::optional<DWORD> close_page(Process& setup, HWND page, WPARAM button) {
+  std::optional<DWORD> code;
+  eventually([&] {
+    ::PostMessageW(page, WM_COMMAND, button, 0);
+    return (code = setup.wait_exit(100ms)).has_value();
+  });
+  return code;
+}
+
+// The uninstall as a user meets it (run in place, so that its exit code can
+// be read): a restore that fails names the setting and offers to try again;
+// Cancel keeps everything, and Retry once the store is free finishes the job.
+// (A store held by another engine takes the engine's patience each time: the
+// silent test above shows that one.)
+TEST_F(Installed, AnInteractiveUninstallThatCannotRestoreAsksToRetry) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  const auto original_speed = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed");
+  std::unique_ptr<Process> agent;
+  ASSERT_NO_FATAL_FAILURE(apply_from_installed_agent(agent, install));
+
+  // A reader of the store, as a backup may be: the restore puts the setting
+  // back, but cannot write the store without its record, which stays.
+  kc::sys::Handle reader(::CreateFileW((root_ / "local" / "KESTAL Core" / "snapshots.json").c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(reader);
+  const std::wstring in_place = L"_?=" + install.wstring();
+
+  // Confirm, meet the message, Cancel, close.
+  {
+    Process uninstaller(install / "uninstall.exe", in_place);
+    const auto [page, box] = confirm_until_asked(uninstaller);
+    ASSERT_TRUE(box) << file_text(log("installer.log"));
+    const std::string text = dialog_text(box, 0xFFFF);
+    EXPECT_NE(text.find("Mouse acceleration off"), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing has been removed."), std::string::npos) << text;
+    ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(eventually([&] { return message_box_of(uninstaller.id()) == nullptr; }));
+    // The page stays, with nothing left to do but close it.
+    EXPECT_EQ(close_page(uninstaller, page, IDCANCEL), static_cast<DWORD>(kc::hooks::kNotRestoredExitCode));
+  }
+  EXPECT_TRUE(fs::exists(install / "kestal-core.exe"));
+  EXPECT_TRUE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+                  .value_or(std::nullopt)
+                  .has_value());
+  // The agent that the uninstall ended runs again.
+  EXPECT_EQ(agent->wait_exit(kPatience), 0u);
+  EXPECT_TRUE(eventually([&] { return processes_running_from(install) == 1; }));
+
+  // Again: once the store is free, Retry runs the restore again and finishes.
+  {
+    Process uninstaller(install / "uninstall.exe", in_place);
+    const auto [page, box] = confirm_until_asked(uninstaller);
+    ASSERT_TRUE(box) << file_text(log("installer.log"));
+    reader.reset();
+    ::PostMessageW(box, WM_COMMAND, IDRETRY, 0);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(install / "kestal-core.exe"); }))
+        << file_text(log("installer.log"));
+    EXPECT_EQ(close_page(uninstaller, page, IDOK), 0u);
+  }
+  EXPECT_EQ(processes_running_from(install), 0u);
+  EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
+            original_speed.value());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
 }
 
 // Without /S the setup ends by starting the agent, which starts the interface.

@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "kc/hooks/hooks.hpp"
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/server.hpp"
 #include "kc/service/folder_security.hpp"
 #include "kc/service/folders.hpp"
+#include "kc/service/setup.hpp"
 #include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/child_process.hpp"
@@ -469,6 +471,42 @@ TEST(InstalledService, RemovalWhileAUserRunsTheInstalledProgramDeletesTheService
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
   EXPECT_FALSE(fs::exists(program.parent_path()));
   forget_deletions_below(program.parent_path());
+}
+
+// A removal that cannot put a machine-wide setting back (another program
+// holds the store) keeps the service, its program and its store, and says so
+// with exit code 3, which the agent's before-uninstall hook takes for "keep
+// the product"; the next removal restores and removes.
+static_assert(kc::service::EXIT_NOT_RESTORED == static_cast<int>(kc::hooks::kServiceNotRestoredExitCode),
+              "the hook reads the removal's exit code");
+
+TEST(InstalledService, ARemovalThatCannotRestoreExitsWithThreeAndKeepsTheService) {
+  const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
+  const auto delivery_before = machine_dword(kDeliveryKey, L"DODownloadMode");
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  {
+    auto client = start_and_connect();
+    ASSERT_TRUE(client);
+    auto applied = kc::ipc::send_request(*client, Request::Apply{"delivery-optimization"});
+    ASSERT_TRUE(applied);
+    ASSERT_EQ(*applied, Response(Response::Done{}));
+  }
+  {
+    Handle lock(::CreateFileW((kc::service::machine_data_dir().data_dir / L"snapshots.lock").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lock);
+    OVERLAPPED at{};
+    ASSERT_TRUE(::LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    EXPECT_EQ(run_elevated(L"--uninstall"), static_cast<DWORD>(kc::hooks::kServiceNotRestoredExitCode));
+  }
+  EXPECT_TRUE(open_service(SERVICE_QUERY_STATUS));
+  EXPECT_TRUE(fs::exists(installed_program()));
+  EXPECT_EQ(machine_dword(kDeliveryKey, L"DODownloadMode"), std::optional<DWORD>(0));
+  EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+  expect_no_service();
+  EXPECT_EQ(machine_dword(kDeliveryKey, L"DODownloadMode"), delivery_before);
 }
 
 // A user's process that runs the installed program keeps its file from being

@@ -1,7 +1,9 @@
 // kestal-core: the agent. Start-up in a fixed order, then the pipe server on
 // its own thread, started again whenever it stops, and the main thread's
-// message loop (or, headless, an endless wait). Exit code 0 after an installer switch, for a second instance and at
-// the end of the loop; 1 with "Error: ..." on standard error for a start-up
+// message loop (or, headless, an endless wait). After an installer switch the
+// hook's exit code (0, or 3 when an uninstall could not restore what was
+// changed); 0 for a second instance and at the end of the loop; 1 with
+// "Error: ..." on standard error for a start-up
 // failure.
 #include <windows.h>
 // (after windows.h, which it needs)
@@ -84,13 +86,13 @@ void agent_pipe_thread_main(std::string pipe_name, std::shared_ptr<const kc::ipc
                           kc::agent::steady_clock());
 }
 
-std::expected<void, StartupError> agent_main() {
+std::expected<int, StartupError> agent_main() {
   const std::vector<std::string> args = arguments();
   // The setup's first step, before anything is put in the folder or run from it.
   if (const auto prepared = kc::hooks::handle_prepare_folder_switch(args)) {
     kc::sys::end_process(static_cast<unsigned>(*prepared));
   }
-  if (kc::hooks::handle_installer_switches(args)) return {};
+  if (const auto hook_exit = kc::hooks::handle_installer_switches(args)) return *hook_exit;
   const kc::agent::Flags flags = kc::agent::parse_flags(args);
   const kc::i18n::AppDirs dirs = kc::i18n::data_dirs();
 
@@ -100,7 +102,7 @@ std::expected<void, StartupError> agent_main() {
   if (!claimed) return std::unexpected(kc::sys::format_sys_error(claimed.error()));
   if (!claimed->has_value()) {
     if (!flags.background) kc::agent::start_ui();
-    return {};
+    return 0;
   }
   kc::sys::Handle instance = std::move(**claimed);
 
@@ -154,7 +156,7 @@ std::expected<void, StartupError> agent_main() {
   tray->reset();
   kc::logging::info(kTarget, "agent exiting");
   instance.reset();
-  return {};
+  return 0;
 }
 
 void write_error(const std::string& text) {
@@ -180,5 +182,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (!result) write_error(result.error());
   // Not back into the C runtime: its exit handlers and static destructors
   // would run beside the pipe and diagnostics threads, which may be at work.
-  kc::sys::end_process(result ? 0 : 1);
+  kc::sys::end_process(result ? static_cast<unsigned>(*result) : 1u);
 }

@@ -1,5 +1,7 @@
 #include "kc/modules/settings_text.hpp"
 
+#include "kc/text/utf8.hpp"
+
 namespace kc::modules {
 namespace {
 
@@ -59,7 +61,63 @@ std::string join_segments(const std::vector<std::string_view>& segments) {
   return text;
 }
 
+void push_unit(std::vector<std::uint8_t>& bytes, char32_t unit) {
+  bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+  bytes.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
+}
+
+constexpr bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
+
+std::optional<StoredText> split_stored_text(std::span<const std::uint8_t> data) {
+  if (data.size() % 2 != 0) return std::nullopt;
+  const auto unit_at = [&](std::size_t i) -> char32_t { return data[2 * i] | (char32_t{data[2 * i + 1]} << 8); };
+  const std::size_t units = data.size() / 2;
+  StoredText text;
+  std::size_t i = 0;
+  for (; i < units && unit_at(i) != 0; ++i) {
+    const char32_t unit = unit_at(i);
+    if (is_high_surrogate(unit) && i + 1 < units && is_low_surrogate(unit_at(i + 1))) {
+      text::append_utf8(text.head, 0x10000 + ((unit - 0xD800) << 10) + (unit_at(i + 1) - 0xDC00));
+      ++i;
+    } else {
+      // An unpaired surrogate too: its three bytes are no valid UTF-8, and
+      // mean that unit alone.
+      text::append_utf8(text.head, unit);
+    }
+  }
+  text.tail.assign(data.begin() + static_cast<std::ptrdiff_t>(2 * i), data.end());
+  return text;
+}
+
+std::vector<std::uint8_t> join_stored_text(std::string_view head, std::span<const std::uint8_t> tail) {
+  std::vector<std::uint8_t> data;
+  data.reserve(2 * head.size() + tail.size());
+  for (std::size_t at = 0; at < head.size();) {
+    const auto lead = static_cast<unsigned char>(head[at]);
+    const std::size_t count = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t c = count == 1 ? lead : lead & (0x7F >> count);
+    std::size_t used = 1;
+    for (; used < count && at + used < head.size() && is_continuation(static_cast<unsigned char>(head[at + used]));
+         ++used) {
+      c = (c << 6) | (static_cast<unsigned char>(head[at + used]) & 0x3F);
+    }
+    // Only what split_stored_text made, and ASCII, ever comes here; anything
+    // else is not dropped but marked.
+    if (used != count || (count == 1 && lead >= 0x80)) c = 0xFFFD;
+    if (c >= 0x10000) {
+      push_unit(data, 0xD800 + ((c - 0x10000) >> 10));
+      push_unit(data, 0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      push_unit(data, c);
+    }
+    at += used;
+  }
+  data.insert(data.end(), tail.begin(), tail.end());
+  return data;
+}
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;

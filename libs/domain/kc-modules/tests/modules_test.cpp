@@ -1,13 +1,19 @@
 // The modules' own rules over the real settings they address (guarded and put
 // back by SystemValues), and over fakes where the system cannot give both answers.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kc/json/reader.hpp"
+#include "kc/json/writer.hpp"
 #include "kc/modules/modules.hpp"
+#include "kc/sys/registry.hpp"
 #include "system_values.hpp"
 
 namespace {
 
 using namespace kc::modules;
+using namespace std::string_view_literals;
 using fixture::SystemValues;
 using kc::json::Array;
 using kc::json::Object;
@@ -128,6 +134,39 @@ TEST(PointerPrecisionTest, FailuresNameTheAction) {
 constexpr const char* kSettings = "DirectXUserGlobalSettings";
 constexpr const char* kBuild = "CurrentBuildNumber";
 
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  for (const std::uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
+  return text;
+}
+
+// UTF-16LE bytes of the units as given, unpaired surrogates and zero units included.
+std::vector<std::uint8_t> units(std::u16string_view text) {
+  std::vector<std::uint8_t> bytes;
+  for (const char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+void put_settings(const kc::sys::RegistryValue& value) {
+  ASSERT_TRUE(
+      kc::sys::set_registry_value(Hive::CurrentUser, fixture::kUserGpuPreferencesKey, kSettings, value.type, value.data)
+          .has_value());
+}
+
+std::optional<kc::sys::RegistryValue> settings_value() {
+  return kc::sys::read_registry_value(Hive::CurrentUser, fixture::kUserGpuPreferencesKey, kSettings, 1 << 20).value();
+}
+
+// The record as the store keeps it: written out as JSON and read back.
+Value stored(const Value& record) {
+  std::string text;
+  kc::json::write(text, record);
+  return kc::json::parse(text).value();
+}
+
 TEST_F(ModuleRulesTest, WindowedGamesNeedsBuild22000) {
   const auto module = make_windowed_games_module();
   struct Case {
@@ -171,7 +210,13 @@ TEST_F(ModuleRulesTest, WindowedGamesRewritesAndRestoresTheSettingsText) {
     EXPECT_FALSE(module->is_optimal().value());
     const auto record = module->capture();
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(*record, (Value(Object{{"value", c.before ? Value(*c.before) : Value()}})));
+    if (c.before) {
+      EXPECT_EQ(*record, (Value(Object{{"value", Value(*c.before)},
+                                       {"type", Value(1)},
+                                       {"data", Value(hex(kc::sys::utf16le_bytes_nul(*c.before)))}})));
+    } else {
+      EXPECT_EQ(*record, (Value(Object{{"value", Value()}})));
+    }
     ASSERT_TRUE(module->apply().has_value());
     EXPECT_EQ(SystemValues::string(Hive::CurrentUser, fixture::kUserGpuPreferencesKey, kSettings), c.after);
     EXPECT_TRUE(module->is_optimal().value());
@@ -179,6 +224,91 @@ TEST_F(ModuleRulesTest, WindowedGamesRewritesAndRestoresTheSettingsText) {
     EXPECT_EQ(SystemValues::string(Hive::CurrentUser, fixture::kUserGpuPreferencesKey, kSettings), c.before)
         << "an empty value comes back empty, an absent one is deleted";
   }
+}
+
+// Any program of the user may write the value: what a reader of the text
+// never sees (what follows a zero unit, an unpaired surrogate, the type)
+// comes back exactly, and only our segment changes.
+TEST_F(ModuleRulesTest, WindowedGamesKeepsEveryUnitOfTheValueThroughApplyAndRevert) {
+  const auto module = make_windowed_games_module();
+  struct Case {
+    const char* name;
+    kc::sys::RegistryValue before;
+    kc::sys::RegistryValue applied;
+  };
+  const Case cases[] = {
+      {"a zero unit, then more, and an unpaired surrogate",
+       {REG_SZ, units(u"VRROptimizeEnable=0;\0Tail=1;\xD83D;\0"sv)},
+       {REG_SZ, units(u"VRROptimizeEnable=0;SwapEffectUpgradeEnable=1;\0Tail=1;\xD83D;\0"sv)}},
+      {"an unpaired surrogate in the text itself, in an expandable text",
+       {REG_EXPAND_SZ, units(u"A=\xDC00;SwapEffectUpgradeEnable=0;\0"sv)},
+       {REG_EXPAND_SZ, units(u"A=\xDC00;SwapEffectUpgradeEnable=1;\0"sv)}},
+  };
+  EXPECT_EQ(cases[0].before.data.size(), 2u * 31);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_settings(c.before);
+    const auto record = module->capture();
+    ASSERT_TRUE(record.has_value()) << format_module_error(record.error());
+    ASSERT_TRUE(module->apply().has_value());
+    EXPECT_EQ(settings_value(), c.applied);
+    EXPECT_TRUE(module->is_optimal().value());
+    const auto reverted = module->revert(stored(*record));
+    ASSERT_TRUE(reverted.has_value()) << format_module_error(reverted.error());
+    EXPECT_EQ(settings_value(), c.before);
+  }
+
+  // Changed since by someone else: their text and what follows it stay as
+  // they are now, our segment goes back as recorded.
+  put_settings(cases[0].before);
+  const auto record = module->capture();
+  ASSERT_TRUE(record.has_value());
+  ASSERT_TRUE(module->apply().has_value());
+  put_settings({REG_SZ, units(u"VRROptimizeEnable=1;SwapEffectUpgradeEnable=1;\0Other=\xDBFF;\0"sv)});
+  ASSERT_TRUE(module->revert(stored(*record)).has_value());
+  EXPECT_EQ(settings_value(), (kc::sys::RegistryValue{REG_SZ, units(u"VRROptimizeEnable=1;\0Other=\xDBFF;\0"sv)}));
+}
+
+// A value this module could not put back as it found it is left alone, and
+// the change fails saying why.
+TEST_F(ModuleRulesTest, WindowedGamesLeavesAValueItCannotKeepWholeAlone) {
+  const auto module = make_windowed_games_module();
+  struct Case {
+    kc::sys::RegistryValue value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{REG_BINARY, {1, 2, 3, 4}}, "read DirectXUserGlobalSettings as text (its type is 3) failed: "},
+      {{REG_MULTI_SZ, units(u"A=1;\0\0"sv)}, "read DirectXUserGlobalSettings as text (its type is 7) failed: "},
+      {{REG_SZ, {'X', 0, '='}}, "read DirectXUserGlobalSettings as text (3 bytes, no whole UTF-16 units) failed: "},
+      {{REG_SZ, units(std::u16string(32 * 1024, u'a') + u'\0')}, "RegQueryValueExW failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    put_settings(c.value);
+    const auto record = module->capture();
+    ASSERT_FALSE(record.has_value());
+    EXPECT_THAT(format_module_error(record.error()), ::testing::StartsWith(c.error));
+    const auto applied = module->apply();
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_THAT(format_module_error(applied.error()), ::testing::StartsWith(c.error));
+    EXPECT_EQ(settings_value(), c.value);
+  }
+}
+
+// Records written before values were kept whole hold only the text: they
+// still revert, as that text with a terminator.
+TEST_F(ModuleRulesTest, WindowedGamesRevertsARecordOfTheTextAlone) {
+  const auto module = make_windowed_games_module();
+  put_settings({REG_SZ, units(u"VRROptimizeEnable=0;SwapEffectUpgradeEnable=1;\0"sv)});
+  ASSERT_TRUE(module->revert(stored(Object{{"value", "VRROptimizeEnable=0;"}})).has_value());
+  EXPECT_EQ(settings_value(), (kc::sys::RegistryValue{REG_SZ, units(u"VRROptimizeEnable=0;\0"sv)}));
+  ASSERT_TRUE(module->revert(stored(Object{{"value", nullptr}})).has_value());
+  EXPECT_EQ(settings_value(), (kc::sys::RegistryValue{REG_SZ, units(u"VRROptimizeEnable=0;\0"sv)}))
+      << "no segment of ours to take out";
+  put_settings({REG_SZ, units(u"SwapEffectUpgradeEnable=1;\0"sv)});
+  ASSERT_TRUE(module->revert(stored(Object{{"value", nullptr}})).has_value());
+  EXPECT_EQ(settings_value(), std::nullopt);
 }
 
 TEST_F(ModuleRulesTest, WindowedGamesRevertKeepsGraphicsSettingsChangedSinceApply) {

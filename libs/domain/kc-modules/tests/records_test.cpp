@@ -103,4 +103,44 @@ TEST(WindowedRecordTest, Rules) {
   }
 }
 
+// The value whole: its type and every byte, and the text alone of older records.
+TEST(WindowedRecordTest, TheValueWholeAndRecordsOfTheTextAlone) {
+  using kc::sys::RegistryValue;
+  struct Case {
+    Value record;
+    std::optional<RegistryValue> value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Object{{"value", "A"}, {"type", 1}, {"data", "41000000420000d8"}},
+       RegistryValue{1, {0x41, 0, 0, 0, 0x42, 0, 0, 0xD8}}, ""},
+      {Object{{"value", ""}, {"type", 2}, {"data", ""}}, RegistryValue{2, {}}, ""},
+      {Object{{"value", "X=1"}}, RegistryValue{1, {'X', 0, '=', 0, '1', 0, 0, 0}}, ""},
+      {Object{{"value", nullptr}}, std::nullopt, ""},
+      {Object{}, std::nullopt, ""},
+      {Object{{"value", "A"}, {"data", "4100"}}, {}, "missing field `type`"},
+      {Object{{"value", "A"}, {"type", 3}, {"data", "4100"}},
+       {},
+       "invalid value: integer `3`, expected 1 or 2, a text type"},
+      {Object{{"value", "A"}, {"type", 1}, {"data", "41"}},
+       {},
+       "invalid length 1, expected an even number of bytes, UTF-16 units"},
+      {Object{{"value", "A"}, {"type", 1}, {"data", "410"}},
+       {},
+       "invalid length 3, expected two lowercase hex digits for every byte"},
+      {Object{{"value", "A"}, {"type", 1}, {"data", "41G0"}},
+       {},
+       "invalid value: string \"41G0\", expected two lowercase hex digits for every byte"},
+      {Object{{"value", "A"}, {"type", 1}, {"data", 7}}, {}, "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    expect_decoding(decode_windowed_value(c.record), c.value, c.error);
+  }
+  // What a record holds comes back from it.
+  const RegistryValue whole{2, {'%', 0, 0, 0, 0x3D, 0xD8, 0, 0}};
+  expect_decoding(decode_windowed_value(windowed_record(whole)), std::optional(whole), "");
+  EXPECT_EQ(*windowed_record(whole).find("value"), Value("%"));
+  expect_decoding(decode_windowed_value(windowed_record(std::nullopt)), std::optional<RegistryValue>(), "");
+}
+
 }  // namespace

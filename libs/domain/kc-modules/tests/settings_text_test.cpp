@@ -131,4 +131,36 @@ TEST(SettingsTextTest, RestoreKeepsOtherSettingsChangedSinceApply) {
   }
 }
 
+// The text is split where its readers stop, and every unit comes back: a
+// pair as one character, an unpaired surrogate in three bytes of its own.
+TEST(SettingsTextTest, AStoredTextSplitsAtItsFirstZeroUnitAndJoinsBackUnitForUnit) {
+  struct Case {
+    std::vector<std::uint8_t> data;
+    std::string head;
+    std::vector<std::uint8_t> tail;
+  };
+  const Case cases[] = {
+      {{'A', 0, ';', 0, 0, 0}, "A;", {0, 0}},
+      {{'A', 0, 0, 0, 'B', 0, 0x3D, 0xD8, 0, 0}, "A", {0, 0, 'B', 0, 0x3D, 0xD8, 0, 0}},
+      {{0x3D, 0xD8, 0x2E, 0xDE}, "\xF0\x9F\x98\xAE", {}},          // a pair: U+1F62E
+      {{0x3D, 0xD8, 'x', 0}, "\xED\xA0\xBDx", {}},                 // a high surrogate alone
+      {{0x00, 0xDC, 0x3D, 0xD8}, "\xED\xB0\x80\xED\xA0\xBD", {}},  // low before high: two alone
+      {{0xE9, 0, 0x27, 0x06}, "\xC3\xA9\xD8\xA7", {}},
+      {{}, "", {}},
+  };
+  for (const auto& c : cases) {
+    const auto text = split_stored_text(c.data);
+    ASSERT_TRUE(text.has_value()) << c.head;
+    EXPECT_EQ(text->head, c.head);
+    EXPECT_EQ(text->tail, c.tail) << c.head;
+    EXPECT_EQ(join_stored_text(text->head, text->tail), c.data) << c.head;
+  }
+  EXPECT_FALSE(split_stored_text(std::vector<std::uint8_t>{'A', 0, 'B'}).has_value());
+  // A rewrite keeps what it does not own.
+  const auto text = split_stored_text(std::vector<std::uint8_t>{'X', 0, 0x00, 0xDC, 0, 0, 'T', 0});
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(join_stored_text(enable_swap_effect_upgrade(text->head), text->tail),
+            join_stored_text("X\xED\xB0\x80;SwapEffectUpgradeEnable=1;", std::vector<std::uint8_t>{0, 0, 'T', 0}));
+}
+
 }  // namespace

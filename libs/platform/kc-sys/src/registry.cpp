@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "error_info.hpp"
+#include "kc/sys/handle.hpp"
 #include "kc/sys/text.hpp"
 #include "registry_root.hpp"
 
@@ -49,6 +50,35 @@ std::expected<std::optional<std::string>, SysError> read_registry_string(Hive hi
   if (status != ERROR_SUCCESS) return std::unexpected(SysError::with_error_info("RegGetValueW", status));
   const auto end = std::find(buffer.begin(), buffer.end(), L'\0');
   return to_utf8(std::wstring_view(buffer.data(), static_cast<std::size_t>(end - buffer.begin())));
+}
+
+std::expected<std::optional<RegistryValue>, SysError> read_registry_value(Hive hive, std::string_view key,
+                                                                          std::string_view name, std::size_t limit) {
+  const std::wstring wkey = to_wide(key), wname = to_wide(name);
+  HKEY opened = nullptr;
+  clear_error_info();
+  LSTATUS status =
+      ::RegOpenKeyExW(registry_root(hive), wkey.c_str(), /* options */ 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened);
+  if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  if (status != ERROR_SUCCESS) return std::unexpected(SysError::with_error_info("RegOpenKeyExW", status));
+  const RegKey held(opened);
+  // RegQueryValueExW, not RegGetValueW: the latter may add a terminator of
+  // its own to a text's data.
+  DWORD type = 0, size = 0;
+  clear_error_info();
+  status = ::RegQueryValueExW(held.get(), wname.c_str(), nullptr, &type, nullptr, &size);
+  if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  if (status != ERROR_SUCCESS) return std::unexpected(SysError::with_error_info("RegQueryValueExW", status));
+  if (size > limit) return std::unexpected(SysError::from_win32("RegQueryValueExW", ERROR_MORE_DATA));
+  RegistryValue value{.type = type, .data = std::vector<std::uint8_t>(size)};
+  clear_error_info();
+  status = ::RegQueryValueExW(held.get(), wname.c_str(), nullptr, &type, value.data.data(), &size);
+  // The value vanished, grew or changed its type between the two calls.
+  if (status != ERROR_SUCCESS) return std::unexpected(SysError::with_error_info("RegQueryValueExW", status));
+  if (type != value.type || size != value.data.size()) {
+    return std::unexpected(SysError::from_win32("RegQueryValueExW", ERROR_MORE_DATA));
+  }
+  return value;
 }
 
 std::expected<void, SysError> set_registry_value(Hive hive, std::string_view key, std::string_view name,

@@ -16,6 +16,8 @@ using kc::sys::Hive;
 using kc::sys::KeptRegistryString;
 using kc::sys::read_registry_dword;
 using kc::sys::read_registry_string;
+using kc::sys::read_registry_value;
+using kc::sys::RegistryValue;
 using kc::sys::set_registry_value;
 using kc::sys::utf16le_bytes_nul;
 using kc::sys::testing::TestKey;
@@ -85,6 +87,36 @@ TEST_F(RegistryTest, StringValues) {
     ASSERT_TRUE(text->has_value()) << c.name;
     EXPECT_EQ(**text, c.expected) << c.name;
   }
+}
+
+// Whatever the plain reading leaves out comes back: zero units, an unpaired
+// surrogate, an odd byte, the type. (Text data without a terminator is not
+// staged: when the unit after the data is zero, Windows and Wine store it too.)
+TEST_F(RegistryTest, AValueReadWholeKeepsEveryByteAndItsType) {
+  const RegistryValue cases[] = {
+      {REG_SZ, {'a', 0, 0, 0, 'b', 0, 0x00, 0xD8, 0, 0}},
+      {REG_EXPAND_SZ, {'%', 0, 'X', 0, '%', 0, 0, 0}},
+      {REG_SZ, {'z', 0, 'q'}},
+      {REG_BINARY, {}},
+      {REG_DWORD, dword_bytes(7)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "v" + std::to_string(n++);
+    put(name, c.type, c.data);
+    const auto read = read_registry_value(Hive::CurrentUser, key_.path(), name, 64);
+    ASSERT_TRUE(read.has_value()) << name;
+    EXPECT_EQ(read->value_or(RegistryValue{}), c) << name;
+  }
+  const auto missing = read_registry_value(Hive::CurrentUser, key_.path(), "absent", 64);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+  const auto no_key = read_registry_value(Hive::CurrentUser, key_.sub("missing"), "absent", 64);
+  ASSERT_TRUE(no_key.has_value());
+  EXPECT_FALSE(no_key->has_value());
+  const auto too_long = read_registry_value(Hive::CurrentUser, key_.path(), "v0", 9);
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(static_cast<std::uint32_t>(too_long.error().code()), 0x800700EAu);
 }
 
 TEST_F(RegistryTest, DeleteIsIdempotentAndToleratesMissingKey) {

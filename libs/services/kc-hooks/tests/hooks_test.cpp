@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -153,7 +154,7 @@ TEST_F(BeforeUninstall, WithoutTheServiceRestoresAndUnregistersWithoutElevation)
   write_run_value();
   processes_.table[20] = {1, "c:\\app\\kestal-ui.exe"};
   CapturedEvents events;
-  kc::hooks::before_uninstall(env());
+  EXPECT_TRUE(kc::hooks::before_uninstall(env()).has_value());
   EXPECT_THAT(processes_.terminated, UnorderedElementsAre(20u));
   EXPECT_TRUE(runner_.runs.empty());
   EXPECT_FALSE(run_value_present());
@@ -173,7 +174,7 @@ TEST_F(BeforeUninstall, AStoreThatCannotBeReadIsNotReportedRestored) {
     kc::sys::Handle hold(
         ::CreateFileW((data_ / "snapshots.json").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(hold);
-    kc::hooks::before_uninstall(env());
+    EXPECT_FALSE(kc::hooks::before_uninstall(env()).has_value());
   }
   EXPECT_TRUE(events.with_message("original settings restored for uninstall").empty());
   const auto failed = events.with_message("could not restore every optimization during uninstall");
@@ -183,9 +184,50 @@ TEST_F(BeforeUninstall, AStoreThatCannotBeReadIsNotReportedRestored) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), store);
 }
 
+// The program must stay to put the originals back: nothing it would need is
+// removed, and the person uninstalling is told what stays changed.
+TEST_F(BeforeUninstall, ARestoreThatFailsStopsBeforeAnythingIsRemovedAndNamesWhatStaysChanged) {
+  struct Case {
+    std::string store;
+    bool held;           // the store's file held without sharing
+    std::string naming;  // what the text says stays changed
+  };
+  const Case cases[] = {
+      // A record its module cannot read back: the setting stays as it is. A
+      // name that is no module's is no setting of ours.
+      {R"({"game-mode": {"value": "on"}, "zz-other": 1})", false, "original settings for: Windows Game Mode."},
+      {R"({"game-mode": {"value": 1}})", true, "original settings. Nothing has been removed."},
+  };
+  install_service();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store);
+    {
+      std::ofstream out(data_ / "snapshots.json", std::ios::binary | std::ios::trunc);
+      out << c.store;
+    }
+    write_run_value();
+    std::expected<void, std::string> done;
+    {
+      kc::sys::Handle hold;
+      if (c.held) {
+        hold = kc::sys::Handle(
+            ::CreateFileW((data_ / "snapshots.json").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(hold);
+      }
+      done = kc::hooks::before_uninstall(env());
+    }
+    ASSERT_FALSE(done.has_value());
+    EXPECT_THAT(done.error(), ::testing::HasSubstr(c.naming));
+    EXPECT_THAT(done.error(), ::testing::HasSubstr("choose Retry"));
+    EXPECT_TRUE(std::ranges::all_of(done.error(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+    EXPECT_TRUE(run_value_present());
+    EXPECT_TRUE(runner_.runs.empty());
+  }
+}
+
 TEST_F(BeforeUninstall, WithoutARunValueReportsNoRemovalFailure) {
   CapturedEvents events;
-  kc::hooks::before_uninstall(env());
+  EXPECT_TRUE(kc::hooks::before_uninstall(env()).has_value());
   EXPECT_TRUE(events.with_message("could not remove startup entry").empty());
 }
 
@@ -195,13 +237,16 @@ TEST_F(BeforeUninstall, RunsTheServiceProgramBesideTheAgentElevatedAndReportsIts
     std::string message;
     std::string field;
     std::string value;
+    bool goes_on;  // else the machine-wide settings stay changed: nothing is removed
   };
   const Case cases[] = {
-      {UninstallerOutcome::exited(0), "system service removed", "", ""},
-      {UninstallerOutcome::declined(), "system service was not fully removed", "outcome", "Declined"},
-      {UninstallerOutcome::exited(1), "system service was not fully removed", "outcome", "Exited(1)"},
+      {UninstallerOutcome::exited(0), "system service removed", "", "", true},
+      {UninstallerOutcome::declined(), "system service was not fully removed", "outcome", "Declined", false},
+      {UninstallerOutcome::exited(1), "system service was not fully removed", "outcome", "Exited(1)", true},
+      {UninstallerOutcome::exited(kc::hooks::kServiceNotRestoredExitCode), "system service was not fully removed",
+       "outcome", "Exited(3)", false},
       {std::unexpected(SysError::from_win32("ShellExecuteExW", ERROR_FILE_NOT_FOUND)),
-       "could not run the service uninstaller", "error", "ShellExecuteExW failed"},
+       "could not run the service uninstaller", "error", "ShellExecuteExW failed", true},
   };
   install_service();
   for (const Case& c : cases) {
@@ -210,12 +255,16 @@ TEST_F(BeforeUninstall, RunsTheServiceProgramBesideTheAgentElevatedAndReportsIts
     runner_.runs.clear();
     runner_.result = c.result;
     CapturedEvents events;
-    kc::hooks::before_uninstall(env());
+    const auto done = kc::hooks::before_uninstall(env());
     ASSERT_EQ(runner_.runs.size(), 1u);
     EXPECT_EQ(runner_.runs[0].program, exe_.parent_path() / L"kestal-core-service.exe");
     EXPECT_EQ(runner_.runs[0].parameters, L"--uninstall");
-    // The per-user steps come first, whatever the elevation gives.
-    EXPECT_FALSE(run_value_present());
+    EXPECT_EQ(done.has_value(), c.goes_on);
+    if (!done) {
+      EXPECT_THAT(done.error(), ::testing::HasSubstr("Nothing has been removed."));
+    }
+    // The start-with-Windows value goes last, with the program.
+    EXPECT_EQ(run_value_present(), !c.goes_on);
     const auto all = messages(events);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1], "original settings restored for uninstall");
@@ -229,13 +278,13 @@ TEST_F(BeforeUninstall, RunsTheServiceProgramBesideTheAgentElevatedAndReportsIts
 TEST_F(BeforeUninstall, NoElevationWhenTheServiceQueryFailsOrTheAgentPathIsUnknown) {
   install_service();
   services_.manager_error = ERROR_ACCESS_DENIED;
-  kc::hooks::before_uninstall(env());
+  EXPECT_TRUE(kc::hooks::before_uninstall(env()).has_value());
   EXPECT_TRUE(runner_.runs.empty());
 
   services_.manager_error = 0;
   exe_.clear();
   CapturedEvents events;
-  kc::hooks::before_uninstall(env());
+  EXPECT_TRUE(kc::hooks::before_uninstall(env()).has_value());
   EXPECT_TRUE(runner_.runs.empty());
   EXPECT_EQ(events.events().size(), 2u);
 }

@@ -277,12 +277,14 @@ void log_set_aside(const std::optional<SetAside>& aside) {
 }
 
 // Restores every machine-wide setting that the store in the folder records.
-// Nothing when all are restored; else why not, and whether the store could not
-// be read for a reason that can pass (then the service stays, for a later
-// removal to restore what it records).
+// Nothing when all are restored; else why not, and whether a later removal may
+// succeed: the store could not be read for a reason that can pass, or a
+// setting could not be put back. The service then stays, with its program and
+// the store, for that removal to restore what it records.
 struct RestoreFailure {
   std::string error;
   bool store_unread = false;
+  bool not_put_back = false;
   std::optional<std::filesystem::path> corrupt_copy{};
   std::vector<std::filesystem::path> aside{};
 };
@@ -308,7 +310,7 @@ std::optional<RestoreFailure> restore_settings(const SetupSystem& system,
                           .corrupt_copy = store.corrupt_copy};
   }
   if (auto restored = kc::engine::revert_all_modules(engine); !restored) {
-    return RestoreFailure{.error = kc::engine::format_engine_error(restored.error())};
+    return RestoreFailure{.error = kc::engine::format_engine_error(restored.error()), .not_put_back = true};
   }
   return std::nullopt;
 }
@@ -453,7 +455,8 @@ int remove_system_service(const SetupSystem& system) {
   if (!held) {
     kc::logging::error(kTarget, "could not hold the service's start", {display("error", text_of(held.error()))});
     log_removed(false, "its start could not be held: " + text_of(held.error()));
-    return EXIT_FAILED;
+    // Nothing restored: the settings it changed are still changed.
+    return EXIT_NOT_RESTORED;
   }
   const std::optional<std::uint32_t> held_start = *held;
   if (auto stopped = stop_for_setup(system); !stopped) {
@@ -488,8 +491,11 @@ int remove_system_service(const SetupSystem& system) {
   // Why the service stays registered; nothing when it is gone or going.
   std::optional<std::string> kept;
   bool marked = false;
-  if (restore_failed && restore_failed->store_unread) {
-    kept = "the recorded original values could not be read: " + restore_failed->error;
+  const bool to_retry = restore_failed && (restore_failed->store_unread || restore_failed->not_put_back);
+  if (to_retry) {
+    kept = (restore_failed->store_unread ? "the recorded original values could not be read: "
+                                         : "a recorded original value could not be put back: ") +
+           restore_failed->error;
     (void)give_start_back(system, held_start);
   } else {
     auto stopped = stop_for_setup(system);
@@ -520,6 +526,7 @@ int remove_system_service(const SetupSystem& system) {
     if (log) log->close();
     (void)remove_tree(system.data_folder);
   }
+  if (to_retry) return EXIT_NOT_RESTORED;
   return ok ? EXIT_OK : EXIT_FAILED;
 }
 

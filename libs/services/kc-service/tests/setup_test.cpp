@@ -262,11 +262,13 @@ TEST_F(SetupTest, RemovalAfterAnInterruptedSetUpGivesBackDemandStartOrDeletesThe
     const char* name;
     std::function<void(SetupTest&)> arrange;
     bool kept;
+    int exit_code;
   };
   const Case cases[] = {
-      {"deleted", [](SetupTest&) {}, false},
-      {"kept: the store is locked", [](SetupTest& t) { t.hold_store(); }, true},
-      {"kept: the deletion is refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; }, true},
+      {"deleted", [](SetupTest&) {}, false, kc::service::EXIT_OK},
+      {"kept: the store is locked", [](SetupTest& t) { t.hold_store(); }, true, kc::service::EXIT_NOT_RESTORED},
+      {"kept: the deletion is refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; }, true,
+       kc::service::EXIT_FAILED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,7 +277,7 @@ TEST_F(SetupTest, RemovalAfterAnInterruptedSetUpGivesBackDemandStartOrDeletesThe
     control_.service->start_type = SERVICE_DISABLED;
     record_original();
     c.arrange(*this);
-    EXPECT_EQ(kc::service::remove_system_service(system()), c.kept ? 1 : 0);
+    EXPECT_EQ(kc::service::remove_system_service(system()), c.exit_code);
     store_hold_.reset();
     EXPECT_EQ(control_.service.has_value(), c.kept);
     if (control_.service) {
@@ -427,20 +429,23 @@ TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
     const char* name;
     std::function<void(SetupTest&)> arrange;
     const char* message;
-    bool deleted;
+    int exit_code;
+    const char* reason_start;
   };
   const Case cases[] = {
+      // The service stays to put back what it changed: a later removal tries again.
       {"restore fails",
        [](SetupTest& t) { t.script_->revert_error = kc::service::testing::sys_failure("RegSetKeyValueW", 5); },
-       "could not restore every machine-wide setting", true},
+       "could not restore every machine-wide setting", kc::service::EXIT_NOT_RESTORED,
+       "a recorded original value could not be put back: "},
       {"delete refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; },
-       "could not delete the service", false},
+       "could not delete the service", kc::service::EXIT_FAILED, "it could not be deleted: "},
       {"second stop fails",
        [](SetupTest& t) {
          t.control_.control_error = ERROR_ACCESS_DENIED;
          t.control_.control_failures = 2;
        },
-       "could not delete the service", false},
+       "could not delete the service", kc::service::EXIT_FAILED, "it could not be deleted: "},
   };
   for (const auto& c : cases) {
     SetupTest& t = *this;
@@ -451,22 +456,18 @@ TEST_F(SetupTest, RemovalFailuresKeepTheRecordedOriginals) {
     t.put_old_program();
     CapturedEvents events;
     c.arrange(t);
-    EXPECT_EQ(kc::service::remove_system_service(system()), 1) << c.name;
+    EXPECT_EQ(kc::service::remove_system_service(system()), c.exit_code) << c.name;
     EXPECT_EQ(events.with_message(c.message).size(), 1u) << c.name;
     const auto removed = events.with_message("system service removed");
     EXPECT_EQ(*removed[0].field("ok"), "false") << c.name;
-    EXPECT_EQ(*removed[0].field("service"), c.deleted ? "removed" : "kept") << c.name;
-    if (!c.deleted) {
-      ASSERT_TRUE(removed[0].field("reason")) << c.name;
-      EXPECT_THAT(*removed[0].field("reason"), StartsWith("it could not be deleted: ")) << c.name;
-    }
-    EXPECT_EQ(!t.control_.service.has_value(), c.deleted) << c.name;
-    // A service that stays registered keeps its program.
-    EXPECT_EQ(fs::exists(t.install() / "kestal-core-service.exe"), !c.deleted) << c.name;
-    // Whatever stays registered gets its start back.
-    if (t.control_.service) {
-      EXPECT_EQ(t.control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START)) << c.name;
-    }
+    EXPECT_EQ(*removed[0].field("service"), "kept") << c.name;
+    ASSERT_TRUE(removed[0].field("reason")) << c.name;
+    EXPECT_THAT(*removed[0].field("reason"), StartsWith(c.reason_start)) << c.name;
+    ASSERT_TRUE(t.control_.service.has_value()) << c.name;
+    EXPECT_THAT(t.control_.journal, ::testing::Not(Contains("delete"))) << c.name;
+    // A service that stays registered keeps its program and gets its start back.
+    EXPECT_TRUE(fs::exists(t.install() / "kestal-core-service.exe")) << c.name;
+    EXPECT_EQ(t.control_.service->start_type, static_cast<std::uint32_t>(SERVICE_DEMAND_START)) << c.name;
     EXPECT_TRUE(fs::exists(t.data())) << c.name;
   }
 }
@@ -496,7 +497,7 @@ TEST_F(SetupTest, RemovalThatCannotReadTheStoreKeepsTheServiceToTryAgain) {
     t.put_old_program();
     CapturedEvents events;
     c.arrange(t);
-    EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+    EXPECT_EQ(kc::service::remove_system_service(system()), kc::service::EXIT_NOT_RESTORED);
     t.store_hold_.reset();
 
     const auto failed = events.with_message("could not restore every machine-wide setting");
@@ -563,10 +564,11 @@ TEST_F(SetupTest, AStartTypeThatCannotBeGivenBackIsLogged) {
   struct Case {
     const char* name;
     std::function<void(SetupTest&)> arrange;
+    int exit_code;
   };
   const Case cases[] = {
-      {"store locked", [](SetupTest& t) { t.hold_store(); }},
-      {"delete refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; }},
+      {"store locked", [](SetupTest& t) { t.hold_store(); }, kc::service::EXIT_NOT_RESTORED},
+      {"delete refused", [](SetupTest& t) { t.control_.delete_error = ERROR_ACCESS_DENIED; }, kc::service::EXIT_FAILED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -576,7 +578,7 @@ TEST_F(SetupTest, AStartTypeThatCannotBeGivenBackIsLogged) {
     t.control_.start_back_error = ERROR_ACCESS_DENIED;
     CapturedEvents events;
     c.arrange(t);
-    EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+    EXPECT_EQ(kc::service::remove_system_service(system()), c.exit_code);
     t.store_hold_.reset();
     const auto failed = events.with_message("could not give the service its start type back");
     ASSERT_EQ(failed.size(), 1u);
@@ -611,7 +613,7 @@ TEST_F(SetupTest, ALockDownFailureInsideTheLogFolderWritesNoLog) {
   fs::create_directories(data() / "logs");
   write_bytes(data() / "logs" / "service.log", "old");
   security_.busy = data() / "logs" / "service.log";
-  EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+  EXPECT_EQ(kc::service::remove_system_service(system()), kc::service::EXIT_NOT_RESTORED);
   EXPECT_EQ(events_.with_message("could not restore every machine-wide setting").size(), 1u);
   EXPECT_FALSE(fs::exists(data() / "logs" / "service-setup.log"));
   EXPECT_TRUE(control_.service);
@@ -832,7 +834,7 @@ TEST_F(SetupTest, ARemovalThatCannotHoldTheStartKeepsTheServiceAndItsStore) {
   record_original();
   put_old_program();
   control_.disable_error = ERROR_ACCESS_DENIED;
-  EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+  EXPECT_EQ(kc::service::remove_system_service(system()), kc::service::EXIT_NOT_RESTORED);
   EXPECT_THAT(error_of("could not hold the service's start"), StartsWith("ChangeServiceConfigW failed"));
   EXPECT_EQ(script_->reverts, 0);
   ASSERT_TRUE(control_.service);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,21 @@ std::string enable_swap_effect_upgrade(std::string_view settings);
 // One step of that rewrite: our segment for a segment with our key, the
 // segment itself otherwise, nothing for a blank one.
 std::optional<std::string_view> next_settings_segment(std::string_view segment, bool& found);
+
+// A text value as the registry stores it (UTF-16LE), split where a reader of
+// the text stops: `head`, the units before the first zero unit, in UTF-8 that
+// writes an unpaired surrogate as a three-byte form of its own, so that it
+// comes back as it was (the rules above see it as any other character); and
+// `tail`, the bytes from that zero unit on, which nobody reads as the setting
+// and which are kept as they are.
+struct StoredText {
+  std::string head;
+  std::vector<std::uint8_t> tail;
+};
+// Nothing for data of an odd length, which is no UTF-16.
+std::optional<StoredText> split_stored_text(std::span<const std::uint8_t> data);
+// The data again, every unit as it was.
+std::vector<std::uint8_t> join_stored_text(std::string_view head, std::span<const std::uint8_t> tail);
 
 // The text that reverting writes, or nothing when the value is to be deleted.
 // `recorded` is the value before the optimization (nothing: it did not exist),

@@ -26,6 +26,18 @@ std::expected<std::optional<std::uint32_t>, SysError> read_registry_dword(Hive h
                                                                           std::string_view name);
 std::expected<std::optional<std::string>, SysError> read_registry_string(Hive hive, std::string_view key,
                                                                          std::string_view name);
+// A value as it is stored: its type and every byte of its data, a text's zero
+// units and unpaired surrogates included. For code that writes a value back
+// and must not lose what read_registry_string leaves out. Values of more than
+// `limit` bytes are refused with ERROR_MORE_DATA, before their data is read.
+struct RegistryValue {
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+
+  friend bool operator==(const RegistryValue&, const RegistryValue&) = default;
+};
+std::expected<std::optional<RegistryValue>, SysError> read_registry_value(Hive hive, std::string_view key,
+                                                                          std::string_view name, std::size_t limit);
 // Creates the key and any missing parents.
 std::expected<void, SysError> set_registry_value(Hive hive, std::string_view key, std::string_view name,
                                                  std::uint32_t type, std::span<const std::uint8_t> data);

@@ -37,6 +37,10 @@ namespace kc::service {
 // Exit codes of the set-up roles.
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
+// Removal only: a machine-wide setting is still changed, and the service, its
+// program and its store stay for a later removal to restore it. The agent's
+// before-uninstall hook then keeps the product installed.
+inline constexpr int EXIT_NOT_RESTORED = 3;
 inline constexpr int EXIT_DATA_FOLDER = 10;
 
 // The program that runs, held open: nobody can write, rename or delete its
@@ -90,15 +94,17 @@ int install_system_service(const SetupSystem& system);
 // or runs goes at the next restart of Windows; a service that another program
 // holds open is marked for deletion and goes when that handle is closed); 1
 // something is left, and then the machine data folder with the recorded
-// original values stays. The service stays registered, with its program,
-// only while its start could not be held, while the store could not be read
-// for a reason that can pass (locked, in use, the folder not locked down), so
-// that a later removal can still restore what it records, or when it could
-// not be deleted. A machine data folder that was someone else's, or that users
-// could change, is set aside with its store, which is not restored from; so is
-// one that an earlier run set aside (`stores_set_aside`): what the store in the
-// folder records is restored, the set-aside folder stays, and the log's "could
-// not restore every machine-wide setting" names it: 1.
+// original values stays; EXIT_NOT_RESTORED a setting it changed is still
+// changed, and the service stays registered with its program and its store so
+// that a later removal can restore it: its start could not be held, the store
+// could not be read for a reason that can pass (locked, in use, the folder not
+// locked down), or a recorded value could not be put back. The service also
+// stays, with 1, when it could not be deleted. A machine data folder that was
+// someone else's, or that users could change, is set aside with its store,
+// which is not restored from; so is one that an earlier run set aside
+// (`stores_set_aside`): what the store in the folder records is restored, the
+// set-aside folder stays, and the log's "could not restore every machine-wide
+// setting" names it: 1.
 // Without a sound log folder nothing is logged there; the event log says why.
 int remove_system_service(const SetupSystem& system);
 
