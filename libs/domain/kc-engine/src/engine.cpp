@@ -358,7 +358,11 @@ std::expected<void, EngineError> revert_all_modules(Engine& engine) {
     kc::logging::error(
         kTarget, "revert failed",
         {kc::logging::display("module", id), kc::logging::display("error", format_engine_error(reverted.error()))});
-    if (first) first = std::move(reverted);
+    // A failure that trying again can mend is told before one that only the
+    // copy holding the original can: the caller keeps what it needs to retry.
+    if (first || (first.error().original_in_copy() && !reverted.error().original_in_copy())) {
+      first = std::move(reverted);
+    }
   }
   return first;
 }

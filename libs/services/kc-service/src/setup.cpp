@@ -310,7 +310,10 @@ std::optional<RestoreFailure> restore_settings(const SetupSystem& system,
                           .corrupt_copy = store.corrupt_copy};
   }
   if (auto restored = kc::engine::revert_all_modules(engine); !restored) {
-    return RestoreFailure{.error = kc::engine::format_engine_error(restored.error()), .not_put_back = true};
+    // An original that may be only in a copy comes back from no later removal
+    // either: the copy is kept and named, and the service goes.
+    return RestoreFailure{.error = kc::engine::format_engine_error(restored.error()),
+                          .not_put_back = !restored.error().original_in_copy()};
   }
   return std::nullopt;
 }

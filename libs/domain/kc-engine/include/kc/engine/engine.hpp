@@ -226,7 +226,8 @@ std::expected<void, EngineError> apply_module(Engine& engine, std::string_view i
 // Over a store that cannot be read now: its error (Persist), with or without a record.
 std::expected<void, EngineError> revert_module(Engine& engine, std::string_view id);
 // Reverts every stored id in ascending order, logging each failure; the first
-// error. Over a store that cannot be read now: its error, nothing reverted.
+// error, or the first one that is not `original_in_copy` when there is one.
+// Over a store that cannot be read now: its error, nothing reverted.
 // After a damaged store also every other module, as revert_module judges it.
 std::expected<void, EngineError> revert_all_modules(Engine& engine);
 // From the system alone, without the store: Unsupported, AlreadyOptimal or Inactive.
