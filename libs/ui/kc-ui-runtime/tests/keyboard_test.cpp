@@ -465,15 +465,22 @@ TEST_F(KeyboardTest, AControlThatGoesWithItsWholeViewHandsTheFocusToTheFirstCont
 // A press is meant for the control it comes to: once that control has changed
 // since the last press that acted (Sign in turned into Cancel, the title bar's
 // sign-in went and the focus moved on, Install ran and Remove came), the same
-// gesture again within the double-click time does nothing. The focus stays,
-// and a later press, or another gesture, acts.
+// gesture again within the double-click time of the moment that press acted
+// (Space and the button coming up) does nothing, and starts no time of its
+// own. A click on what slid under the pointer when the control before it
+// went does nothing either. The focus stays, and a later press, another
+// gesture, or a click aimed anew acts.
 TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothing) {
   struct Case {
     const char* name;
     const char* form;  // the control in the slot at the start
     // Keys ("space", "enter", "tab", "shift+tab", "right", "down" and "up"
-    // for Space alone), "click", a pause ("+150" ms), or what the view does besides:
-    // the slot's form changes ("=remove"), its control becomes pressable again ("idle").
+    // for Space alone), "click" on the slot's control ("press" and "release"
+    // apart), "reclick" at the point of the last click, the pointer moved
+    // "away" and "back" there, a pause ("+150" ms), or what the view does
+    // besides: the slot's form changes ("=remove"), its control becomes
+    // pressable again ("idle"). A "banner" goes when clicked and leaves
+    // its place to the control after it.
     std::vector<std::string> steps;
     Stops clicks;
     const char* focus;
@@ -525,6 +532,33 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
        {"space", "+150", "space", "idle", "+100", "space", "=remove", "+100", "space", "+600", "space"},
        {"install", "remove"},
        "remove"},
+      {"a held Space, then again at once",
+       "sign-in",
+       {"down", "+450", "up", "+100", "space"},
+       {"sign-in"},
+       "cancel-sign-in"},
+      {"a held Space, then a deliberate press",
+       "sign-in",
+       {"down", "+450", "up", "+100", "space", "+450", "space"},
+       {"sign-in", "cancel-sign-in"},
+       "sign-in"},
+      {"a steady run",
+       "sign-in",
+       {"space", "+400", "space", "+400", "space"},
+       {"sign-in", "cancel-sign-in"},
+       "sign-in"},
+      {"a held click, then again at once",
+       "sign-in",
+       {"press", "+450", "release", "+100", "click"},
+       {"sign-in"},
+       "cancel-sign-in"},
+      {"a click on what slid under the pointer", "banner", {"click", "+100", "reclick"}, {"banner"}, "banner"},
+      {"a click aimed anew at what slid there",
+       "banner",
+       {"click", "+100", "away", "back", "reclick"},
+       {"banner", "after"},
+       "after"},
+      {"a later click on what slid there", "banner", {"click", "+600", "reclick"}, {"banner", "after"}, "after"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,7 +573,7 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
                                     clicks.push_back(f);
                                     if (f == "sign-in") form = "cancel-sign-in";
                                     if (f == "cancel-sign-in") form = "sign-in";
-                                    if (f == "header") form.clear();
+                                    if (f == "header" || f == "banner") form.clear();
                                     if (f == "install" || f == "remove") running = true;
                                     app.refresh_windows();
                                   },
@@ -555,6 +589,11 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
     w->key_down(Key::Tab, {}, false);
     ASSERT_EQ(w->keyboard().focused(), c.form);
     bool ring_shown = true;  // the ring hides at a pointer press
+    ui::Point clicked_at{};
+    const auto slot_centre = [&] {
+      const ui::Rect r = w->layout().find(form)->bounds;
+      return ui::Point{r.x + r.width / 2, r.y + r.height / 2};
+    };
     for (const std::string& step : c.steps) {
       if (step.starts_with("+")) {
         h.advance(std::chrono::milliseconds(std::stoi(step.substr(1))));
@@ -565,12 +604,13 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
       } else if (step == "idle") {
         running = false;
         app.refresh_windows();
-      } else if (step == "click") {
-        const ui::Rect r = w->layout().find(form)->bounds;
-        const ui::Point at{r.x + r.width / 2, r.y + r.height / 2};
-        w->pointer_press(at);
-        w->pointer_release(at);
+      } else if (step == "click" || step == "reclick" || step == "press" || step == "release") {
+        if (step != "reclick" && step != "release") clicked_at = slot_centre();
+        if (step != "release") w->pointer_press(clicked_at);
+        if (step != "press") w->pointer_release(clicked_at);
         ring_shown = false;
+      } else if (step == "away" || step == "back") {
+        w->pointer_move(step == "away" ? ui::Point{399, 299} : clicked_at);
       } else if (step == "down" || step == "up") {
         ring_shown = true;
         if (step == "down") w->key_down(Key::Space, {}, false);
