@@ -187,6 +187,7 @@ void KeyboardDispatcher::focus(const ui::Layout& layout, std::size_t index, floa
   pressed_.clear();
   ring_visible_ = true;
   changed_ = false;  // moved there on purpose
+  keep_in_view_ = true;
   outcome.handled = true;
   outcome.repaint = true;
   if (reveal(layout.boxes(), index, scale, scroll)) outcome.relayout = true;
@@ -305,6 +306,7 @@ KeyOutcome KeyboardDispatcher::scroll_by_key(const ui::Layout& layout, Key key, 
   }
   offset = std::clamp(offset, 0.0f, viewport.scroll_max);
   KeyOutcome outcome{.handled = true};
+  keep_in_view_ = false;  // the user moves the view away from the focus
   if (offset != viewport.scroll_offset) {
     scroll.set(viewport.element->id, offset);
     outcome.relayout = true;
@@ -402,6 +404,7 @@ KeyOutcome KeyboardDispatcher::key_up(const ui::Layout& layout, Key key) {
 
 KeyOutcome KeyboardDispatcher::pointer_pressed(const ui::Layout& layout, ui::Point at, bool came_under) {
   KeyOutcome outcome;
+  keep_in_view_ = false;
   if (ring_visible_) {
     ring_visible_ = false;
     outcome.repaint = !focused_.empty();
@@ -463,7 +466,8 @@ KeyOutcome KeyboardDispatcher::tree_changed(const ui::Layout& layout, ui::Readin
     moved_on = move_on(layout, all, where->at + 1);
   }
   if (focused_ != before) outcome.repaint = true;
-  if (moved_on && ring_visible_) outcome.reveal = true;
+  if (moved_on) keep_in_view_ = true;
+  if (keep_in_view_ && ring_visible_) outcome.reveal = true;
   // A press the control cannot take any more (disabled or away) clicks nothing.
   const ui::LayoutBox* box = layout.find(focused_);
   if (!focused_.empty() && (focused_ != before || !box || !takes_focus(*box))) changed_ = true;
@@ -482,7 +486,10 @@ bool KeyboardDispatcher::reveal_focus(const ui::Layout& layout, float scale, ui:
 
 void KeyboardDispatcher::pointer_clicked() { acted(Gesture::Pointer); }
 
-void KeyboardDispatcher::wheel_turned() { last_acted_.reset(); }
+void KeyboardDispatcher::wheel_turned() {
+  keep_in_view_ = false;
+  last_acted_.reset();
+}
 
 KeyOutcome KeyboardDispatcher::keyboard_lost() {
   if (pressed_.empty()) return {};

@@ -9,6 +9,7 @@
 #include "kc/ui-runtime/app.hpp"
 #include "kc/ui-runtime/keyboard.hpp"
 #include "kc/ui-runtime/testing/fake_platform.hpp"
+#include "kc/ui/paint.hpp"
 
 namespace kc::ui_runtime {
 namespace {
@@ -774,6 +775,98 @@ TEST_F(KeyboardTest, KeysScrollTheViewportAroundTheFocusAndTabScrollsTheFocusInt
   tab(4, true);
   ASSERT_EQ(focused(), "item-0");
   EXPECT_EQ(list_offset(), 0);
+}
+
+// A focus placed by a key stays in view, ring included, through the layouts
+// that follow: the option an arrow chose makes the page above it taller (a
+// language whose texts take more room), or the page grows above a control
+// that Tab reached. Once the wheel, a scroll key or a press has moved the
+// view, later layouts leave it where the user put it.
+TEST_F(KeyboardTest, AFocusPlacedByAKeyStaysInViewThroughTheLayoutsThatFollow) {
+  struct Case {
+    const char* name;
+    ReadingDirection direction;
+    Key key;              // from the chosen option, "o-1"
+    const char* focused;  // then
+  };
+  const Case cases[] = {
+      {"Up chooses the option before", ReadingDirection::LeftToRight, Key::Up, "o-0"},
+      {"Left chooses the option before, mirrored", ReadingDirection::RightToLeft, Key::Right, "o-0"},
+      {"Tab, then the page grows", ReadingDirection::LeftToRight, Key::Tab, "after"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.set_global(c.direction);
+    std::size_t chosen = 1;
+    float above = 0;  // the height of what stands above the options
+    Window* w = *app.open_window(WindowOptions{}, [&](App&, Window&) {
+      return [&](App&, Window&) {
+        ui::Style page = fixed_size(400, 100);
+        page.overflow = ui::Overflow::ScrollY;
+        ui::Element content = ui::box(page).with_id("page");
+        content.child(ui::box(fixed_size(400, above)));
+        for (std::size_t i = 0; i < 2; ++i) {
+          ui::Interaction option = control("o-" + std::to_string(i));
+          option.on_click = [&, i] {
+            chosen = i;
+            if (i == 0) above = 150;
+            app.refresh_windows();
+          };
+          option.focus_group = "o";
+          option.selected = i == chosen;
+          add(content, "o-" + std::to_string(i), fixed_size(100, 20), std::move(option));
+        }
+        add(content, "after", fixed_size(100, 20), control("after"));
+        content.child(ui::box(fixed_size(400, 300)));
+        return ui::box(fixed_size(400, 300)).child(std::move(content));
+      };
+    });
+    w->set_viewport({400, 300}, 1);
+    w->render();
+    const auto shown = [&] {
+      const ui::Rect view = w->layout().find("page")->bounds;
+      const ui::Rect b = w->layout().find(w->keyboard().focused())->bounds;
+      const float ring = ui::kFocusRingGap + ui::kFocusRingWidth;
+      return b.y - ring >= view.y && b.bottom() + ring <= view.bottom();
+    };
+    const auto offset = [&] { return w->layout().find("page")->scroll_offset; };
+    const auto press_on = [&](Key key, KeyModifiers modifiers = {}) {
+      w->key_down(key, modifiers, false);
+      w->key_up(key);
+      w->render();
+    };
+    press_on(Key::Tab);
+    ASSERT_EQ(w->keyboard().focused(), "o-1");
+    press_on(c.key);
+    ASSERT_EQ(w->keyboard().focused(), c.focused);
+    if (c.key == Key::Tab) {
+      above = 150;  // what the page shows above grows by itself
+      app.refresh_windows();
+      w->render();
+    }
+    EXPECT_EQ(above, 150);
+    EXPECT_TRUE(shown()) << "at offset " << offset();
+    EXPECT_GT(offset(), 0);
+
+    // The wheel takes the view back to the top; the next layouts keep it there.
+    w->wheel({200, 50}, -1000);
+    w->render();
+    ASSERT_EQ(offset(), 0);
+    app.refresh_windows();
+    w->render();
+    EXPECT_EQ(offset(), 0);
+    EXPECT_FALSE(shown());
+    // So does a scroll key, once a key has placed the focus again.
+    press_on(Key::Tab);
+    press_on(Key::Tab, {.shift = true});
+    EXPECT_TRUE(shown());
+    press_on(Key::Home);
+    app.refresh_windows();
+    w->render();
+    EXPECT_EQ(offset(), 0);
+    w->close();
+  }
+  app.set_global(ReadingDirection::LeftToRight);
 }
 
 // A table row wider than its horizontal viewport: Tab brings each control

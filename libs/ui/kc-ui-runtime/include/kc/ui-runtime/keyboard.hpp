@@ -32,6 +32,10 @@
 // pointer without the pointer moving (a banner above went and the content
 // slid up). A double click of the mouse is one click for the same reason (the
 // host never passes on its second press).
+// A focus placed by a key (Tab, Shift+Tab, an arrow in a group) or handed on
+// after keyboard use is kept in view, ring included, through the layouts that
+// follow (a choice that changes the page, a resize), until the view is moved
+// by other means: the wheel, the scroll keys or a pointer press.
 // The focus ring shows only after keyboard use, as on Windows; a pointer
 // press hides it again. Keys it does not handle are the system's (Alt+F4,
 // Alt+Space and the rest never come here). UI thread only.
@@ -102,7 +106,8 @@ public:
   KeyOutcome pointer_pressed(const ui::Layout& layout, ui::Point at, bool came_under = false);
   // The press of the pointer clicked when the button came up.
   void pointer_clicked();
-  // The wheel turned: as a key that presses nothing, it ends a run of presses.
+  // The wheel turned: the view is the user's, the focus no longer kept in
+  // it; and, as a key that presses nothing, it ends a run of presses.
   void wheel_turned();
   // A new layout (rebuild, resize or scroll) replaced the one the state was made on.
   KeyOutcome tree_changed(const ui::Layout& layout, ui::ReadingDirection direction);
@@ -165,6 +170,8 @@ private:
   std::optional<Press> last_acted_;
   // The focused control changed (see above) since the last press that acted.
   bool changed_ = false;
+  // The focus was placed by a key and the view has not been moved since.
+  bool keep_in_view_ = false;
 };
 
 }  // namespace kc::ui_runtime
