@@ -3,8 +3,8 @@
 // minimum size, starting with Windows turned on from the keyboard and off
 // with the pointer, and from the keyboard alone the sign-in (pressed twice,
 // and cancelled with Escape from another page) and the service's Install
-// pressed twice; and the sign-in pressed again just after a held press, by
-// key and with the pointer.
+// pressed twice; the sign-in pressed again just after a held press, by key
+// and with the pointer; and the language chosen with an arrow, kept in view.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -226,6 +226,57 @@ TEST_F(SettingsRealInput, TabReachesStartWithWindowsSpaceTurnsItOnAndAClickTurns
   settled("switch-off");
   EXPECT_FALSE(last_.has("startup-failed"));
 }
+
+// The language choice from the keyboard, at the window's first size and at
+// its minimum, from either language: Tab to the chosen language, then the
+// arrow to the other one. The choice lays the page out again in the other
+// language, where the option stands elsewhere (English texts take more lines
+// above it than Arabic ones); the page scrolls so that the option with the
+// focus, its ring included, lies wholly inside the page's box.
+struct LanguageStep {
+  const char* name;
+  bool minimum;  // the window at its minimum size
+  const char* settings;
+  const char* from;  // the option chosen at the start
+  const char* key;
+  const char* to;
+  const char* direction;  // of the window once the choice is made
+};
+
+class LanguageChoiceRealInput : public Scenario, public ::testing::WithParamInterface<LanguageStep> {};
+
+TEST_P(LanguageChoiceRealInput, TheOptionAnArrowChoseStaysWhollyInView) {
+  const LanguageStep& step = GetParam();
+  agent.emplace();
+  write_settings(step.settings);
+  auto ui = start(L"--page settings");
+  const Frame first = settled_when([](const Frame& f) { return f.has("language-0"); }, "settings");
+  if (step.minimum) {
+    shrink_to_minimum();
+    settled_when([&](const Frame& f) { return f.client.width < first.client.width && f.has("language-0"); }, "minimum");
+  }
+  ASSERT_TRUE(tab_to(step.from)) << "the focus stopped at \"" << latest().focus << "\"";
+
+  press_keys(step.key);
+  const Frame chosen =
+      settled_when([&](const Frame& f) { return f.direction == step.direction && f.focus == step.to; }, "chosen");
+  ASSERT_TRUE(chosen.has("page") && chosen.has(step.to)) << "frame " << chosen.number;
+  const Rect page = chosen.elements.at("page");
+  const Rect option = chosen.elements.at(step.to);
+  const float ring = 3;  // its gap and its line
+  EXPECT_GE(option.y - ring, page.y) << "frame " << chosen.number;
+  EXPECT_LE(option.y + option.height + ring, page.y + page.height) << "frame " << chosen.number;
+  EXPECT_TRUE(chosen.inside(step.to, "page", /* across */ true)) << "frame " << chosen.number;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LanguageChoiceRealInput,
+    ::testing::Values(
+        LanguageStep{"ArabicToEnglish", false, "locale = \"ar\"\n", "language-1", "Up", "language-0", "ltr"},
+        LanguageStep{"EnglishToArabic", false, "", "language-0", "Down", "language-1", "rtl"},
+        LanguageStep{"ArabicToEnglishAtTheMinimum", true, "locale = \"ar\"\n", "language-1", "Up", "language-0", "ltr"},
+        LanguageStep{"EnglishToArabicAtTheMinimum", true, "", "language-0", "Down", "language-1", "rtl"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 bool logged(const std::filesystem::path& log, std::string_view text) {
   return file_text(log).find(text) != std::string::npos;
