@@ -3,7 +3,8 @@
 // minimum size, starting with Windows turned on from the keyboard and off
 // with the pointer, and from the keyboard alone the sign-in (pressed twice,
 // and cancelled with Escape from another page) and the service's Install
-// pressed twice.
+// pressed twice; the sign-in pressed again just after a held press, by key
+// and with the pointer; and the language chosen with an arrow, kept in view.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,57 @@ TEST_F(SettingsRealInput, TabReachesStartWithWindowsSpaceTurnsItOnAndAClickTurns
   EXPECT_FALSE(last_.has("startup-failed"));
 }
 
+// The language choice from the keyboard, at the window's first size and at
+// its minimum, from either language: Tab to the chosen language, then the
+// arrow to the other one. The choice lays the page out again in the other
+// language, where the option stands elsewhere (English texts take more lines
+// above it than Arabic ones); the page scrolls so that the option with the
+// focus, its ring included, lies wholly inside the page's box.
+struct LanguageStep {
+  const char* name;
+  bool minimum;  // the window at its minimum size
+  const char* settings;
+  const char* from;  // the option chosen at the start
+  const char* key;
+  const char* to;
+  const char* direction;  // of the window once the choice is made
+};
+
+class LanguageChoiceRealInput : public Scenario, public ::testing::WithParamInterface<LanguageStep> {};
+
+TEST_P(LanguageChoiceRealInput, TheOptionAnArrowChoseStaysWhollyInView) {
+  const LanguageStep& step = GetParam();
+  agent.emplace();
+  write_settings(step.settings);
+  auto ui = start(L"--page settings");
+  const Frame first = settled_when([](const Frame& f) { return f.has("language-0"); }, "settings");
+  if (step.minimum) {
+    shrink_to_minimum();
+    settled_when([&](const Frame& f) { return f.client.width < first.client.width && f.has("language-0"); }, "minimum");
+  }
+  ASSERT_TRUE(tab_to(step.from)) << "the focus stopped at \"" << latest().focus << "\"";
+
+  press_keys(step.key);
+  const Frame chosen =
+      settled_when([&](const Frame& f) { return f.direction == step.direction && f.focus == step.to; }, "chosen");
+  ASSERT_TRUE(chosen.has("page") && chosen.has(step.to)) << "frame " << chosen.number;
+  const Rect page = chosen.elements.at("page");
+  const Rect option = chosen.elements.at(step.to);
+  const float ring = 3;  // its gap and its line
+  EXPECT_GE(option.y - ring, page.y) << "frame " << chosen.number;
+  EXPECT_LE(option.y + option.height + ring, page.y + page.height) << "frame " << chosen.number;
+  EXPECT_TRUE(chosen.inside(step.to, "page", /* across */ true)) << "frame " << chosen.number;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LanguageChoiceRealInput,
+    ::testing::Values(
+        LanguageStep{"ArabicToEnglish", false, "locale = \"ar\"\n", "language-1", "Up", "language-0", "ltr"},
+        LanguageStep{"EnglishToArabic", false, "", "language-0", "Down", "language-1", "rtl"},
+        LanguageStep{"ArabicToEnglishAtTheMinimum", true, "locale = \"ar\"\n", "language-1", "Up", "language-0", "ltr"},
+        LanguageStep{"EnglishToArabicAtTheMinimum", true, "", "language-0", "Down", "language-1", "rtl"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 bool logged(const std::filesystem::path& log, std::string_view text) {
   return file_text(log).find(text) != std::string::npos;
 }
@@ -252,6 +304,26 @@ protected:
   [[nodiscard]] bool browser_opened() const {
     return eventually([&] { return browser->last().find("https://") != std::string::npos; });
   }
+  // The sign-in waits for the browser's return, with Cancel focused in the
+  // place of Sign in.
+  void expect_waiting() {
+    const Frame waiting = settled_when(
+        [&](const Frame& f) {
+          return f.has("cancel-sign-in") || logged(logs_dir() / "ui.log", "sign-in did not complete");
+        },
+        "waiting");
+    EXPECT_EQ(waiting.focus, "cancel-sign-in");
+    EXPECT_FALSE(waiting.has("sign-in"));
+    EXPECT_TRUE(browser_opened()) << "no browser";
+    EXPECT_FALSE(logged(logs_dir() / "ui.log", "sign-in did not complete")) << file_text(logs_dir() / "ui.log");
+  }
+  // Cancelled: Sign in is back with the focus.
+  void expect_cancelled() {
+    const Frame cancelled = settled_when([](const Frame& f) { return f.enabled("sign-in"); }, "cancelled");
+    EXPECT_EQ(cancelled.focus, "sign-in");
+    EXPECT_TRUE(eventually([&] { return logged(logs_dir() / "ui.log", "sign-in was cancelled"); }))
+        << file_text(logs_dir() / "ui.log");
+  }
 
   std::optional<RecordedLinks> browser;
 };
@@ -269,26 +341,59 @@ TEST_P(SignInRealInput, PressedTwiceByKeyTheSignInStillWaitsWithCancelFocused) {
   ASSERT_TRUE(tab_to("sign-in")) << "the focus stopped at \"" << latest().focus << "\"";
 
   press_twice(GetParam());
-  const Frame waiting = settled_when(
-      [&](const Frame& f) {
-        return f.has("cancel-sign-in") || logged(logs_dir() / "ui.log", "sign-in did not complete");
-      },
-      "waiting");
-  EXPECT_EQ(waiting.focus, "cancel-sign-in");
-  EXPECT_FALSE(waiting.has("sign-in"));
-  EXPECT_TRUE(browser_opened()) << "no browser";
-  EXPECT_FALSE(logged(logs_dir() / "ui.log", "sign-in did not complete")) << file_text(logs_dir() / "ui.log");
+  expect_waiting();
 
   // Once the window has held still for a second: a deliberate press.
   press_keys(GetParam());
-  const Frame cancelled = settled_when([](const Frame& f) { return f.enabled("sign-in"); }, "cancelled");
-  EXPECT_EQ(cancelled.focus, "sign-in");
-  EXPECT_TRUE(eventually([&] { return logged(logs_dir() / "ui.log", "sign-in was cancelled"); }))
-      << file_text(logs_dir() / "ui.log");
+  expect_cancelled();
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SignInRealInput, ::testing::Values("space", "Return"),
                          [](const auto& info) { return info.index == 0 ? "Space" : "Enter"; });
+
+// How a press is held and then made again, as xdotool's commands.
+struct HeldPress {
+  const char* name;
+  const char* held_then_again;
+  const char* again;
+};
+
+class HeldPressSignInRealInput : public SignInScenario, public ::testing::WithParamInterface<HeldPress> {};
+
+// "Sign in with Discord" pressed and held for longer than the double-click
+// time (made 1.5 s), from the keyboard or with the pointer, and pressed again
+// 150 ms after it came up. The press acts when it comes up, so the second
+// follows the first at once, though long after it went down: it was meant for
+// Sign in and does nothing, and so does one more 400 ms later. The sign-in
+// still waits, with Cancel focused in its place. A press after the
+// double-click time, a deliberate one, cancels it.
+TEST_P(HeldPressSignInRealInput, ASecondPressJustAfterAHeldOneLeavesTheSignInWaiting) {
+  constexpr auto kDoubleClick = 1500ms;
+  const UserTextKept slow(R"(Control Panel\Mouse)", "DoubleClickSpeed", std::to_string(kDoubleClick.count()));
+  auto ui = start(L"--page settings");
+  settled_when([](const Frame& f) { return f.enabled("sign-in"); }, "signed-out");
+  ASSERT_TRUE(tab_to("sign-in")) << "the focus stopped at \"" << latest().focus << "\"";
+  move_to(latest().centre("sign-in"));
+
+  // Wine: the wait for a Linux program may end before the program does; the
+  // presses take 2.55 s from here.
+  const auto sent = std::chrono::steady_clock::now();
+  run_unix(L"/usr/bin/xdotool " + sys::to_wide(GetParam().held_then_again));
+  const auto last_press = sent + 2550ms;
+  std::this_thread::sleep_until(last_press);
+  expect_waiting();
+
+  std::this_thread::sleep_until(last_press + kDoubleClick);
+  run_unix(L"/usr/bin/xdotool " + sys::to_wide(GetParam().again));
+  expect_cancelled();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, HeldPressSignInRealInput,
+    ::testing::Values(
+        HeldPress{"Space", "keydown space sleep 2 keyup space sleep 0.15 key space sleep 0.4 key space", "key space"},
+        HeldPress{"Pointer", "mousedown 1 sleep 2 mouseup 1 sleep 0.15 click 1 sleep 0.4 click 1", "click 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class TitleBarSignInRealInput : public SignInScenario {};
 

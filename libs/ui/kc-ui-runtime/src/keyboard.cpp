@@ -187,6 +187,7 @@ void KeyboardDispatcher::focus(const ui::Layout& layout, std::size_t index, floa
   pressed_.clear();
   ring_visible_ = true;
   changed_ = false;  // moved there on purpose
+  keep_in_view_ = true;
   outcome.handled = true;
   outcome.repaint = true;
   if (reveal(layout.boxes(), index, scale, scroll)) outcome.relayout = true;
@@ -206,13 +207,14 @@ bool KeyboardDispatcher::move_on(const ui::Layout& layout, const std::vector<std
   return false;
 }
 
-bool KeyboardDispatcher::repeats(Gesture gesture) {
-  if (!clock_ || !platform_) return false;
-  const Clock::time_point now = clock_->now();
-  const bool again =
-      last_press_ && last_press_->gesture == gesture && now - last_press_->at < platform_->double_click_time();
-  last_press_ = Press{gesture, now};
-  return again && changed_;
+bool KeyboardDispatcher::repeats(Gesture gesture) const {
+  return clock_ && platform_ && last_acted_ && last_acted_->gesture == gesture &&
+         clock_->now() - last_acted_->at < platform_->double_click_time();
+}
+
+void KeyboardDispatcher::acted(Gesture gesture) {
+  changed_ = false;
+  if (clock_) last_acted_ = Press{gesture, clock_->now()};
 }
 
 KeyOutcome KeyboardDispatcher::tab(const ui::Layout& layout, bool backwards, float scale, ui::ScrollOffsets& scroll) {
@@ -304,6 +306,7 @@ KeyOutcome KeyboardDispatcher::scroll_by_key(const ui::Layout& layout, Key key, 
   }
   offset = std::clamp(offset, 0.0f, viewport.scroll_max);
   KeyOutcome outcome{.handled = true};
+  keep_in_view_ = false;  // the user moves the view away from the focus
   if (offset != viewport.scroll_offset) {
     scroll.set(viewport.element->id, offset);
     outcome.relayout = true;
@@ -319,14 +322,14 @@ KeyOutcome KeyboardDispatcher::key_down(const ui::Layout& layout, Key key, KeyMo
   const auto focused = index_of(layout, focused_);
   const ui::LayoutBox* focused_box = focused ? &layout.boxes()[*focused] : nullptr;
   const bool live = focused_box && takes_focus(*focused_box);
-  // A key held down repeats no press; a key that presses nothing ends a run of
-  // presses, without being timed.
+  // A key held down repeats no press. A press that is let through, and any
+  // key that presses nothing, ends the run of presses; the next run starts
+  // when a press acts.
   bool again = false;
   if (!repeat && (key == Key::Space || key == Key::Enter)) {
-    again = repeats(key == Key::Space ? Gesture::Space : Gesture::Enter);
-  } else if (!repeat) {
-    last_press_.reset();
+    again = repeats(key == Key::Space ? Gesture::Space : Gesture::Enter) && changed_;
   }
+  if (!repeat && !again) last_acted_.reset();
   KeyOutcome outcome;
   switch (key) {
     case Key::Tab: outcome = tab(layout, modifiers.shift, scale, scroll); break;
@@ -335,7 +338,7 @@ KeyOutcome KeyboardDispatcher::key_down(const ui::Layout& layout, Key key, KeyMo
       outcome.handled = true;
       if (!repeat && !again) {
         outcome.action = focused_box->element->interaction->on_click;
-        changed_ = false;
+        acted(Gesture::Enter);
       }
       break;
     case Key::Space:
@@ -344,7 +347,6 @@ KeyOutcome KeyboardDispatcher::key_down(const ui::Layout& layout, Key key, KeyMo
       outcome.handled = true;
       if (!repeat && !again && pressed_ != focused_) {
         pressed_ = focused_;
-        changed_ = false;
         outcome.repaint = true;
       }
       break;
@@ -392,13 +394,17 @@ KeyOutcome KeyboardDispatcher::key_up(const ui::Layout& layout, Key key) {
   if (key != Key::Space || pressed_.empty()) return {};
   KeyOutcome outcome{.handled = true, .repaint = true};
   const ui::LayoutBox* box = layout.find(pressed_);
-  if (pressed_ == focused_ && box && takes_focus(*box)) outcome.action = box->element->interaction->on_click;
+  if (pressed_ == focused_ && box && takes_focus(*box)) {
+    outcome.action = box->element->interaction->on_click;
+    acted(Gesture::Space);
+  }
   pressed_.clear();
   return outcome;
 }
 
-KeyOutcome KeyboardDispatcher::pointer_pressed(const ui::Layout& layout, ui::Point at) {
+KeyOutcome KeyboardDispatcher::pointer_pressed(const ui::Layout& layout, ui::Point at, bool came_under) {
   KeyOutcome outcome;
+  keep_in_view_ = false;
   if (ring_visible_) {
     ring_visible_ = false;
     outcome.repaint = !focused_.empty();
@@ -410,18 +416,24 @@ KeyOutcome KeyboardDispatcher::pointer_pressed(const ui::Layout& layout, ui::Poi
   const auto viewport = layout.scroll_viewport_at(at);
   pointer_viewport_ = viewport ? std::string(*viewport) : std::string();
   const ui::LayoutBox* target = pointer_target(layout, at);
-  const bool again = repeats(Gesture::Pointer);
-  if (target && takes_focus(*target) && again && focused_ == target->element->id) {
+  // Meant for what lay there before: the control that took the focused one's
+  // place, or whatever else slid under the pointer.
+  const bool replaced = target && ((takes_focus(*target) && focused_ == target->element->id && changed_) ||
+                                   (came_under && target->element->interaction->clickable()));
+  if (replaced && repeats(Gesture::Pointer)) {
     outcome.swallowed = true;
-  } else if (target && takes_focus(*target)) {
-    changed_ = false;
-    if (focused_ != target->element->id) {
-      focused_ = target->element->id;
+  } else {
+    last_acted_.reset();  // a new press: its click starts the next run
+    if (target && takes_focus(*target)) {
+      changed_ = false;
+      if (focused_ != target->element->id) {
+        focused_ = target->element->id;
+        outcome.repaint = true;
+      }
+    } else if (!target && !focused_.empty()) {
+      focused_.clear();
       outcome.repaint = true;
     }
-  } else if (!target && !focused_.empty()) {
-    focused_.clear();
-    outcome.repaint = true;
   }
   remember(layout, candidates(layout, direction_));
   return outcome;
@@ -454,7 +466,8 @@ KeyOutcome KeyboardDispatcher::tree_changed(const ui::Layout& layout, ui::Readin
     moved_on = move_on(layout, all, where->at + 1);
   }
   if (focused_ != before) outcome.repaint = true;
-  if (moved_on && ring_visible_) outcome.reveal = true;
+  if (moved_on) keep_in_view_ = true;
+  if (keep_in_view_ && ring_visible_) outcome.reveal = true;
   // A press the control cannot take any more (disabled or away) clicks nothing.
   const ui::LayoutBox* box = layout.find(focused_);
   if (!focused_.empty() && (focused_ != before || !box || !takes_focus(*box))) changed_ = true;
@@ -469,6 +482,13 @@ KeyOutcome KeyboardDispatcher::tree_changed(const ui::Layout& layout, ui::Readin
 bool KeyboardDispatcher::reveal_focus(const ui::Layout& layout, float scale, ui::ScrollOffsets& scroll) const {
   const auto index = index_of(layout, focused_);
   return index && reveal(layout.boxes(), *index, scale, scroll);
+}
+
+void KeyboardDispatcher::pointer_clicked() { acted(Gesture::Pointer); }
+
+void KeyboardDispatcher::wheel_turned() {
+  keep_in_view_ = false;
+  last_acted_.reset();
 }
 
 KeyOutcome KeyboardDispatcher::keyboard_lost() {

@@ -31,11 +31,13 @@ const ui::LayoutBox* pointer_target(const ui::Layout& layout, ui::Point at) {
   return find_claiming(layout, layout.box_at(at));
 }
 
-void PointerDispatcher::hover(const ui::Layout& layout, std::optional<ui::Point> at, PointerOutcome& outcome) {
+void PointerDispatcher::hover(const ui::Layout& layout, std::optional<ui::Point> at, PointerOutcome& outcome,
+                              bool by_layout) {
   const ui::LayoutBox* target = at ? pointer_target(layout, *at) : nullptr;
   const std::string_view id = target ? std::string_view(target->element->id) : std::string_view();
   if (id != hovered_) {
     hovered_ = id;
+    hovered_came_under_ = by_layout && !id.empty();
     outcome.repaint = true;
   }
   cursor_ = target ? target->element->interaction->effective_cursor() : ui::Cursor::Arrow;
@@ -183,8 +185,13 @@ PointerOutcome PointerDispatcher::tree_changed(const ui::Layout& layout) {
       outcome.release = true;
     }
   }
-  hover(layout, last_, outcome);
+  hover(layout, last_, outcome, true);
   return outcome;
+}
+
+bool PointerDispatcher::came_under(const ui::Layout& layout, ui::Point at) const {
+  const ui::LayoutBox* target = pointer_target(layout, at);
+  return hovered_came_under_ && target && target->element->id == hovered_;
 }
 
 std::optional<ui::Hsla> interactive_background(const ui::LayoutBox& box, const PointerDispatcher& pointer,

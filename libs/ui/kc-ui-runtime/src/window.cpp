@@ -104,7 +104,6 @@ void Window::hide_tooltip() {
   if (platform_) platform_->request_repaint();
 }
 
-
 FrameHit Window::frame_hit(ui::Point at, float border) const {
   return frame_hit_test(layout_, at, viewport_, border, maximized(), PointerContext{scale_, style_.direction});
 }
@@ -123,7 +122,7 @@ void Window::pointer_leave() {
 void Window::pointer_press(ui::Point at) {
   pointer_at_ = at;
   hide_tooltip();
-  KeyOutcome keys = keyboard_.pointer_pressed(layout_, at);
+  KeyOutcome keys = keyboard_.pointer_pressed(layout_, at, pointer_.came_under(layout_, at));
   const bool swallowed = keys.swallowed;
   apply(std::move(keys));
   if (swallowed) {
@@ -134,11 +133,14 @@ void Window::pointer_press(ui::Point at) {
 }
 void Window::pointer_release(ui::Point at) {
   pointer_at_ = at;
-  apply(pointer_.release(layout_, at));
+  PointerOutcome outcome = pointer_.release(layout_, at);
+  if (outcome.click) keyboard_.pointer_clicked();
+  apply(std::move(outcome));
 }
 void Window::wheel(ui::Point at, float delta, ui::ScrollAxis axis) {
   pointer_at_ = at;
   hide_tooltip();
+  keyboard_.wheel_turned();
   apply(pointer_.wheel(layout_, at, delta, scroll_, axis));
 }
 

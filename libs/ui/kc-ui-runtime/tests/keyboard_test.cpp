@@ -9,6 +9,7 @@
 #include "kc/ui-runtime/app.hpp"
 #include "kc/ui-runtime/keyboard.hpp"
 #include "kc/ui-runtime/testing/fake_platform.hpp"
+#include "kc/ui/paint.hpp"
 
 namespace kc::ui_runtime {
 namespace {
@@ -465,15 +466,22 @@ TEST_F(KeyboardTest, AControlThatGoesWithItsWholeViewHandsTheFocusToTheFirstCont
 // A press is meant for the control it comes to: once that control has changed
 // since the last press that acted (Sign in turned into Cancel, the title bar's
 // sign-in went and the focus moved on, Install ran and Remove came), the same
-// gesture again within the double-click time does nothing. The focus stays,
-// and a later press, or another gesture, acts.
+// gesture again within the double-click time of the moment that press acted
+// (Space and the button coming up) does nothing, and starts no time of its
+// own. A click on what slid under the pointer when the control before it
+// went does nothing either. The focus stays, and a later press, another
+// gesture, or a click aimed anew acts.
 TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothing) {
   struct Case {
     const char* name;
     const char* form;  // the control in the slot at the start
     // Keys ("space", "enter", "tab", "shift+tab", "right", "down" and "up"
-    // for Space alone), "click", a pause ("+150" ms), or what the view does besides:
-    // the slot's form changes ("=remove"), its control becomes pressable again ("idle").
+    // for Space alone), "click" on the slot's control ("press" and "release"
+    // apart), "reclick" at the point of the last click, the pointer moved
+    // "away" and "back" there, a pause ("+150" ms), or what the view does
+    // besides: the slot's form changes ("=remove"), its control becomes
+    // pressable again ("idle"). A "banner" goes when clicked and leaves
+    // its place to the control after it.
     std::vector<std::string> steps;
     Stops clicks;
     const char* focus;
@@ -525,6 +533,33 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
        {"space", "+150", "space", "idle", "+100", "space", "=remove", "+100", "space", "+600", "space"},
        {"install", "remove"},
        "remove"},
+      {"a held Space, then again at once",
+       "sign-in",
+       {"down", "+450", "up", "+100", "space"},
+       {"sign-in"},
+       "cancel-sign-in"},
+      {"a held Space, then a deliberate press",
+       "sign-in",
+       {"down", "+450", "up", "+100", "space", "+450", "space"},
+       {"sign-in", "cancel-sign-in"},
+       "sign-in"},
+      {"a steady run",
+       "sign-in",
+       {"space", "+400", "space", "+400", "space"},
+       {"sign-in", "cancel-sign-in"},
+       "sign-in"},
+      {"a held click, then again at once",
+       "sign-in",
+       {"press", "+450", "release", "+100", "click"},
+       {"sign-in"},
+       "cancel-sign-in"},
+      {"a click on what slid under the pointer", "banner", {"click", "+100", "reclick"}, {"banner"}, "banner"},
+      {"a click aimed anew at what slid there",
+       "banner",
+       {"click", "+100", "away", "back", "reclick"},
+       {"banner", "after"},
+       "after"},
+      {"a later click on what slid there", "banner", {"click", "+600", "reclick"}, {"banner", "after"}, "after"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,7 +574,7 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
                                     clicks.push_back(f);
                                     if (f == "sign-in") form = "cancel-sign-in";
                                     if (f == "cancel-sign-in") form = "sign-in";
-                                    if (f == "header") form.clear();
+                                    if (f == "header" || f == "banner") form.clear();
                                     if (f == "install" || f == "remove") running = true;
                                     app.refresh_windows();
                                   },
@@ -555,6 +590,11 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
     w->key_down(Key::Tab, {}, false);
     ASSERT_EQ(w->keyboard().focused(), c.form);
     bool ring_shown = true;  // the ring hides at a pointer press
+    ui::Point clicked_at{};
+    const auto slot_centre = [&] {
+      const ui::Rect r = w->layout().find(form)->bounds;
+      return ui::Point{r.x + r.width / 2, r.y + r.height / 2};
+    };
     for (const std::string& step : c.steps) {
       if (step.starts_with("+")) {
         h.advance(std::chrono::milliseconds(std::stoi(step.substr(1))));
@@ -565,12 +605,13 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
       } else if (step == "idle") {
         running = false;
         app.refresh_windows();
-      } else if (step == "click") {
-        const ui::Rect r = w->layout().find(form)->bounds;
-        const ui::Point at{r.x + r.width / 2, r.y + r.height / 2};
-        w->pointer_press(at);
-        w->pointer_release(at);
+      } else if (step == "click" || step == "reclick" || step == "press" || step == "release") {
+        if (step != "reclick" && step != "release") clicked_at = slot_centre();
+        if (step != "release") w->pointer_press(clicked_at);
+        if (step != "press") w->pointer_release(clicked_at);
         ring_shown = false;
+      } else if (step == "away" || step == "back") {
+        w->pointer_move(step == "away" ? ui::Point{399, 299} : clicked_at);
       } else if (step == "down" || step == "up") {
         ring_shown = true;
         if (step == "down") w->key_down(Key::Space, {}, false);
@@ -734,6 +775,98 @@ TEST_F(KeyboardTest, KeysScrollTheViewportAroundTheFocusAndTabScrollsTheFocusInt
   tab(4, true);
   ASSERT_EQ(focused(), "item-0");
   EXPECT_EQ(list_offset(), 0);
+}
+
+// A focus placed by a key stays in view, ring included, through the layouts
+// that follow: the option an arrow chose makes the page above it taller (a
+// language whose texts take more room), or the page grows above a control
+// that Tab reached. Once the wheel, a scroll key or a press has moved the
+// view, later layouts leave it where the user put it.
+TEST_F(KeyboardTest, AFocusPlacedByAKeyStaysInViewThroughTheLayoutsThatFollow) {
+  struct Case {
+    const char* name;
+    ReadingDirection direction;
+    Key key;              // from the chosen option, "o-1"
+    const char* focused;  // then
+  };
+  const Case cases[] = {
+      {"Up chooses the option before", ReadingDirection::LeftToRight, Key::Up, "o-0"},
+      {"Left chooses the option before, mirrored", ReadingDirection::RightToLeft, Key::Right, "o-0"},
+      {"Tab, then the page grows", ReadingDirection::LeftToRight, Key::Tab, "after"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.set_global(c.direction);
+    std::size_t chosen = 1;
+    float above = 0;  // the height of what stands above the options
+    Window* w = *app.open_window(WindowOptions{}, [&](App&, Window&) {
+      return [&](App&, Window&) {
+        ui::Style page = fixed_size(400, 100);
+        page.overflow = ui::Overflow::ScrollY;
+        ui::Element content = ui::box(page).with_id("page");
+        content.child(ui::box(fixed_size(400, above)));
+        for (std::size_t i = 0; i < 2; ++i) {
+          ui::Interaction option = control("o-" + std::to_string(i));
+          option.on_click = [&, i] {
+            chosen = i;
+            if (i == 0) above = 150;
+            app.refresh_windows();
+          };
+          option.focus_group = "o";
+          option.selected = i == chosen;
+          add(content, "o-" + std::to_string(i), fixed_size(100, 20), std::move(option));
+        }
+        add(content, "after", fixed_size(100, 20), control("after"));
+        content.child(ui::box(fixed_size(400, 300)));
+        return ui::box(fixed_size(400, 300)).child(std::move(content));
+      };
+    });
+    w->set_viewport({400, 300}, 1);
+    w->render();
+    const auto shown = [&] {
+      const ui::Rect view = w->layout().find("page")->bounds;
+      const ui::Rect b = w->layout().find(w->keyboard().focused())->bounds;
+      const float ring = ui::kFocusRingGap + ui::kFocusRingWidth;
+      return b.y - ring >= view.y && b.bottom() + ring <= view.bottom();
+    };
+    const auto offset = [&] { return w->layout().find("page")->scroll_offset; };
+    const auto press_on = [&](Key key, KeyModifiers modifiers = {}) {
+      w->key_down(key, modifiers, false);
+      w->key_up(key);
+      w->render();
+    };
+    press_on(Key::Tab);
+    ASSERT_EQ(w->keyboard().focused(), "o-1");
+    press_on(c.key);
+    ASSERT_EQ(w->keyboard().focused(), c.focused);
+    if (c.key == Key::Tab) {
+      above = 150;  // what the page shows above grows by itself
+      app.refresh_windows();
+      w->render();
+    }
+    EXPECT_EQ(above, 150);
+    EXPECT_TRUE(shown()) << "at offset " << offset();
+    EXPECT_GT(offset(), 0);
+
+    // The wheel takes the view back to the top; the next layouts keep it there.
+    w->wheel({200, 50}, -1000);
+    w->render();
+    ASSERT_EQ(offset(), 0);
+    app.refresh_windows();
+    w->render();
+    EXPECT_EQ(offset(), 0);
+    EXPECT_FALSE(shown());
+    // So does a scroll key, once a key has placed the focus again.
+    press_on(Key::Tab);
+    press_on(Key::Tab, {.shift = true});
+    EXPECT_TRUE(shown());
+    press_on(Key::Home);
+    app.refresh_windows();
+    w->render();
+    EXPECT_EQ(offset(), 0);
+    w->close();
+  }
+  app.set_global(ReadingDirection::LeftToRight);
 }
 
 // A table row wider than its horizontal viewport: Tab brings each control

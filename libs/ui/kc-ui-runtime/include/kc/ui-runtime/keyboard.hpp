@@ -23,11 +23,19 @@
 // A press acts on what has the focus when it comes, never on what took the
 // place of the control it was meant for: once the focused control has changed
 // since the last press that acted (another form took its place, it was
-// disabled or away, or the focus moved on), a press of the same kind as the
-// one just before, within the platform's double-click time of it, acts on
-// nothing; the focus stays, and a later press acts. A double click of the
-// mouse is one click for the same reason (the host never passes on its
-// second press).
+// disabled or away, or the focus moved on), a press of the same kind as that
+// one, within the platform's double-click time of the moment it acted (Space
+// acts when it comes up, a click when the button does), acts on nothing; the
+// focus stays, and a later press acts. A press that acts on nothing starts no
+// time of its own, so presses in a steady run get through once the time is
+// up. A click is held back the same way when what it lands on came under the
+// pointer without the pointer moving (a banner above went and the content
+// slid up). A double click of the mouse is one click for the same reason (the
+// host never passes on its second press).
+// A focus placed by a key (Tab, Shift+Tab, an arrow in a group) or handed on
+// after keyboard use is kept in view, ring included, through the layouts that
+// follow (a choice that changes the page, a resize), until the view is moved
+// by other means: the wheel, the scroll keys or a pointer press.
 // The focus ring shows only after keyboard use, as on Windows; a pointer
 // press hides it again. Keys it does not handle are the system's (Alt+F4,
 // Alt+Space and the rest never come here). UI thread only.
@@ -93,7 +101,14 @@ public:
   KeyOutcome key_up(const ui::Layout& layout, Key key);
   // A pointer press at the point: a control that takes the focus gets it,
   // empty content takes it away, any other control leaves it; the ring hides.
-  KeyOutcome pointer_pressed(const ui::Layout& layout, ui::Point at);
+  // `came_under`: what lies at the point came there with a change of the
+  // view, the pointer still (PointerDispatcher::came_under).
+  KeyOutcome pointer_pressed(const ui::Layout& layout, ui::Point at, bool came_under = false);
+  // The press of the pointer clicked when the button came up.
+  void pointer_clicked();
+  // The wheel turned: the view is the user's, the focus no longer kept in
+  // it; and, as a key that presses nothing, it ends a run of presses.
+  void wheel_turned();
   // A new layout (rebuild, resize or scroll) replaced the one the state was made on.
   KeyOutcome tree_changed(const ui::Layout& layout, ui::ReadingDirection direction);
   // The window lost the keyboard: a held Space clicks nothing.
@@ -129,10 +144,11 @@ private:
   // `candidates`, round the end; false when there is none.
   bool move_on(const ui::Layout& layout, const std::vector<std::size_t>& candidates, std::size_t from);
   enum class Gesture : std::uint8_t { Pointer, Space, Enter };
-  // Notes the press; true when it repeats the one before (the same gesture
-  // within the double-click time) while the focused control has changed since
-  // the last press that acted: it is then to act on nothing.
-  bool repeats(Gesture gesture);
+  // Whether a press now repeats the last press that acted: the same gesture,
+  // within the double-click time of the moment it acted.
+  [[nodiscard]] bool repeats(Gesture gesture) const;
+  // The press acts now: the time of the next one is counted from here.
+  void acted(Gesture gesture);
 
   std::string focused_;
   std::string pressed_;
@@ -150,9 +166,12 @@ private:
     Gesture gesture;
     Clock::time_point at;
   };
-  std::optional<Press> last_press_;
+  // The last press that acted, until another press or key ends the run.
+  std::optional<Press> last_acted_;
   // The focused control changed (see above) since the last press that acted.
   bool changed_ = false;
+  // The focus was placed by a key and the view has not been moved since.
+  bool keep_in_view_ = false;
 };
 
 }  // namespace kc::ui_runtime

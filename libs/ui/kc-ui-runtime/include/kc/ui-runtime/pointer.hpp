@@ -64,13 +64,19 @@ public:
   PointerOutcome tree_changed(const ui::Layout& layout);
 
   [[nodiscard]] std::string_view hovered() const { return hovered_; }
+  // Whether the element at the point is the hovered one and came under the
+  // pointer with a new layout rather than by a move of the pointer (a banner
+  // above it went and it slid up): a press there was aimed at what lay there
+  // before.
+  [[nodiscard]] bool came_under(const ui::Layout& layout, ui::Point at) const;
   [[nodiscard]] std::string_view pressed() const { return pressed_; }
   [[nodiscard]] ui::Cursor cursor() const { return cursor_; }
   // The viewport whose thumb is being dragged; empty: none.
   [[nodiscard]] std::string_view dragging() const { return drag_ ? std::string_view(drag_->id) : std::string_view(); }
 
 private:
-  void hover(const ui::Layout& layout, std::optional<ui::Point> at, PointerOutcome& outcome);
+  // `by_layout`: the layout changed under a pointer that stood still.
+  void hover(const ui::Layout& layout, std::optional<ui::Point> at, PointerOutcome& outcome, bool by_layout = false);
   bool press_thumb(const ui::Layout& layout, ui::Point at, const PointerContext& context, PointerOutcome& outcome);
 
   struct ThumbDrag {
@@ -84,6 +90,7 @@ private:
   std::optional<ThumbDrag> drag_;
 
   std::string hovered_;
+  bool hovered_came_under_ = false;  // see came_under
   std::string pressed_;
   std::optional<ui::Point> last_;
   ui::Cursor cursor_ = ui::Cursor::Arrow;
