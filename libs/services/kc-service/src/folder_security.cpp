@@ -347,7 +347,8 @@ struct TrustedFolder {
 };
 
 // Whether what was set aside as `aside` may hold a snapshot store or a damaged
-// store's copy: one of their names is in it, or it does not let that be told.
+// store's copy: one of their names is in it, or a record of what was set aside
+// before (which only it names now), or it does not let that be told.
 // Asked of the entry itself, and each name opened relative to its handle,
 // never following a link: the folder and every link in it are its maker's, and
 // a lookup by path would go where they lead. A few names are opened, never a
@@ -359,7 +360,9 @@ bool may_hold_store(const std::filesystem::path& aside, FolderSecurity& security
   // What a link leads to is never looked at, so nothing is known of it.
   if (!info || info->link) return true;
   if (!info->folder) return false;
-  for (const std::wstring& name : kc::engine::store_file_names()) {
+  std::vector<std::wstring> names = kc::engine::store_file_names();
+  names.emplace_back(kSetAsideRecord);
+  for (const std::wstring& name : names) {
     auto found = kc::sys::open_in_folder(opened.get(), name, FILE_READ_ATTRIBUTES, kShareAll);
     if (found) return true;
     if (!has_code(found.error(), ERROR_FILE_NOT_FOUND) && !has_code(found.error(), ERROR_PATH_NOT_FOUND)) return true;
@@ -419,7 +422,61 @@ std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::files
   if (auto made = create_protected_folder(folder); !made) return failure(std::move(made.error()), aside);
   Handle fresh = security.open_entry(folder);
   if (!fresh) return failure(SysError::last("CreateFileW"), aside);
+  // Before anything relies on the fresh folder: every later run, whichever
+  // its role, learns from here alone that a store went aside; what stands
+  // beside the folder anyone may have made.
+  if (aside && aside->with_store) {
+    auto recorded = security.append_line(fresh.get(), kSetAsideRecord,
+                                         kc::sys::to_utf8(aside->path.filename().native()), folder / kSetAsideRecord);
+    if (!recorded) return failure(std::move(recorded.error()), aside);
+  }
   return TrustedFolder{std::move(fresh), std::move(aside)};
+}
+
+// The folders that the record in `folder` (open as `handle`) names, beside
+// it; none without a record. Nothing when what it names cannot be told: it
+// could not be read, is too long, or names something else than a folder set
+// aside from `folder`. Only LocalSystem and the Administrators can write it.
+std::optional<std::vector<std::filesystem::path>> recorded_aside(HANDLE handle, const std::filesystem::path& folder,
+                                                                 FolderSecurity& security) {
+  const std::filesystem::path record = folder / kSetAsideRecord;
+  auto opened = kc::sys::open_in_folder(handle, kSetAsideRecord, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!opened) {
+    if (has_code(opened.error(), ERROR_FILE_NOT_FOUND)) return std::vector<std::filesystem::path>();
+    return std::nullopt;
+  }
+  const auto info = security.describe(opened->get(), record);
+  if (!info || info->folder || info->link) return std::nullopt;
+  // One byte past the bound tells a record too long from one that fits.
+  std::string bytes(kMostSetAsideRecord + 1, '\0');
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    DWORD read = 0;
+    if (!::ReadFile(opened->get(), bytes.data() + size, static_cast<DWORD>(bytes.size() - size), &read,
+                    /* overlapped */ nullptr)) {
+      return std::nullopt;
+    }
+    if (read == 0) break;
+    size += read;
+  }
+  if (size > kMostSetAsideRecord) return std::nullopt;
+  bytes.resize(size);
+  const std::wstring prefix = folder.filename().wstring() + L".untrusted-";
+  std::vector<std::filesystem::path> named;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    std::string_view line(bytes.data() + at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    const std::wstring name = kc::sys::to_wide(line);
+    // A name beside the folder, never a path that leads elsewhere.
+    if (!name.starts_with(prefix) || name.find_first_of(L"\\/:") != std::wstring::npos) return std::nullopt;
+    named.push_back(folder.parent_path() / name);
+  }
+  return named;
 }
 
 }  // namespace
@@ -452,6 +509,30 @@ std::expected<EntryInfo, SysError> FolderSecurity::describe(HANDLE entry, const 
   return entry_info(entry);
 }
 
+std::expected<void, SysError> FolderSecurity::append_line(HANDLE folder, std::wstring_view name, std::string_view line,
+                                                          const std::filesystem::path& path) {
+  auto opened = kc::sys::create_in_folder(folder, name, FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ, kc::sys::NewEntry::File);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto info = describe(opened->get(), path);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (info->link || info->folder) {
+    return std::unexpected(SysError::from_win32("open " + kc::sys::to_utf8(name), ERROR_CANT_RESOLVE_FILENAME));
+  }
+  if (!::SetFilePointerEx(opened->get(), LARGE_INTEGER{}, nullptr, FILE_END)) {
+    return std::unexpected(SysError::last("SetFilePointerEx"));
+  }
+  std::string bytes(line);
+  bytes += '\n';
+  DWORD written = 0;
+  if (!::WriteFile(opened->get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, /* overlapped */ nullptr)) {
+    return std::unexpected(SysError::last("WriteFile"));
+  }
+  if (written != bytes.size()) return std::unexpected(SysError::from_win32("WriteFile", ERROR_WRITE_FAULT));
+  if (!::FlushFileBuffers(opened->get())) return std::unexpected(SysError::last("FlushFileBuffers"));
+  return {};
+}
+
 std::expected<void, SysError> FolderSecurity::rename_entry(const std::filesystem::path& path,
                                                            const std::filesystem::path& to) {
   if (!::MoveFileExW(path.c_str(), to.c_str(), /* flags */ 0)) return std::unexpected(SysError::last("MoveFileExW"));
@@ -472,32 +553,16 @@ bool FolderFailure::sound_below(const std::filesystem::path& inner) const {
   return true;
 }
 
-std::vector<std::filesystem::path> stores_set_aside(const std::filesystem::path& folder, FolderSecurity& security) {
+std::vector<std::filesystem::path> stores_set_aside(HANDLE handle, const std::filesystem::path& folder,
+                                                    FolderSecurity& security) {
+  const std::filesystem::path record = folder / kSetAsideRecord;
+  auto named = recorded_aside(handle, folder, security);
+  // Whether a store went aside cannot be told.
+  if (!named) return {record};
   std::vector<std::filesystem::path> found;
-  const std::filesystem::path parent = folder.parent_path();
-  const std::wstring prefix = folder.filename().wstring() + L".untrusted-";
-  std::size_t looked_at = 0;
-  WIN32_FIND_DATAW entry{};
-  const std::filesystem::path pattern = parent / (prefix + L"*");
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                     /* filter */ nullptr, /* flags */ 0);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    // The parent cannot be listed: whether a store went aside cannot be told.
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) found.push_back(parent / (prefix + L"*"));
-    return found;
-  }
-  do {
-    const std::filesystem::path aside = parent / entry.cFileName;
-    // Anyone may make names like these: past the bound, the next one counts
-    // as holding a store unlooked, and the search ends.
-    if (++looked_at > kMostSetAside) {
-      found.push_back(aside);
-      break;
-    }
+  for (const auto& aside : *named) {
     if (may_hold_store(aside, security)) found.push_back(aside);
-  } while (::FindNextFileW(search, &entry));
-  ::FindClose(search);
+  }
   return found;
 }
 

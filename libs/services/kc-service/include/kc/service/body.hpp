@@ -4,8 +4,9 @@
 // a stop control or until no request has come for the idle limit. When the
 // folder cannot be made its own, it writes nothing there, serves nothing, says
 // which folder and why in Windows' Application event log and ends at once
-// with exit code 10. While a folder set aside with a store by any run lies
-// beside it (`stores_set_aside`), the engine is told so: a setting that reads
+// with exit code 10. While a folder that any run set aside with a store, as
+// the folder's record names it, is still there (`stores_set_aside`), the
+// engine is told so: a setting that reads
 // optimized is neither recorded as an original nor reported restored without
 // a record ("recorded originals may be only in a folder set aside").
 //
