@@ -956,10 +956,16 @@ TEST_F(SetupTest, AStoreSetAsideByAnyRunMakesTheRemovalFailNamingItAndKeepsIt) {
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(*removed[0].field("ok"), "false");
 
+    // The failed removal keeps the data folder with its record, and so does
+    // an install over it.
+    security_.untrusted.clear();
+    const std::string record = aside[0].filename().string() + "\n";
+    EXPECT_EQ(read_bytes(data() / "set-aside.txt"), record);
+    ASSERT_EQ(kc::service::install_system_service(system()), 0);
+    EXPECT_EQ(read_bytes(data() / "set-aside.txt"), record);
+
     // Dealt with by an administrator: the next removal finishes.
     ASSERT_TRUE(kc::service::remove_tree(aside[0]));
-    security_.untrusted.clear();
-    control_.run_service();
     EXPECT_EQ(kc::service::remove_system_service(system()), 0);
     expect_data_folder_removed();
   }
