@@ -4,6 +4,8 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -346,6 +348,16 @@ struct TrustedFolder {
   std::optional<SetAside> set_aside;
 };
 
+// Which file or folder stands at `path` itself (a link is not followed);
+// nothing when that cannot be told.
+std::optional<kc::sys::FileIdentity> identity_at(const std::filesystem::path& path, FolderSecurity& security) {
+  Handle opened = security.open_entry(path);
+  if (!opened) return std::nullopt;
+  auto identity = kc::sys::file_identity(opened.get());
+  if (!identity) return std::nullopt;
+  return *identity;
+}
+
 // Whether what was set aside as `aside` may hold a snapshot store or a damaged
 // store's copy: one of their names is in it, or a record of what was set aside
 // before (which only it names now), or it does not let that be told.
@@ -426,24 +438,44 @@ std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::files
   // its role, learns from here alone that a store went aside; what stands
   // beside the folder anyone may have made.
   if (aside && aside->with_store) {
-    auto recorded = security.append_line(fresh.get(), kSetAsideRecord,
-                                         kc::sys::to_utf8(aside->path.filename().native()), folder / kSetAsideRecord);
+    std::string line = kc::sys::to_utf8(aside->path.filename().native());
+    if (const auto identity = identity_at(aside->path, security)) {
+      line += "\t" + std::to_string(identity->volume) + ":" + std::to_string(identity->index);
+    }
+    auto recorded = security.append_line(fresh.get(), kSetAsideRecord, line, folder / kSetAsideRecord);
     if (!recorded) return failure(std::move(recorded.error()), aside);
   }
   return TrustedFolder{std::move(fresh), std::move(aside)};
 }
 
+// A number of the record's, all digits.
+template <typename Number>
+std::optional<Number> number_in(std::string_view text) {
+  Number number{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return number;
+}
+
+// A folder the record names, and which one it was when it was set aside.
+struct RecordedAside {
+  std::filesystem::path path;
+  std::optional<kc::sys::FileIdentity> identity;
+};
+
 // The folders that the record in `folder` (open as `handle`) names, beside
-// it; none without a record. Nothing when what it names cannot be told: it
-// could not be read, is too long, or names something else than a folder set
-// aside from `folder`. Only LocalSystem and the Administrators can write it.
-std::optional<std::vector<std::filesystem::path>> recorded_aside(HANDLE handle, const std::filesystem::path& folder,
-                                                                 FolderSecurity& security) {
+// it; none without a record. A line is a name, then a tab and the folder's
+// identity (volume, a colon, index) where it could be told. Nothing when what
+// it names cannot be told: it could not be read, is too long, or names
+// something else than a folder set aside from `folder`. Only LocalSystem and
+// the Administrators can write it.
+std::optional<std::vector<RecordedAside>> recorded_aside(HANDLE handle, const std::filesystem::path& folder,
+                                                         FolderSecurity& security) {
   const std::filesystem::path record = folder / kSetAsideRecord;
   auto opened = kc::sys::open_in_folder(handle, kSetAsideRecord, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (!opened) {
-    if (has_code(opened.error(), ERROR_FILE_NOT_FOUND)) return std::vector<std::filesystem::path>();
+    if (has_code(opened.error(), ERROR_FILE_NOT_FOUND)) return std::vector<RecordedAside>();
     return std::nullopt;
   }
   const auto info = security.describe(opened->get(), record);
@@ -463,7 +495,7 @@ std::optional<std::vector<std::filesystem::path>> recorded_aside(HANDLE handle, 
   if (size > kMostSetAsideRecord) return std::nullopt;
   bytes.resize(size);
   const std::wstring prefix = folder.filename().wstring() + L".untrusted-";
-  std::vector<std::filesystem::path> named;
+  std::vector<RecordedAside> named;
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t end = bytes.find('\n', at);
     if (end == std::string::npos) end = bytes.size();
@@ -471,10 +503,22 @@ std::optional<std::vector<std::filesystem::path>> recorded_aside(HANDLE handle, 
     at = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
+    RecordedAside recorded;
+    if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos) {
+      const std::string_view identity = line.substr(tab + 1);
+      const std::size_t colon = identity.find(':');
+      if (colon == std::string_view::npos) return std::nullopt;
+      const auto volume = number_in<std::uint32_t>(identity.substr(0, colon));
+      const auto index = number_in<std::uint64_t>(identity.substr(colon + 1));
+      if (!volume || !index) return std::nullopt;
+      recorded.identity = kc::sys::FileIdentity{.volume = *volume, .index = *index};
+      line = line.substr(0, tab);
+    }
     const std::wstring name = kc::sys::to_wide(line);
     // A name beside the folder, never a path that leads elsewhere.
     if (!name.starts_with(prefix) || name.find_first_of(L"\\/:") != std::wstring::npos) return std::nullopt;
-    named.push_back(folder.parent_path() / name);
+    recorded.path = folder.parent_path() / name;
+    named.push_back(std::move(recorded));
   }
   return named;
 }
@@ -561,7 +605,12 @@ std::vector<std::filesystem::path> stores_set_aside(HANDLE handle, const std::fi
   if (!named) return {record};
   std::vector<std::filesystem::path> found;
   for (const auto& aside : *named) {
-    if (may_hold_store(aside, security)) found.push_back(aside);
+    // Another folder under its name, made since (anyone may make one), is not
+    // the one set aside: that one is gone.
+    if (aside.identity) {
+      if (const auto now = identity_at(aside.path, security); now && *now != *aside.identity) continue;
+    }
+    if (may_hold_store(aside.path, security)) found.push_back(aside.path);
   }
   return found;
 }

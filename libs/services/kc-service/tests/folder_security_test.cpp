@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/junction.hpp"
 #include "kc/sys/text.hpp"
@@ -108,6 +109,18 @@ std::string record_of(const fs::path& folder) {
   return fs::exists(folder / "set-aside.txt") ? read_bytes(folder / "set-aside.txt") : "";
 }
 
+// The record's line for the folder set aside as `aside`: its name and which
+// folder it is.
+std::string record_line(const fs::path& aside) {
+  kc::sys::Handle opened = kc::service::windows_folder_security().open_entry(aside);
+  EXPECT_TRUE(opened) << aside;
+  const auto identity = kc::sys::file_identity(opened.get());
+  EXPECT_TRUE(identity) << aside;
+  if (!identity) return "";
+  return aside.filename().string() + "\t" + std::to_string(identity->volume) + ":" + std::to_string(identity->index) +
+         "\n";
+}
+
 // The entries of a folder, in the file system's order.
 std::vector<fs::path> entries_of(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -184,7 +197,7 @@ TEST(PrepareMachineFolder, SetsAsideAFolderSomeoneElseOwnsAndStartsAfresh) {
   EXPECT_TRUE(fs::exists(aside[0] / "snapshots.json"));
   // Nothing else: the record that says where the store went.
   EXPECT_THAT(entries_of(folder), ElementsAre(folder / "set-aside.txt"));
-  EXPECT_EQ(record_of(folder), aside[0].filename().string() + "\n");
+  EXPECT_EQ(record_of(folder), record_line(aside[0]));
   EXPECT_THAT(security.locked, ElementsAre(folder, folder / "set-aside.txt"));
 }
 
@@ -392,7 +405,7 @@ TEST(PrepareMachineFolder, AFolderSetAsideIsAskedForAStoreOnItselfNeverThroughAL
     EXPECT_THAT(security.opened, Contains((*prepared)->path));
     // Named in the fresh folder when a store may have gone with it, so that
     // every later run knows; nothing else stands there.
-    EXPECT_EQ(record_of(folder), c.with_store ? (*prepared)->path.filename().string() + "\n" : "");
+    EXPECT_EQ(record_of(folder), c.with_store ? record_line((*prepared)->path) : "");
     EXPECT_EQ(entries_of(folder).size(), c.with_store ? 1u : 0u);
   }
 }
@@ -458,6 +471,8 @@ TEST(StoresSetAside, ARecordThatCannotBeToldCountsAsOneStore) {
       {"longer", full + "\n"},
       {"naming a path elsewhere", "KESTAL Core.untrusted-1-0\\..\\..\\elsewhere\n"},
       {"naming another folder's", "Other.untrusted-1-0\n"},
+      {"with which folder it was", "KESTAL Core.untrusted-1-0\t7:12\n", false, true},
+      {"with a folder's identity that is not one", "KESTAL Core.untrusted-1-0\t7:-12\n"},
       {"a folder", std::nullopt},
       {"held by another program", line, true},
   };
@@ -516,7 +531,12 @@ TEST(StoresSetAside, AreWhatEarlierRunsSetAsideAndRecorded) {
   // A later run keeps the folder and its record.
   ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
   EXPECT_THAT(found_aside(folder, security), ElementsAre(second));
-  ASSERT_TRUE(kc::service::remove_tree(second));
+  // Moved out of the folder, and another folder made under its name with a
+  // store in it, as any user may: not the one set aside.
+  fs::rename(second, root.path() / "dealt with");
+  EXPECT_TRUE(found_aside(folder, security).empty());
+  fs::create_directories(second);
+  write_bytes(second / "snapshots.json", "{}");
   EXPECT_TRUE(found_aside(folder, security).empty());
 }
 
@@ -910,7 +930,7 @@ TEST(PrepareMachineFolder, AFolderMadeWithItsParentsListIsSetAsideByTheRealJudge
   ASSERT_TRUE(*prepared);
   EXPECT_TRUE((*prepared)->with_store);
   EXPECT_EQ(read_bytes((*prepared)->path / "snapshots.json"), R"({"power-throttling":{"planted":1}})");
-  EXPECT_EQ(record_of(inherited), (*prepared)->path.filename().string() + "\n");
+  EXPECT_EQ(record_of(inherited), record_line((*prepared)->path));
   EXPECT_THAT(entries_of(inherited), ElementsAre(inherited / "set-aside.txt"));
   // No probe of the judgement is left beside it.
   std::vector<fs::path> left;

@@ -959,8 +959,8 @@ TEST_F(SetupTest, AStoreSetAsideByAnyRunMakesTheRemovalFailNamingItAndKeepsIt) {
     // The failed removal keeps the data folder with its record, and so does
     // an install over it.
     security_.untrusted.clear();
-    const std::string record = aside[0].filename().string() + "\n";
-    EXPECT_EQ(read_bytes(data() / "set-aside.txt"), record);
+    const std::string record = read_bytes(data() / "set-aside.txt");
+    EXPECT_THAT(record, StartsWith(aside[0].filename().string()));
     ASSERT_EQ(kc::service::install_system_service(system()), 0);
     EXPECT_EQ(read_bytes(data() / "set-aside.txt"), record);
 

@@ -133,7 +133,8 @@ struct SetAside {
 };
 
 // The file in the data folder that names, one a line, each folder set aside
-// from its place with a store (SetAside::with_store): written by the run that
+// from its place with a store (SetAside::with_store), with which folder it
+// was (its volume and index, after a tab) where that could be told: written by the run that
 // set it aside, before it goes on, into the fresh folder that only LocalSystem
 // and the Administrators can change. Names beside the folder that any user
 // may make are never taken for what a run set aside.
@@ -146,7 +147,8 @@ inline constexpr std::size_t kMostSetAsideRecord = 64 * 1024;
 // originals: the folders its record names, beside it, that are still there
 // and may hold a store (as SetAside::with_store judges it, through
 // `security`). Until each is moved or deleted, the originals in it may be the
-// only ones left; a folder named that is gone counts no more. A record that
+// only ones left; a folder named that is gone counts no more, nor does
+// another folder under its name (anyone may make one). A record that
 // cannot be read, is longer than kMostSetAsideRecord, or names anything but a
 // folder set aside from `folder` tells nothing for sure: it counts as holding
 // one (its own path is returned).
