@@ -134,10 +134,10 @@ struct SetAside {
 
 // The file in the data folder that names, one a line, each folder set aside
 // from its place with a store (SetAside::with_store), with which folder it
-// was (its volume and index, after a tab) where that could be told: written by the run that
-// set it aside, before it goes on, into the fresh folder that only LocalSystem
-// and the Administrators can change. Names beside the folder that any user
-// may make are never taken for what a run set aside.
+// was (its volume and index, after a tab) where that could be told: written
+// by the run that set it aside, before it goes on, into the fresh folder that
+// only LocalSystem and the Administrators can change. Names beside the folder
+// that any user may make are never taken for what a run set aside.
 inline constexpr std::wstring_view kSetAsideRecord = L"set-aside.txt";
 // The most bytes of it that are read; a longer one is not known.
 inline constexpr std::size_t kMostSetAsideRecord = 64 * 1024;
@@ -189,8 +189,7 @@ struct FolderFailure {
 // aside with a store is named in the fresh folder's record (kSetAsideRecord)
 // before anything else is done there; a record that cannot be written fails
 // as a folder not made its own does, since no later run would know of the
-// store otherwise. On
-// success, what was set aside, if anything.
+// store otherwise. On success, what was set aside, if anything.
 std::expected<std::optional<SetAside>, FolderFailure> prepare_machine_folder(
     const std::filesystem::path& folder, FolderSecurity& security = windows_folder_security());
 
