@@ -87,7 +87,8 @@ BodyEnd run_service(const StopSignal& stop, const BodyConfig& config) {
   // Whichever run set them aside, the originals in these may be the only ones
   // left: nothing optimized is taken for an original, nor reported restored
   // without a record, while they are there.
-  std::vector<std::filesystem::path> stores_aside = stores_set_aside(config.data_folder, config.security);
+  std::vector<std::filesystem::path> stores_aside =
+      stores_set_aside(folder->handle.get(), config.data_folder, config.security);
   if (!stores_aside.empty()) {
     kc::logging::warn(kBodyTarget, "recorded originals may be only in a folder set aside",
                       {display("aside", paths_text(stores_aside))});

@@ -4,6 +4,8 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -362,8 +364,19 @@ struct TrustedFolder {
   std::optional<SetAside> set_aside;
 };
 
+// Which file or folder stands at `path` itself (a link is not followed);
+// nothing when that cannot be told.
+std::optional<kc::sys::FileIdentity> identity_at(const std::filesystem::path& path, FolderSecurity& security) {
+  Handle opened = security.open_entry(path);
+  if (!opened) return std::nullopt;
+  auto identity = kc::sys::file_identity(opened.get());
+  if (!identity) return std::nullopt;
+  return *identity;
+}
+
 // Whether what was set aside as `aside` may hold a snapshot store or a damaged
-// store's copy: one of their names is in it, or it does not let that be told.
+// store's copy: one of their names is in it, or a record of what was set aside
+// before (which only it names now), or it does not let that be told.
 // Asked of the entry itself, and each name opened relative to its handle,
 // never following a link: the folder and every link in it are its maker's, and
 // a lookup by path would go where they lead. A few names are opened, never a
@@ -375,7 +388,9 @@ bool may_hold_store(const std::filesystem::path& aside, FolderSecurity& security
   // What a link leads to is never looked at, so nothing is known of it.
   if (!info || info->link) return true;
   if (!info->folder) return false;
-  for (const std::wstring& name : kc::engine::store_file_names()) {
+  std::vector<std::wstring> names = kc::engine::store_file_names();
+  names.emplace_back(kSetAsideRecord);
+  for (const std::wstring& name : names) {
     auto found = kc::sys::open_in_folder(opened.get(), name, FILE_READ_ATTRIBUTES, kShareAll);
     if (found) return true;
     if (!has_code(found.error(), ERROR_FILE_NOT_FOUND) && !has_code(found.error(), ERROR_PATH_NOT_FOUND)) return true;
@@ -446,7 +461,93 @@ std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::files
   }
   Handle fresh = security.open_entry(folder);
   if (!fresh) return failure(SysError::last("CreateFileW"), aside);
+  // Before anything relies on the fresh folder: every later run, whichever
+  // its role, learns from here alone that a store went aside; what stands
+  // beside the folder anyone may have made.
+  if (aside && aside->with_store) {
+    std::string line = kc::sys::to_utf8(aside->path.filename().native());
+    if (const auto identity = identity_at(aside->path, security)) {
+      line += "\t" + std::to_string(identity->volume) + ":" + std::to_string(identity->index);
+    }
+    auto recorded = security.append_line(fresh.get(), kSetAsideRecord, line, folder / kSetAsideRecord);
+    if (!recorded) return failure(std::move(recorded.error()), aside);
+  }
   return TrustedFolder{std::move(fresh), std::move(aside)};
+}
+
+// A number of the record's, all digits.
+template <typename Number>
+std::optional<Number> number_in(std::string_view text) {
+  Number number{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return number;
+}
+
+// A folder the record names, and which one it was when it was set aside.
+struct RecordedAside {
+  std::filesystem::path path;
+  std::optional<kc::sys::FileIdentity> identity;
+};
+
+// The folders that the record in `folder` (open as `handle`) names, beside
+// it; none without a record. A line is a name, then a tab and the folder's
+// identity (volume, a colon, index) where it could be told. Nothing when what
+// it names cannot be told: it could not be read, is too long, or names
+// something else than a folder set aside from `folder`. Only LocalSystem and
+// the Administrators can write it.
+std::optional<std::vector<RecordedAside>> recorded_aside(HANDLE handle, const std::filesystem::path& folder,
+                                                         FolderSecurity& security) {
+  const std::filesystem::path record = folder / kSetAsideRecord;
+  auto opened = kc::sys::open_in_folder(handle, kSetAsideRecord, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!opened) {
+    if (has_code(opened.error(), ERROR_FILE_NOT_FOUND)) return std::vector<RecordedAside>();
+    return std::nullopt;
+  }
+  const auto info = security.describe(opened->get(), record);
+  if (!info || info->folder || info->link) return std::nullopt;
+  // One byte past the bound tells a record too long from one that fits.
+  std::string bytes(kMostSetAsideRecord + 1, '\0');
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    DWORD read = 0;
+    if (!::ReadFile(opened->get(), bytes.data() + size, static_cast<DWORD>(bytes.size() - size), &read,
+                    /* overlapped */ nullptr)) {
+      return std::nullopt;
+    }
+    if (read == 0) break;
+    size += read;
+  }
+  if (size > kMostSetAsideRecord) return std::nullopt;
+  bytes.resize(size);
+  const std::wstring prefix = folder.filename().wstring() + L".untrusted-";
+  std::vector<RecordedAside> named;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    std::string_view line(bytes.data() + at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    RecordedAside recorded;
+    if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos) {
+      const std::string_view identity = line.substr(tab + 1);
+      const std::size_t colon = identity.find(':');
+      if (colon == std::string_view::npos) return std::nullopt;
+      const auto volume = number_in<std::uint32_t>(identity.substr(0, colon));
+      const auto index = number_in<std::uint64_t>(identity.substr(colon + 1));
+      if (!volume || !index) return std::nullopt;
+      recorded.identity = kc::sys::FileIdentity{.volume = *volume, .index = *index};
+      line = line.substr(0, tab);
+    }
+    const std::wstring name = kc::sys::to_wide(line);
+    // A name beside the folder, never a path that leads elsewhere.
+    if (!name.starts_with(prefix) || name.find_first_of(L"\\/:") != std::wstring::npos) return std::nullopt;
+    recorded.path = folder.parent_path() / name;
+    named.push_back(std::move(recorded));
+  }
+  return named;
 }
 
 }  // namespace
@@ -477,6 +578,30 @@ std::expected<Handle, SysError> FolderSecurity::take_over_child(HANDLE parent, s
 
 std::expected<EntryInfo, SysError> FolderSecurity::describe(HANDLE entry, const std::filesystem::path&) {
   return entry_info(entry);
+}
+
+std::expected<void, SysError> FolderSecurity::append_line(HANDLE folder, std::wstring_view name, std::string_view line,
+                                                          const std::filesystem::path& path) {
+  auto opened = kc::sys::create_in_folder(folder, name, FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ, kc::sys::NewEntry::File);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto info = describe(opened->get(), path);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (info->link || info->folder) {
+    return std::unexpected(SysError::from_win32("open " + kc::sys::to_utf8(name), ERROR_CANT_RESOLVE_FILENAME));
+  }
+  if (!::SetFilePointerEx(opened->get(), LARGE_INTEGER{}, nullptr, FILE_END)) {
+    return std::unexpected(SysError::last("SetFilePointerEx"));
+  }
+  std::string bytes(line);
+  bytes += '\n';
+  DWORD written = 0;
+  if (!::WriteFile(opened->get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, /* overlapped */ nullptr)) {
+    return std::unexpected(SysError::last("WriteFile"));
+  }
+  if (written != bytes.size()) return std::unexpected(SysError::from_win32("WriteFile", ERROR_WRITE_FAULT));
+  if (!::FlushFileBuffers(opened->get())) return std::unexpected(SysError::last("FlushFileBuffers"));
+  return {};
 }
 
 std::expected<void, SysError> FolderSecurity::rename_entry(const std::filesystem::path& path,
@@ -510,32 +635,21 @@ bool FolderFailure::sound_below(const std::filesystem::path& inner) const {
   return true;
 }
 
-std::vector<std::filesystem::path> stores_set_aside(const std::filesystem::path& folder, FolderSecurity& security) {
+std::vector<std::filesystem::path> stores_set_aside(HANDLE handle, const std::filesystem::path& folder,
+                                                    FolderSecurity& security) {
+  const std::filesystem::path record = folder / kSetAsideRecord;
+  auto named = recorded_aside(handle, folder, security);
+  // Whether a store went aside cannot be told.
+  if (!named) return {record};
   std::vector<std::filesystem::path> found;
-  const std::filesystem::path parent = folder.parent_path();
-  const std::wstring prefix = folder.filename().wstring() + L".untrusted-";
-  std::size_t looked_at = 0;
-  WIN32_FIND_DATAW entry{};
-  const std::filesystem::path pattern = parent / (prefix + L"*");
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                     /* filter */ nullptr, /* flags */ 0);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    // The parent cannot be listed: whether a store went aside cannot be told.
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) found.push_back(parent / (prefix + L"*"));
-    return found;
-  }
-  do {
-    const std::filesystem::path aside = parent / entry.cFileName;
-    // Anyone may make names like these: past the bound, the next one counts
-    // as holding a store unlooked, and the search ends.
-    if (++looked_at > kMostSetAside) {
-      found.push_back(aside);
-      break;
+  for (const auto& aside : *named) {
+    // Another folder under its name, made since (anyone may make one), is not
+    // the one set aside: that one is gone.
+    if (aside.identity) {
+      if (const auto now = identity_at(aside.path, security); now && *now != *aside.identity) continue;
     }
-    if (may_hold_store(aside, security)) found.push_back(aside);
-  } while (::FindNextFileW(search, &entry));
-  ::FindClose(search);
+    if (may_hold_store(aside.path, security)) found.push_back(aside.path);
+  }
   return found;
 }
 

@@ -433,7 +433,7 @@ int remove_system_service(const SetupSystem& system) {
   // A folder someone else made is set aside first, with whatever it holds,
   // so that neither the log nor the store below it can lead elsewhere. When
   // only some entry could not be locked, the log folder may still be sound.
-  auto prepared = prepare_machine_folder(system.data_folder, system.security);
+  auto prepared = prepare_and_open_machine_folder(system.data_folder, system.security);
   std::shared_ptr<SetupLog> log;
   if (prepared || prepared.error().sound_below(system.data_folder / L"logs")) {
     log = SetupLog::start(system.data_folder);
@@ -441,11 +441,16 @@ int remove_system_service(const SetupSystem& system) {
     report_folder_failure(system.event_log, "uninstall", system.data_folder, prepared.error());
   }
   kc::logging::info(kTarget, "removing the system service");
-  const std::optional<SetAside>& aside = prepared ? *prepared : prepared.error().set_aside;
+  const std::optional<SetAside>& aside = prepared ? prepared->set_aside : prepared.error().set_aside;
   log_set_aside(aside);
   // Set aside with a store by this run or an earlier one (an install, the
-  // service): restored from by nobody, and kept.
-  const std::vector<std::filesystem::path> stores_aside = stores_set_aside(system.data_folder, system.security);
+  // service), as the folder's record says: restored from by nobody, and kept.
+  // A folder not made its own restores nothing anyway.
+  std::vector<std::filesystem::path> stores_aside;
+  if (prepared) {
+    stores_aside = stores_set_aside(prepared->handle.get(), system.data_folder, system.security);
+    prepared->handle.reset();
+  }
   bool ok = true;
 
   // Unheld, the agent could start the service again between the stop and the

@@ -84,6 +84,12 @@ public:
     if (refuse) return std::unexpected(kc::sys::SysError::from_win32("SetKernelObjectSecurity", ERROR_ACCESS_DENIED));
     return {};
   }
+  bool refuse_record = false;  // the record of what was set aside cannot be written
+  std::expected<void, kc::sys::SysError> append_line(HANDLE folder, std::wstring_view name, std::string_view line,
+                                                     const std::filesystem::path& path) override {
+    if (refuse_record) return std::unexpected(kc::sys::SysError::from_win32("WriteFile", ERROR_DISK_FULL));
+    return FolderSecurity::append_line(folder, name, line, path);
+  }
 };
 
 // Held as the service holds it: nobody can rename or delete it meanwhile,
@@ -394,6 +400,7 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
     bool set_aside = false;
     bool served = true;
     bool made_anew = true;
+    const char* error = "SetKernelObjectSecurity failed: ";  // why it is not served
   };
   // A folder with a store that records an original of the module.
   const auto with_store = [&](const fs::path& folder) {
@@ -429,6 +436,14 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
          security.refuse = true;
        },
        false, false, false},
+      // No later run would know where the store went.
+      {"made by a user, where the store's going aside cannot be recorded",
+       [&](const fs::path& folder, const fs::path&, BodySecurity& security) {
+         with_store(folder);
+         security.users_own.insert(folder);
+         security.refuse_record = true;
+       },
+       true, false, true, "WriteFile failed: "},
   };
   // A case's failed assertion ends that case alone.
   const auto check = [&](const Case& c) {
@@ -460,10 +475,13 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
       EXPECT_FALSE(kc::ipc::open_client(pipe));
       // Where an administrator finds it: which folder, and why.
       ASSERT_EQ(event_log.texts.size(), 1u);
-      EXPECT_THAT(
-          event_log.texts[0],
-          ::testing::StartsWith("the machine data folder could not be made its own role=service folder=" +
-                                kc::sys::to_utf8(folder.wstring()) + " error=SetKernelObjectSecurity failed: "));
+      EXPECT_THAT(event_log.texts[0],
+                  ::testing::StartsWith("the machine data folder could not be made its own role=service folder=" +
+                                        kc::sys::to_utf8(folder.wstring()) + " error=" + c.error));
+      if (c.set_aside) {
+        EXPECT_THAT(event_log.texts[0],
+                    ::testing::HasSubstr(" aside=" + kc::sys::to_utf8(folder.wstring()) + ".untrusted-"));
+      }
       return;
     }
     EXPECT_TRUE(event_log.texts.empty());

@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 
+#include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/testing/junction.hpp"
 #include "kc/sys/text.hpp"
@@ -96,7 +97,37 @@ public:
     shut_out.erase(path);
     return {};
   }
+  bool refuse_record = false;  // the record of what was set aside cannot be written
+  std::expected<void, kc::sys::SysError> append_line(HANDLE folder, std::wstring_view name, std::string_view line,
+                                                     const fs::path& path) override {
+    if (refuse_record) return std::unexpected(kc::sys::SysError::from_win32("WriteFile", ERROR_DISK_FULL));
+    return FolderSecurity::append_line(folder, name, line, path);
+  }
 };
+
+// What the folder's record of what was set aside from it holds; empty without one.
+std::string record_of(const fs::path& folder) {
+  return fs::exists(folder / "set-aside.txt") ? read_bytes(folder / "set-aside.txt") : "";
+}
+
+// The record's line for the folder set aside as `aside`: its name and which
+// folder it is.
+std::string record_line(const fs::path& aside) {
+  kc::sys::Handle opened = kc::service::windows_folder_security().open_entry(aside);
+  EXPECT_TRUE(opened) << aside;
+  const auto identity = kc::sys::file_identity(opened.get());
+  EXPECT_TRUE(identity) << aside;
+  if (!identity) return "";
+  return aside.filename().string() + "\t" + std::to_string(identity->volume) + ":" + std::to_string(identity->index) +
+         "\n";
+}
+
+// The entries of a folder, in the file system's order.
+std::vector<fs::path> entries_of(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path());
+  return found;
+}
 
 // Why preparing failed, for a test's message.
 template <typename Outcome>
@@ -162,11 +193,13 @@ TEST(PrepareMachineFolder, SetsAsideAFolderSomeoneElseOwnsAndStartsAfresh) {
   FakeSecurity security;
   security.untrusted.insert(folder);
   ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
-  EXPECT_TRUE(fs::is_empty(folder));
-  EXPECT_THAT(security.locked, ElementsAre(folder));
   const auto aside = siblings_moved_aside(folder);
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_TRUE(fs::exists(aside[0] / "snapshots.json"));
+  // Nothing else: the record that says where the store went.
+  EXPECT_THAT(entries_of(folder), ElementsAre(folder / "set-aside.txt"));
+  EXPECT_EQ(record_of(folder), record_line(aside[0]));
+  EXPECT_THAT(security.locked, ElementsAre(folder, folder / "set-aside.txt"));
 }
 
 TEST(PrepareMachineFolder, RemovesAHardLinkInsteadOfLockingTheFileItLeadsTo) {
@@ -233,8 +266,8 @@ TEST(PrepareMachineFolder, AFolderThatShutsTheAdministratorsOutIsJudgedByItsOwne
     EXPECT_THAT(security.taken_over, ElementsAre(folder));
     const auto aside = siblings_moved_aside(folder);
     if (owned_by_someone_else) {
-      EXPECT_TRUE(fs::is_empty(folder));
-      EXPECT_THAT(security.locked, ElementsAre(folder));
+      EXPECT_THAT(entries_of(folder), ElementsAre(folder / "set-aside.txt"));
+      EXPECT_THAT(security.locked, ElementsAre(folder, folder / "set-aside.txt"));
       ASSERT_EQ(aside.size(), 1u);
       ASSERT_TRUE(*prepared);
       EXPECT_EQ((*prepared)->path, aside[0]);
@@ -288,8 +321,8 @@ TEST(PrepareMachineFolder, AFolderIsKeptOnlyWhenItsOwnerAndItsListAreBothTrusted
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ((*prepared)->path, aside[0]);
     EXPECT_TRUE((*prepared)->with_store);
-    EXPECT_TRUE(fs::is_empty(folder));
-    EXPECT_THAT(security.locked, ElementsAre(folder));
+    EXPECT_THAT(entries_of(folder), ElementsAre(folder / "set-aside.txt"));
+    EXPECT_THAT(security.locked, ElementsAre(folder, folder / "set-aside.txt"));
   }
 }
 
@@ -405,6 +438,8 @@ TEST(PrepareMachineFolder, AFolderSetAsideIsAskedForAStoreOnItselfNeverThroughAL
       {"a store", {"snapshots.json"}, false, true},
       {"a store named in other letters", {"Snapshots.JSON"}, false, true},
       {"only a damaged store's copy", {"snapshots.corrupt.3.json"}, false, true},
+      // What was set aside before it may be named only there.
+      {"a record of its own", {"set-aside.txt"}, false, true},
       // Where it leads is never looked at, so whether a store is there cannot be told.
       {"a link", {}, true, true},
   };
@@ -421,11 +456,25 @@ TEST(PrepareMachineFolder, AFolderSetAsideIsAskedForAStoreOnItselfNeverThroughAL
     ASSERT_TRUE(prepared && *prepared) << why(prepared);
     EXPECT_EQ((*prepared)->with_store, c.with_store);
     EXPECT_THAT(security.opened, Contains((*prepared)->path));
+    // Named in the fresh folder when a store may have gone with it, so that
+    // every later run knows; nothing else stands there.
+    EXPECT_EQ(record_of(folder), c.with_store ? record_line((*prepared)->path) : "");
+    EXPECT_EQ(entries_of(folder).size(), c.with_store ? 1u : 0u);
   }
 }
 
-// Every later run finds what any run set aside, by the names beside the folder.
-TEST(StoresSetAside, AreTheFoldersSetAsideBesideTheFolderThatMayHoldAStore) {
+// What stores_set_aside finds for `folder`, opened as a run opens it.
+std::vector<fs::path> found_aside(const fs::path& folder, kc::service::FolderSecurity& security) {
+  kc::sys::Handle opened = security.open_entry(folder);
+  EXPECT_TRUE(opened) << folder;
+  return kc::service::stores_set_aside(opened.get(), folder, security);
+}
+
+// Every later run learns what any run set aside from the folder's record
+// alone: the folders it names that are still there and may hold a store.
+// Names beside the folder that no run recorded are anyone's to make and
+// count for nothing, however many there are.
+TEST(StoresSetAside, AreTheFoldersTheRecordNamesThatMayStillHoldAStore) {
   TempFolder root;
   const auto folder = root.path() / "KESTAL Core";
   const auto aside = [&](std::string_view suffix) {
@@ -433,24 +482,115 @@ TEST(StoresSetAside, AreTheFoldersSetAsideBesideTheFolderThatMayHoldAStore) {
   };
   fs::create_directories(folder);
   write_bytes(folder / "snapshots.json", "{}");
-  EXPECT_TRUE(kc::service::stores_set_aside(folder).empty());
-  for (const auto& made : {aside("1-0"), aside("2-0"), aside("3-1"), root.path() / "Other.untrusted-1-0"}) {
-    fs::create_directories(made / "logs");
+  FakeSecurity security;
+  for (int n = 0; n <= 64; ++n) {
+    fs::create_directories(aside("9-" + std::to_string(n)));
+    write_bytes(aside("9-" + std::to_string(n)) / "snapshots.json", "{}");
   }
+  EXPECT_TRUE(found_aside(folder, security).empty());
+
+  for (const auto& made : {aside("1-0"), aside("2-0"), aside("3-1")}) fs::create_directories(made / "logs");
   write_bytes(aside("1-0") / "snapshots.json", "{}");
   write_bytes(aside("3-1") / "snapshots.corrupt.json", "damaged");
-  write_bytes(root.path() / "Other.untrusted-1-0" / "snapshots.json", "{}");
   write_bytes(aside("4-0"), "a file");
-  FakeSecurity security;
-  EXPECT_THAT(kc::service::stores_set_aside(folder, security),
-              ::testing::UnorderedElementsAre(aside("1-0"), aside("3-1")));
+  write_bytes(folder / "set-aside.txt",
+              "KESTAL Core.untrusted-1-0\nKESTAL Core.untrusted-2-0\r\nKESTAL Core.untrusted-3-1\n\n"
+              "KESTAL Core.untrusted-4-0\nKESTAL Core.untrusted-5-0");
+  EXPECT_THAT(found_aside(folder, security), ElementsAre(aside("1-0"), aside("3-1")));
   EXPECT_THAT(security.opened, ::testing::IsSupersetOf({aside("1-0"), aside("2-0"), aside("3-1"), aside("4-0")}));
+  EXPECT_THAT(security.opened, ::testing::Not(Contains(aside("9-0"))));
 
-  // Names anyone may make are looked at up to a bound; the one past it counts unlooked.
+  // Dealt with: deleted, or its store taken out.
   fs::remove_all(aside("1-0"));
-  fs::remove_all(aside("3-1"));
-  for (std::size_t n = 0; n < kc::service::kMostSetAside; ++n) fs::create_directory(aside("9-" + std::to_string(n)));
-  EXPECT_EQ(kc::service::stores_set_aside(folder).size(), 1u);
+  fs::remove(aside("3-1") / "snapshots.corrupt.json");
+  EXPECT_TRUE(found_aside(folder, security).empty());
+}
+
+// Only LocalSystem and the Administrators write the record: one that does not
+// say for sure what it names counts as naming a store, and the record itself
+// is what is named.
+TEST(StoresSetAside, ARecordThatCannotBeToldCountsAsOneStore) {
+  const std::string line = "KESTAL Core.untrusted-1-0\n";
+  std::string full;
+  while (full.size() + line.size() <= kc::service::kMostSetAsideRecord) full += line;
+  full.resize(kc::service::kMostSetAsideRecord, '\n');
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // none: a folder stands under the record's name
+    bool held = false;                // open elsewhere, shared with nobody
+    bool known = false;
+  } cases[] = {
+      {"as long as it may be", full, false, true},
+      {"longer", full + "\n"},
+      {"naming a path elsewhere", "KESTAL Core.untrusted-1-0\\..\\..\\elsewhere\n"},
+      {"naming another folder's", "Other.untrusted-1-0\n"},
+      {"with which folder it was", "KESTAL Core.untrusted-1-0\t7:12\n", false, true},
+      {"with a folder's identity that is not one", "KESTAL Core.untrusted-1-0\t7:-12\n"},
+      {"a folder", std::nullopt},
+      {"held by another program", line, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    const auto folder = root.path() / "KESTAL Core";
+    fs::create_directories(folder);
+    if (c.text) {
+      write_bytes(folder / "set-aside.txt", *c.text);
+    } else {
+      fs::create_directories(folder / "set-aside.txt");
+    }
+    kc::sys::Handle held;
+    if (c.held) {
+      held = kc::sys::Handle(::CreateFileW((folder / "set-aside.txt").c_str(), GENERIC_READ, /* share */ 0, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+    }
+    FakeSecurity security;
+    if (c.known) {
+      EXPECT_TRUE(found_aside(folder, security).empty());
+    } else {
+      EXPECT_THAT(found_aside(folder, security), ElementsAre(folder / "set-aside.txt"));
+    }
+  }
+}
+
+// What one run sets aside with a store, a later run finds, whatever its role;
+// what cannot be recorded is not set aside in silence: the run fails.
+TEST(StoresSetAside, AreWhatEarlierRunsSetAsideAndRecorded) {
+  TempFolder root;
+  const auto folder = root.path() / "KESTAL Core";
+  fs::create_directories(folder);
+  write_bytes(folder / "snapshots.json", R"({"power-throttling":{"value":1}})");
+  FakeSecurity security;
+  security.untrusted.insert(folder);
+  security.refuse_record = true;
+  const auto refused = kc::service::prepare_machine_folder(folder, security);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error.code(), kc::sys::hresult_from_win32(ERROR_DISK_FULL));
+  ASSERT_TRUE(refused.error().set_aside);
+  EXPECT_FALSE(refused.error().folder_locked);
+  const fs::path first = refused.error().set_aside->path;
+  EXPECT_TRUE(fs::exists(first / "snapshots.json"));
+
+  // Made its own again with a store planted in it meanwhile: set aside and recorded.
+  security.refuse_record = false;
+  write_bytes(folder / "snapshots.json", R"({"power-throttling":{"value":0}})");
+  security.untrusted.insert(folder);
+  const auto prepared = kc::service::prepare_machine_folder(folder, security);
+  ASSERT_TRUE(prepared && *prepared) << why(prepared);
+  const fs::path second = (*prepared)->path;
+  security.untrusted.clear();
+  EXPECT_THAT(found_aside(folder, security), ElementsAre(second));
+  // A later run keeps the folder and its record.
+  ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
+  EXPECT_THAT(found_aside(folder, security), ElementsAre(second));
+  // Moved out of the folder, and another folder made under its name with a
+  // store in it, as any user may: not the one set aside.
+  fs::rename(second, root.path() / "dealt with");
+  EXPECT_TRUE(found_aside(folder, security).empty());
+  fs::create_directories(second);
+  write_bytes(second / "snapshots.json", "{}");
+  EXPECT_TRUE(found_aside(folder, security).empty());
 }
 
 // A failure above an entry leaves it unwalked: the data folder's own listing
@@ -627,8 +767,9 @@ TEST(PrepareMachineFolder, AJunctionAsTheFolderIsSetAsideAndWhereItLedIsLeftAlon
   ASSERT_EQ(read_bytes(folder / "theirs.txt"), "theirs");
   FakeSecurity security;
   ASSERT_TRUE(kc::service::prepare_machine_folder(folder, security));
-  EXPECT_TRUE(fs::is_empty(folder));
-  EXPECT_THAT(security.locked, ElementsAre(folder));
+  // A junction may lead to a store: only its record stands in the fresh folder.
+  EXPECT_THAT(entries_of(folder), ElementsAre(folder / "set-aside.txt"));
+  EXPECT_THAT(security.locked, ElementsAre(folder, folder / "set-aside.txt"));
   EXPECT_EQ(siblings_moved_aside(folder).size(), 1u);
   EXPECT_EQ(read_bytes(elsewhere / "theirs.txt"), "theirs");
 }
@@ -645,7 +786,7 @@ TEST(PrepareMachineFolder, AJunctionSetAsideIsNeverLookedThroughForAStore) {
   const auto prepared = kc::service::prepare_machine_folder(folder, security);
   ASSERT_TRUE(prepared && *prepared) << why(prepared);
   EXPECT_TRUE((*prepared)->with_store);
-  EXPECT_THAT(kc::service::stores_set_aside(folder, security), ElementsAre((*prepared)->path));
+  EXPECT_THAT(found_aside(folder, security), ElementsAre((*prepared)->path));
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
@@ -842,7 +983,8 @@ TEST(PrepareMachineFolder, AFolderMadeWithItsParentsListIsSetAsideByTheRealJudge
   ASSERT_TRUE(*prepared);
   EXPECT_TRUE((*prepared)->with_store);
   EXPECT_EQ(read_bytes((*prepared)->path / "snapshots.json"), R"({"power-throttling":{"planted":1}})");
-  EXPECT_TRUE(fs::is_empty(inherited));
+  EXPECT_EQ(record_of(inherited), record_line((*prepared)->path));
+  EXPECT_THAT(entries_of(inherited), ElementsAre(inherited / "set-aside.txt"));
   // No probe of the judgement is left beside it.
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(root.path())) left.push_back(entry.path().filename());

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "kc/logging/init.hpp"
+#include "kc/service/data_folder.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/process.hpp"
 #include "kc/sys/text.hpp"
@@ -87,6 +88,12 @@ public:
       return std::unexpected(kc::sys::SysError::from_win32("MoveFileExW", ERROR_ACCESS_DENIED));
     }
     return FolderSecurity::rename_entry(path, to);
+  }
+  bool refuse_record = false;  // the record of what was set aside cannot be written
+  std::expected<void, kc::sys::SysError> append_line(HANDLE folder, std::wstring_view name, std::string_view line,
+                                                     const fs::path& path) override {
+    if (refuse_record) return std::unexpected(kc::sys::SysError::from_win32("WriteFile", ERROR_DISK_FULL));
+    return FolderSecurity::append_line(folder, name, line, path);
   }
 };
 
@@ -916,12 +923,20 @@ TEST_F(SetupTest, AStoreSetAsideByAnyRunMakesTheRemovalFailNamingItAndKeepsIt) {
          t.security_.untrusted.clear();
          t.control_.run_service();
        }},
+      {"by the service before",
+       [&](SetupTest& t) {
+         fs::create_directories(t.data());
+         write_bytes(t.data() / "snapshots.json", kTheirs);
+         t.security_.open_list = {t.data()};
+         ASSERT_TRUE(kc::service::hold_data_folder(t.data(), t.security_));
+       }},
       {"by an earlier run, with a record here as well",
        [&](SetupTest& t) {
          const fs::path aside = t.data().parent_path() / "KESTAL Core.untrusted-77-0";
          fs::create_directories(aside);
          write_bytes(aside / "snapshots.json", kTheirs);
          t.record_original();
+         write_bytes(t.data() / "set-aside.txt", "KESTAL Core.untrusted-77-0\n");
        },
        true},
   };
@@ -947,6 +962,81 @@ TEST_F(SetupTest, AStoreSetAsideByAnyRunMakesTheRemovalFailNamingItAndKeepsIt) {
     const auto removed = events.with_message("system service removed");
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(*removed[0].field("ok"), "false");
+
+    // The failed removal keeps the data folder with its record, and so does
+    // an install over it.
+    security_.untrusted.clear();
+    const std::string record = read_bytes(data() / "set-aside.txt");
+    EXPECT_THAT(record, StartsWith(aside[0].filename().string()));
+    ASSERT_EQ(kc::service::install_system_service(system()), 0);
+    EXPECT_EQ(read_bytes(data() / "set-aside.txt"), record);
+
+    // Dealt with by an administrator: the next removal finishes.
+    ASSERT_TRUE(kc::service::remove_tree(aside[0]));
+    EXPECT_EQ(kc::service::remove_system_service(system()), 0);
+    expect_data_folder_removed();
+  }
+}
+
+// Names beside the data folder that no run recorded are anyone's to make
+// (ProgramData lets every user make folders): a store planted under one, or
+// under more than any bound, keeps no removal from finishing.
+TEST_F(SetupTest, FoldersNamedAsSetAsideThatNoRunRecordedKeepNoRemovalFromFinishing) {
+  for (const int planted : {1, 65}) {
+    SCOPED_TRACE(planted);
+    start_case(planted == 1 ? "one" : "many");
+    script_->reverts = 0;
+    record_original();
+    for (int n = 0; n < planted; ++n) {
+      const fs::path theirs = data().parent_path() / ("KESTAL Core.untrusted-" + std::to_string(n) + "-0");
+      fs::create_directories(theirs);
+      write_bytes(theirs / "snapshots.json", R"({"power-throttling": {"value": 0}})");
+    }
+    CapturedEvents events;
+    EXPECT_EQ(kc::service::remove_system_service(system()), 0);
+    EXPECT_EQ(script_->reverts, 1);
+    EXPECT_TRUE(events.with_message("could not restore every machine-wide setting").empty());
+    expect_data_folder_removed();
+  }
+}
+
+// What a run sets aside with a store is known to later runs by its record
+// alone: a record that cannot be written fails the run as a folder that
+// cannot be made its own does, and the event log names where the store went.
+TEST_F(SetupTest, ARecordOfWhatWasSetAsideThatCannotBeWrittenFailsTheRun) {
+  struct Case {
+    const char* name;
+    bool install;
+    int code;
+  };
+  for (const Case c : {Case{"install", true, 10}, Case{"uninstall", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    start_case(c.name);
+    event_log_.texts.clear();
+    script_->reverts = 0;
+    record_original();
+    security_.untrusted = {data()};
+    security_.refuse_record = true;
+    CapturedEvents events;
+    const int code =
+        c.install ? kc::service::install_system_service(system()) : kc::service::remove_system_service(system());
+    security_.refuse_record = false;
+    security_.untrusted.clear();
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(script_->reverts, 0);
+    ASSERT_EQ(event_log_.texts.size(), 1u);
+    EXPECT_THAT(event_log_.texts[0], StartsWith("the machine data folder could not be made its own role=" +
+                                                std::string(c.name) + " folder=" + kc::sys::to_utf8(data().wstring())));
+    EXPECT_THAT(event_log_.texts[0], HasSubstr(" aside=" + kc::sys::to_utf8(data().wstring()) + ".untrusted-"));
+    EXPECT_THAT(event_log_.texts[0], HasSubstr("error=WriteFile failed: "));
+    // The service and its program stay, for a removal that knows.
+    EXPECT_TRUE(control_.service);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(data().parent_path())) {
+      if (entry.path().filename().wstring().starts_with(L"KESTAL Core.untrusted-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_bytes(aside[0] / "snapshots.json"), R"({"power-throttling": {"value": 1}})");
   }
 }
 

@@ -9,8 +9,9 @@
 // When the pipe can be served no more (its name is someone else's, or an
 // instance or a client's thread cannot be made), it ends at its next period
 // with exit code 11 after "service pipe failed"; the agent starts it again at
-// its next request. While a folder set aside with a store by any run lies
-// beside it (`stores_set_aside`), the engine is told so: a setting that reads
+// its next request. While a folder that any run set aside with a store, as
+// the folder's record names it, is still there (`stores_set_aside`), the
+// engine is told so: a setting that reads
 // optimized is neither recorded as an original nor reported restored without
 // a record ("recorded originals may be only in a folder set aside").
 //

@@ -103,6 +103,12 @@ public:
                                                                          const std::filesystem::path& path);
   // Sets owner and protected DACL from MACHINE_DATA_SDDL on the object.
   virtual std::expected<void, kc::sys::SysError> lock_down(HANDLE object, const std::filesystem::path& path) = 0;
+  // Adds `line` and a line feed to the end of the file `name` in the folder
+  // open as `folder`, made when missing, opened relative to that handle and
+  // refused when it is a link; flushed to the disk before it returns. `path`
+  // names the file (errors, tests) and is never opened.
+  virtual std::expected<void, kc::sys::SysError> append_line(HANDLE folder, std::wstring_view name,
+                                                             std::string_view line, const std::filesystem::path& path);
 };
 
 FolderSecurity& windows_folder_security();
@@ -141,21 +147,32 @@ struct SetAside {
   std::filesystem::path path;
   // Whether a snapshot store or a damaged store's copy may lie in it (one is
   // there, or that cannot be told without following a link): its recorded
-  // originals are not restored from there.
+  // originals are not restored from there. So too when it holds a record of
+  // its own (kSetAsideRecord), whose folders only it names now.
   bool with_store = false;
 };
 
-// How many entries named as set aside `stores_set_aside` looks at.
-inline constexpr std::size_t kMostSetAside = 64;
+// The file in the data folder that names, one a line, each folder set aside
+// from its place with a store (SetAside::with_store), with which folder it
+// was (its volume and index, after a tab) where that could be told: written
+// by the run that set it aside, before it goes on, into the fresh folder that
+// only LocalSystem and the Administrators can change. Names beside the folder
+// that any user may make are never taken for what a run set aside.
+inline constexpr std::wstring_view kSetAsideRecord = L"set-aside.txt";
+// The most bytes of it that are read; a longer one is not known.
+inline constexpr std::size_t kMostSetAsideRecord = 64 * 1024;
 
-// What was set aside from `folder` by any run and may still hold recorded
-// originals: the entries beside it named after it with ".untrusted-" that may
-// hold a store (as SetAside::with_store judges it, through `security`), in
-// the order the file system lists them. Until each is moved or deleted, the
-// originals in it may be the only ones left. Users may make such names too:
-// past kMostSetAside entries the next one is counted unlooked; a parent that
-// cannot be listed counts as holding one (its pattern is returned).
-std::vector<std::filesystem::path> stores_set_aside(const std::filesystem::path& folder,
+// What was set aside from `folder` (open as `handle`, judged and locked down
+// by prepare_machine_folder) by any run and may still hold recorded
+// originals: the folders its record names, beside it, that are still there
+// and may hold a store (as SetAside::with_store judges it, through
+// `security`). Until each is moved or deleted, the originals in it may be the
+// only ones left; a folder named that is gone counts no more, nor does
+// another folder under its name (anyone may make one). A record that
+// cannot be read, is longer than kMostSetAsideRecord, or names anything but a
+// folder set aside from `folder` tells nothing for sure: it counts as holding
+// one (its own path is returned).
+std::vector<std::filesystem::path> stores_set_aside(HANDLE handle, const std::filesystem::path& folder,
                                                     FolderSecurity& security = windows_folder_security());
 
 // The paths as one text, ", " between them, for a log field or an error.
@@ -188,8 +205,11 @@ struct FolderFailure {
 // creating it, protected from the start, with its missing parents), then
 // locks it and everything in it down, each folder before its contents, and
 // removes the links inside it. An entry that fails does not stop the others
-// from being locked or removed; the first failure is reported. On success,
-// what was set aside, if anything.
+// from being locked or removed; the first failure is reported. What was set
+// aside with a store is named in the fresh folder's record (kSetAsideRecord)
+// before anything else is done there; a record that cannot be written fails
+// as a folder not made its own does, since no later run would know of the
+// store otherwise. On success, what was set aside, if anything.
 std::expected<std::optional<SetAside>, FolderFailure> prepare_machine_folder(
     const std::filesystem::path& folder, FolderSecurity& security = windows_folder_security());
 

@@ -102,7 +102,7 @@ int install_system_service(const SetupSystem& system);
 // stays, with 1, when it could not be deleted. A machine data folder that was
 // someone else's, or that users could change, is set aside with its store,
 // which is not restored from; so is one that an earlier run set aside
-// (`stores_set_aside`): what the store in the folder records is restored, the
+// and recorded (`stores_set_aside`): what the store in the folder records is restored, the
 // set-aside folder stays, and the log's "could not restore every machine-wide
 // setting" names it: 1.
 // Without a sound log folder nothing is logged there; the event log says why.
