@@ -4,7 +4,16 @@
 ; touched here: the agent's before-uninstall hook removes it.
 ;
 ; Defines (makensis -D...): VERSION, OUTFILE, AGENT_EXE (required);
-; SERVICE_EXE, UI_EXE (each shipped when given); COMPRESSOR.
+; SERVICE_EXE, UI_EXE (each shipped when given); COMPRESSOR; MAKENSIS (the
+; compiler's path, else "makensis" from the path).
+;
+; The same script first makes the install folder's uninstall.exe (with
+; UNINSTALL_PROGRAM, below): an NSIS uninstaller started
+; plainly hands over to a copy of itself in the temporary folder and exits 0
+; before it has done anything, so its caller could never learn that an
+; uninstall kept the product. uninstall.exe is therefore a program of the
+; installer kind, which writes that uninstaller to its temporary folder, runs
+; it in place for the install folder, waits for it and exits with its code.
 
 Unicode true
 Target amd64-unicode
@@ -17,8 +26,10 @@ ManifestDPIAware true
 !ifndef OUTFILE
   !error "OUTFILE must be defined"
 !endif
+!ifndef UNINSTALL_PROGRAM
 !ifndef AGENT_EXE
   !error "AGENT_EXE must be defined"
+!endif
 !endif
 
 ; The tests' setup asks for a quicker compression with -DCOMPRESSOR=zlib.
@@ -35,10 +46,16 @@ ManifestDPIAware true
 ; The before-uninstall hook's exit code when something it changed could not be
 ; put back, and the uninstaller's own then (kc::hooks::kNotRestoredExitCode).
 !define NOT_RESTORED 3
+; uninstall.exe's exit code when it could not start the uninstall at all.
+!define NOT_STARTED 4
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTAL Core"
 
 Name "${PRODUCT}"
-Caption "${PRODUCT} ${VERSION} Setup"
+!ifdef UNINSTALL_PROGRAM
+  Caption "${PRODUCT} ${VERSION} Uninstall"
+!else
+  Caption "${PRODUCT} ${VERSION} Setup"
+!endif
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\KESTAL Core"
 ShowInstDetails nevershow
@@ -49,13 +66,32 @@ VIProductVersion "${VERSION}.0"
 VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
-VIAddVersionKey "FileDescription" "${PRODUCT} Setup"
+!ifdef UNINSTALL_PROGRAM
+  VIAddVersionKey "FileDescription" "${PRODUCT} Uninstall"
+!else
+  VIAddVersionKey "FileDescription" "${PRODUCT} Setup"
+!endif
 VIAddVersionKey "CompanyName" "KESTAL"
 VIAddVersionKey "LegalCopyright" "KESTAL"
 
+!include "FileFunc.nsh"
+
+!ifndef UNINSTALL_PROGRAM
+
+!tempfile UNINSTALL_PROGRAM_FILE
+!ifdef COMPRESSOR
+  !define UNINSTALL_PROGRAM_COMPRESSOR `"-DCOMPRESSOR=${COMPRESSOR}"`
+!else
+  !define UNINSTALL_PROGRAM_COMPRESSOR ""
+!endif
+; Named rather than found by !makensis, which on some systems takes the
+; program that the shell ran last for itself.
+!ifndef MAKENSIS
+  !define MAKENSIS "makensis"
+!endif
+!system '"${MAKENSIS}" -V2 -NOCD -DUNINSTALL_PROGRAM "-DVERSION=${VERSION}" "-DOUTFILE=${UNINSTALL_PROGRAM_FILE}" ${UNINSTALL_PROGRAM_COMPRESSOR} "${__FILEDIR__}/${__FILE__}"' = 0
+
 Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
 
 Section "Install"
   SetShellVarContext current
@@ -94,7 +130,7 @@ Section "Install"
 !ifdef UI_EXE
   File "/oname=kestal-ui.exe" "${UI_EXE}"
 !endif
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  File "/oname=uninstall.exe" "${UNINSTALL_PROGRAM_FILE}"
 
 !ifdef UI_EXE
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestal-ui.exe" "" "$INSTDIR\kestal-ui.exe" 0
@@ -106,9 +142,7 @@ Section "Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\kestal-core.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  ; Run in place (_?=): its caller waits for it and gets its exit code, which
-  ; the usual run from a temporary copy would lose.
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 
@@ -127,19 +161,72 @@ Section "Install"
   started:
 SectionEnd
 
-; The uninstaller runs from its temporary copy (the default), so the folder
-; and the uninstaller itself can be removed. Run in place (_?=), it cannot
-; delete its own program: a copy of it from the temporary folder (the
-; uninstaller run again, without _?=) waits for it to end, then deletes the
-; program and the folder.
-!include "FileFunc.nsh"
+!delfile "${UNINSTALL_PROGRAM_FILE}"
 
+!else ; UNINSTALL_PROGRAM
+
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; uninstall.exe itself: it never shows a page of its own. Its arguments go to
+; the uninstaller as they came (/S), but for a last "_?=<folder>", which
+; callers of the uninstaller that this one replaced may still give: the
+; folder to uninstall, else its own.
+Function .onInit
+  ${GetParameters} $0
+  StrCpy $1 "$EXEDIR"
+  StrLen $3 $0
+  StrCpy $2 0
+  find:
+    IntCmp $2 $3 found_none 0 found_none
+    StrCpy $4 $0 3 $2
+    StrCmp $4 "_?=" 0 next
+    IntCmp $2 0 found
+    IntOp $5 $2 - 1
+    StrCpy $4 $0 1 $5
+    StrCmp $4 " " found
+  next:
+    IntOp $2 $2 + 1
+    Goto find
+  found:
+    IntOp $5 $2 + 3
+    StrCpy $1 $0 "" $5
+    StrCpy $0 $0 $2
+  found_none:
+
+  ; Neither the install folder nor this temporary one as the working folder
+  ; that the uninstaller and what it starts take: the uninstall removes the
+  ; one, and this program the other as it ends.
+  SetOutPath "$TEMP"
+  InitPluginsDir
+  ClearErrors
+  WriteUninstaller "$PLUGINSDIR\uninstall.exe"
+  IfErrors failed
+  ExecWait '"$PLUGINSDIR\uninstall.exe" $0 _?=$1' $2
+  IfErrors failed
+  SetErrorLevel $2
+  Quit
+  failed:
+    MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} could not start its uninstall. Nothing has been removed." /SD IDOK
+    SetErrorLevel ${NOT_STARTED}
+    Quit
+FunctionEnd
+
+Section "-"
+SectionEnd
+
+; The uninstaller runs in place (_?=) from uninstall.exe's temporary folder,
+; for the install folder. uninstall.exe, which waits for it, cannot be deleted
+; meanwhile: a copy of the uninstaller in a temporary folder of its own (the
+; first one's goes when uninstall.exe ends) waits for uninstall.exe to end,
+; then deletes it and the folder.
 Function un.onInit
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/kc-finish" $1
   IfErrors not_finishing
-    ; Up to a minute: the uninstall that handed over ends at once.
+    ; Up to a minute: uninstall.exe ends as soon as the uninstall has.
     StrCpy $2 0
     again:
       Delete "$INSTDIR\uninstall.exe"
@@ -185,10 +272,25 @@ Section "Uninstall"
   Delete "$INSTDIR\kestal-core-service.exe"
   Delete "$INSTDIR\kestal-ui.exe"
   Delete "$INSTDIR\uninstall.exe"
-  ; Still there: this is it, running in place.
-  IfFileExists "$INSTDIR\uninstall.exe" 0 +2
-    Exec '"$INSTDIR\uninstall.exe" /S /kc-finish'
+  ; Still there: uninstall.exe waits for this uninstaller to end.
+  ; The copy cannot delete itself either: one folder of the temporary folder
+  ; serves every uninstall, and a fresh one when an earlier copy still runs.
+  IfFileExists "$INSTDIR\uninstall.exe" 0 finished
+    StrCpy $2 "$TEMP\${PRODUCT} uninstall"
+    CreateDirectory "$2"
+    ClearErrors
+    CopyFiles /SILENT "$EXEPATH" "$2\uninstall.exe"
+    IfErrors 0 copied
+      GetTempFileName $2
+      Delete "$2"
+      CreateDirectory "$2"
+      CopyFiles /SILENT "$EXEPATH" "$2\uninstall.exe"
+    copied:
+    Exec '"$2\uninstall.exe" /S /kc-finish _?=$INSTDIR'
+  finished:
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
+
+!endif

@@ -241,10 +241,10 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   EXPECT_NE(file_text(log("installer.log")).find("stopped running copies stopped=1"), std::string::npos)
       << file_text(log("installer.log"));
 
-  // Uninstall: it runs from its temporary copy, so wait for what it removes.
+  // Uninstall: its own program goes a moment after it has ended.
   {
     Process uninstaller(install / "uninstall.exe", L"/S");
-    ASSERT_TRUE(uninstaller.wait_exit(kPatience).has_value());
+    ASSERT_EQ(uninstaller.wait_exit(kPatience), 0u) << file_text(log("installer.log"));
   }
   EXPECT_TRUE(eventually([&] {
     return !kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
@@ -313,7 +313,7 @@ TEST_F(Installed, AChosenFolderIsMadeTheUsersOwnFirstOrRefusedWithThree) {
 
 // The Apps entry's silent uninstall, as a deployment tool runs it: the
 // quoted program, then its arguments.
-std::unique_ptr<Process> start_quiet_uninstall() {
+std::unique_ptr<Process> start_quiet_uninstall(const fs::path& install) {
   const auto command = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "QuietUninstallString");
   if (!command || !command->has_value() || (*command)->size() < 2 || (*command)->front() != '"') {
     ADD_FAILURE() << "no quiet uninstall command";
@@ -325,12 +325,14 @@ std::unique_ptr<Process> start_quiet_uninstall() {
     ADD_FAILURE() << **command;
     return nullptr;
   }
+  EXPECT_EQ(fs::path(line.substr(1, close - 1)), install / "uninstall.exe") << **command;
   return std::make_unique<Process>(line.substr(1, close - 1), line.substr(close + 2));
 }
 
 // Another program holds the store's lock while the uninstall restores: the
-// setting stays changed, so nothing may go, and the caller is told. Once
-// the lock is free, the same command finishes the job.
+// setting stays changed, so nothing may go, and the caller is told, whether
+// it runs the program plainly, as a user or a script does, or through the
+// Apps entry. Once the lock is free, the next uninstall finishes the job.
 TEST_F(Installed, AnUninstallThatCannotRestoreKeepsTheProductAndSaysSo) {
   const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
   const fs::path shortcut = known_folder(FOLDERID_Programs) / "KESTAL Core.lnk";
@@ -350,7 +352,11 @@ TEST_F(Installed, AnUninstallThatCannotRestoreKeepsTheProductAndSaysSo) {
     ASSERT_TRUE(lock);
     OVERLAPPED at{};
     ASSERT_TRUE(::LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
-    auto uninstaller = start_quiet_uninstall();
+    EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience),
+              static_cast<DWORD>(kc::hooks::kNotRestoredExitCode))
+        << file_text(log("installer.log"));
+    ASSERT_TRUE(fs::exists(install / "kestal-core.exe"));
+    auto uninstaller = start_quiet_uninstall(install);
     ASSERT_TRUE(uninstaller);
     EXPECT_EQ(uninstaller->wait_exit(kPatience), static_cast<DWORD>(kc::hooks::kNotRestoredExitCode));
   }
@@ -374,11 +380,7 @@ TEST_F(Installed, AnUninstallThatCannotRestoreKeepsTheProductAndSaysSo) {
   EXPECT_NE(file_text(root_ / "local" / "KESTAL Core" / "snapshots.json").find("pointer-precision"), std::string::npos);
 
   // The next uninstall tries again, and removes everything, itself included.
-  {
-    auto uninstaller = start_quiet_uninstall();
-    ASSERT_TRUE(uninstaller);
-    EXPECT_EQ(uninstaller->wait_exit(kPatience), 0u) << file_text(log("installer.log"));
-  }
+  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
   EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
             *original_speed);
   // Its own program goes once it has ended.
@@ -390,6 +392,21 @@ TEST_F(Installed, AnUninstallThatCannotRestoreKeepsTheProductAndSaysSo) {
   EXPECT_FALSE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
                    .value_or(std::nullopt)
                    .has_value());
+}
+
+// The uninstall's own process, which uninstall.exe starts and waits for: its
+// pages and messages are that one's.
+DWORD uninstall_shown_by(const Process& started) {
+  DWORD shown = 0;
+  eventually([&] {
+    const auto processes = kc::hooks::windows_process_table().processes();
+    if (!processes) return false;
+    for (const kc::hooks::ProcessEntry& entry : *processes) {
+      if (entry.parent_id == started.id()) shown = entry.id;
+    }
+    return shown != 0;
+  });
+  return shown;
 }
 
 // A message box of the process, as MessageBoxW made it: a dialog with the
@@ -407,14 +424,15 @@ struct Asked {
 };
 Asked confirm_until_asked(const Process& uninstaller) {
   Asked asked;
-  if (!eventually([&] {
-        asked.page = window_of(uninstaller.id(), L"#32770");
+  const DWORD shown = uninstall_shown_by(uninstaller);
+  if (shown == 0 || !eventually([&] {
+        asked.page = window_of(shown, L"#32770");
         return asked.page != nullptr && ::IsWindowVisible(asked.page);
       })) {
     return {};
   }
   ::PostMessageW(asked.page, WM_COMMAND, IDOK, 0);
-  eventually([&] { return (asked.box = message_box_of(uninstaller.id())) != nullptr; });
+  eventually([&] { return (asked.box = message_box_of(shown)) != nullptr; });
   return asked;
 }
 
@@ -436,9 +454,10 @@ std::optional<DWORD> close_page(Process& setup, HWND page, WPARAM button) {
   return code;
 }
 
-// The uninstall as a user meets it (run in place, so that its exit code can
-// be read): a restore that fails names the setting and offers to try again;
-// Cancel keeps everything, and Retry once the store is free finishes the job.
+// The uninstall as a user meets it: a restore that fails names the setting
+// and offers to try again; Cancel keeps everything, and Retry once the store
+// is free finishes the job. The second time as a caller of the uninstaller
+// run in place (_?=) may still start it.
 // (A store held by another engine takes the engine's patience each time: the
 // silent test above shows that one.)
 TEST_F(Installed, AnInteractiveUninstallThatCannotRestoreAsksToRetry) {
@@ -454,18 +473,17 @@ TEST_F(Installed, AnInteractiveUninstallThatCannotRestoreAsksToRetry) {
   kc::sys::Handle reader(::CreateFileW((root_ / "local" / "KESTAL Core" / "snapshots.json").c_str(), GENERIC_READ,
                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(reader);
-  const std::wstring in_place = L"_?=" + install.wstring();
 
   // Confirm, meet the message, Cancel, close.
   {
-    Process uninstaller(install / "uninstall.exe", in_place);
+    Process uninstaller(install / "uninstall.exe", L"");
     const auto [page, box] = confirm_until_asked(uninstaller);
     ASSERT_TRUE(box) << file_text(log("installer.log"));
     const std::string text = dialog_text(box, 0xFFFF);
     EXPECT_NE(text.find("Mouse acceleration off"), std::string::npos) << text;
     EXPECT_NE(text.find("Nothing has been removed."), std::string::npos) << text;
     ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
-    ASSERT_TRUE(eventually([&] { return message_box_of(uninstaller.id()) == nullptr; }));
+    ASSERT_TRUE(eventually([&] { return !::IsWindow(box); }));
     // The page stays, with nothing left to do but close it.
     EXPECT_EQ(close_page(uninstaller, page, IDCANCEL), static_cast<DWORD>(kc::hooks::kNotRestoredExitCode));
   }
@@ -479,7 +497,7 @@ TEST_F(Installed, AnInteractiveUninstallThatCannotRestoreAsksToRetry) {
 
   // Again: once the store is free, Retry runs the restore again and finishes.
   {
-    Process uninstaller(install / "uninstall.exe", in_place);
+    Process uninstaller(install / "uninstall.exe", L"_?=" + install.wstring());
     const auto [page, box] = confirm_until_asked(uninstaller);
     ASSERT_TRUE(box) << file_text(log("installer.log"));
     reader.reset();
