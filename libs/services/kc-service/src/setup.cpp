@@ -236,13 +236,25 @@ class SetupLog {
 public:
   // Logging set up in `data_folder`, as init_logging would; what is logged
   // once it is closed goes nowhere.
+  // A process has one subscriber for good, so a later role in the same
+  // process (the tests run several) writes through the same log, now in its
+  // own folder, and closes the file it opened rather than an unused copy.
   static std::shared_ptr<SetupLog> start(const std::filesystem::path& data_folder) {
-    auto log = std::shared_ptr<SetupLog>(new SetupLog());
+    static const std::shared_ptr<SetupLog> log(new SetupLog());
     const std::filesystem::path folder = data_folder / L"logs";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    log->file_ = kc::logging::open_log_sink(folder / L"service-setup.log");
-    if (log->file_) kc::logging::init_logging_to(std::make_unique<Sink>(log));
+    auto file = kc::logging::open_log_sink(folder / L"service-setup.log");
+    {
+      std::lock_guard lock(log->mutex_);
+      log->file_ = std::move(file);
+      if (!log->file_) return log;
+    }
+    static const bool installed = [] {
+      kc::logging::init_logging_to(std::make_unique<Sink>(log));
+      return true;
+    }();
+    (void)installed;
     return log;
   }
   void close() {

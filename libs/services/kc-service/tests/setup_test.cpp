@@ -1009,7 +1009,7 @@ TEST_F(SetupTest, ARecordOfWhatWasSetAsideThatCannotBeWrittenFailsTheRun) {
     bool install;
     int code;
   };
-  for (const Case c : {Case{"install", true, 10}, Case{"uninstall", false, 1}}) {
+  for (const Case c : {Case{"install", true, 10}, Case{"uninstall", false, kc::service::EXIT_NOT_RESTORED}}) {
     SCOPED_TRACE(c.name);
     start_case(c.name);
     event_log_.texts.clear();
