@@ -118,8 +118,18 @@ Child start_child(const std::vector<std::wstring>& args) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   Child child;
-  EXPECT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &child.info));
+  // A start that a loaded machine refuses is tried again: what these tests
+  // show is how the log is shared, not how processes start.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &child.info)) {
+      return child;
+    }
+    error = ::GetLastError();
+    ::Sleep(200);
+  }
+  ADD_FAILURE() << "CreateProcessW failed with " << error;
   return child;
 }
 
@@ -320,6 +330,7 @@ TEST(LogFileTest, SecondStartTruncatesAndSharesTheFile) {
   HANDLE hold = ::CreateEventW(nullptr, TRUE, FALSE, L"Local\\kc-logging-test-hold");
   ASSERT_NE(hold, nullptr);
   Child first = start_child({L"hold", base.path.wstring()});
+  ASSERT_NE(first.info.hProcess, nullptr);
   // Until the first process has written, with a deadline on the clock that a
   // start on a loaded machine stays well within.
   for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
