@@ -114,8 +114,8 @@ Section "Install"
   prepared:
   Delete "$PLUGINSDIR\kestal-core.exe"
 
-  ; An agent already installed here is an update: the old agent ends every
-  ; program running from this folder before any file is replaced.
+  ; An agent already installed here is an update: the old agent ends the
+  ; product's programs running from this folder before any file is replaced.
   StrCpy $0 "install"
   IfFileExists "$INSTDIR\kestal-core.exe" 0 copy
     StrCpy $0 "update"
