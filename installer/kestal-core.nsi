@@ -3,9 +3,10 @@
 ; service's own copy lives under the program files folder and is never
 ; touched here: the agent's before-uninstall hook removes it.
 ;
-; Defines (makensis -D...): VERSION, OUTFILE, AGENT_EXE (required);
-; SERVICE_EXE, UI_EXE (each shipped when given); COMPRESSOR; MAKENSIS (the
-; compiler's path, else "makensis" from the path).
+; Defines (makensis -D...): VERSION, OUTFILE, AGENT_EXE, LICENSES_DIR (the
+; licence texts' folder; required); SERVICE_EXE, UI_EXE (each shipped when
+; given); COMPRESSOR; MAKENSIS (the compiler's path, else "makensis" from the
+; path).
 ;
 ; The same script first makes the install folder's uninstall.exe (with
 ; UNINSTALL_PROGRAM, below): an NSIS uninstaller started
@@ -30,6 +31,9 @@ ManifestDPIAware true
 !ifndef AGENT_EXE
   !error "AGENT_EXE must be defined"
 !endif
+!ifndef LICENSES_DIR
+  !error "LICENSES_DIR must be defined"
+!endif
 !endif
 
 ; The tests' setup asks for a quicker compression with -DCOMPRESSOR=zlib.
@@ -49,6 +53,21 @@ ManifestDPIAware true
 ; uninstall.exe's exit code when it could not start the uninstall at all.
 !define NOT_STARTED 4
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTAL Core"
+
+; The licence texts that go with the programs, into the licenses folder beside
+; them (kc::hooks::kLicenseFiles names the same).
+!macro LICENSE_TEXTS CALL
+  !insertmacro ${CALL} "fmt.txt"
+  !insertmacro ${CALL} "gcc-runtime.txt"
+  !insertmacro ${CALL} "ibm-plex.txt"
+  !insertmacro ${CALL} "lucide-static.txt"
+  !insertmacro ${CALL} "mingw-w64-runtime.txt"
+  !insertmacro ${CALL} "nsis.txt"
+  !insertmacro ${CALL} "tomlplusplus.txt"
+!macroend
+!macro REMOVE_LICENSE NAME
+  Delete "$INSTDIR\licenses\${NAME}"
+!macroend
 
 Name "${PRODUCT}"
 !ifdef UNINSTALL_PROGRAM
@@ -93,6 +112,10 @@ VIAddVersionKey "LegalCopyright" "KESTAL"
 
 Page instfiles
 
+!macro INSTALL_LICENSE NAME
+  File "/oname=${NAME}" "${LICENSES_DIR}/${NAME}"
+!macroend
+
 Section "Install"
   SetShellVarContext current
   ; Before anything is put in the folder or run from it, the agent, from the
@@ -131,6 +154,9 @@ Section "Install"
   File "/oname=kestal-ui.exe" "${UI_EXE}"
 !endif
   File "/oname=uninstall.exe" "${UNINSTALL_PROGRAM_FILE}"
+  SetOutPath "$INSTDIR\licenses"
+  !insertmacro LICENSE_TEXTS INSTALL_LICENSE
+  SetOutPath "$INSTDIR"
 
 !ifdef UI_EXE
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestal-ui.exe" "" "$INSTDIR\kestal-ui.exe" 0
@@ -271,6 +297,8 @@ Section "Uninstall"
   Delete "$INSTDIR\kestal-core.exe"
   Delete "$INSTDIR\kestal-core-service.exe"
   Delete "$INSTDIR\kestal-ui.exe"
+  !insertmacro LICENSE_TEXTS REMOVE_LICENSE
+  RMDir "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"
   ; Still there: uninstall.exe waits for this uninstaller to end.
   ; The copy cannot delete itself either: one folder of the temporary folder

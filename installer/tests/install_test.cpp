@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 
 #include "kc/hooks/hooks.hpp"
 #include "kc/hooks/process_control.hpp"
+#include "kc/hooks/product_files.hpp"
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_name.hpp"
 #include "kc/sys/handle.hpp"
@@ -51,6 +53,13 @@ std::string file_text(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(folder, failed)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 fs::path known_folder(REFKNOWNFOLDERID id) {
@@ -213,6 +222,13 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   }
   for (const char* name : {"kestal-core.exe", "kestal-ui.exe", "uninstall.exe"}) {
     EXPECT_TRUE(fs::exists(install / name)) << name;
+  }
+  // The licence texts of what the programs and the setup carry, beside them.
+  const std::set<std::string> licenses(kc::hooks::kLicenseFiles.begin(), kc::hooks::kLicenseFiles.end());
+  EXPECT_EQ(names_in(install / "licenses"), licenses);
+  EXPECT_EQ(names_in(KC_LICENSES_DIR), licenses);
+  for (const std::string& name : licenses) {
+    EXPECT_EQ(file_text(install / "licenses" / name), file_text(fs::path(KC_LICENSES_DIR) / name)) << name;
   }
   EXPECT_TRUE(fs::exists(shortcut));
   // Silent: nothing was started from the new folder.

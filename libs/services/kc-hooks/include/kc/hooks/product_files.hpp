@@ -1,5 +1,6 @@
 // What the setup puts into the install folder, by name: the only programs the
-// hooks end. installer/kestal-core.nsi installs and removes the same names.
+// hooks end, and the licence texts beside them. installer/kestal-core.nsi
+// installs and removes the same names.
 #pragma once
 
 #include <array>
@@ -11,5 +12,11 @@ namespace kc::hooks {
 // in the lower case that the image path query gives.
 inline constexpr std::array<std::string_view, 4> kProductPrograms = {"kestal-core.exe", "kestal-ui.exe",
                                                                      "kestal-core-service.exe", "uninstall.exe"};
+
+// The folder of licence texts beside the programs, and the texts in it.
+inline constexpr std::string_view kLicenseFolder = "licenses";
+inline constexpr std::array<std::string_view, 7> kLicenseFiles = {
+    "fmt.txt",  "gcc-runtime.txt", "ibm-plex.txt", "lucide-static.txt", "mingw-w64-runtime.txt",
+    "nsis.txt", "tomlplusplus.txt"};
 
 }  // namespace kc::hooks
