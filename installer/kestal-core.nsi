@@ -44,9 +44,14 @@ ManifestDPIAware true
 !endif
 
 !define PRODUCT "KESTAL Core"
-; The setup's exit code when its folder cannot be made this user's own.
+; The setup's exit code when it cannot use its folder: one it cannot make this
+; user's own, or one that holds what is not the product's.
 !define FOLDER_REFUSED 3
 !define FOLDER_REFUSED_TEXT "${PRODUCT} cannot be installed in $INSTDIR: other users of this PC could change that folder, or it cannot be made yours.$\r$\n$\r$\nChoose a folder that does not exist yet, or one that only you can change."
+; The folder preparation's exit code for a folder that holds what is not the
+; product's (kc::hooks::PREPARE_FOLDER_HOLDS_OTHERS).
+!define PREPARE_HOLDS_OTHERS 4
+!define FOLDER_HOLDS_OTHERS_TEXT "${PRODUCT} cannot be installed in $INSTDIR: that folder already holds files that are not ${PRODUCT}'s, and the setup does not put its programs among them.$\r$\n$\r$\nChoose a folder that does not exist yet or is empty, such as $INSTDIR\${PRODUCT}."
 ; The before-uninstall hook's exit code when something it changed could not be
 ; put back, and the uninstaller's own then (kc::hooks::kNotRestoredExitCode).
 !define NOT_RESTORED 3
@@ -122,7 +127,8 @@ Section "Install"
   ; setup's own temporary folder, makes the folder writable only by this
   ; user, SYSTEM and the Administrators, or refuses it: a folder that others
   ; could change (one made at the root of a drive, say) would let them
-  ; replace the programs that the Run key and an administrator start.
+  ; replace the programs that the Run key and an administrator start. It
+  ; refuses an existing folder that holds what is not the product's too.
   InitPluginsDir
   SetOutPath "$PLUGINSDIR"
   File "/oname=$PLUGINSDIR\kestal-core.exe" "${AGENT_EXE}"
@@ -130,6 +136,10 @@ Section "Install"
   ExecWait '"$PLUGINSDIR\kestal-core.exe" --kc-prepare-folder "$INSTDIR"' $1
   IfErrors refused
   StrCmp $1 "0" prepared
+  StrCmp $1 "${PREPARE_HOLDS_OTHERS}" 0 refused
+    MessageBox MB_ICONSTOP|MB_OK "${FOLDER_HOLDS_OTHERS_TEXT}" /SD IDOK
+    SetErrorLevel ${FOLDER_REFUSED}
+    Quit
   refused:
     MessageBox MB_ICONSTOP|MB_OK "${FOLDER_REFUSED_TEXT}" /SD IDOK
     SetErrorLevel ${FOLDER_REFUSED}

@@ -327,6 +327,50 @@ TEST_F(Installed, AChosenFolderIsMadeTheUsersOwnFirstOrRefusedWithThree) {
   EXPECT_EQ(processes_running_from(root_), 0u);
 }
 
+bool listed_for_uninstall() {
+  return kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+      .value_or(std::nullopt)
+      .has_value();
+}
+
+// A folder chosen for the install may come to hold the user's own programs,
+// a game in a folder below it say, one of them under a product's name: an
+// update and an uninstall end and remove only the product's, and leave the
+// user's running and the folder with them.
+TEST_F(Installed, TheUsersProgramsBelowAChosenFolderSurviveAnUpdateAndAnUninstall) {
+  const fs::path chosen = root_ / "Games" / "KESTAL Core";
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S /D=" + chosen.wstring()).wait_exit(kPatience), 0u)
+      << file_text(log("setup.log"));
+  const fs::path game_folder = chosen / "Some Game";
+  fs::create_directories(game_folder);
+  std::vector<std::unique_ptr<kc::sys::testing::SuspendedProcess>> games;
+  for (const char* name : {"game.exe", "kestal-ui.exe"}) {
+    fs::copy_file(KC_UI_STAND_IN, game_folder / name);
+    games.push_back(std::make_unique<kc::sys::testing::SuspendedProcess>(game_folder / name));
+    ASSERT_TRUE(games.back()->running()) << name;
+  }
+  Process agent(chosen / "kestal-core.exe", L"--background");
+
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S /D=" + chosen.wstring()).wait_exit(kPatience), 0u)
+      << file_text(log("setup.log"));
+  EXPECT_EQ(agent.wait_exit(kPatience), 0u);
+  EXPECT_NE(file_text(log("installer.log")).find("stopped running copies stopped=1"), std::string::npos)
+      << file_text(log("installer.log"));
+  for (const auto& game : games) EXPECT_TRUE(game->running());
+  EXPECT_NE(file_text(log("setup.log"))
+                .find("install folder kept as it is: it holds more than the product folder=" +
+                      kc::sys::to_utf8(chosen.wstring())),
+            std::string::npos)
+      << file_text(log("setup.log"));
+
+  EXPECT_EQ(Process(chosen / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(chosen / "uninstall.exe"); }));
+  for (const auto& game : games) EXPECT_TRUE(game->running());
+  EXPECT_EQ(names_in(chosen), std::set<std::string>{"Some Game"});
+  EXPECT_EQ(names_in(game_folder), (std::set<std::string>{"game.exe", "kestal-ui.exe"}));
+  EXPECT_FALSE(listed_for_uninstall());
+}
+
 // The Apps entry's silent uninstall, as a deployment tool runs it: the
 // quoted program, then its arguments.
 std::unique_ptr<Process> start_quiet_uninstall(const fs::path& install) {
