@@ -45,7 +45,7 @@ ManifestDPIAware true
 
 !define PRODUCT "KESTAL Core"
 ; The setup's exit code when it cannot use its folder: one it cannot make this
-; user's own, or one that holds what is not the product's.
+; user's own, one that holds what is not the product's, or a /D= it cannot use.
 !define FOLDER_REFUSED 3
 !define FOLDER_REFUSED_TEXT "${PRODUCT} cannot be installed in $INSTDIR: other users of this PC could change that folder, or it cannot be made yours.$\r$\n$\r$\nChoose a folder that does not exist yet, or one that only you can change."
 ; The folder preparation's exit code for a folder that holds what is not the
@@ -116,6 +116,46 @@ VIAddVersionKey "LegalCopyright" "KESTAL"
 !system '"${MAKENSIS}" -V2 -NOCD -DUNINSTALL_PROGRAM "-DVERSION=${VERSION}" "-DOUTFILE=${UNINSTALL_PROGRAM_FILE}" ${UNINSTALL_PROGRAM_COMPRESSOR} "${__FILEDIR__}/${__FILE__}"' = 0
 
 Page instfiles
+
+; The builder takes /D= only when it can use the folder, and otherwise goes on
+; in silence with its default one: a relative path, a drive's root, "C:rel",
+; an existing file or a quoted /D= would put the product where nobody asked.
+; So the folder asked for is read from the command line as it came (the
+; builder has cut /D= from $CMDLINE) and must be the one the builder took.
+Function .onInit
+  System::Call 'kernel32::GetCommandLineW() t .r0'
+  StrLen $3 $0
+  StrCpy $2 0
+  find:
+    IntCmp $2 $3 chosen_none 0 chosen_none
+    StrCpy $4 $0 4 $2
+    StrCmpS $4 " /D=" chosen
+    StrCpy $4 $0 5 $2
+    StrCmpS $4 ' "/D=' quoted
+    IntOp $2 $2 + 1
+    Goto find
+  quoted:
+    IntOp $2 $2 + 1
+    Goto unusable
+  chosen:
+    IntOp $2 $2 + 4
+    StrCpy $1 $0 "" $2
+    ; As the builder does: without the backslashes at its end.
+    StrCpy $5 $1
+    trim:
+      StrCpy $4 $5 1 -1
+      StrCmp $4 "\" 0 trimmed
+      StrCpy $5 $5 -1
+      Goto trim
+    trimmed:
+    StrCmpS $5 $INSTDIR chosen_none
+  unusable:
+    StrCpy $4 $0 "" $2
+    MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} cannot be installed in the folder given ($4): the setup needs the full path of a folder, not of a file nor of a drive, given last and without quotes, such as /D=C:\Programs\${PRODUCT}" /SD IDOK
+    SetErrorLevel ${FOLDER_REFUSED}
+    Quit
+  chosen_none:
+FunctionEnd
 
 !macro INSTALL_LICENSE NAME
   File "/oname=${NAME}" "${LICENSES_DIR}/${NAME}"

@@ -333,6 +333,69 @@ bool listed_for_uninstall() {
       .has_value();
 }
 
+bool registered_to_start() {
+  return kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
+      .value_or(std::nullopt)
+      .has_value();
+}
+
+// A /D= that the setup cannot use, and an existing folder that holds what is
+// not the product's, are refused with 3: nothing is installed, there or in
+// the default folder, and what was there stays as it was. An existing empty
+// folder is fine.
+TEST_F(Installed, AFolderTheSetupCannotUseIsRefusedWithThreeAndNothingIsInstalled) {
+  const fs::path fallback = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(fallback)) << "an earlier run left " << fallback.string();
+  const fs::path file = root_ / "a file.txt";
+  std::ofstream(file) << "the user's";
+  const fs::path games = root_ / "Games";
+  fs::create_directories(games / "Some Game");
+  std::ofstream(games / "Some Game" / "game.exe") << "the user's";
+  struct Case {
+    const char* name;
+    std::wstring arguments;
+  };
+  const Case cases[] = {
+      {"the root of a drive", L"/S /D=C:\\"},
+      {"a relative path", L"/S /D=kc relative\\KESTAL Core"},
+      {"a path relative to a drive's folder", L"/S /D=C:kc-drel"},
+      {"an existing file", L"/S /D=" + file.wstring()},
+      {"a file on the way", L"/S /D=" + (file / "KESTAL Core").wstring()},
+      {"in quotes", L"/S \"/D=" + (root_ / "quoted").wstring() + L"\""},
+      {"a folder of the user's own things", L"/S /D=" + games.wstring()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Process(KC_TEST_SETUP, c.arguments).wait_exit(kPatience), 3u) << file_text(log("setup.log"));
+    EXPECT_FALSE(fs::exists(fallback));
+    EXPECT_FALSE(listed_for_uninstall());
+    EXPECT_FALSE(registered_to_start());
+    // Installed somewhere all the same: removed again before the next case.
+    if (fs::exists(fallback / "uninstall.exe")) {
+      Process(fallback / "uninstall.exe", L"/S").wait_exit(kPatience);
+      eventually([&] { return !fs::exists(fallback); });
+    }
+  }
+  EXPECT_EQ(file_text(file), "the user's");
+  EXPECT_EQ(names_in(games), std::set<std::string>{"Some Game"});
+  EXPECT_EQ(names_in(games / "Some Game"), std::set<std::string>{"game.exe"});
+  EXPECT_FALSE(fs::exists(root_ / "quoted"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "kc relative"));
+  EXPECT_NE(file_text(log("setup.log"))
+                .find("the install folder holds what is not the product's folder=" + kc::sys::to_utf8(games.wstring()) +
+                      " reason=it holds Some Game, which is not the product's"),
+            std::string::npos)
+      << file_text(log("setup.log"));
+
+  const fs::path empty = root_ / "Empty";
+  fs::create_directories(empty);
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S /D=" + empty.wstring()).wait_exit(kPatience), 0u)
+      << file_text(log("setup.log"));
+  EXPECT_TRUE(fs::exists(empty / "kestal-core.exe"));
+  EXPECT_EQ(Process(empty / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(empty); }));
+}
+
 // A folder chosen for the install may come to hold the user's own programs,
 // a game in a folder below it say, one of them under a product's name: an
 // update and an uninstall end and remove only the product's, and leave the
