@@ -52,6 +52,9 @@ ManifestDPIAware true
 ; product's (kc::hooks::PREPARE_FOLDER_HOLDS_OTHERS).
 !define PREPARE_HOLDS_OTHERS 4
 !define FOLDER_HOLDS_OTHERS_TEXT "${PRODUCT} cannot be installed in $INSTDIR: that folder already holds files that are not ${PRODUCT}'s, and the setup does not put its programs among them.$\r$\n$\r$\nChoose a folder that does not exist yet or is empty, such as $INSTDIR\${PRODUCT}."
+; The setup's exit code when a file it has to replace is held by another
+; program: nothing has been replaced.
+!define NOT_REPLACED 5
 ; The before-uninstall hook's exit code when something it changed could not be
 ; put back, and the uninstaller's own then (kc::hooks::kNotRestoredExitCode).
 !define NOT_RESTORED 3
@@ -115,6 +118,10 @@ VIAddVersionKey "LegalCopyright" "KESTAL"
 !endif
 !system '"${MAKENSIS}" -V2 -NOCD -DUNINSTALL_PROGRAM "-DVERSION=${VERSION}" "-DOUTFILE=${UNINSTALL_PROGRAM_FILE}" ${UNINSTALL_PROGRAM_COMPRESSOR} "${__FILEDIR__}/${__FILE__}"' = 0
 
+; A file that cannot be written stops the setup (interactively after the
+; builder's own Retry), never skipped in silence.
+AllowSkipFiles off
+
 Page instfiles
 
 ; The builder takes /D= only when it can use the folder, and otherwise goes on
@@ -157,6 +164,20 @@ Function .onInit
   chosen_none:
 FunctionEnd
 
+; Sets $2 to the file in the install folder, when it is there and another
+; program holds it so that it cannot be written.
+!macro HELD NAME
+  IfFileExists "$INSTDIR\${NAME}" 0 +7
+    ClearErrors
+    FileOpen $3 "$INSTDIR\${NAME}" a
+    IfErrors 0 +3
+      StrCpy $2 "$INSTDIR\${NAME}"
+      Goto held
+    FileClose $3
+!macroend
+!macro HELD_LICENSE NAME
+  !insertmacro HELD "licenses\${NAME}"
+!macroend
 !macro INSTALL_LICENSE NAME
   File "/oname=${NAME}" "${LICENSES_DIR}/${NAME}"
 !macroend
@@ -190,10 +211,44 @@ Section "Install"
   ; An agent already installed here is an update: the old agent ends the
   ; product's programs running from this folder before any file is replaced.
   StrCpy $0 "install"
-  IfFileExists "$INSTDIR\kestal-core.exe" 0 copy
+  IfFileExists "$INSTDIR\kestal-core.exe" 0 check
     StrCpy $0 "update"
     ExecWait '"$INSTDIR\kestal-core.exe" --kc-before-update ${VERSION}'
+
+  ; Every file to be replaced must be free before any is written: one that a
+  ; scanner or a preview holds open would otherwise stay old beside new ones.
+  ; A program just ended may hold its own a moment longer.
+  check:
+  StrCpy $4 0
+  check_again:
+    StrCpy $2 ""
+    !insertmacro HELD "kestal-core.exe"
+    !insertmacro HELD "kestal-core-service.exe"
+    !insertmacro HELD "kestal-ui.exe"
+    !insertmacro HELD "uninstall.exe"
+    !insertmacro LICENSE_TEXTS HELD_LICENSE
+    Goto copy
+  held:
+    IntOp $4 $4 + 1
+    IntCmp $4 50 asked 0 asked
+    Sleep 100
+    Goto check_again
+  asked:
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} cannot replace $2: another program is using it. Nothing has been replaced.$\r$\n$\r$\nClose the program that has it open (a file viewer, a backup or a virus scan), then choose Retry." /SD IDCANCEL IDRETRY check
+    ; Kept: the hook ended the agent, which starts again as after an
+    ; uninstall that was cancelled; a silent setup starts nothing.
+    StrCmp $0 "update" 0 not_replaced
+    IfSilent not_replaced
+      Exec '"$INSTDIR\kestal-core.exe" --background'
+    not_replaced:
+    SetErrorLevel ${NOT_REPLACED}
+    Quit
+
+  ; Should a file still fail to be written (taken since the check), the
+  ; builder offers Retry interactively and a silent setup stops there, with
+  ; the files before it new and the rest old, and exits with NOT_REPLACED.
   copy:
+  SetErrorLevel ${NOT_REPLACED}
   SetOutPath "$INSTDIR"
   SetOverwrite on
   File "/oname=kestal-core.exe" "${AGENT_EXE}"
@@ -207,6 +262,7 @@ Section "Install"
   SetOutPath "$INSTDIR\licenses"
   !insertmacro LICENSE_TEXTS INSTALL_LICENSE
   SetOutPath "$INSTDIR"
+  SetErrorLevel 0
 
 !ifdef UI_EXE
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestal-ui.exe" "" "$INSTDIR\kestal-ui.exe" 0

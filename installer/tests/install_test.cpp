@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -434,6 +435,76 @@ TEST_F(Installed, TheUsersProgramsBelowAChosenFolderSurviveAnUpdateAndAnUninstal
   EXPECT_FALSE(listed_for_uninstall());
 }
 
+// Each file below the folder and the last time it was written.
+using WriteTimes = std::map<fs::path, fs::file_time_type>;
+WriteTimes written(const fs::path& folder) {
+  WriteTimes times;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) times[entry.path()] = entry.last_write_time();
+  }
+  return times;
+}
+
+// Dates every file below the folder a year back: the setup gives each file it
+// writes the time of its own copy.
+WriteTimes backdated(const fs::path& folder) {
+  WriteTimes times = written(folder);
+  for (auto& [path, time] : times) {
+    time -= std::chrono::hours(24 * 365);
+    fs::last_write_time(path, time);
+  }
+  return times;
+}
+
+// The files written since `before`, and those gone or new.
+std::set<std::string> rewritten(const fs::path& folder, const WriteTimes& before) {
+  std::set<std::string> changed;
+  const WriteTimes now = written(folder);
+  for (const auto& [path, time] : now) {
+    const auto was = before.find(path);
+    if (was == before.end() || was->second != time) changed.insert(path.filename().string());
+  }
+  for (const auto& [path, time] : before) {
+    if (!now.contains(path)) changed.insert(path.filename().string());
+  }
+  return changed;
+}
+
+// A program that holds a file open sharing reading only, as a scanner or a
+// preview may, while the interface is the one to be replaced.
+kc::sys::Handle held_open(const fs::path& file) {
+  return kc::sys::Handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// A file that another program holds cannot be replaced: a silent update then
+// replaces nothing, the product stays as it was, and it exits with 5. Once
+// the file is free, the next update replaces every file.
+TEST_F(Installed, ASilentUpdateThatCannotReplaceAFileReplacesNothingAndExitsWithFive) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  // An older interface than the setup's: other bytes.
+  fs::copy_file(KC_AGENT_EXE, install / "kestal-ui.exe", fs::copy_options::overwrite_existing);
+  const std::string older = file_text(install / "kestal-ui.exe");
+  const auto before = backdated(install);
+  {
+    const kc::sys::Handle reader = held_open(install / "kestal-ui.exe");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 5u) << file_text(log("installer.log"));
+  }
+  EXPECT_EQ(file_text(install / "kestal-ui.exe"), older);
+  EXPECT_EQ(rewritten(install, before), std::set<std::string>{});
+
+  EXPECT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  EXPECT_EQ(file_text(install / "kestal-ui.exe"), file_text(KC_UI_STAND_IN));
+  std::set<std::string> every_file;
+  for (const auto& [path, time] : before) every_file.insert(path.filename().string());
+  EXPECT_EQ(rewritten(install, before), every_file);
+  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+}
+
 // The Apps entry's silent uninstall, as a deployment tool runs it: the
 // quoted program, then its arguments.
 std::unique_ptr<Process> start_quiet_uninstall(const fs::path& install) {
@@ -632,6 +703,32 @@ TEST_F(Installed, AnInteractiveUninstallThatCannotRestoreAsksToRetry) {
   EXPECT_EQ(processes_running_from(install), 0u);
   EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
             original_speed.value());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+}
+
+// Interactively the setup names the file it cannot replace and offers to try
+// again; once the file is free, Retry updates and ends with the product open.
+TEST_F(Installed, AnInteractiveUpdateThatCannotReplaceAFileAsksToRetry) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  fs::copy_file(KC_AGENT_EXE, install / "kestal-ui.exe", fs::copy_options::overwrite_existing);
+  kc::sys::Handle reader = held_open(install / "kestal-ui.exe");
+  ASSERT_TRUE(reader);
+  {
+    Process setup(KC_TEST_SETUP, L"");
+    HWND box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = message_box_of(setup.id())) != nullptr; }));
+    const std::string text = dialog_text(box, 0xFFFF);
+    EXPECT_NE(text.find(kc::sys::to_utf8((install / "kestal-ui.exe").wstring())), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing has been replaced."), std::string::npos) << text;
+    reader.reset();
+    ::PostMessageW(box, WM_COMMAND, IDRETRY, 0);
+    EXPECT_TRUE(eventually([&] { return !file_text(install / "started.txt").empty(); })) << file_text(log("agent.log"));
+  }
+  EXPECT_EQ(file_text(install / "kestal-ui.exe"), file_text(KC_UI_STAND_IN));
+  fs::remove(install / "started.txt");  // the stand-in's own record, no file of the product
+  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
   EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
 }
 
