@@ -3,9 +3,10 @@
 ; service's own copy lives under the program files folder and is never
 ; touched here: the agent's before-uninstall hook removes it.
 ;
-; Defines (makensis -D...): VERSION, OUTFILE, AGENT_EXE (required);
-; SERVICE_EXE, UI_EXE (each shipped when given); COMPRESSOR; MAKENSIS (the
-; compiler's path, else "makensis" from the path).
+; Defines (makensis -D...): VERSION, OUTFILE, AGENT_EXE, LICENSES_DIR (the
+; licence texts' folder; required); SERVICE_EXE, UI_EXE (each shipped when
+; given); COMPRESSOR; MAKENSIS (the compiler's path, else "makensis" from the
+; path).
 ;
 ; The same script first makes the install folder's uninstall.exe (with
 ; UNINSTALL_PROGRAM, below): an NSIS uninstaller started
@@ -30,6 +31,9 @@ ManifestDPIAware true
 !ifndef AGENT_EXE
   !error "AGENT_EXE must be defined"
 !endif
+!ifndef LICENSES_DIR
+  !error "LICENSES_DIR must be defined"
+!endif
 !endif
 
 ; The tests' setup asks for a quicker compression with -DCOMPRESSOR=zlib.
@@ -40,15 +44,38 @@ ManifestDPIAware true
 !endif
 
 !define PRODUCT "KESTAL Core"
-; The setup's exit code when its folder cannot be made this user's own.
+; The setup's exit code when it cannot use its folder: one it cannot make this
+; user's own, one that holds what is not the product's, or a /D= it cannot use.
 !define FOLDER_REFUSED 3
 !define FOLDER_REFUSED_TEXT "${PRODUCT} cannot be installed in $INSTDIR: other users of this PC could change that folder, or it cannot be made yours.$\r$\n$\r$\nChoose a folder that does not exist yet, or one that only you can change."
+; The folder preparation's exit code for a folder that holds what is not the
+; product's (kc::hooks::PREPARE_FOLDER_HOLDS_OTHERS).
+!define PREPARE_HOLDS_OTHERS 4
+!define FOLDER_HOLDS_OTHERS_TEXT "${PRODUCT} cannot be installed in $INSTDIR: that folder already holds files that are not ${PRODUCT}'s, and the setup does not put its programs among them.$\r$\n$\r$\nChoose a folder that does not exist yet or is empty, such as $INSTDIR\${PRODUCT}."
+; The setup's exit code when a file it has to replace is held by another
+; program: nothing has been replaced.
+!define NOT_REPLACED 5
 ; The before-uninstall hook's exit code when something it changed could not be
 ; put back, and the uninstaller's own then (kc::hooks::kNotRestoredExitCode).
 !define NOT_RESTORED 3
 ; uninstall.exe's exit code when it could not start the uninstall at all.
 !define NOT_STARTED 4
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTAL Core"
+
+; The licence texts that go with the programs, into the licenses folder beside
+; them (kc::hooks::kLicenseFiles names the same).
+!macro LICENSE_TEXTS CALL
+  !insertmacro ${CALL} "fmt.txt"
+  !insertmacro ${CALL} "gcc-runtime.txt"
+  !insertmacro ${CALL} "ibm-plex.txt"
+  !insertmacro ${CALL} "lucide-static.txt"
+  !insertmacro ${CALL} "mingw-w64-runtime.txt"
+  !insertmacro ${CALL} "nsis.txt"
+  !insertmacro ${CALL} "tomlplusplus.txt"
+!macroend
+!macro REMOVE_LICENSE NAME
+  Delete "$INSTDIR\licenses\${NAME}"
+!macroend
 
 Name "${PRODUCT}"
 !ifdef UNINSTALL_PROGRAM
@@ -91,7 +118,69 @@ VIAddVersionKey "LegalCopyright" "KESTAL"
 !endif
 !system '"${MAKENSIS}" -V2 -NOCD -DUNINSTALL_PROGRAM "-DVERSION=${VERSION}" "-DOUTFILE=${UNINSTALL_PROGRAM_FILE}" ${UNINSTALL_PROGRAM_COMPRESSOR} "${__FILEDIR__}/${__FILE__}"' = 0
 
+; A file that cannot be written stops the setup (interactively after the
+; builder's own Retry), never skipped in silence.
+AllowSkipFiles off
+
 Page instfiles
+
+; The builder takes /D= only when it can use the folder, and otherwise goes on
+; in silence with its default one: a relative path, a drive's root, "C:rel",
+; an existing file or a quoted /D= would put the product where nobody asked.
+; So the folder asked for is read from the command line as it came (the
+; builder has cut /D= from $CMDLINE) and must be the one the builder took.
+Function .onInit
+  System::Call 'kernel32::GetCommandLineW() t .r0'
+  StrLen $3 $0
+  StrCpy $2 0
+  find:
+    IntCmp $2 $3 chosen_none 0 chosen_none
+    StrCpy $4 $0 4 $2
+    StrCmpS $4 " /D=" chosen
+    StrCpy $4 $0 5 $2
+    StrCmpS $4 ' "/D=' quoted
+    IntOp $2 $2 + 1
+    Goto find
+  quoted:
+    IntOp $2 $2 + 1
+    Goto unusable
+  chosen:
+    IntOp $2 $2 + 4
+    StrCpy $1 $0 "" $2
+    ; As the builder does: without the backslashes at its end.
+    StrCpy $5 $1
+    trim:
+      StrCpy $4 $5 1 -1
+      StrCmp $4 "\" 0 trimmed
+      StrCpy $5 $5 -1
+      Goto trim
+    trimmed:
+    StrCmpS $5 $INSTDIR chosen_none
+  unusable:
+    StrCpy $4 $0 "" $2
+    MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} cannot be installed in the folder given ($4): the setup needs the full path of a folder, not of a file nor of a drive, given last and without quotes, such as /D=C:\Programs\${PRODUCT}" /SD IDOK
+    SetErrorLevel ${FOLDER_REFUSED}
+    Quit
+  chosen_none:
+FunctionEnd
+
+; Sets $2 to the file in the install folder, when it is there and another
+; program holds it so that it cannot be written.
+!macro HELD NAME
+  IfFileExists "$INSTDIR\${NAME}" 0 +7
+    ClearErrors
+    FileOpen $3 "$INSTDIR\${NAME}" a
+    IfErrors 0 +3
+      StrCpy $2 "$INSTDIR\${NAME}"
+      Goto held
+    FileClose $3
+!macroend
+!macro HELD_LICENSE NAME
+  !insertmacro HELD "licenses\${NAME}"
+!macroend
+!macro INSTALL_LICENSE NAME
+  File "/oname=${NAME}" "${LICENSES_DIR}/${NAME}"
+!macroend
 
 Section "Install"
   SetShellVarContext current
@@ -99,7 +188,8 @@ Section "Install"
   ; setup's own temporary folder, makes the folder writable only by this
   ; user, SYSTEM and the Administrators, or refuses it: a folder that others
   ; could change (one made at the root of a drive, say) would let them
-  ; replace the programs that the Run key and an administrator start.
+  ; replace the programs that the Run key and an administrator start. It
+  ; refuses an existing folder that holds what is not the product's too.
   InitPluginsDir
   SetOutPath "$PLUGINSDIR"
   File "/oname=$PLUGINSDIR\kestal-core.exe" "${AGENT_EXE}"
@@ -107,6 +197,10 @@ Section "Install"
   ExecWait '"$PLUGINSDIR\kestal-core.exe" --kc-prepare-folder "$INSTDIR"' $1
   IfErrors refused
   StrCmp $1 "0" prepared
+  StrCmp $1 "${PREPARE_HOLDS_OTHERS}" 0 refused
+    MessageBox MB_ICONSTOP|MB_OK "${FOLDER_HOLDS_OTHERS_TEXT}" /SD IDOK
+    SetErrorLevel ${FOLDER_REFUSED}
+    Quit
   refused:
     MessageBox MB_ICONSTOP|MB_OK "${FOLDER_REFUSED_TEXT}" /SD IDOK
     SetErrorLevel ${FOLDER_REFUSED}
@@ -114,13 +208,47 @@ Section "Install"
   prepared:
   Delete "$PLUGINSDIR\kestal-core.exe"
 
-  ; An agent already installed here is an update: the old agent ends every
-  ; program running from this folder before any file is replaced.
+  ; An agent already installed here is an update: the old agent ends the
+  ; product's programs running from this folder before any file is replaced.
   StrCpy $0 "install"
-  IfFileExists "$INSTDIR\kestal-core.exe" 0 copy
+  IfFileExists "$INSTDIR\kestal-core.exe" 0 check
     StrCpy $0 "update"
     ExecWait '"$INSTDIR\kestal-core.exe" --kc-before-update ${VERSION}'
+
+  ; Every file to be replaced must be free before any is written: one that a
+  ; scanner or a preview holds open would otherwise stay old beside new ones.
+  ; A program just ended may hold its own a moment longer.
+  check:
+  StrCpy $4 0
+  check_again:
+    StrCpy $2 ""
+    !insertmacro HELD "kestal-core.exe"
+    !insertmacro HELD "kestal-core-service.exe"
+    !insertmacro HELD "kestal-ui.exe"
+    !insertmacro HELD "uninstall.exe"
+    !insertmacro LICENSE_TEXTS HELD_LICENSE
+    Goto copy
+  held:
+    IntOp $4 $4 + 1
+    IntCmp $4 50 asked 0 asked
+    Sleep 100
+    Goto check_again
+  asked:
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} cannot replace $2: another program is using it. Nothing has been replaced.$\r$\n$\r$\nClose the program that has it open (a file viewer, a backup or a virus scan), then choose Retry." /SD IDCANCEL IDRETRY check
+    ; Kept: the hook ended the agent, which starts again as after an
+    ; uninstall that was cancelled; a silent setup starts nothing.
+    StrCmp $0 "update" 0 not_replaced
+    IfSilent not_replaced
+      Exec '"$INSTDIR\kestal-core.exe" --background'
+    not_replaced:
+    SetErrorLevel ${NOT_REPLACED}
+    Quit
+
+  ; Should a file still fail to be written (taken since the check), the
+  ; builder offers Retry interactively and a silent setup stops there, with
+  ; the files before it new and the rest old, and exits with NOT_REPLACED.
   copy:
+  SetErrorLevel ${NOT_REPLACED}
   SetOutPath "$INSTDIR"
   SetOverwrite on
   File "/oname=kestal-core.exe" "${AGENT_EXE}"
@@ -131,6 +259,10 @@ Section "Install"
   File "/oname=kestal-ui.exe" "${UI_EXE}"
 !endif
   File "/oname=uninstall.exe" "${UNINSTALL_PROGRAM_FILE}"
+  SetOutPath "$INSTDIR\licenses"
+  !insertmacro LICENSE_TEXTS INSTALL_LICENSE
+  SetOutPath "$INSTDIR"
+  SetErrorLevel 0
 
 !ifdef UI_EXE
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestal-ui.exe" "" "$INSTDIR\kestal-ui.exe" 0
@@ -271,6 +403,8 @@ Section "Uninstall"
   Delete "$INSTDIR\kestal-core.exe"
   Delete "$INSTDIR\kestal-core-service.exe"
   Delete "$INSTDIR\kestal-ui.exe"
+  !insertmacro LICENSE_TEXTS REMOVE_LICENSE
+  RMDir "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"
   ; Still there: uninstall.exe waits for this uninstaller to end.
   ; The copy cannot delete itself either: one folder of the temporary folder

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 
 #include "kc/hooks/hooks.hpp"
 #include "kc/hooks/process_control.hpp"
+#include "kc/hooks/product_files.hpp"
 #include "kc/ipc/client.hpp"
 #include "kc/ipc/pipe_name.hpp"
 #include "kc/sys/handle.hpp"
@@ -51,6 +54,13 @@ std::string file_text(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(folder, failed)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 fs::path known_folder(REFKNOWNFOLDERID id) {
@@ -214,6 +224,13 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   for (const char* name : {"kestal-core.exe", "kestal-ui.exe", "uninstall.exe"}) {
     EXPECT_TRUE(fs::exists(install / name)) << name;
   }
+  // The licence texts of what the programs and the setup carry, beside them.
+  const std::set<std::string> licenses(kc::hooks::kLicenseFiles.begin(), kc::hooks::kLicenseFiles.end());
+  EXPECT_EQ(names_in(install / "licenses"), licenses);
+  EXPECT_EQ(names_in(KC_LICENSES_DIR), licenses);
+  for (const std::string& name : licenses) {
+    EXPECT_EQ(file_text(install / "licenses" / name), file_text(fs::path(KC_LICENSES_DIR) / name)) << name;
+  }
   EXPECT_TRUE(fs::exists(shortcut));
   // Silent: nothing was started from the new folder.
   EXPECT_EQ(processes_running_from(install), 0u);
@@ -309,6 +326,183 @@ TEST_F(Installed, AChosenFolderIsMadeTheUsersOwnFirstOrRefusedWithThree) {
                    .value_or(std::nullopt)
                    .has_value());
   EXPECT_EQ(processes_running_from(root_), 0u);
+}
+
+bool listed_for_uninstall() {
+  return kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+      .value_or(std::nullopt)
+      .has_value();
+}
+
+bool registered_to_start() {
+  return kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
+      .value_or(std::nullopt)
+      .has_value();
+}
+
+// A /D= that the setup cannot use, and an existing folder that holds what is
+// not the product's, are refused with 3: nothing is installed, there or in
+// the default folder, and what was there stays as it was. An existing empty
+// folder is fine.
+TEST_F(Installed, AFolderTheSetupCannotUseIsRefusedWithThreeAndNothingIsInstalled) {
+  const fs::path fallback = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(fallback)) << "an earlier run left " << fallback.string();
+  const fs::path file = root_ / "a file.txt";
+  std::ofstream(file) << "the user's";
+  const fs::path games = root_ / "Games";
+  fs::create_directories(games / "Some Game");
+  std::ofstream(games / "Some Game" / "game.exe") << "the user's";
+  struct Case {
+    const char* name;
+    std::wstring arguments;
+  };
+  const Case cases[] = {
+      {"the root of a drive", L"/S /D=C:\\"},
+      {"a relative path", L"/S /D=kc relative\\KESTAL Core"},
+      {"a path relative to a drive's folder", L"/S /D=C:kc-drel"},
+      {"an existing file", L"/S /D=" + file.wstring()},
+      {"a file on the way", L"/S /D=" + (file / "KESTAL Core").wstring()},
+      {"in quotes", L"/S \"/D=" + (root_ / "quoted").wstring() + L"\""},
+      {"a folder of the user's own things", L"/S /D=" + games.wstring()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Process(KC_TEST_SETUP, c.arguments).wait_exit(kPatience), 3u) << file_text(log("setup.log"));
+    EXPECT_FALSE(fs::exists(fallback));
+    EXPECT_FALSE(listed_for_uninstall());
+    EXPECT_FALSE(registered_to_start());
+    // Installed somewhere all the same: removed again before the next case.
+    if (fs::exists(fallback / "uninstall.exe")) {
+      Process(fallback / "uninstall.exe", L"/S").wait_exit(kPatience);
+      eventually([&] { return !fs::exists(fallback); });
+    }
+  }
+  EXPECT_EQ(file_text(file), "the user's");
+  EXPECT_EQ(names_in(games), std::set<std::string>{"Some Game"});
+  EXPECT_EQ(names_in(games / "Some Game"), std::set<std::string>{"game.exe"});
+  EXPECT_FALSE(fs::exists(root_ / "quoted"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "kc relative"));
+  EXPECT_NE(file_text(log("setup.log"))
+                .find("the install folder holds what is not the product's folder=" + kc::sys::to_utf8(games.wstring()) +
+                      " reason=it holds Some Game, which is not the product's"),
+            std::string::npos)
+      << file_text(log("setup.log"));
+
+  const fs::path empty = root_ / "Empty";
+  fs::create_directories(empty);
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S /D=" + empty.wstring()).wait_exit(kPatience), 0u)
+      << file_text(log("setup.log"));
+  EXPECT_TRUE(fs::exists(empty / "kestal-core.exe"));
+  EXPECT_EQ(Process(empty / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(empty); }));
+}
+
+// A folder chosen for the install may come to hold the user's own programs,
+// a game in a folder below it say, one of them under a product's name: an
+// update and an uninstall end and remove only the product's, and leave the
+// user's running and the folder with them.
+TEST_F(Installed, TheUsersProgramsBelowAChosenFolderSurviveAnUpdateAndAnUninstall) {
+  const fs::path chosen = root_ / "Games" / "KESTAL Core";
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S /D=" + chosen.wstring()).wait_exit(kPatience), 0u)
+      << file_text(log("setup.log"));
+  const fs::path game_folder = chosen / "Some Game";
+  fs::create_directories(game_folder);
+  std::vector<std::unique_ptr<kc::sys::testing::SuspendedProcess>> games;
+  for (const char* name : {"game.exe", "kestal-ui.exe"}) {
+    fs::copy_file(KC_UI_STAND_IN, game_folder / name);
+    games.push_back(std::make_unique<kc::sys::testing::SuspendedProcess>(game_folder / name));
+    ASSERT_TRUE(games.back()->running()) << name;
+  }
+  Process agent(chosen / "kestal-core.exe", L"--background");
+
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S /D=" + chosen.wstring()).wait_exit(kPatience), 0u)
+      << file_text(log("setup.log"));
+  EXPECT_EQ(agent.wait_exit(kPatience), 0u);
+  EXPECT_NE(file_text(log("installer.log")).find("stopped running copies stopped=1"), std::string::npos)
+      << file_text(log("installer.log"));
+  for (const auto& game : games) EXPECT_TRUE(game->running());
+  EXPECT_NE(file_text(log("setup.log"))
+                .find("install folder kept as it is: it holds more than the product folder=" +
+                      kc::sys::to_utf8(chosen.wstring())),
+            std::string::npos)
+      << file_text(log("setup.log"));
+
+  EXPECT_EQ(Process(chosen / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(chosen / "uninstall.exe"); }));
+  for (const auto& game : games) EXPECT_TRUE(game->running());
+  EXPECT_EQ(names_in(chosen), std::set<std::string>{"Some Game"});
+  EXPECT_EQ(names_in(game_folder), (std::set<std::string>{"game.exe", "kestal-ui.exe"}));
+  EXPECT_FALSE(listed_for_uninstall());
+}
+
+// Each file below the folder and the last time it was written.
+using WriteTimes = std::map<fs::path, fs::file_time_type>;
+WriteTimes written(const fs::path& folder) {
+  WriteTimes times;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) times[entry.path()] = entry.last_write_time();
+  }
+  return times;
+}
+
+// Dates every file below the folder a year back: the setup gives each file it
+// writes the time of its own copy.
+WriteTimes backdated(const fs::path& folder) {
+  WriteTimes times = written(folder);
+  for (auto& [path, time] : times) {
+    time -= std::chrono::hours(24 * 365);
+    fs::last_write_time(path, time);
+  }
+  return times;
+}
+
+// The files written since `before`, and those gone or new.
+std::set<std::string> rewritten(const fs::path& folder, const WriteTimes& before) {
+  std::set<std::string> changed;
+  const WriteTimes now = written(folder);
+  for (const auto& [path, time] : now) {
+    const auto was = before.find(path);
+    if (was == before.end() || was->second != time) changed.insert(path.filename().string());
+  }
+  for (const auto& [path, time] : before) {
+    if (!now.contains(path)) changed.insert(path.filename().string());
+  }
+  return changed;
+}
+
+// A program that holds a file open sharing reading only, as a scanner or a
+// preview may, while the interface is the one to be replaced.
+kc::sys::Handle held_open(const fs::path& file) {
+  return kc::sys::Handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// A file that another program holds cannot be replaced: a silent update then
+// replaces nothing, the product stays as it was, and it exits with 5. Once
+// the file is free, the next update replaces every file.
+TEST_F(Installed, ASilentUpdateThatCannotReplaceAFileReplacesNothingAndExitsWithFive) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  // An older interface than the setup's: other bytes.
+  fs::copy_file(KC_AGENT_EXE, install / "kestal-ui.exe", fs::copy_options::overwrite_existing);
+  const std::string older = file_text(install / "kestal-ui.exe");
+  const auto before = backdated(install);
+  {
+    const kc::sys::Handle reader = held_open(install / "kestal-ui.exe");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 5u) << file_text(log("installer.log"));
+  }
+  EXPECT_EQ(file_text(install / "kestal-ui.exe"), older);
+  EXPECT_EQ(rewritten(install, before), std::set<std::string>{});
+
+  EXPECT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  EXPECT_EQ(file_text(install / "kestal-ui.exe"), file_text(KC_UI_STAND_IN));
+  std::set<std::string> every_file;
+  for (const auto& [path, time] : before) every_file.insert(path.filename().string());
+  EXPECT_EQ(rewritten(install, before), every_file);
+  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
 }
 
 // The Apps entry's silent uninstall, as a deployment tool runs it: the
@@ -509,6 +703,32 @@ TEST_F(Installed, AnInteractiveUninstallThatCannotRestoreAsksToRetry) {
   EXPECT_EQ(processes_running_from(install), 0u);
   EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
             original_speed.value());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+}
+
+// Interactively the setup names the file it cannot replace and offers to try
+// again; once the file is free, Retry updates and ends with the product open.
+TEST_F(Installed, AnInteractiveUpdateThatCannotReplaceAFileAsksToRetry) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  fs::copy_file(KC_AGENT_EXE, install / "kestal-ui.exe", fs::copy_options::overwrite_existing);
+  kc::sys::Handle reader = held_open(install / "kestal-ui.exe");
+  ASSERT_TRUE(reader);
+  {
+    Process setup(KC_TEST_SETUP, L"");
+    HWND box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = message_box_of(setup.id())) != nullptr; }));
+    const std::string text = dialog_text(box, 0xFFFF);
+    EXPECT_NE(text.find(kc::sys::to_utf8((install / "kestal-ui.exe").wstring())), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing has been replaced."), std::string::npos) << text;
+    reader.reset();
+    ::PostMessageW(box, WM_COMMAND, IDRETRY, 0);
+    EXPECT_TRUE(eventually([&] { return !file_text(install / "started.txt").empty(); })) << file_text(log("agent.log"));
+  }
+  EXPECT_EQ(file_text(install / "kestal-ui.exe"), file_text(KC_UI_STAND_IN));
+  fs::remove(install / "started.txt");  // the stand-in's own record, no file of the product
+  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
   EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
 }
 

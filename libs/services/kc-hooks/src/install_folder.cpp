@@ -3,8 +3,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "kc/hooks/product_files.hpp"
 #include "kc/i18n/app_dirs.hpp"
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
@@ -126,7 +128,65 @@ public:
     }
     return {};
   }
+
+  std::expected<std::vector<kc::sys::FolderEntry>, SysError> list(const FolderEntry& folder,
+                                                                  std::wstring_view name) override {
+    auto listed = kc::sys::open_in_folder(folder.handle.get(), name, FILE_LIST_DIRECTORY, kShareEverything);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return kc::sys::list_folder(listed->get());
+  }
 };
+
+// File names as Windows compares them: in any letter case.
+bool same_name(std::wstring_view name, std::string_view product_name) {
+  const std::wstring wide = kc::sys::to_wide(product_name);
+  return ::CompareStringOrdinal(name.data(), static_cast<int>(name.size()), wide.data(), static_cast<int>(wide.size()),
+                                /* ignore case */ TRUE) == CSTR_EQUAL;
+}
+
+template <std::size_t N>
+bool one_of(std::wstring_view name, const std::array<std::string_view, N>& names) {
+  return std::ranges::any_of(names, [&](std::string_view product_name) { return same_name(name, product_name); });
+}
+
+bool plain_file(const kc::sys::FolderEntry& entry) {
+  return (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool plain_folder(const kc::sys::FolderEntry& entry) {
+  return (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
+}
+
+// What an existing install folder holds besides the product's own files: the
+// name of the first such entry, if any; and whether an earlier install is there.
+struct Holdings {
+  std::optional<std::wstring> other;
+  bool earlier_install = false;
+};
+
+std::expected<Holdings, SysError> holdings_of(FolderAccess& access, const FolderEntry& folder) {
+  auto listed = access.list(folder, L"");
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  Holdings holdings;
+  for (const kc::sys::FolderEntry& entry : *listed) {
+    if (plain_file(entry) && one_of(entry.name, kProductPrograms)) {
+      holdings.earlier_install = holdings.earlier_install || same_name(entry.name, kAgentProgram);
+      continue;
+    }
+    if (plain_folder(entry) && same_name(entry.name, kLicenseFolder)) {
+      auto texts = access.list(folder, entry.name);
+      if (!texts) return std::unexpected(std::move(texts.error()));
+      const auto other_text = std::ranges::find_if_not(*texts, [](const kc::sys::FolderEntry& text) {
+        return plain_file(text) && one_of(text.name, kLicenseFiles);
+      });
+      if (other_text == texts->end()) continue;
+      if (!holdings.other) holdings.other = entry.name + L"\\" + other_text->name;
+      continue;
+    }
+    if (!holdings.other) holdings.other = entry.name;
+  }
+  return holdings;
+}
 
 }  // namespace
 
@@ -154,65 +214,90 @@ std::string user_folder_sddl(PSID user) {
   return "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + kc::sys::to_utf8(text) + ")";
 }
 
-std::expected<void, std::string> prepare_install_folder(const std::filesystem::path& folder, PSID user,
-                                                        FolderAccess& access) {
-  if (!folder.is_absolute() || !folder.has_root_name()) return std::unexpected("it is not a full path");
+std::expected<FolderPrepared, FolderRefusal> prepare_install_folder(const std::filesystem::path& folder, PSID user,
+                                                                    FolderAccess& access) {
+  const auto refused = [](std::string reason) { return std::unexpected(FolderRefusal{.reason = std::move(reason)}); };
+  if (!folder.is_absolute() || !folder.has_root_name()) return refused("it is not a full path");
   const std::string sddl = user_folder_sddl(user);
   auto descriptor = descriptor_of(sddl);
-  if (!descriptor) return std::unexpected(kc::sys::format_sys_error(descriptor.error()));
-  const auto failed = [](const std::filesystem::path& path, const SysError& error) {
-    return std::unexpected(path_text(path) + ": " + kc::sys::format_sys_error(error));
+  if (!descriptor) return refused(kc::sys::format_sys_error(descriptor.error()));
+  const auto failed = [&](const std::filesystem::path& path, const SysError& error) {
+    return refused(path_text(path) + ": " + kc::sys::format_sys_error(error));
   };
 
   std::filesystem::path path = folder.root_path();
   auto root = access.open(path);
   if (!root) return failed(path, root.error());
-  if (!*root) return std::unexpected(path_text(path) + " does not exist");
+  if (!*root) return refused(path_text(path) + " does not exist");
   FolderEntry parent = std::move(**root);
+  bool made = false;
   for (const auto& part : folder.relative_path()) {
     if (part.empty()) continue;  // a trailing separator
     path /= part;
     auto opened = access.open(path);
     if (!opened) return failed(path, opened.error());
-    if (!*opened) {
-      if (auto made = access.create(path, descriptor->get()); !made) return failed(path, made.error());
+    made = !*opened;
+    if (made) {
+      if (auto created = access.create(path, descriptor->get()); !created) return failed(path, created.error());
       opened = access.open(path);
       if (!opened) return failed(path, opened.error());
-      if (!*opened) return std::unexpected(path_text(path) + " went as it was made");
+      if (!*opened) return refused(path_text(path) + " went as it was made");
     }
     FolderEntry entry = std::move(**opened);
-    if (entry.link) return std::unexpected(path_text(path) + " is a link");
-    if (!entry.folder) return std::unexpected(path_text(path) + " is not a folder");
+    if (entry.link) return refused(path_text(path) + " is a link");
+    if (!entry.folder) return refused(path_text(path) + " is not a folder");
     if (others_may_move(entry.descriptor.get(), parent.descriptor.get(), user)) {
-      return std::unexpected("other users of this PC can move or replace " + path_text(path));
+      return refused("other users of this PC can move or replace " + path_text(path));
     }
     parent = std::move(entry);
   }
   // `parent` is the install folder by now.
   if (others_may_change(parent.descriptor.get(), user)) {
-    return std::unexpected("other users of this PC can change " + path_text(folder));
+    return refused("other users of this PC can change " + path_text(folder));
+  }
+  if (!made) {
+    // One that was there already: the product may not go among what it holds.
+    auto holdings = holdings_of(access, parent);
+    if (!holdings) return failed(folder, holdings.error());
+    if (holdings->other && !holdings->earlier_install) {
+      return std::unexpected(
+          FolderRefusal{.holds_others = true,
+                        .reason = "it holds " + kc::sys::to_utf8(*holdings->other) + ", which is not the product's"});
+    }
+    if (holdings->other) return FolderPrepared::KeptAsItIs;
   }
   if (auto locked = access.protect(parent, descriptor->get()); !locked) return failed(folder, locked.error());
-  return {};
+  return FolderPrepared::Protected;
 }
 
 std::optional<int> handle_prepare_folder_switch(std::span<const std::string> args) {
   if (args.size() != 2 || args[0] != kPrepareFolderSwitch) return std::nullopt;
   kc::logging::init_logging("setup", kc::i18n::data_dirs().data_dir);
   const std::filesystem::path folder = kc::sys::to_wide(args[1]);
-  const auto refused = [&](const std::string& reason) {
-    kc::logging::error(kSetupTarget, "the install folder cannot be made this user's own",
-                       {kc::logging::display("folder", path_text(folder)), kc::logging::display("reason", reason)});
+  const auto refused = [&](const FolderRefusal& refusal) {
+    if (refusal.holds_others) {
+      kc::logging::error(
+          kSetupTarget, "the install folder holds what is not the product's",
+          {kc::logging::display("folder", path_text(folder)), kc::logging::display("reason", refusal.reason)});
+      return PREPARE_FOLDER_HOLDS_OTHERS;
+    }
+    kc::logging::error(
+        kSetupTarget, "the install folder cannot be made this user's own",
+        {kc::logging::display("folder", path_text(folder)), kc::logging::display("reason", refusal.reason)});
     return PREPARE_FOLDER_REFUSED;
   };
   auto own = kc::sys::windows_process_identities().own();
-  if (!own) return refused(kc::sys::format_sys_error(own.error()));
+  if (!own) return refused({.reason = kc::sys::format_sys_error(own.error())});
   std::vector<std::uint8_t> user = std::move(own->user);
-  if (auto prepared = prepare_install_folder(folder, reinterpret_cast<PSID>(user.data())); !prepared) {
-    return refused(prepared.error());
+  const auto prepared = prepare_install_folder(folder, reinterpret_cast<PSID>(user.data()));
+  if (!prepared) return refused(prepared.error());
+  if (*prepared == FolderPrepared::KeptAsItIs) {
+    kc::logging::info(kSetupTarget, "install folder kept as it is: it holds more than the product",
+                      {kc::logging::display("folder", path_text(folder))});
+  } else {
+    kc::logging::info(kSetupTarget, "install folder made this user's own",
+                      {kc::logging::display("folder", path_text(folder))});
   }
-  kc::logging::info(kSetupTarget, "install folder made this user's own",
-                    {kc::logging::display("folder", path_text(folder))});
   return PREPARE_FOLDER_OK;
 }
 

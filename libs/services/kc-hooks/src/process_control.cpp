@@ -1,11 +1,13 @@
 #include "kc/hooks/process_control.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <windows.h>
 
 #include <tlhelp32.h>
 
+#include "kc/hooks/product_files.hpp"
 #include "kc/logging/log.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/process.hpp"
@@ -14,6 +16,13 @@ namespace kc::hooks {
 namespace {
 
 constexpr std::string_view kLifecycleTarget = "kestal_core::lifecycle";
+
+// Whether `path` names one of the product's programs right in the folder `prefix` (ending in a backslash).
+bool is_product_program(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix)) return false;
+  const std::string_view name = path.substr(prefix.size());
+  return std::ranges::find(kProductPrograms, name) != kProductPrograms.end();
+}
 
 class WindowsProcess final : public OpenedProcess {
 public:
@@ -104,7 +113,7 @@ std::uint32_t stop_running_copies(ProcessTable& table) {
     const auto process = table.open(entry.id);
     if (!process) continue;
     const auto path = process->image_path();
-    if (!path || !path->starts_with(prefix)) continue;
+    if (!path || !is_product_program(*path, prefix)) continue;
     if (process->terminate()) ++stopped;
   }
   kc::logging::info(kLifecycleTarget, "stopped running copies", {kc::logging::display("stopped", stopped)});

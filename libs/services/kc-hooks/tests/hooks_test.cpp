@@ -34,36 +34,56 @@ std::vector<std::string> messages(const CapturedEvents& events) {
   return out;
 }
 
-// An install folder with the running agent (10), the framework's updater that
-// started it (5, from the same folder) and Explorer above both.
+// An install folder with the running agent (10), the uninstaller that started
+// it (5, from the same folder) and Explorer above both.
 FakeProcessTable install_folder_table() {
   FakeProcessTable table;
   table.self = 10;
   table.table = {
       {1, {0, "c:\\windows\\explorer.exe"}},
-      {5, {1, "c:\\app\\update.exe"}},
+      {5, {1, "c:\\app\\uninstall.exe"}},
       {10, {5, "c:\\app\\kestal-core.exe"}},
   };
   return table;
 }
 
-TEST(StopRunningCopies, EndsWhatRunsFromTheFolderButNeitherItselfNorItsAncestors) {
+// The install folder may be one the user chose, with programs of their own in
+// it, below it or beside it: only the product's own are ended.
+TEST(StopRunningCopies, EndsOnlyTheProductsProgramsInTheFolderButNeitherItselfNorItsAncestors) {
+  struct Case {
+    std::uint32_t id;
+    FakeProcessTable::Process process;
+    bool ended;
+  };
+  const Case cases[] = {
+      {20, {1, "c:\\app\\kestal-ui.exe"}, true},
+      {21, {1, "c:\\app\\kestal-core.exe"}, true},           // another agent
+      {22, {1, "c:\\app\\uninstall.exe"}, true},             // an uninstaller that is no ancestor
+      {23, {10, "c:\\app\\kestal-core-service.exe"}, true},  // a child is no ancestor
+      {30, {1, "c:\\app\\somegame\\game.exe"}, false},       // the user's, below the folder
+      {31, {1, "c:\\app\\somegame\\kestal-ui.exe"}, false},  // a product's name, below the folder
+      {32, {1, "c:\\app\\game.exe"}, false},                 // the user's, in the folder itself
+      {33, {1, "c:\\app\\kestal-ui.exe.old"}, false},
+      {34, {1, "c:\\apple.exe"}, false},  // shares the folder's name, not the folder
+      {35, {1, "c:\\other\\kestal-ui.exe"}, false},
+      {36, {1, "c:\\app\\kestal-ui.exe", /* can_open */ false}, false},
+      {37, {1, std::nullopt}, false},
+      {38, {1, "c:\\app\\kestal-ui.exe", true, /* can_terminate */ false}, false},
+  };
   FakeProcessTable table = install_folder_table();
-  table.table[20] = {1, "c:\\app\\kestal-ui.exe"};
-  table.table[21] = {1, "c:\\app\\sub\\tool.exe"};
-  table.table[23] = {1, "c:\\apple.exe"};  // shares the folder's name, not the folder
-  table.table[24] = {1, "c:\\app\\locked.exe", /* can_open */ false};
-  table.table[25] = {1, std::nullopt};
-  table.table[26] = {1, "c:\\app\\stuck.exe", true, /* can_terminate */ false};
-  table.table[27] = {10, "c:\\app\\kestal-core-service.exe"};  // a child is no ancestor
+  std::vector<std::uint32_t> ended;
+  for (const Case& c : cases) {
+    table.table[c.id] = c.process;
+    if (c.ended) ended.push_back(c.id);
+  }
 
   CapturedEvents events;
-  EXPECT_EQ(kc::hooks::stop_running_copies(table), 3u);
-  EXPECT_THAT(table.terminated, UnorderedElementsAre(20u, 21u, 27u));
+  EXPECT_EQ(kc::hooks::stop_running_copies(table), ended.size());
+  EXPECT_THAT(table.terminated, ::testing::UnorderedElementsAreArray(ended));
   const auto done = events.with_message("stopped running copies");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].target, "kestal_core::lifecycle");
-  EXPECT_EQ(*done[0].field("stopped"), "3");
+  EXPECT_EQ(*done[0].field("stopped"), std::to_string(ended.size()));
 }
 
 TEST(StopRunningCopies, NothingElseRunningReportsZero) {

@@ -103,6 +103,8 @@ public:
   std::map<fs::path, Entry> entries;
   std::vector<fs::path> made;
   int protects = 0;
+  fs::path install;  // the folder that the preparation lists
+  bool refuse_list = false;
 
   std::expected<std::optional<kc::hooks::FolderEntry>, kc::sys::SysError> open(const fs::path& path) override {
     const auto found = entries.find(path);
@@ -122,6 +124,18 @@ public:
   std::expected<void, kc::sys::SysError> protect(kc::hooks::FolderEntry&, PSECURITY_DESCRIPTOR) override {
     ++protects;
     return {};
+  }
+  std::expected<std::vector<kc::sys::FolderEntry>, kc::sys::SysError> list(const kc::hooks::FolderEntry&,
+                                                                           std::wstring_view name) override {
+    if (refuse_list) return std::unexpected(kc::sys::SysError::from_win32("NtCreateFile", ERROR_SHARING_VIOLATION));
+    const fs::path listed = name.empty() ? install : install / name;
+    std::vector<kc::sys::FolderEntry> found;
+    for (const auto& [path, entry] : entries) {
+      if (path.parent_path() != listed || path == listed) continue;
+      found.push_back({path.filename().wstring(), (entry.folder ? DWORD{FILE_ATTRIBUTE_DIRECTORY} : DWORD{0}) |
+                                                      (entry.link ? DWORD{FILE_ATTRIBUTE_REPARSE_POINT} : DWORD{0})});
+    }
+    return found;
   }
   bool refuse_create = false;
 
@@ -145,6 +159,7 @@ TEST(UserInstallFolder, IsMadeOrProtectedOnlyWhenNobodyElseCanChangeOrMoveIt) {
     const char* refusal;  // null: prepared
     std::vector<fs::path> made;
   };
+  // What was asked is refused for its reason, and nothing is made or protected.
   const Case cases[] = {
       {"missing, below the profile",
        profile / "Programs" / "KESTAL Core",
@@ -212,11 +227,13 @@ TEST(UserInstallFolder, IsMadeOrProtectedOnlyWhenNobodyElseCanChangeOrMoveIt) {
     }
     folders.entries[LR"(C:\Users)"].sddl = L"O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
     c.arrange(folders);
+    folders.install = c.folder;
     const auto before = folders.entries.size();
     const auto prepared = kc::hooks::prepare_install_folder(c.folder, user.get(), folders);
     EXPECT_EQ(folders.made, c.made);
     if (c.refusal == nullptr) {
-      EXPECT_TRUE(prepared) << prepared.error();
+      ASSERT_TRUE(prepared) << prepared.error().reason;
+      EXPECT_EQ(*prepared, kc::hooks::FolderPrepared::Protected);
       EXPECT_EQ(folders.protects, 1);
       // Each folder made has the protected list from its creation.
       for (const auto& path : c.made) {
@@ -226,7 +243,8 @@ TEST(UserInstallFolder, IsMadeOrProtectedOnlyWhenNobodyElseCanChangeOrMoveIt) {
       return;
     }
     ASSERT_FALSE(prepared);
-    EXPECT_THAT(prepared.error(), ::testing::StartsWith(c.refusal));
+    EXPECT_THAT(prepared.error().reason, ::testing::StartsWith(c.refusal));
+    EXPECT_FALSE(prepared.error().holds_others);
     EXPECT_EQ(folders.protects, 0);
     EXPECT_EQ(folders.entries.size(), before);
   };
@@ -234,6 +252,110 @@ TEST(UserInstallFolder, IsMadeOrProtectedOnlyWhenNobodyElseCanChangeOrMoveIt) {
     SCOPED_TRACE(c.name);
     check(c);
   }
+}
+
+// A folder chosen for the install may be one of the user's own with other
+// things in it: the product goes only into one that is empty or holds nothing
+// but the product's files, and an update of an earlier install there leaves
+// what the user has put in since, and the folder's list, as they are.
+TEST(UserInstallFolder, AnExistingFolderIsTakenOnlyWhenItHoldsNothingButTheProduct) {
+  const auto user = sid(kUser);
+  const fs::path chosen = LR"(C:\Users\me\Games)";
+  enum class Outcome { Protected, KeptAsItIs, HoldsOthers };
+  struct Item {
+    const wchar_t* name;  // below the chosen folder
+    bool folder = false;
+    bool link = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    Outcome outcome;
+    const char* reason = "";
+  };
+  const Case cases[] = {
+      {"empty", {}, Outcome::Protected},
+      {"an earlier install's",
+       {{L"kestal-core.exe"},
+        {L"kestal-ui.exe"},
+        {L"kestal-core-service.exe"},
+        {L"uninstall.exe"},
+        {L"licenses", true},
+        {L"licenses\\fmt.txt"},
+        {L"licenses\\ibm-plex.txt"}},
+       Outcome::Protected},
+      {"an earlier install's, in other letters", {{L"KESTAL-CORE.EXE"}, {L"Licenses", true}}, Outcome::Protected},
+      {"a half-removed install's", {{L"uninstall.exe"}}, Outcome::Protected},
+      {"the user's game",
+       {{L"Some Game", true}, {L"Some Game\\game.exe"}},
+       Outcome::HoldsOthers,
+       "it holds Some Game, which is not the product's"},
+      {"a file of the user's beside a product's name",
+       {{L"uninstall.exe"}, {L"notes.txt"}},
+       Outcome::HoldsOthers,
+       "it holds notes.txt, which is not the product's"},
+      {"a folder under a program's name",
+       {{L"kestal-ui.exe", true}},
+       Outcome::HoldsOthers,
+       "it holds kestal-ui.exe, which is not the product's"},
+      {"a link under a program's name",
+       {{L"kestal-ui.exe", false, true}},
+       Outcome::HoldsOthers,
+       "it holds kestal-ui.exe, which is not the product's"},
+      {"a text of the user's among the licences",
+       {{L"licenses", true}, {L"licenses\\fmt.txt"}, {L"licenses\\notes.txt"}},
+       Outcome::HoldsOthers,
+       "it holds licenses\\notes.txt, which is not the product's"},
+      {"licences behind a link",
+       {{L"licenses", true, true}},
+       Outcome::HoldsOthers,
+       "it holds licenses, which is not the product's"},
+      {"an earlier install, and the user's game since",
+       {{L"kestal-core.exe"}, {L"uninstall.exe"}, {L"Some Game", true}, {L"Some Game\\game.exe"}},
+       Outcome::KeptAsItIs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFolders folders;
+    folders.entries[LR"(C:\)"] = {.sddl = kDriveRoot};
+    for (const fs::path& part :
+         {fs::path(LR"(C:\Users)"), fs::path(LR"(C:\Users\me)"), fs::path(LR"(C:\Users\me\Games)")}) {
+      folders.entries[part] = {.sddl = kInProfile};
+    }
+    for (const Item& item : c.items) {
+      folders.entries[chosen / item.name] = {.sddl = kInProfile, .folder = item.folder, .link = item.link};
+    }
+    folders.install = chosen;
+    const auto prepared = kc::hooks::prepare_install_folder(chosen, user.get(), folders);
+    EXPECT_TRUE(folders.made.empty());
+    switch (c.outcome) {
+      case Outcome::Protected:
+      case Outcome::KeptAsItIs:
+        ASSERT_TRUE(prepared) << prepared.error().reason;
+        EXPECT_EQ(*prepared, c.outcome == Outcome::Protected ? kc::hooks::FolderPrepared::Protected
+                                                             : kc::hooks::FolderPrepared::KeptAsItIs);
+        EXPECT_EQ(folders.protects, c.outcome == Outcome::Protected ? 1 : 0);
+        break;
+      case Outcome::HoldsOthers:
+        ASSERT_FALSE(prepared);
+        EXPECT_TRUE(prepared.error().holds_others);
+        EXPECT_EQ(prepared.error().reason, c.reason);
+        EXPECT_EQ(folders.protects, 0);
+        break;
+    }
+  }
+
+  // What it holds cannot be read: refused for that, and left as it is.
+  FakeFolders unreadable;
+  unreadable.entries[LR"(C:\)"] = {.sddl = kDriveRoot};
+  unreadable.entries[LR"(C:\Games)"] = {.sddl = kPrepared};
+  unreadable.install = LR"(C:\Games)";
+  unreadable.refuse_list = true;
+  const auto prepared = kc::hooks::prepare_install_folder(LR"(C:\Games)", user.get(), unreadable);
+  ASSERT_FALSE(prepared);
+  EXPECT_FALSE(prepared.error().holds_others);
+  EXPECT_THAT(prepared.error().reason, ::testing::StartsWith(R"(C:\Games: NtCreateFile failed)"));
+  EXPECT_EQ(unreadable.protects, 0);
 }
 
 }  // namespace

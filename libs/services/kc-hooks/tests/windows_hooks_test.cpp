@@ -88,27 +88,31 @@ TEST_F(InstallFolder, AfterInstallRegistersTheQuotedPathWithSpaces) {
   EXPECT_EQ(**value, "\"" + kc::sys::to_utf8(agent.wstring()) + "\" --background");
 }
 
-TEST_F(InstallFolder, StopRunningCopiesEndsTheOthersButNeitherItselfNorItsParent) {
+TEST_F(InstallFolder, StopRunningCopiesEndsTheProductsOthersButNeitherItselfNorItsParentNorTheUsers) {
   HANDLE agent = start(place(L"kestal-core.exe"), L"wait");
   HANDLE ui = start(place(L"kestal-ui.exe"), L"wait");
   // Started through the folder's name in other letters: the same folder, as
   // Windows names it; the image path query gives both in one case.
-  place(L"kestal-tool.exe");
-  HANDLE shouting = start(root_ / L"KESTAL CORE" / L"KESTAL-TOOL.EXE", L"wait");
-  // Outside the folder: must survive.
-  const fs::path outside = root_ / L"other.exe";
-  fs::copy_file(KC_HOOKS_TEST_DRIVER, outside);
-  HANDLE stranger = start(outside, L"wait");
+  place(L"kestal-core-service.exe");
+  HANDLE shouting = start(root_ / L"KESTAL CORE" / L"KESTAL-CORE-SERVICE.EXE", L"wait");
+  // The user's, in the folder, below it (one under a product's name too) and beside it: must survive.
+  std::vector<HANDLE> users;
+  for (const fs::path& program : {folder_ / L"game.exe", folder_ / L"Some Game" / L"game.exe",
+                                  folder_ / L"Some Game" / L"kestal-ui.exe", root_ / L"other.exe"}) {
+    fs::create_directories(program.parent_path());
+    fs::copy_file(KC_HOOKS_TEST_DRIVER, program);
+    users.push_back(start(program, L"wait"));
+  }
   // An uninstaller from the install folder that runs the hook and waits for it.
   HANDLE uninstaller = start(place(L"uninstall.exe"), L"parent");
-  ASSERT_TRUE(agent && ui && shouting && stranger && uninstaller);
+  ASSERT_TRUE(agent && ui && shouting && uninstaller);
 
   // The hook's count comes back through its parent, which adds 100 only if it was not ended itself.
   EXPECT_EQ(wait_exit(uninstaller), 103u);
   EXPECT_EQ(wait_exit(agent), 0u);
   EXPECT_EQ(wait_exit(ui), 0u);
   EXPECT_EQ(wait_exit(shouting), 0u);
-  EXPECT_TRUE(running(stranger));
+  for (HANDLE user : users) EXPECT_TRUE(user && running(user));
 }
 
 TEST_F(InstallFolder, ElevatedRunGivesTheExitCodeOrACleanErrorForAMissingProgram) {

@@ -15,6 +15,14 @@
 // folder they could change, or the handles they still hold to it, cannot be
 // taken back.
 //
+// A chosen folder may also be one of the user's own with other things in it
+// (C:\Games, say), where an install would put the product among them and an
+// uninstall or update would touch them. An existing folder is therefore taken
+// only when it is empty or holds nothing but the product's own files
+// (product_files.hpp); one that holds an earlier install besides other things
+// the user has put there since is taken as it is, its list unchanged; any
+// other is refused.
+//
 // Runs as the setup's user, unelevated, in a short-lived agent process that
 // the setup starts with kPrepareFolderSwitch before anything else. Each entry
 // is opened on itself, never through a link, and judged and changed through
@@ -23,13 +31,16 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/sys_error.hpp"
 
@@ -37,9 +48,11 @@ namespace kc::hooks {
 
 // "--kc-prepare-folder <folder>": the setup's first step.
 inline constexpr std::string_view kPrepareFolderSwitch = "--kc-prepare-folder";
-// Its exit codes; the setup ends with the second when the folder is refused.
+// Its exit codes; the setup ends with its own code 3 after either refusal.
 inline constexpr int PREPARE_FOLDER_OK = 0;
 inline constexpr int PREPARE_FOLDER_REFUSED = 3;
+// The folder holds what is not the product's, and no earlier install.
+inline constexpr int PREPARE_FOLDER_HOLDS_OTHERS = 4;
 
 // An entry opened on itself, with its owner and its access list.
 struct FolderEntry {
@@ -60,6 +73,10 @@ public:
                                                         PSECURITY_DESCRIPTOR descriptor) = 0;
   // Gives the opened entry alone the (protected) list of `descriptor`.
   virtual std::expected<void, kc::sys::SysError> protect(FolderEntry& entry, PSECURITY_DESCRIPTOR descriptor) = 0;
+  // What the opened folder holds, or (a name given) the folder of that name
+  // in it, opened relative to its handle.
+  virtual std::expected<std::vector<kc::sys::FolderEntry>, kc::sys::SysError> list(const FolderEntry& folder,
+                                                                                   std::wstring_view name) = 0;
 };
 
 FolderAccess& windows_folder_access();
@@ -80,9 +97,19 @@ bool others_may_move(PSECURITY_DESCRIPTOR entry, PSECURITY_DESCRIPTOR folder, PS
 // Administrators and `user`, handed down to everything in it.
 std::string user_folder_sddl(PSID user);
 
+enum class FolderPrepared : std::uint8_t {
+  Protected,   // made, or given the protected list
+  KeptAsItIs,  // an earlier install's, with other things the user put there: its list stays
+};
+
+struct FolderRefusal {
+  bool holds_others = false;  // what it holds besides the product was the reason
+  std::string reason;
+};
+
 // Prepares `folder` (a full path) for `user`, as above; why not, when it is refused.
-std::expected<void, std::string> prepare_install_folder(const std::filesystem::path& folder, PSID user,
-                                                        FolderAccess& access = windows_folder_access());
+std::expected<FolderPrepared, FolderRefusal> prepare_install_folder(const std::filesystem::path& folder, PSID user,
+                                                                    FolderAccess& access = windows_folder_access());
 
 // The switch and its folder: prepares the folder for this process's user,
 // logs the outcome to "setup" in the per-user data folder, and gives the exit

@@ -1,4 +1,4 @@
-// Ending the other programs that run from the agent's install folder.
+// Ending the product's other programs that run from the agent's install folder.
 //
 // The process table is the seam at the Windows edge: the real one walks a
 // Toolhelp snapshot and opens processes for query and termination; tests give
@@ -50,10 +50,12 @@ ProcessTable& windows_process_table();
 // stops at an id the snapshot does not hold, at id 0 and at a repeated id.
 std::set<std::uint32_t> ancestors_of(std::uint32_t id, const std::vector<ProcessEntry>& processes);
 
-// Ends every process whose image lies in the folder of the running program or
-// below it, except the running process and its ancestors (an installer or
-// uninstaller that waits for this hook may run from that folder). Returns how
-// many were ended; logs "stopped running copies" or the failure.
+// Ends every process whose image is one of the product's programs
+// (kProductPrograms) in the folder of the running program, except the running
+// process and its ancestors (an uninstaller that waits for this hook runs from
+// that folder). What else runs there, or in a folder below it or beside it, is
+// the user's: a folder chosen for the install may hold other programs. Returns
+// how many were ended; logs "stopped running copies" or the failure.
 std::uint32_t stop_running_copies(ProcessTable& table);
 
 }  // namespace kc::hooks
