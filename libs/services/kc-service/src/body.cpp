@@ -7,6 +7,7 @@
 #include "kc/logging/log.hpp"
 #include "kc/service/data_folder.hpp"
 #include "kc/service/folders.hpp"
+#include "kc/service/set_aside.hpp"
 #include "kc/service/setup.hpp"
 #include "kc/sys/text.hpp"
 

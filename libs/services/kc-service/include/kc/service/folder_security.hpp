@@ -35,6 +35,7 @@
 
 #include <windows.h>
 
+#include "kc/service/set_aside.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/sys_error.hpp"
 
@@ -139,44 +140,6 @@ std::expected<void, kc::sys::SysError> secure_directory(const std::filesystem::p
 // are listed but never descended into. Never fails: a folder that cannot be
 // listed contributes nothing.
 std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder);
-
-// What `prepare_machine_folder` found in the folder's place and moved aside,
-// with everything it held: a link, or a folder that was not the
-// Administrators' own. Nothing when the folder was trusted or missing.
-struct SetAside {
-  std::filesystem::path path;
-  // Whether a snapshot store or a damaged store's copy may lie in it (one is
-  // there, or that cannot be told without following a link): its recorded
-  // originals are not restored from there. So too when it holds a record of
-  // its own (kSetAsideRecord), whose folders only it names now.
-  bool with_store = false;
-};
-
-// The file in the data folder that names, one a line, each folder set aside
-// from its place with a store (SetAside::with_store), with which folder it
-// was (its volume and index, after a tab) where that could be told: written
-// by the run that set it aside, before it goes on, into the fresh folder that
-// only LocalSystem and the Administrators can change. Names beside the folder
-// that any user may make are never taken for what a run set aside.
-inline constexpr std::wstring_view kSetAsideRecord = L"set-aside.txt";
-// The most bytes of it that are read; a longer one is not known.
-inline constexpr std::size_t kMostSetAsideRecord = 64 * 1024;
-
-// What was set aside from `folder` (open as `handle`, judged and locked down
-// by prepare_machine_folder) by any run and may still hold recorded
-// originals: the folders its record names, beside it, that are still there
-// and may hold a store (as SetAside::with_store judges it, through
-// `security`). Until each is moved or deleted, the originals in it may be the
-// only ones left; a folder named that is gone counts no more, nor does
-// another folder under its name (anyone may make one). A record that
-// cannot be read, is longer than kMostSetAsideRecord, or names anything but a
-// folder set aside from `folder` tells nothing for sure: it counts as holding
-// one (its own path is returned).
-std::vector<std::filesystem::path> stores_set_aside(HANDLE handle, const std::filesystem::path& folder,
-                                                    FolderSecurity& security = windows_folder_security());
-
-// The paths as one text, ", " between them, for a log field or an error.
-std::string paths_text(const std::vector<std::filesystem::path>& paths);
 
 // Why `prepare_machine_folder` failed, and what is sound all the same.
 struct FolderFailure {
