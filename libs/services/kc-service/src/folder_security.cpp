@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -475,6 +476,21 @@ std::expected<void, SysError> FolderSecurity::rename_entry(const std::filesystem
   return {};
 }
 
+std::expected<bool, SysError> FolderSecurity::made_by_trusted(HANDLE object, const std::filesystem::path&) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD result = ::GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, /* owner */ nullptr,
+                                         /* group */ nullptr, /* dacl */ nullptr, /* sacl */ nullptr, &descriptor);
+  if (result != ERROR_SUCCESS) return std::unexpected(SysError::from_win32("GetSecurityInfo", result));
+  LocalMemory owned(descriptor);
+  auto owner = kc::sys::own_default_owner();
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  auto identity = kc::sys::windows_process_identities().own();
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  // Wine: a file gets the process's user as its owner, not the default owner.
+  const std::vector<std::uint8_t> ours[] = {std::move(*owner), std::move(identity->user)};
+  return is_trusted_maker(descriptor, ours);
+}
+
 std::expected<bool, SysError> FolderSecurity::only_trusted_may_change(HANDLE object,
                                                                       const std::filesystem::path& path) {
   auto list = access_list_of(object);
@@ -518,6 +534,20 @@ bool is_protected_list(PSECURITY_DESCRIPTOR descriptor) {
     if (!::IsWellKnownSid(sid, WinLocalSystemSid) && !::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return false;
   }
   return true;
+}
+
+bool is_trusted_maker(PSECURITY_DESCRIPTOR descriptor, std::span<const std::vector<std::uint8_t>> ours) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr || !::IsValidSid(owner)) {
+    return false;
+  }
+  if (::IsWellKnownSid(owner, WinLocalSystemSid) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+      kc::sys::is_trusted_installer(owner)) {
+    return true;
+  }
+  const std::vector<std::uint8_t> bytes = kc::sys::sid_bytes(owner);
+  return std::ranges::find(ours, bytes) != ours.end();
 }
 
 bool lets_only_trusted_change(PSECURITY_DESCRIPTOR descriptor) {

@@ -1,5 +1,6 @@
 #include "kc/service/set_aside.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,6 @@ namespace {
 
 using detail::has_code;
 using detail::is_not_found;
-using detail::kShareAll;
 using kc::sys::Handle;
 using kc::sys::SysError;
 
@@ -51,28 +51,60 @@ std::optional<kc::sys::FileIdentity> identity_at(const std::filesystem::path& pa
   return *identity;
 }
 
+// Whether the entry `name` of the set-aside folder open as `folder` may be
+// one that the service's roles wrote: a file of that name alone, no link, whose
+// owner only they could have given it. Opened relative to the folder's handle,
+// on the entry itself, past an access list that shuts the Administrators out;
+// one that cannot be told for another reason counts.
+bool holds_own_file(FolderSecurity& security, HANDLE folder, std::wstring_view name,
+                    const std::filesystem::path& path) {
+  auto opened = security.open_child(folder, name, path);
+  if (!opened && has_code(opened.error(), ERROR_ACCESS_DENIED)) opened = security.take_over_child(folder, name, path);
+  if (!opened) {
+    return !has_code(opened.error(), ERROR_FILE_NOT_FOUND) && !has_code(opened.error(), ERROR_PATH_NOT_FOUND);
+  }
+  const auto info = security.describe(opened->get(), path);
+  if (!info) return true;
+  // The roles write their files whole under these names, never as a link
+  // or a folder: such an entry is its maker's.
+  if (info->link || info->folder) return false;
+  const auto trusted = security.made_by_trusted(opened->get(), path);
+  return !trusted || *trusted;
+}
+
 // Whether what was set aside as `aside` may hold a snapshot store or a damaged
-// store's copy: one of their names is in it, or a record of what was set aside
-// before (which only it names now), or it does not let that be told.
+// store's copy that the service's roles wrote: one of their names is in it as
+// their own file (an earlier version's in a folder it made with ProgramData's
+// list among them), or a record of what was set aside before (which only it
+// names now), or it is a link that only an administrator could have made,
+// which is never looked through. What another user made there, a link in its
+// place among it, counts for nothing: any user may make the folder while it
+// is missing, and what they put in it holds no original of anyone's.
 // Asked of the entry itself, and each name opened relative to its handle,
 // never following a link: the folder and every link in it are its maker's, and
 // a lookup by path would go where they lead. A few names are opened, never a
 // listing of whatever its maker put there.
 bool may_hold_store(const std::filesystem::path& aside, FolderSecurity& security) {
   Handle opened = security.open_entry(aside);
-  if (!opened) return !is_not_found(::GetLastError());
+  if (!opened) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_ACCESS_DENIED) return !is_not_found(code);
+    // Its list shuts the Administrators out: who made it, its owner says.
+    auto taken = security.take_over_entry(aside);
+    if (!taken) return true;
+    opened = std::move(*taken);
+  }
   const auto info = security.describe(opened.get(), aside);
-  // What a link leads to is never looked at, so nothing is known of it.
-  if (!info || info->link) return true;
+  if (!info) return true;
+  if (info->link) {
+    const auto trusted = security.made_by_trusted(opened.get(), aside);
+    return !trusted || *trusted;
+  }
   if (!info->folder) return false;
   std::vector<std::wstring> names = kc::engine::store_file_names();
   names.emplace_back(kSetAsideRecord);
-  for (const std::wstring& name : names) {
-    auto found = kc::sys::open_in_folder(opened.get(), name, FILE_READ_ATTRIBUTES, kShareAll);
-    if (found) return true;
-    if (!has_code(found.error(), ERROR_FILE_NOT_FOUND) && !has_code(found.error(), ERROR_PATH_NOT_FOUND)) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      names, [&](const std::wstring& name) { return holds_own_file(security, opened.get(), name, aside / name); });
 }
 
 // A number of the record's, all digits.

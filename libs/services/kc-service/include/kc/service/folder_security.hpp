@@ -26,9 +26,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +93,12 @@ public:
                                                               const std::filesystem::path& to);
   // Whether the object's owner is LocalSystem or the Administrators group.
   virtual std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE object, const std::filesystem::path& path) = 0;
+  // Whether the object's owner is one that only this program's elevated and
+  // LocalSystem roles, or Windows itself, could have given it
+  // (`is_trusted_maker`, with the owners this process's own objects may get):
+  // never the owner of what a standard user makes. Nothing is made or opened
+  // beside `path`, which may be anyone's folder.
+  virtual std::expected<bool, kc::sys::SysError> made_by_trusted(HANDLE object, const std::filesystem::path& path);
   // Whether the object's access list lets nobody but LocalSystem and the
   // Administrators change it or what is in it: `is_protected_list`, or the
   // very list that a folder made here with MACHINE_DATA_SDDL is shown with.
@@ -122,6 +130,15 @@ FolderSecurity& windows_folder_security();
 // list, is judged apart); a missing list grants everybody everything, and an
 // entry of a kind not known here may grant anyone.
 bool is_protected_list(PSECURITY_DESCRIPTOR descriptor);
+
+// Whether `descriptor`'s owner is LocalSystem, the Administrators, Windows'
+// installer service (TrustedInstaller), or one of `ours`: the owners that the
+// objects of the process judging may get, its token's default owner and its
+// user. Elevated, those are the Administrators (or the administrator, where
+// Windows is set to give an administrator's objects to their account);
+// LocalSystem for the service. A standard user can give what they make none
+// of these. A descriptor without an owner was made by nobody known.
+bool is_trusted_maker(PSECURITY_DESCRIPTOR descriptor, std::span<const std::vector<std::uint8_t>> ours);
 
 // Whether `descriptor`'s access list lets only LocalSystem, the
 // Administrators, Windows' installer service and the creator of an entry

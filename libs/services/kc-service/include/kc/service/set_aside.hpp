@@ -33,10 +33,13 @@ FolderSecurity& windows_folder_security();
 // Administrators' own. Nothing when the folder was trusted or missing.
 struct SetAside {
   std::filesystem::path path;
-  // Whether a snapshot store or a damaged store's copy may lie in it (one is
-  // there, or that cannot be told without following a link): its recorded
+  // Whether a snapshot store or a damaged store's copy that the service's
+  // roles wrote may lie in it (one of their files is there under a store's
+  // name, owned by SYSTEM, the Administrators or Windows' installer; or it is
+  // a link of such an owner, which is never looked through): its recorded
   // originals are not restored from there. So too when it holds a record of
-  // its own (kSetAsideRecord), whose folders only it names now.
+  // its own (kSetAsideRecord) of such an owner, whose folders only it names
+  // now. What another user made there counts for nothing.
   bool with_store = false;
 };
 
