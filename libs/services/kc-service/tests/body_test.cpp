@@ -381,13 +381,44 @@ TEST_F(BodyTest, ThreeHundredIdleClientsNeitherHoldUpAFreshOneNorKeepTheServiceR
   EXPECT_EQ(events_.with_message("idle, stopping").size(), 1u);
 }
 
-TEST_F(BodyTest, ADescriptorThatDoesNotConvertEndsTheBodyAtOnce) {
-  auto broken = config();
-  broken.pipe_sddl = "not a descriptor";
-  auto body = start(broken);
-  ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(events_.with_message("cannot create the service pipe").size(), 1u);
-  EXPECT_FALSE(kc::ipc::open_client(pipe_));
+// A service that cannot serve its pipe at all stops at once, with the exit
+// code of one whose pipe can be served no more, and says why.
+TEST_F(BodyTest, APipeThatCannotBeServedAtAllEndsTheBodyAtOnceWithItsOwnExitCode) {
+  struct Case {
+    const char* name;
+    std::function<void(kc::service::BodyConfig&)> break_it;
+    const char* message;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a descriptor that does not convert",
+       [](kc::service::BodyConfig& broken) { broken.pipe_sddl = "not a descriptor"; }, "cannot create the service pipe",
+       "pipe setup failed: "},
+      {"a thread that cannot be started",
+       [](kc::service::BodyConfig& broken) {
+         broken.start_thread = [](LPTHREAD_START_ROUTINE, void*) {
+           ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+           return kc::sys::Handle();
+         };
+       },
+       "cannot start the pipe thread", "CreateThread failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedEvents events;
+    auto broken = config();
+    c.break_it(broken);
+    auto body = start(broken);
+    ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
+    const kc::service::BodyEnd end = body.get();
+    EXPECT_EQ(end.exit_code, kc::service::EXIT_PIPE_FAILED);
+    const auto failed = events.with_message(c.message);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, kc::logging::Level::Error);
+    EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith(c.error));
+    EXPECT_TRUE(events.with_message("idle, stopping").empty());
+    EXPECT_FALSE(kc::ipc::open_client(pipe_));
+  }
 }
 
 // Before the service logs or opens its store, its data folder is made its
