@@ -38,7 +38,8 @@ public:
   std::vector<fs::path> opened;  // every entry opened, in order
   std::vector<fs::path> taken_over;
 
-  bool set_aside_is_link = false;  // what is set aside is described as a junction
+  bool set_aside_is_link = false;    // what is set aside is described as a junction
+  bool set_aside_shuts_out = false;  // what is set aside refuses the Administrators but to a take-over
   std::expected<kc::service::EntryInfo, kc::sys::SysError> describe(HANDLE entry, const fs::path& path) override {
     auto info = junctions.contains(path) || (set_aside_is_link && is_set_aside(path))
                     ? kc::service::EntryInfo{.folder = true, .link = true}
@@ -49,7 +50,7 @@ public:
 
   kc::sys::Handle open_entry(const fs::path& path) override {
     opened.push_back(path);
-    if (shut_out.contains(path)) {
+    if (shut_out.contains(path) || (set_aside_shuts_out && is_set_aside(path))) {
       ::SetLastError(ERROR_ACCESS_DENIED);
       return kc::sys::Handle();
     }
@@ -539,6 +540,7 @@ TEST(PrepareMachineFolder, OnlyWhatTheServicesRolesCouldHaveWrittenCountsAsAStor
     bool shuts_out_the_store = false;  // the store's list refuses the Administrators
     bool link = false;                 // the folder set aside is a junction
     bool second_name = false;          // the store is another name of a file elsewhere
+    bool shuts_out = false;            // the folder set aside refuses the Administrators
   };
   const Case cases[] = {
       {"a user's store", kUser, {{"snapshots.json", kUser}}, false},
@@ -548,6 +550,15 @@ TEST(PrepareMachineFolder, OnlyWhatTheServicesRolesCouldHaveWrittenCountsAsAStor
        false},
       {"a user's store that shuts the Administrators out", kUser, {{"snapshots.json", kUser}}, false, false, true},
       {"a junction a user made", kUser, {}, false, false, false, true},
+      {"a user's folder that shuts the Administrators out",
+       kUser,
+       {{"snapshots.json", kUser}},
+       false,
+       false,
+       false,
+       false,
+       false,
+       true},
       {"another name a user gave SYSTEM's file", kUser, {{"snapshots.json", "SY"}}, false, false, false, false, true},
       {"a folder under the store's name, made by SYSTEM", kUser, {{"snapshots.json", "SY", true}}, false},
       {"SYSTEM's store", kUser, {{"snapshots.json", "SY"}}, true},
@@ -577,6 +588,7 @@ TEST(PrepareMachineFolder, OnlyWhatTheServicesRolesCouldHaveWrittenCountsAsAStor
     }
     (c.users_could_change ? security.open_list : security.untrusted).insert(folder);
     security.set_aside_is_link = c.link;
+    security.set_aside_shuts_out = c.shuts_out;
     if (c.shuts_out_the_store) security.aside_shut_out.insert("snapshots.json");
     const auto prepared = kc::service::prepare_machine_folder(folder, security);
     ASSERT_TRUE(prepared && *prepared) << why(prepared);
@@ -588,6 +600,9 @@ TEST(PrepareMachineFolder, OnlyWhatTheServicesRolesCouldHaveWrittenCountsAsAStor
     for (const Made& made : c.made) EXPECT_TRUE(fs::exists(aside / made.name)) << made.name;
     if (c.shuts_out_the_store) {
       EXPECT_THAT(security.taken_over, Contains(aside / "snapshots.json"));
+    }
+    if (c.shuts_out) {
+      EXPECT_THAT(security.taken_over, Contains(aside));
     }
   };
   for (const Case& c : cases) {

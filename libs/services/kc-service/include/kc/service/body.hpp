@@ -10,10 +10,12 @@
 // instance or a client's thread cannot be made), it ends at its next period
 // with exit code 11 after "service pipe failed", and at once with the same
 // code when it cannot be served at all (its descriptor not made, or its
-// thread not started); the agent starts it again at its next request. While a folder that any run set aside with a
-// store, as the folder's record names it, is still there (`stores_set_aside`), the engine is told so: a setting that
-// reads optimized is neither recorded as an original nor reported restored without a record ("recorded originals may be
-// only in a folder set aside").
+// thread not started); the agent starts it again at its next request. While
+// a folder that any run set aside with a store, as the folder's record names
+// it, is still there (`stores_set_aside`), the engine is told so: a setting
+// that reads optimized is neither recorded as an original nor reported
+// restored without a record ("recorded originals may be only in a folder set
+// aside").
 //
 // Runs on the service main's thread and returns when the service is to stop,
 // handing back the lock every request holds (see service_main.hpp). The pipe
