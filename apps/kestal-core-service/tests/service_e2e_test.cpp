@@ -634,8 +634,9 @@ void install_and_lose_the_data_folder() {
 // data folder is made again by a user, with the list its parent hands down
 // and links inside to files of theirs; then the service is started, as any
 // interactive user may. It sets that folder aside and writes nothing through
-// it: its log and its store are its own, in a folder made anew; the removal
-// keeps what it set aside.
+// it: its log and its store are its own, in a folder made anew. What the user
+// made there, a link named as the store among it, holds nobody's originals:
+// the removal keeps what was set aside, as it was, and finishes.
 TEST(InstalledService, ADataFolderAUserMadeInTheMeantimeIsSetAsideAndNothingIsWrittenThroughIt) {
   const MachineWide exclusive;
   const RemovedAtEnd cleanup;
@@ -665,19 +666,17 @@ TEST(InstalledService, ADataFolderAUserMadeInTheMeantimeIsSetAsideAndNothingIsWr
   const std::string log = read_text(data / L"logs" / L"service.log");
   EXPECT_THAT(log, ::testing::HasSubstr("service starting version=0.2.0"));
   EXPECT_THAT(log, ::testing::HasSubstr("machine data folder set aside aside=" + kc::sys::to_utf8(aside[0].wstring()) +
-                                        " store=true"));
+                                        " store=false"));
 
-  // The store set aside may hold the only originals: the removal keeps it and
-  // fails; once it is dealt with, the next removal finishes. A folder a user
-  // makes under such a name is not one that a run set aside.
-  EXPECT_EQ(run_elevated(L"--uninstall"), 1u);
-  EXPECT_EQ(read_text(aside[0] / L"snapshots.json"), R"({"delivery-optimization":{"planted":1}})");
-  EXPECT_TRUE(kc::service::remove_tree(aside[0]));
+  // Nor does a folder that a user makes under a set-aside name, which no run
+  // set aside.
   fs::path planted = data;
   planted += L".untrusted-planted";
   fs::create_directories(planted);
   write_text(planted / L"snapshots.json", R"({"delivery-optimization":{"planted":1}})");
   EXPECT_EQ(run_elevated(L"--uninstall"), 0u);
+  EXPECT_EQ(read_text(aside[0] / L"snapshots.json"), R"({"delivery-optimization":{"planted":1}})");
+  EXPECT_TRUE(kc::service::remove_tree(aside[0]));
   EXPECT_TRUE(kc::service::remove_tree(planted));
   EXPECT_TRUE(kc::service::remove_tree(theirs));
 }

@@ -72,21 +72,20 @@ FileReading read_file(const std::filesystem::path& path) {
   return reading;
 }
 
-// Moves a damaged store to the name after the last copy kept; the copy's name.
+// Moves a damaged store to the first free name for a copy; the copy's name.
+// The bound is on the copies kept, so a copy deleted frees its name. Moves
+// happen under the store's lock, so no other engine takes the name meanwhile.
 std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& store) {
-  int last = 0;
   for (int number = 1; number <= kCorruptCopies; ++number) {
-    if (detail::name_taken(corrupt_copy_path(store, number))) last = number;
+    std::filesystem::path copy = corrupt_copy_path(store, number);
+    if (detail::name_taken(copy)) continue;
+    if (auto moved = detail::move_file_new(store, copy); !moved) return std::unexpected(std::move(moved.error()));
+    return copy;
   }
-  if (last == kCorruptCopies) {
-    return std::unexpected(IoError::in_copy(
-        fmt::format("every name for a copy is taken, up to {}; originals may be only in the copies in {}",
-                    kc::sys::to_utf8(corrupt_copy_path(store, kCorruptCopies).filename().wstring()),
-                    kc::sys::to_utf8(store.parent_path().wstring()))));
-  }
-  std::filesystem::path copy = corrupt_copy_path(store, last + 1);
-  if (auto moved = detail::move_file_new(store, copy); !moved) return std::unexpected(std::move(moved.error()));
-  return copy;
+  return std::unexpected(IoError::in_copy(
+      fmt::format("every name for a copy is taken, up to {}; originals may be only in the copies in {}",
+                  kc::sys::to_utf8(corrupt_copy_path(store, kCorruptCopies).filename().wstring()),
+                  kc::sys::to_utf8(store.parent_path().wstring()))));
 }
 
 // The file is there but cannot be read, or its lock cannot be taken. Only
@@ -125,12 +124,11 @@ std::expected<void, IoError> read_records(SnapshotStore& store) {
   store.found_corrupt = *file.corrupt;
   auto copy = move_aside(store.path);
   if (!copy) {
-    kc::logging::error(kStoreTarget, "snapshot store is corrupt; keeping a copy",
-                       {kc::logging::display("error", *file.corrupt)});
     // Without the copy the damaged file is the only trace of its records; no
-    // save may overwrite it.
+    // save may overwrite it. No copy is kept, and the event says why.
     kc::logging::error(kStoreTarget, "could not move the corrupt snapshot store aside; leaving it untouched",
-                       {kc::logging::display("error", format_io_error(copy.error()))});
+                       {kc::logging::display("error", format_io_error(copy.error())),
+                        kc::logging::display("parse_error", *file.corrupt)});
     store.unavailable = copy.error();
     return std::unexpected(std::move(copy.error()));
   }

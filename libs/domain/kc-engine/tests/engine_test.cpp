@@ -255,13 +255,56 @@ TEST_F(EngineTest, EveryDamagedStoreKeepsACopyOfItsOwnAndNoCopyIsEverDropped) {
   EXPECT_FALSE(fs::exists(copy(11)));
   for (int kept = 1; kept <= 10; ++kept) EXPECT_EQ(read_bytes(copy(kept)), "damage " + std::to_string(kept));
 
-  // Numbers follow the order of the damage: a deleted older copy frees no number.
-  for (int number = 1; number <= 10; ++number) {
-    if (number != 4) fs::remove(copy(number));
-  }
+  // A copy deleted frees its name for the next.
+  fs::remove(copy(4));
   Engine after_cleanup = open({game_mode});
-  EXPECT_EQ(after_cleanup.store().corrupt_copy, copy(5));
-  EXPECT_EQ(read_bytes(copy(5)), "damage 11");
+  EXPECT_EQ(after_cleanup.store().corrupt_copy, copy(4));
+  EXPECT_EQ(read_bytes(copy(4)), "damage 11");
+}
+
+// The bound is on the copies kept, not on the highest number: a damaged
+// store takes the first free name, whichever copies are left, and the log
+// says where it went, or that none was kept and why.
+TEST_F(EngineTest, ADamagedStoreTakesTheFirstFreeNameForItsCopy) {
+  const struct {
+    const char* name;
+    std::vector<int> kept;
+    std::optional<int> taken;  // none: every name is taken
+  } cases[] = {
+      {"none kept", {}, 1},
+      {"only the last kept", {10}, 1},
+      {"a gap after the first", {1, 3}, 2},
+      {"the first three", {1, 2, 3}, 4},
+      {"all but the first", {2, 3, 4, 5, 6, 7, 8, 9, 10}, 1},
+      {"all ten", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int number = 1; number <= 10; ++number) fs::remove(copy(number));
+    for (const int number : c.kept) write_bytes(copy(number), "kept " + std::to_string(number));
+    write_bytes(store(), "damaged");
+    CapturedEvents events;
+    Engine engine = open({script("game-mode")});
+    for (const int number : c.kept) EXPECT_EQ(read_bytes(copy(number)), "kept " + std::to_string(number));
+    const auto kept = events.with_message("snapshot store is corrupt; keeping a copy");
+    const auto stuck = events.with_message("could not move the corrupt snapshot store aside; leaving it untouched");
+    if (c.taken) {
+      EXPECT_EQ(engine.store().corrupt_copy, copy(*c.taken));
+      EXPECT_EQ(read_bytes(copy(*c.taken)), "damaged");
+      EXPECT_FALSE(fs::exists(store()));
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(fs::path(*kept[0].field("copy")), copy(*c.taken));
+      EXPECT_TRUE(stuck.empty());
+    } else {
+      EXPECT_FALSE(engine.store().corrupt_copy);
+      EXPECT_EQ(read_bytes(store()), "damaged");
+      EXPECT_TRUE(kept.empty());
+      ASSERT_EQ(stuck.size(), 1u);
+      EXPECT_THAT(*stuck[0].field("error"), ::testing::HasSubstr("every name for a copy is taken"));
+      ASSERT_NE(stuck[0].field("parse_error"), nullptr);
+      EXPECT_EQ(*stuck[0].field("parse_error"), engine.store().found_corrupt);
+    }
+  }
 }
 
 TEST_F(EngineTest, EmptyStoreFileNamesTheEndOfInput) {
@@ -345,7 +388,8 @@ TEST_F(EngineTest, CorruptStoreThatCannotBeMovedAsideIsNotOverwritten) {
     const FileHold hold(store(), FILE_SHARE_READ);
     ASSERT_TRUE(hold.held());
     engine = open({game_mode});
-    EXPECT_EQ(events.with_message("snapshot store is corrupt; keeping a copy").size(), 1u);
+    // No copy was kept, and the log says so alone.
+    EXPECT_TRUE(events.with_message("snapshot store is corrupt; keeping a copy").empty());
     EXPECT_EQ(events.with_message("could not move the corrupt snapshot store aside; leaving it untouched").size(), 1u);
     EXPECT_TRUE(engine->store().found_corrupt && engine->store().unavailable);
     const auto applied = apply_module(*engine, "game-mode");

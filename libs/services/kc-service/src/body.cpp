@@ -7,6 +7,7 @@
 #include "kc/logging/log.hpp"
 #include "kc/service/data_folder.hpp"
 #include "kc/service/folders.hpp"
+#include "kc/service/set_aside.hpp"
 #include "kc/service/setup.hpp"
 #include "kc/sys/text.hpp"
 
@@ -55,6 +56,11 @@ DWORD WINAPI service_pipe_thread_main(void* closure) {
 
 }  // namespace
 
+kc::sys::Handle start_windows_thread(LPTHREAD_START_ROUTINE entry, void* closure) {
+  return kc::sys::Handle(
+      ::CreateThread(/* security */ nullptr, /* default stack */ 0, entry, closure, 0, /* id */ nullptr));
+}
+
 BodyConfig windows_body() {
   return BodyConfig{.data_folder = machine_data_dir().data_dir,
                     .modules = [] { return kc::modules::modules_for_scope(kc::module_api::Scope::System); },
@@ -102,20 +108,23 @@ BodyEnd run_service(const StopSignal& stop, const BodyConfig& config) {
   auto last_request = std::make_shared<LastRequest>(config.clock.unix_seconds());
   auto handler = std::make_shared<const ServiceHandler>(engine, last_request, config.clock);
 
+  // A service that cannot serve its pipe at all stops at once, as one whose
+  // pipe can be served no more, and says so to the service manager.
   auto security = kc::ipc::PipeSecurity::from_sddl(config.pipe_sddl);
   if (!security) {
     kc::logging::error(kBodyTarget, "cannot create the service pipe", {display("error", security.error().text())});
+    end.exit_code = EXIT_PIPE_FAILED;
     return end;
   }
   auto pipe_failed = std::make_shared<std::atomic<bool>>(false);
   auto closure = std::make_unique<PipeThread>(
       PipeThread{config.pipe_name, std::move(*security), handler, config.client_limits, pipe_failed});
-  kc::sys::Handle thread(::CreateThread(/* security */ nullptr, /* default stack */ 0, service_pipe_thread_main,
-                                        closure.get(), 0, /* id */ nullptr));
+  kc::sys::Handle thread = config.start_thread(service_pipe_thread_main, closure.get());
   if (!thread) {
     const auto failed = kc::sys::SysError::last("CreateThread");
     kc::logging::error(kBodyTarget, "cannot start the pipe thread",
                        {display("error", kc::sys::format_sys_error(failed))});
+    end.exit_code = EXIT_PIPE_FAILED;
     return end;
   }
   // The thread owns it now; its handle is closed with `thread`, and nobody waits for it.

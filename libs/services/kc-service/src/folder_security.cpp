@@ -4,13 +4,12 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "kc/engine/engine.hpp"
+#include "entries.hpp"
 #include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/process_identity.hpp"
@@ -19,14 +18,15 @@
 namespace kc::service {
 namespace {
 
+using detail::has_code;
+using detail::is_not_found;
+using detail::kShareAll;
 using kc::sys::Handle;
 using kc::sys::LocalMemory;
 using kc::sys::SysError;
 
 // FileDispositionInfoEx (Windows 10 1607 on), which the headers offer only for later targets.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-
-bool is_not_found(DWORD code) noexcept { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 // Calls `visit` with the path and the listed attributes of every entry of
 // `folder` ("." and ".." left out), in the order the file system lists them.
@@ -49,9 +49,6 @@ void for_each_entry(const std::filesystem::path& folder, Visit visit) {
 // What an entry is opened with: its security and its attributes, nothing of
 // its data, so that no one's sharing refuses the open.
 constexpr DWORD kEntryAccess = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-bool has_code(const SysError& error, DWORD code) noexcept { return error.code() == kc::sys::hresult_from_win32(code); }
 
 // The entry itself: a link is opened, not what it points to.
 Handle open_entry_itself(const std::filesystem::path& path) {
@@ -339,64 +336,11 @@ public:
   }
 };
 
-std::filesystem::path aside_name(const std::filesystem::path& folder, unsigned attempt) {
-  std::filesystem::path aside = folder;
-  aside += L".untrusted-" + std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(attempt);
-  return aside;
-}
-
-// Where the folder went.
-std::expected<std::filesystem::path, SysError> move_aside(const std::filesystem::path& folder,
-                                                          FolderSecurity& security) {
-  for (unsigned attempt = 0;; ++attempt) {
-    const std::filesystem::path aside = aside_name(folder, attempt);
-    auto moved = security.rename_entry(folder, aside);
-    if (moved) return aside;
-    if (!has_code(moved.error(), ERROR_ALREADY_EXISTS) || attempt == 8) {
-      return std::unexpected(std::move(moved.error()));
-    }
-  }
-}
-
 // The folder, trusted or fresh, opened on itself; and what stood in its place.
 struct TrustedFolder {
   Handle handle;
   std::optional<SetAside> set_aside;
 };
-
-// Which file or folder stands at `path` itself (a link is not followed);
-// nothing when that cannot be told.
-std::optional<kc::sys::FileIdentity> identity_at(const std::filesystem::path& path, FolderSecurity& security) {
-  Handle opened = security.open_entry(path);
-  if (!opened) return std::nullopt;
-  auto identity = kc::sys::file_identity(opened.get());
-  if (!identity) return std::nullopt;
-  return *identity;
-}
-
-// Whether what was set aside as `aside` may hold a snapshot store or a damaged
-// store's copy: one of their names is in it, or a record of what was set aside
-// before (which only it names now), or it does not let that be told.
-// Asked of the entry itself, and each name opened relative to its handle,
-// never following a link: the folder and every link in it are its maker's, and
-// a lookup by path would go where they lead. A few names are opened, never a
-// listing of whatever its maker put there.
-bool may_hold_store(const std::filesystem::path& aside, FolderSecurity& security) {
-  Handle opened = security.open_entry(aside);
-  if (!opened) return !is_not_found(::GetLastError());
-  const auto info = security.describe(opened.get(), aside);
-  // What a link leads to is never looked at, so nothing is known of it.
-  if (!info || info->link) return true;
-  if (!info->folder) return false;
-  std::vector<std::wstring> names = kc::engine::store_file_names();
-  names.emplace_back(kSetAsideRecord);
-  for (const std::wstring& name : names) {
-    auto found = kc::sys::open_in_folder(opened.get(), name, FILE_READ_ATTRIBUTES, kShareAll);
-    if (found) return true;
-    if (!has_code(found.error(), ERROR_FILE_NOT_FOUND) && !has_code(found.error(), ERROR_PATH_NOT_FOUND)) return true;
-  }
-  return false;
-}
 
 // What a folder is judged by beside its owner, and what it is made with anew.
 struct FolderRule {
@@ -447,13 +391,13 @@ std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::files
     if (trusted) return TrustedFolder{std::move(opened), std::nullopt};
     // Someone else made it, or could change it: what is in it, and where it leads, is theirs.
     opened.reset();
-    auto moved = move_aside(folder, security);
+    auto moved = move_folder_aside(folder, security);
     if (!moved) {
       auto failed = failure(std::move(moved.error()));
       failed.error().untrusted_in_place = true;
       return failed;
     }
-    aside = SetAside{.path = *moved, .with_store = may_hold_store(*moved, security)};
+    aside = std::move(*moved);
   }
   // Must be new: a folder that appeared in between is not ours either.
   if (auto made = create_protected_folder(folder, rule.descriptor); !made) {
@@ -464,90 +408,12 @@ std::expected<TrustedFolder, FolderFailure> open_trusted_folder(const std::files
   // Before anything relies on the fresh folder: every later run, whichever
   // its role, learns from here alone that a store went aside; what stands
   // beside the folder anyone may have made.
-  if (aside && aside->with_store) {
-    std::string line = kc::sys::to_utf8(aside->path.filename().native());
-    if (const auto identity = identity_at(aside->path, security)) {
-      line += "\t" + std::to_string(identity->volume) + ":" + std::to_string(identity->index);
+  if (aside) {
+    if (auto recorded = record_set_aside(fresh.get(), folder, *aside, security); !recorded) {
+      return failure(std::move(recorded.error()), aside);
     }
-    auto recorded = security.append_line(fresh.get(), kSetAsideRecord, line, folder / kSetAsideRecord);
-    if (!recorded) return failure(std::move(recorded.error()), aside);
   }
   return TrustedFolder{std::move(fresh), std::move(aside)};
-}
-
-// A number of the record's, all digits.
-template <typename Number>
-std::optional<Number> number_in(std::string_view text) {
-  Number number{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return number;
-}
-
-// A folder the record names, and which one it was when it was set aside.
-struct RecordedAside {
-  std::filesystem::path path;
-  std::optional<kc::sys::FileIdentity> identity;
-};
-
-// The folders that the record in `folder` (open as `handle`) names, beside
-// it; none without a record. A line is a name, then a tab and the folder's
-// identity (volume, a colon, index) where it could be told. Nothing when what
-// it names cannot be told: it could not be read, is too long, or names
-// something else than a folder set aside from `folder`. Only LocalSystem and
-// the Administrators can write it.
-std::optional<std::vector<RecordedAside>> recorded_aside(HANDLE handle, const std::filesystem::path& folder,
-                                                         FolderSecurity& security) {
-  const std::filesystem::path record = folder / kSetAsideRecord;
-  auto opened = kc::sys::open_in_folder(handle, kSetAsideRecord, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!opened) {
-    if (has_code(opened.error(), ERROR_FILE_NOT_FOUND)) return std::vector<RecordedAside>();
-    return std::nullopt;
-  }
-  const auto info = security.describe(opened->get(), record);
-  if (!info || info->folder || info->link) return std::nullopt;
-  // One byte past the bound tells a record too long from one that fits.
-  std::string bytes(kMostSetAsideRecord + 1, '\0');
-  std::size_t size = 0;
-  while (size < bytes.size()) {
-    DWORD read = 0;
-    if (!::ReadFile(opened->get(), bytes.data() + size, static_cast<DWORD>(bytes.size() - size), &read,
-                    /* overlapped */ nullptr)) {
-      return std::nullopt;
-    }
-    if (read == 0) break;
-    size += read;
-  }
-  if (size > kMostSetAsideRecord) return std::nullopt;
-  bytes.resize(size);
-  const std::wstring prefix = folder.filename().wstring() + L".untrusted-";
-  std::vector<RecordedAside> named;
-  for (std::size_t at = 0; at < bytes.size();) {
-    std::size_t end = bytes.find('\n', at);
-    if (end == std::string::npos) end = bytes.size();
-    std::string_view line(bytes.data() + at, end - at);
-    at = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    RecordedAside recorded;
-    if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos) {
-      const std::string_view identity = line.substr(tab + 1);
-      const std::size_t colon = identity.find(':');
-      if (colon == std::string_view::npos) return std::nullopt;
-      const auto volume = number_in<std::uint32_t>(identity.substr(0, colon));
-      const auto index = number_in<std::uint64_t>(identity.substr(colon + 1));
-      if (!volume || !index) return std::nullopt;
-      recorded.identity = kc::sys::FileIdentity{.volume = *volume, .index = *index};
-      line = line.substr(0, tab);
-    }
-    const std::wstring name = kc::sys::to_wide(line);
-    // A name beside the folder, never a path that leads elsewhere.
-    if (!name.starts_with(prefix) || name.find_first_of(L"\\/:") != std::wstring::npos) return std::nullopt;
-    recorded.path = folder.parent_path() / name;
-    named.push_back(std::move(recorded));
-  }
-  return named;
 }
 
 }  // namespace
@@ -610,6 +476,21 @@ std::expected<void, SysError> FolderSecurity::rename_entry(const std::filesystem
   return {};
 }
 
+std::expected<bool, SysError> FolderSecurity::made_by_trusted(HANDLE object, const std::filesystem::path&) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD result = ::GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, /* owner */ nullptr,
+                                         /* group */ nullptr, /* dacl */ nullptr, /* sacl */ nullptr, &descriptor);
+  if (result != ERROR_SUCCESS) return std::unexpected(SysError::from_win32("GetSecurityInfo", result));
+  LocalMemory owned(descriptor);
+  auto owner = kc::sys::own_default_owner();
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  auto identity = kc::sys::windows_process_identities().own();
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  // Wine: a file gets the process's user as its owner, not the default owner.
+  const std::vector<std::uint8_t> ours[] = {std::move(*owner), std::move(identity->user)};
+  return is_trusted_maker(descriptor, ours);
+}
+
 std::expected<bool, SysError> FolderSecurity::only_trusted_may_change(HANDLE object,
                                                                       const std::filesystem::path& path) {
   auto list = access_list_of(object);
@@ -635,30 +516,6 @@ bool FolderFailure::sound_below(const std::filesystem::path& inner) const {
   return true;
 }
 
-std::vector<std::filesystem::path> stores_set_aside(HANDLE handle, const std::filesystem::path& folder,
-                                                    FolderSecurity& security) {
-  const std::filesystem::path record = folder / kSetAsideRecord;
-  auto named = recorded_aside(handle, folder, security);
-  // Whether a store went aside cannot be told.
-  if (!named) return {record};
-  std::vector<std::filesystem::path> found;
-  for (const auto& aside : *named) {
-    // Another folder under its name, made since (anyone may make one), is not
-    // the one set aside: that one is gone.
-    if (aside.identity) {
-      if (const auto now = identity_at(aside.path, security); now && *now != *aside.identity) continue;
-    }
-    if (may_hold_store(aside.path, security)) found.push_back(aside.path);
-  }
-  return found;
-}
-
-std::string paths_text(const std::vector<std::filesystem::path>& paths) {
-  std::string text;
-  for (const auto& path : paths) text += (text.empty() ? "" : ", ") + kc::sys::to_utf8(path.native());
-  return text;
-}
-
 FolderSecurity& windows_folder_security() {
   static WindowsFolderSecurity security;
   return security;
@@ -677,6 +534,20 @@ bool is_protected_list(PSECURITY_DESCRIPTOR descriptor) {
     if (!::IsWellKnownSid(sid, WinLocalSystemSid) && !::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return false;
   }
   return true;
+}
+
+bool is_trusted_maker(PSECURITY_DESCRIPTOR descriptor, std::span<const std::vector<std::uint8_t>> ours) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr || !::IsValidSid(owner)) {
+    return false;
+  }
+  if (::IsWellKnownSid(owner, WinLocalSystemSid) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+      kc::sys::is_trusted_installer(owner)) {
+    return true;
+  }
+  const std::vector<std::uint8_t> bytes = kc::sys::sid_bytes(owner);
+  return std::ranges::find(ours, bytes) != ours.end();
 }
 
 bool lets_only_trusted_change(PSECURITY_DESCRIPTOR descriptor) {

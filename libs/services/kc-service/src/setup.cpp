@@ -10,6 +10,7 @@
 #include "kc/logging/log.hpp"
 #include "kc/service/data_folder.hpp"
 #include "kc/service/folders.hpp"
+#include "kc/service/set_aside.hpp"
 #include "kc/sys/file.hpp"
 #include "kc/sys/process.hpp"
 #include "kc/sys/restart_operations.hpp"

@@ -90,6 +90,11 @@ public:
     if (refuse_record) return std::unexpected(kc::sys::SysError::from_win32("WriteFile", ERROR_DISK_FULL));
     return FolderSecurity::append_line(folder, name, line, path);
   }
+  kc::service::testing::AsideOwners owners;
+  std::expected<bool, kc::sys::SysError> made_by_trusted(HANDLE object, const std::filesystem::path& path) override {
+    if (auto judged = owners.judge(path)) return *judged;
+    return FolderSecurity::made_by_trusted(object, path);
+  }
 };
 
 // Held as the service holds it: nobody can rename or delete it meanwhile,
@@ -376,13 +381,44 @@ TEST_F(BodyTest, ThreeHundredIdleClientsNeitherHoldUpAFreshOneNorKeepTheServiceR
   EXPECT_EQ(events_.with_message("idle, stopping").size(), 1u);
 }
 
-TEST_F(BodyTest, ADescriptorThatDoesNotConvertEndsTheBodyAtOnce) {
-  auto broken = config();
-  broken.pipe_sddl = "not a descriptor";
-  auto body = start(broken);
-  ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(events_.with_message("cannot create the service pipe").size(), 1u);
-  EXPECT_FALSE(kc::ipc::open_client(pipe_));
+// A service that cannot serve its pipe at all stops at once, with the exit
+// code of one whose pipe can be served no more, and says why.
+TEST_F(BodyTest, APipeThatCannotBeServedAtAllEndsTheBodyAtOnceWithItsOwnExitCode) {
+  struct Case {
+    const char* name;
+    std::function<void(kc::service::BodyConfig&)> break_it;
+    const char* message;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a descriptor that does not convert",
+       [](kc::service::BodyConfig& broken) { broken.pipe_sddl = "not a descriptor"; }, "cannot create the service pipe",
+       "pipe setup failed: "},
+      {"a thread that cannot be started",
+       [](kc::service::BodyConfig& broken) {
+         broken.start_thread = [](LPTHREAD_START_ROUTINE, void*) {
+           ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+           return kc::sys::Handle();
+         };
+       },
+       "cannot start the pipe thread", "CreateThread failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedEvents events;
+    auto broken = config();
+    c.break_it(broken);
+    auto body = start(broken);
+    ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
+    const kc::service::BodyEnd end = body.get();
+    EXPECT_EQ(end.exit_code, kc::service::EXIT_PIPE_FAILED);
+    const auto failed = events.with_message(c.message);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, kc::logging::Level::Error);
+    EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith(c.error));
+    EXPECT_TRUE(events.with_message("idle, stopping").empty());
+    EXPECT_FALSE(kc::ipc::open_client(pipe_));
+  }
 }
 
 // Before the service logs or opens its store, its data folder is made its
@@ -527,6 +563,66 @@ TEST(ServiceDataFolder, IsMadeTheServicesOwnBeforeAnythingIsWrittenThere) {
   }
 }
 
+// One start of the service over `folder`, as any user may cause: a revert of
+// the module, then an apply, each answered, then the stop.
+struct RevertThenApply {
+  std::expected<Response, kc::ipc::IpcError> reverted = std::unexpected(kc::ipc::IpcError::not_running());
+  std::expected<Response, kc::ipc::IpcError> applied = std::unexpected(kc::ipc::IpcError::not_running());
+};
+RevertThenApply revert_then_apply(const std::filesystem::path& folder, const std::shared_ptr<Script>& script,
+                                  const FakeClock& clock, BodySecurity& security, kc::service::EventLog& event_log) {
+  kc::service::StopSignal stop;
+  const std::string pipe = unique_pipe();
+  auto body = run_in_background(stop, config_over(folder, script, clock, pipe, security, event_log));
+  RevertThenApply answers;
+  auto client = connect_to(pipe);
+  EXPECT_TRUE(client) << client.error().text();
+  if (client) {
+    answers.reverted = kc::ipc::send_request(*client, Request::Revert{"power-throttling"});
+    answers.applied = kc::ipc::send_request(*client, Request::Apply{"power-throttling"});
+  }
+  stop.request_stop();
+  EXPECT_EQ(body.wait_for(5s), std::future_status::ready);
+  return answers;
+}
+
+// A data folder that a standard user made while it was missing, with a store
+// and a record of their own: the service sets it aside, and what they made
+// there keeps nobody's optimized setting from being restored, in this run or
+// a later one.
+TEST(ServiceDataFolder, AFolderAUserPlantedHoldsNoStoreForTheService) {
+  namespace fs = std::filesystem;
+  TempFolder root;
+  const fs::path folder = root.path() / "KESTAL Core";
+  fs::create_directories(folder);
+  BodySecurity security;
+  for (const char* name : {"snapshots.json", "set-aside.txt"}) {
+    kc::service::testing::write_bytes(folder / name, R"({"power-throttling":{"value":0}})");
+    security.owners.names[name] = std::string(kc::service::testing::kUserSid);
+  }
+  security.owners.folder = std::string(kc::service::testing::kUserSid);
+  security.users_own.insert(folder);
+  auto script = std::make_shared<Script>();
+  script->id = "power-throttling";
+  script->optimal = true;
+  FakeClock clock(5'000);
+  kc::service::testing::RecordedEventLog event_log;
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "the run that sets it aside" : "a later run");
+    CapturedEvents events;
+    const auto answers = revert_then_apply(folder, script, clock, security, event_log);
+    security.users_own.clear();
+    EXPECT_EQ(answers.reverted, Response(Response::Done{}));
+    EXPECT_EQ(answers.applied, Response(Response::Done{}));
+    EXPECT_TRUE(events.with_message("recorded originals may be only in a folder set aside").empty());
+    const auto aside = events.with_message("machine data folder set aside");
+    ASSERT_EQ(aside.size(), first ? 1u : 0u);
+    if (first) {
+      EXPECT_EQ(*aside[0].field("store"), "false");
+    }
+  }
+}
+
 // A store set aside with its folder may hold the only originals: the service
 // over the fresh folder neither reports a setting restored for nothing nor
 // records an optimized value as its original, in this run or a later one.
@@ -547,15 +643,7 @@ TEST(ServiceDataFolder, AStoreSetAsideKeepsTheServiceFromTakingAnOptimizedSettin
   for (const char* run : {"the run that sets it aside", "a later run"}) {
     SCOPED_TRACE(run);
     CapturedEvents events;
-    kc::service::StopSignal stop;
-    const std::string pipe = unique_pipe();
-    auto body = run_in_background(stop, config_over(folder, script, clock, pipe, security, event_log));
-    auto client = connect_to(pipe);
-    ASSERT_TRUE(client) << client.error().text();
-    const auto reverted = kc::ipc::send_request(*client, Request::Revert{"power-throttling"});
-    const auto applied = kc::ipc::send_request(*client, Request::Apply{"power-throttling"});
-    stop.request_stop();
-    ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
+    const auto [reverted, applied] = revert_then_apply(folder, script, clock, security, event_log);
     security.users_may_change.clear();
 
     ASSERT_TRUE(reverted && applied);

@@ -13,6 +13,7 @@
 
 #include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/testing/junction.hpp"
 #include "kc/sys/text.hpp"
 #include "test_support.hpp"
@@ -37,10 +38,10 @@ public:
   std::vector<fs::path> opened;  // every entry opened, in order
   std::vector<fs::path> taken_over;
 
-  bool set_aside_is_link = false;  // what is set aside is described as a junction
+  bool set_aside_is_link = false;    // what is set aside is described as a junction
+  bool set_aside_shuts_out = false;  // what is set aside refuses the Administrators but to a take-over
   std::expected<kc::service::EntryInfo, kc::sys::SysError> describe(HANDLE entry, const fs::path& path) override {
-    const bool set_aside = path.filename().wstring().find(L".untrusted-") != std::wstring::npos;
-    auto info = junctions.contains(path) || (set_aside_is_link && set_aside)
+    auto info = junctions.contains(path) || (set_aside_is_link && is_set_aside(path))
                     ? kc::service::EntryInfo{.folder = true, .link = true}
                     : FolderSecurity::describe(entry, path);
     if (after_describe) after_describe(path);
@@ -49,7 +50,7 @@ public:
 
   kc::sys::Handle open_entry(const fs::path& path) override {
     opened.push_back(path);
-    if (shut_out.contains(path)) {
+    if (shut_out.contains(path) || (set_aside_shuts_out && is_set_aside(path))) {
       ::SetLastError(ERROR_ACCESS_DENIED);
       return kc::sys::Handle();
     }
@@ -68,7 +69,7 @@ public:
                                                                const fs::path& path) override {
     opened.push_back(path);
     if (before_open) before_open(path);
-    if (shut_out.contains(path))
+    if (shut_out.contains(path) || (in_set_aside(path) && aside_shut_out.contains(path.filename())))
       return std::unexpected(kc::sys::SysError::from_win32("NtCreateFile", ERROR_ACCESS_DENIED));
     return FolderSecurity::open_child(parent, name, path);
   }
@@ -103,6 +104,15 @@ public:
     if (refuse_record) return std::unexpected(kc::sys::SysError::from_win32("WriteFile", ERROR_DISK_FULL));
     return FolderSecurity::append_line(folder, name, line, path);
   }
+
+  kc::service::testing::AsideOwners owners;
+  std::set<fs::path> aside_shut_out;  // names in a folder set aside whose lists refuse the Administrators
+  std::expected<bool, kc::sys::SysError> made_by_trusted(HANDLE object, const fs::path& path) override {
+    if (auto judged = owners.judge(path)) return *judged;
+    return FolderSecurity::made_by_trusted(object, path);
+  }
+  static bool is_set_aside(const fs::path& path) { return kc::service::testing::AsideOwners::is_set_aside(path); }
+  static bool in_set_aside(const fs::path& path) { return is_set_aside(path.parent_path()); }
 };
 
 // What the folder's record of what was set aside from it holds; empty without one.
@@ -468,6 +478,154 @@ std::vector<fs::path> found_aside(const fs::path& folder, kc::service::FolderSec
   kc::sys::Handle opened = security.open_entry(folder);
   EXPECT_TRUE(opened) << folder;
   return kc::service::stores_set_aside(opened.get(), folder, security);
+}
+
+// Who made what: SYSTEM, the Administrators and Windows' installer, or the
+// process judging, as the service's roles do; never a standard user.
+TEST(IsTrustedMaker, IsSystemTheAdministratorsWindowsInstallerOrTheProcessJudging) {
+  const auto sid = [](const wchar_t* text) {
+    PSID converted = nullptr;
+    EXPECT_TRUE(::ConvertStringSidToSidW(text, &converted));
+    const kc::sys::LocalMemory owned(converted);
+    return kc::sys::sid_bytes(converted);
+  };
+  const std::vector<std::uint8_t> ours[] = {sid(L"S-1-5-21-9-9-9-513"), sid(L"S-1-5-21-9-9-9-500")};
+  const struct {
+    const wchar_t* sddl;
+    bool trusted, trusted_by_another_process;
+  } cases[] = {
+      {L"O:SY", true, true},
+      {L"O:BA", true, true},
+      {L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true, true},  // TrustedInstaller
+      {L"O:S-1-5-21-9-9-9-513", true, false},    // what the process's objects get
+      {L"O:S-1-5-21-9-9-9-500", true, false},    // its user
+      {L"O:S-1-5-21-1-2-3-1001", false, false},  // a standard user
+      {L"O:BU", false, false},                   // every user
+      {L"O:WD", false, false},
+      {L"O:S-1-5-80-1-2-3-4-5", false, false},  // another service
+      {L"D:P(A;;FA;;;SY)", false, false},       // nobody known
+  };
+  for (const auto& c : cases) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        << kc::sys::to_utf8(c.sddl);
+    const kc::sys::LocalMemory owned(descriptor);
+    EXPECT_EQ(kc::service::is_trusted_maker(descriptor, ours), c.trusted) << kc::sys::to_utf8(c.sddl);
+    EXPECT_EQ(kc::service::is_trusted_maker(descriptor, {}), c.trusted_by_another_process) << kc::sys::to_utf8(c.sddl);
+  }
+}
+
+// Only what the service's own roles could have written counts as a store in a
+// folder set aside: their own files under a store's names, owned by SYSTEM,
+// the Administrators or Windows' installer, each opened through the folder's
+// handle. What a standard user made there, a link in the folder's place
+// among it, is set aside with it and counts for nothing, or any user could
+// keep every later removal failing and every optimized setting from being
+// restored; what an earlier version of the service wrote into a folder that
+// had ProgramData's list still counts.
+TEST(PrepareMachineFolder, OnlyWhatTheServicesRolesCouldHaveWrittenCountsAsAStoreSetAside) {
+  constexpr std::string_view kUser = kc::service::testing::kUserSid;
+  constexpr std::string_view kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+  struct Made {
+    const char* name;
+    std::string_view owner;
+    bool folder = false;
+  };
+  struct Case {
+    const char* name;
+    std::string_view folder_owner;  // who made the folder set aside
+    std::vector<Made> made;
+    bool with_store;
+    bool users_could_change = false;   // its list let users in; else its owner is not trusted
+    bool shuts_out_the_store = false;  // the store's list refuses the Administrators
+    bool link = false;                 // the folder set aside is a junction
+    bool second_name = false;          // the store is another name of a file elsewhere
+    bool shuts_out = false;            // the folder set aside refuses the Administrators
+  };
+  const Case cases[] = {
+      {"a user's store", kUser, {{"snapshots.json", kUser}}, false},
+      {"a user's damaged copies and record",
+       kUser,
+       {{"snapshots.corrupt.json", kUser}, {"snapshots.corrupt.7.json", kUser}, {"set-aside.txt", kUser}},
+       false},
+      {"a user's store that shuts the Administrators out", kUser, {{"snapshots.json", kUser}}, false, false, true},
+      {"a junction a user made", kUser, {}, false, false, false, true},
+      {"a user's folder that shuts the Administrators out",
+       kUser,
+       {{"snapshots.json", kUser}},
+       false,
+       false,
+       false,
+       false,
+       false,
+       true},
+      {"another name a user gave SYSTEM's file", kUser, {{"snapshots.json", "SY"}}, false, false, false, false, true},
+      {"a folder under the store's name, made by SYSTEM", kUser, {{"snapshots.json", "SY", true}}, false},
+      {"SYSTEM's store", kUser, {{"snapshots.json", "SY"}}, true},
+      {"the Administrators' damaged copy", kUser, {{"snapshots.corrupt.2.json", "BA"}}, true},
+      {"Windows' installer's record", kUser, {{"set-aside.txt", kTrustedInstaller}}, true},
+      {"a user's store beside SYSTEM's record", kUser, {{"snapshots.json", kUser}, {"set-aside.txt", "SY"}}, true},
+      {"SYSTEM's store that shuts the Administrators out", kUser, {{"snapshots.json", "SY"}}, true, false, true},
+      {"an earlier version's, with ProgramData's list", "SY", {{"snapshots.json", "SY"}}, true, true},
+      {"a junction an administrator made", "BA", {}, true, true, false, true},
+  };
+  const auto check = [](const Case& c) {
+    TempFolder root;
+    const auto folder = root.path() / "KESTAL Core";
+    fs::create_directories(folder);
+    FakeSecurity security;
+    security.owners.folder = std::string(c.folder_owner);
+    for (const Made& made : c.made) {
+      if (made.folder) {
+        fs::create_directories(folder / made.name);
+      } else if (c.second_name) {
+        write_bytes(root.path() / "elsewhere.json", "{}");
+        ASSERT_TRUE(::CreateHardLinkW((folder / made.name).c_str(), (root.path() / "elsewhere.json").c_str(), nullptr));
+      } else {
+        write_bytes(folder / made.name, R"({"power-throttling":{"value":0}})");
+      }
+      security.owners.names[made.name] = std::string(made.owner);
+    }
+    (c.users_could_change ? security.open_list : security.untrusted).insert(folder);
+    security.set_aside_is_link = c.link;
+    security.set_aside_shuts_out = c.shuts_out;
+    if (c.shuts_out_the_store) security.aside_shut_out.insert("snapshots.json");
+    const auto prepared = kc::service::prepare_machine_folder(folder, security);
+    ASSERT_TRUE(prepared && *prepared) << why(prepared);
+    const fs::path aside = (*prepared)->path;
+    EXPECT_EQ((*prepared)->with_store, c.with_store);
+    EXPECT_EQ(record_of(folder), c.with_store ? record_line(aside) : "");
+    EXPECT_EQ(found_aside(folder, security), c.with_store ? std::vector<fs::path>{aside} : std::vector<fs::path>{});
+    // Set aside with its folder, whatever it counts for.
+    for (const Made& made : c.made) EXPECT_TRUE(fs::exists(aside / made.name)) << made.name;
+    if (c.shuts_out_the_store) {
+      EXPECT_THAT(security.taken_over, Contains(aside / "snapshots.json"));
+    }
+    if (c.shuts_out) {
+      EXPECT_THAT(security.taken_over, Contains(aside));
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
+// A record that an earlier version wrote for a folder a user planted, in
+// which only what they made lies: it counts no more, and the folder beside it
+// whose store SYSTEM wrote still does.
+TEST(StoresSetAside, ARecordedFolderHoldingOnlyWhatAUserMadeCountsForNothing) {
+  TempFolder root;
+  const auto folder = root.path() / "KESTAL Core";
+  const auto planted = root.path() / "KESTAL Core.untrusted-1-0";
+  const auto earlier = root.path() / "KESTAL Core.untrusted-2-0";
+  for (const auto& made : {folder, planted, earlier}) fs::create_directories(made);
+  write_bytes(planted / "set-aside.txt", "KESTAL Core.untrusted-1-0\n");
+  write_bytes(earlier / "snapshots.json", "{}");
+  write_bytes(folder / "set-aside.txt", "KESTAL Core.untrusted-1-0\nKESTAL Core.untrusted-2-0\n");
+  FakeSecurity security;
+  security.owners.names = {{"set-aside.txt", std::string(kc::service::testing::kUserSid)}, {"snapshots.json", "SY"}};
+  EXPECT_THAT(found_aside(folder, security), ElementsAre(earlier));
 }
 
 // Every later run learns what any run set aside from the folder's record

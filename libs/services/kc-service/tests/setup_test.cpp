@@ -95,6 +95,11 @@ public:
     if (refuse_record) return std::unexpected(kc::sys::SysError::from_win32("WriteFile", ERROR_DISK_FULL));
     return FolderSecurity::append_line(folder, name, line, path);
   }
+  kc::service::testing::AsideOwners owners;
+  std::expected<bool, kc::sys::SysError> made_by_trusted(HANDLE object, const fs::path& path) override {
+    if (auto judged = owners.judge(path)) return *judged;
+    return FolderSecurity::made_by_trusted(object, path);
+  }
 };
 
 class SetupTest : public ::testing::Test {
@@ -976,6 +981,35 @@ TEST_F(SetupTest, AStoreSetAsideByAnyRunMakesTheRemovalFailNamingItAndKeepsIt) {
     EXPECT_EQ(kc::service::remove_system_service(system()), 0);
     expect_data_folder_removed();
   }
+}
+
+// While the data folder is missing, any user may make it with a store, a
+// damaged copy and a record of their own in it: the install sets it aside
+// with all it holds, which counts for nothing, so that no removal fails for
+// it and a setting that reads optimized without a record is not held back.
+TEST_F(SetupTest, ADataFolderAUserPlantedBeforeTheInstallKeepsNoRemovalFromFinishing) {
+  fs::create_directories(data());
+  const std::string planted = R"({"power-throttling": {"value": 0}})";
+  for (const char* name : {"snapshots.json", "snapshots.corrupt.json", "set-aside.txt"}) {
+    write_bytes(data() / name, planted);
+    security_.owners.names[name] = std::string(kc::service::testing::kUserSid);
+  }
+  security_.owners.folder = std::string(kc::service::testing::kUserSid);
+  security_.untrusted = {data()};
+  ASSERT_EQ(kc::service::install_system_service(system()), 0);
+  EXPECT_EQ(field_of("machine data folder set aside", "store"), "false");
+  const fs::path aside(kc::sys::to_wide(field_of("machine data folder set aside", "aside")));
+  EXPECT_FALSE(fs::exists(data() / "set-aside.txt"));
+
+  security_.untrusted.clear();
+  control_.run_service();
+  script_->optimal = true;
+  CapturedEvents events;
+  EXPECT_EQ(kc::service::remove_system_service(system()), 0);
+  EXPECT_TRUE(events.with_message("could not restore every machine-wide setting").empty());
+  expect_data_folder_removed();
+  // Theirs, as they made it.
+  EXPECT_EQ(read_bytes(aside / "snapshots.json"), planted);
 }
 
 // Names beside the data folder that no run recorded are anyone's to make

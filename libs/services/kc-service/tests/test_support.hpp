@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -61,6 +64,38 @@ inline void write_bytes(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A standard user of the PC, as the owner of what they made.
+inline constexpr std::string_view kUserSid = "S-1-5-21-1-2-3-1001";
+
+// Owners, as SDDL, that a test gives a folder set aside (any
+// `<name>.untrusted-<...>`) and what stands in it by name, where Wine gives
+// every file the process's user: judged as the real judgement judges a
+// descriptor that names them.
+struct AsideOwners {
+  std::optional<std::string> folder;
+  std::map<fs::path, std::string> names;
+
+  static bool is_set_aside(const fs::path& path) {
+    return path.filename().wstring().find(L".untrusted-") != std::wstring::npos;
+  }
+  // Nothing for a path that the test gave no owner.
+  [[nodiscard]] std::optional<std::expected<bool, sys::SysError>> judge(const fs::path& path) const {
+    const std::string* owner = nullptr;
+    if (is_set_aside(path) && folder) owner = &*folder;
+    if (const auto found = names.find(path.filename()); is_set_aside(path.parent_path()) && found != names.end()) {
+      owner = &found->second;
+    }
+    if (owner == nullptr) return std::nullopt;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring sddl = L"O:" + std::wstring(owner->begin(), owner->end());
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+      return std::unexpected(sys::SysError::last("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
+    }
+    const sys::LocalMemory owned(descriptor);
+    return is_trusted_maker(descriptor, {});
+  }
+};
 
 // A copy of this test program at `image`, started but held before it runs
 // (copies of this program run beside it), as any user may start the installed

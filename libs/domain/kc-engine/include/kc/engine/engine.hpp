@@ -21,13 +21,12 @@
 // that exists but cannot be read is left alone and the change fails with the
 // persist error, reverts included: the originals sit untouched in the file,
 // and nothing may report them restored. A file that cannot be parsed is moved
-// aside to a name of its own, `snapshots.corrupt.json` for the first, then
-// `snapshots.corrupt.2.json` and on up to `snapshots.corrupt.10.json`, in the
-// order found (the number after the highest kept); no copy is ever replaced,
-// and once the last name is taken (or the move fails) the damaged file stays
-// where it is and every change fails, so that nothing is written over it
-// (once the names are all taken, with an error that says the originals may be
-// only in those copies). A document followed only by zero bytes (what a cut
+// aside to a name of its own, the first free one of `snapshots.corrupt.json`,
+// `snapshots.corrupt.2.json` and on up to `snapshots.corrupt.10.json`, so
+// that at most ten copies are kept; no copy is ever replaced, and once ten
+// are kept (or the move fails) the damaged file stays where it is and every
+// change fails, so that nothing is written over it (once ten are kept, with
+// an error that says the originals may be only in those copies). A document followed only by zero bytes (what a cut
 // write of the file's length leaves) is read as that document. After moving a
 // damaged file aside the engine keeps the records it knew (none at its
 // opening).
@@ -52,7 +51,8 @@
 // Log events: target "kc_engine" ("applied", "reverted", "revert failed",
 // "state probe failed", and the warning of a setting not recorded after a
 // damaged store), target "kc_engine::snapshots" (the store file: unreadable,
-// corrupt with the name of its copy, not movable, zero bytes after it).
+// corrupt with the name of its copy, or corrupt and not movable with why, zero
+// bytes after it).
 #pragma once
 
 #include <cstdint>

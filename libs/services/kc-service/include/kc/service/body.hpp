@@ -8,12 +8,14 @@
 // why in Windows' Application event log and ends at once with exit code 10.
 // When the pipe can be served no more (its name is someone else's, or an
 // instance or a client's thread cannot be made), it ends at its next period
-// with exit code 11 after "service pipe failed"; the agent starts it again at
-// its next request. While a folder that any run set aside with a store, as
-// the folder's record names it, is still there (`stores_set_aside`), the
-// engine is told so: a setting that reads
-// optimized is neither recorded as an original nor reported restored without
-// a record ("recorded originals may be only in a folder set aside").
+// with exit code 11 after "service pipe failed", and at once with the same
+// code when it cannot be served at all (its descriptor not made, or its
+// thread not started); the agent starts it again at its next request. While
+// a folder that any run set aside with a store, as the folder's record names
+// it, is still there (`stores_set_aside`), the engine is told so: a setting
+// that reads optimized is neither recorded as an original nor reported
+// restored without a record ("recorded originals may be only in a folder set
+// aside").
 //
 // Runs on the service main's thread and returns when the service is to stop,
 // handing back the lock every request holds (see service_main.hpp). The pipe
@@ -33,11 +35,15 @@
 #include "kc/service/folder_security.hpp"
 #include "kc/service/handler.hpp"
 #include "kc/service/service_main.hpp"
+#include "kc/sys/handle.hpp"
 
 namespace kc::service {
 
 // The service-specific exit code of a service whose pipe could be served no more.
 inline constexpr std::uint32_t EXIT_PIPE_FAILED = 11;
+
+// A thread of the default stack size, started at once (CreateThread).
+kc::sys::Handle start_windows_thread(LPTHREAD_START_ROUTINE entry, void* closure);
 
 struct BodyConfig {
   std::filesystem::path data_folder;
@@ -50,6 +56,9 @@ struct BodyConfig {
   kc::ipc::ClientLimits client_limits{};
   FolderSecurity& security = windows_folder_security();
   EventLog& event_log = windows_event_log();
+  // Starts the pipe thread at `entry` with `closure`: its handle, or an
+  // invalid one with the thread's last error. The real one is CreateThread.
+  std::function<kc::sys::Handle(LPTHREAD_START_ROUTINE entry, void* closure)> start_thread = start_windows_thread;
 };
 
 // The machine data folder, the machine-wide modules and the system clock.

@@ -26,15 +26,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <windows.h>
 
+#include "kc/service/set_aside.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/sys_error.hpp"
 
@@ -90,6 +93,12 @@ public:
                                                               const std::filesystem::path& to);
   // Whether the object's owner is LocalSystem or the Administrators group.
   virtual std::expected<bool, kc::sys::SysError> trusted_owner(HANDLE object, const std::filesystem::path& path) = 0;
+  // Whether the object's owner is one that only this program's elevated and
+  // LocalSystem roles, or Windows itself, could have given it
+  // (`is_trusted_maker`, with the owners this process's own objects may get):
+  // never the owner of what a standard user makes. Nothing is made or opened
+  // beside `path`, which may be anyone's folder.
+  virtual std::expected<bool, kc::sys::SysError> made_by_trusted(HANDLE object, const std::filesystem::path& path);
   // Whether the object's access list lets nobody but LocalSystem and the
   // Administrators change it or what is in it: `is_protected_list`, or the
   // very list that a folder made here with MACHINE_DATA_SDDL is shown with.
@@ -122,6 +131,15 @@ FolderSecurity& windows_folder_security();
 // entry of a kind not known here may grant anyone.
 bool is_protected_list(PSECURITY_DESCRIPTOR descriptor);
 
+// Whether `descriptor`'s owner is LocalSystem, the Administrators, Windows'
+// installer service (TrustedInstaller), or one of `ours`: the owners that the
+// objects of the process judging may get, its token's default owner and its
+// user. Elevated, those are the Administrators (or the administrator, where
+// Windows is set to give an administrator's objects to their account);
+// LocalSystem for the service. A standard user can give what they make none
+// of these. A descriptor without an owner was made by nobody known.
+bool is_trusted_maker(PSECURITY_DESCRIPTOR descriptor, std::span<const std::vector<std::uint8_t>> ours);
+
 // Whether `descriptor`'s access list lets only LocalSystem, the
 // Administrators, Windows' installer service and the creator of an entry
 // (which only they can make) change the object or what is made in it: every
@@ -139,44 +157,6 @@ std::expected<void, kc::sys::SysError> secure_directory(const std::filesystem::p
 // are listed but never descended into. Never fails: a folder that cannot be
 // listed contributes nothing.
 std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder);
-
-// What `prepare_machine_folder` found in the folder's place and moved aside,
-// with everything it held: a link, or a folder that was not the
-// Administrators' own. Nothing when the folder was trusted or missing.
-struct SetAside {
-  std::filesystem::path path;
-  // Whether a snapshot store or a damaged store's copy may lie in it (one is
-  // there, or that cannot be told without following a link): its recorded
-  // originals are not restored from there. So too when it holds a record of
-  // its own (kSetAsideRecord), whose folders only it names now.
-  bool with_store = false;
-};
-
-// The file in the data folder that names, one a line, each folder set aside
-// from its place with a store (SetAside::with_store), with which folder it
-// was (its volume and index, after a tab) where that could be told: written
-// by the run that set it aside, before it goes on, into the fresh folder that
-// only LocalSystem and the Administrators can change. Names beside the folder
-// that any user may make are never taken for what a run set aside.
-inline constexpr std::wstring_view kSetAsideRecord = L"set-aside.txt";
-// The most bytes of it that are read; a longer one is not known.
-inline constexpr std::size_t kMostSetAsideRecord = 64 * 1024;
-
-// What was set aside from `folder` (open as `handle`, judged and locked down
-// by prepare_machine_folder) by any run and may still hold recorded
-// originals: the folders its record names, beside it, that are still there
-// and may hold a store (as SetAside::with_store judges it, through
-// `security`). Until each is moved or deleted, the originals in it may be the
-// only ones left; a folder named that is gone counts no more, nor does
-// another folder under its name (anyone may make one). A record that
-// cannot be read, is longer than kMostSetAsideRecord, or names anything but a
-// folder set aside from `folder` tells nothing for sure: it counts as holding
-// one (its own path is returned).
-std::vector<std::filesystem::path> stores_set_aside(HANDLE handle, const std::filesystem::path& folder,
-                                                    FolderSecurity& security = windows_folder_security());
-
-// The paths as one text, ", " between them, for a log field or an error.
-std::string paths_text(const std::vector<std::filesystem::path>& paths);
 
 // Why `prepare_machine_folder` failed, and what is sound all the same.
 struct FolderFailure {
