@@ -226,6 +226,25 @@ TEST(ClientLimits, ThreeHundredIdleClientsLeaveRoomForAFreshOneOnceTheirTimeIsUp
   EXPECT_LE(own_thread_count(), threads + MAX_PIPE_CLIENTS + 2);
 }
 
+// A reply the client takes late leaves its next frame the whole frame time,
+// counted from when the reply was taken, not from when it was offered.
+TEST(ClientLimits, EachFrameHasTheWholeFrameTimeFromTheReplyTaken) {
+  LimitedServer server({.max_clients = 4, .frame_time = 2s});
+  // Once it serves.
+  ASSERT_TRUE(server.connect());
+  const std::string list = encode_request(Request::ListModules{});
+  const std::string list_frame = length_only(static_cast<std::uint32_t>(list.size())) + list;
+  auto slow = open_idle_clients(server.pipe, 1, list_frame);
+  ASSERT_EQ(slow.size(), 1u);
+  // Its reply is longer than the pipe's buffer: the server's write waits for the reading.
+  std::this_thread::sleep_for(1500ms);
+  PipeStream stream(slow[0].get());
+  ASSERT_TRUE(read_frame(stream));
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(write_frame(stream, list));
+  EXPECT_TRUE(read_frame(stream));
+}
+
 // Gives each connection the account the test names before it opens the
 // pipe; one named "not told at its connection" is told only when asked again,
 // after its first frame, as the system tells a client that did not open the
