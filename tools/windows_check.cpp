@@ -16,6 +16,13 @@
 //                                      for that long, three clients open the pipe and leave at once
 //                                      while a squatter tries to make the name its own; then says
 //                                      whether it ever did and whether the server still answers
+//   kc-windows-check crowd [--unidentified] <name> <count> <seconds>
+//                                      for that long, holds <count> connections to the pipe as this
+//                                      user: opened as the agent opens it, each asking for the module
+//                                      list every 5 s (which also keeps the service from its idle
+//                                      stop), or, --unidentified, opened without identification and
+//                                      silent; one let go is opened again. Then says how many it
+//                                      holds, against the share of one account on the service's pipe
 //   kc-windows-check gpu               the display kernel's answers about GPU scheduling
 //   kc-windows-check watch-settings    prints every setting change Windows announces, until Ctrl+C
 //   kc-windows-check save-loop <dir>   replaces a store and a preferences file in <dir> without end
@@ -749,6 +756,71 @@ int run_race(std::wstring_view argument, std::wstring_view seconds_text, bool cl
   return ok ? kAsExpected : kDiffers;
 }
 
+// ---- crowd ----------------------------------------------------------------------------
+
+// Whether the server still holds this end.
+bool still_held(HANDLE end) {
+  DWORD available = 0;
+  return ::PeekNamedPipe(end, nullptr, 0, nullptr, &available, nullptr) != FALSE;
+}
+
+int run_crowd(std::wstring_view argument, std::wstring_view count_text, std::wstring_view seconds_text,
+              bool unidentified) {
+  const auto target = pipe_target(argument);
+  const std::string count_digits = to_utf8(count_text), second_digits = to_utf8(seconds_text);
+  const auto number = [](const std::string& digits, unsigned long most) -> unsigned long {
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const unsigned long value = std::stoul(digits);
+    return value <= most ? value : 0;
+  };
+  const unsigned long count = number(count_digits, 64), seconds = number(second_digits, 600);
+  if (!target || count == 0 || seconds == 0) return kUsage;
+  fmt::print("{} connections to {} for {} s, {}\n", count, target->name, seconds,
+             unidentified ? "opened without identification, silent" : "opened as the agent opens it, asking");
+  std::fflush(stdout);
+  const std::wstring name = to_wide(target->name);
+  std::vector<std::optional<kc::ipc::IpcClient>> told(count);
+  std::vector<kc::sys::Handle> silent(count);
+  std::uint64_t let_go = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto asked = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (unidentified) {
+        if (silent[k] && still_held(silent[k].get())) continue;
+        if (silent[k]) ++let_go;
+        silent[k] = kc::sys::Handle(
+            ::CreateFileW(name.c_str(), kc::ipc::PIPE_CLIENT_ACCESS, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      } else if (!told[k]) {
+        auto client = kc::ipc::open_client(target->name, kc::ipc::ClientOptions{.time_limit = std::chrono::seconds(5)});
+        if (client) {
+          told[k] = std::move(*client);
+        } else {
+          ++let_go;
+        }
+      }
+    }
+    if (!unidentified && std::chrono::steady_clock::now() - asked >= std::chrono::seconds(5)) {
+      for (auto& client : told) {
+        if (client && !kc::ipc::send_request(*client, kc::ipc::Request::ListModules{})) client.reset();
+      }
+      asked = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::size_t held = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    held += unidentified ? (silent[k] && still_held(silent[k].get())) : told[k].has_value();
+  }
+  const std::size_t share = unidentified ? kc::ipc::UNIDENTIFIED_CLIENTS : kc::ipc::ACCOUNT_CLIENTS;
+  const bool ok = !target->service || held <= share;
+  fmt::print(
+      "  {}: this user holds {} of the {} connections ({} opens let go or dropped); the service's share {} is "
+      "{}\n",
+      ok ? "ok" : "DIFFERS", held, count, let_go, unidentified ? "of clients not told" : "of one account", share);
+  return ok ? kAsExpected : kDiffers;
+}
+
 // ---- gpu ------------------------------------------------------------------------------
 
 // The system's display kernel, with every answer printed on its way back.
@@ -849,7 +921,8 @@ int run_watch_settings() {
 int usage() {
   fmt::print(stderr,
              "usage: kc-windows-check security | pipe <name> | squat [--everyone] [--handoff] <name> | "
-             "race [--clients-only | --squatter-only] <name> <seconds> | gpu | watch-settings | "
+             "race [--clients-only | --squatter-only] <name> <seconds> | "
+             "crowd [--unidentified] <name> <count> <seconds> | gpu | watch-settings | "
              "save-loop <folder> | check-saves <folder>\n"
              "a pipe <name> is agent, agent:<session id>, service or \\\\.\\pipe\\...\n");
   return kUsage;
@@ -880,6 +953,9 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 4 || option == L"--clients-only" || option == L"--squatter-only") {
       code = run_race(argv[argc - 2], argv[argc - 1], option != L"--squatter-only", option != L"--clients-only");
     }
+  } else if ((argc == 5 || argc == 6) && command == L"crowd") {
+    const bool unidentified = argc == 6 && std::wstring_view(argv[2]) == L"--unidentified";
+    if (argc == 5 || unidentified) code = run_crowd(argv[argc - 3], argv[argc - 2], argv[argc - 1], unidentified);
   } else if (argc == 4 && command == L"hold") {
     code = run_hold(argv[2], std::wstring_view(argv[3]) == L"--everyone");
   } else if (argc == 2 && command == L"gpu") {

@@ -9,9 +9,16 @@
 
 namespace kc::logging {
 
+class PeerScope;
+
 namespace detail {
 // Routes every event to `subscriber` (whatever its level) until reset with null.
 void set_override(std::shared_ptr<Subscriber> subscriber);
+// The peer scope of the calling thread, or null; set by PeerScope alone.
+PeerScope* peer_scope();
+void set_peer_scope(PeerScope* scope);
+// As emit, past the calling thread's peer scope.
+void emit_unscoped(const Event& event);
 }  // namespace detail
 
 // Appends `text` escaped as `quote` escapes it, without the quotes around

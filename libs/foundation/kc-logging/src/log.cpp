@@ -8,6 +8,7 @@
 
 #include "dispatch.hpp"
 #include "kc/logging/init.hpp"
+#include "kc/logging/peer_log.hpp"
 #include "kc/text/utf8.hpp"
 
 #ifdef _WIN32
@@ -51,6 +52,17 @@ void set_own_thread_name(std::string_view name) {
   }
 }
 
+// The peer scope a thread serves, in a slot of its own for the same reason.
+const DWORD g_scope_slot = ::FlsAlloc(nullptr);
+
+PeerScope* own_peer_scope() {
+  return g_scope_slot == FLS_OUT_OF_INDEXES ? nullptr : static_cast<PeerScope*>(::FlsGetValue(g_scope_slot));
+}
+
+void set_own_peer_scope(PeerScope* scope) {
+  if (g_scope_slot != FLS_OUT_OF_INDEXES) ::FlsSetValue(g_scope_slot, scope);
+}
+
 // Static initialisation runs on the main thread, before main.
 const DWORD g_main_thread = ::GetCurrentThreadId();
 bool on_main_thread() { return ::GetCurrentThreadId() == g_main_thread; }
@@ -58,6 +70,9 @@ bool on_main_thread() { return ::GetCurrentThreadId() == g_main_thread; }
 thread_local std::string t_thread_name;
 const std::string* own_thread_name() { return &t_thread_name; }
 void set_own_thread_name(std::string_view name) { t_thread_name = std::string(name); }
+thread_local PeerScope* t_peer_scope = nullptr;
+PeerScope* own_peer_scope() { return t_peer_scope; }
+void set_own_peer_scope(PeerScope* scope) { t_peer_scope = scope; }
 
 const std::thread::id g_main_thread = std::this_thread::get_id();
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
@@ -71,6 +86,18 @@ void set_override(std::shared_ptr<Subscriber> subscriber) {
   std::lock_guard lock(g_override_mutex);
   g_override = std::move(subscriber);
   g_overridden.store(g_override != nullptr, std::memory_order_release);
+}
+
+PeerScope* peer_scope() { return own_peer_scope(); }
+void set_peer_scope(PeerScope* scope) { set_own_peer_scope(scope); }
+
+void emit_unscoped(const Event& event) {
+  if (auto capture = current_override()) {
+    capture->record(event);
+    return;
+  }
+  Subscriber* s = g_installed.load(std::memory_order_acquire);
+  if (s != nullptr && s->enabled(event.level, event.target)) s->record(event);
 }
 
 }  // namespace detail
@@ -157,12 +184,12 @@ bool enabled(Level level, std::string_view target) {
 
 void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
   const Event event{level, target, message, fields};
-  if (auto capture = current_override()) {
-    capture->record(event);
+  // What the filter drops costs a peer nothing.
+  if (PeerScope* scope = own_peer_scope(); scope != nullptr && enabled(level, target)) {
+    scope->pass(event);
     return;
   }
-  Subscriber* s = g_installed.load(std::memory_order_acquire);
-  if (s != nullptr && s->enabled(level, target)) s->record(event);
+  detail::emit_unscoped(event);
 }
 
 void set_thread_name(std::string_view name) {
@@ -185,7 +212,10 @@ std::string thread_name() {
 }
 
 void log_panic(std::string_view description) {
-  error("kc_logging", fmt::format("panic: {}", description), {quoted("thread", thread_name())});
+  // Whatever peer the thread serves: the last word of a process is always written.
+  const std::string message = fmt::format("panic: {}", description);
+  const std::vector<Field> fields{quoted("thread", thread_name())};
+  detail::emit_unscoped(Event{Level::Error, "kc_logging", message, fields});
 }
 
 [[noreturn]] void end_process_after_panic() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "kc/logging/init.hpp"
 #include "kc/logging/log.hpp"
+#include "kc/logging/peer_log.hpp"
 
 namespace fs = std::filesystem;
 using kc::logging::CapturedEvents;
@@ -73,6 +75,37 @@ int run_child(int argc, char** argv) {
   }
   if (scenario == "panic-call") {
     kc::logging::panic("invariant broken");
+  }
+  if (scenario == "peer-flood") {
+    // A server's own start, then its peers as hard as they can: one account
+    // connection after connection, then many accounts, each request a failure
+    // with a long error; then its own stop, and a panic while a spent peer is served.
+    kc::logging::info("kestal_core_service", "service starting");
+    auto shares = std::make_shared<kc::logging::PeerShares>();
+    const std::string error(900, 'e');
+    const auto connection = [&](const std::string& account) {
+      std::thread([&] {
+        const kc::logging::PeerScope scope(shares, account);
+        for (int k = 0; k < 10; ++k) {
+          for (const char* message :
+               {"request failed", "dropping client after bad frame", "state probe failed", "could not encode response",
+                "client went away", "refusing client", "revert failed", "could not restore", "a", "b", "c", "d"}) {
+            kc::logging::error("kestal_core_service::handler", message, {kc::logging::display("error", error)});
+          }
+        }
+      }).join();
+    };
+    for (int k = 0; k < 100; ++k) connection("S-1-5-21-1-2-3-1001");
+    for (int account = 0; account < 20; ++account) {
+      for (int k = 0; k < 6; ++k) connection("S-1-5-21-9-" + std::to_string(account));
+    }
+    kc::logging::info("kestal_core_service", "idle, stopping", {kc::logging::display("idle_secs", 60)});
+    std::thread([&] {
+      const kc::logging::PeerScope scope(shares, "S-1-5-21-1-2-3-1001");
+      kc::logging::set_thread_name("ipc-client");
+      throw std::runtime_error("handler exploded");
+    }).join();
+    return 0;
   }
   return 99;
 }
@@ -162,10 +195,9 @@ private:
 };
 
 TEST(LogLineTest, FormatIsExact) {
-  const std::vector<Field> fields = {kc::logging::display("module", "game-mode"),
-                                     kc::logging::quoted("version", "0.2.0"),
-                                     kc::logging::debug_form("error", "Failed { module: None }"),
-                                     kc::logging::display("count", 42)};
+  const std::vector<Field> fields = {
+      kc::logging::display("module", "game-mode"), kc::logging::quoted("version", "0.2.0"),
+      kc::logging::debug_form("error", "Failed { module: None }"), kc::logging::display("count", 42)};
   const kc::logging::Event event{Level::Info, "kc_engine", "applied", fields};
   // 2026-03-01T08:15:30.123456Z
   EXPECT_EQ(kc::logging::format_line(event, 1772352930123456),
@@ -295,8 +327,9 @@ TEST(LogLineTest, PanicInfo) {
 TEST(CapturedEventsTest, CapturesFromAnyThreadWhateverTheLevel) {
   CapturedEvents captured;
   kc::logging::debug("kc_ipc::server", "client went away");
-  std::thread([] { kc::logging::warn("kc_ipc::server", "dropping client after bad frame", {kc::logging::display("error", "x")}); })
-      .join();
+  std::thread([] {
+    kc::logging::warn("kc_ipc::server", "dropping client after bad frame", {kc::logging::display("error", "x")});
+  }).join();
   const auto events = captured.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].level, Level::Debug);
@@ -370,6 +403,29 @@ TEST(LogFileTest, WhatAPeerSendsNeverFillsTheDisk) {
   EXPECT_THAT(log, ::testing::EndsWith(fmt::format(" WARN log size limit reached; later events are not written "
                                                    "limit_bytes={}\n",
                                                    kc::logging::kMaxLogFileBytes)));
+}
+
+// The peers of a server cannot fill its log: what remains of the limit takes
+// the program's own events, and a panic while a peer is served, whatever
+// the peers made it log before.
+TEST(LogFileTest, APeersFloodLeavesRoomForTheProgramsOwnEvents) {
+  TempFolder base;
+  EXPECT_NE(run_child_process({L"peer-flood", base.path.wstring()}), 0u);
+  const std::string log = read_file(base.path / "logs" / "agent.log");
+  // Looked for, not compared: the file is megabytes long.
+  const auto holds = [&](std::string_view text) { return log.find(text) != std::string::npos; };
+  EXPECT_LT(log.size(), kc::logging::PeerLogLimits{}.all_bytes + 64 * 1024);
+  EXPECT_FALSE(holds("log size limit reached"));
+  const std::string first_line = log.substr(0, log.find('\n') + 1);
+  EXPECT_TRUE(first_line.ends_with(" INFO service starting\n")) << first_line;
+  EXPECT_TRUE(holds(" INFO idle, stopping idle_secs=60\n"));
+  EXPECT_TRUE(holds(":\nhandler exploded thread=\"ipc-client\"\n"));
+  EXPECT_TRUE(
+      holds(" WARN log share of a client account used up; its later events are not written "
+            "account=S-1-5-21-1-2-3-1001 limit_bytes=262144\n"));
+  EXPECT_TRUE(
+      holds(" WARN log share of the clients used up; their later events are not written "
+            "limit_bytes=4194304\n"));
 }
 
 TEST(LogFileTest, UnwritableBaseFolderRunsWithoutLog) {

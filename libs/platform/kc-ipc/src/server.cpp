@@ -119,23 +119,55 @@ std::expected<sys::Handle, IpcError> own_instance(PipeInstances& instances, cons
   return instance;
 }
 
-}  // namespace
-
-ClientSlot::ClientSlot(std::shared_ptr<Count> count) noexcept : count_(std::move(count)) {
-  if (count_) count_->fetch_add(1);
-}
-
-ClientSlot& ClientSlot::operator=(ClientSlot&& other) noexcept {
-  if (this != &other) {
-    if (count_) count_->fetch_sub(1);
-    count_ = std::move(other.count_);
+// A warning the first time for each kind (for an account's share, the first
+// time for each account), a debug event after: a client may come back as
+// often as it likes.
+void say_refused(const ClientPlaces::Refusal& refusal, const ClientPlaces& places,
+                 const std::optional<std::string>& account) {
+  const logging::Level level = refusal.first ? logging::Level::Warn : logging::Level::Debug;
+  switch (refusal.full) {
+    case ClientPlaces::Full::InAll:
+      logging::emit(level, kTarget, "client limit reached", {logging::display("clients", places.in_all())});
+      break;
+    case ClientPlaces::Full::Unidentified:
+      logging::emit(level, kTarget, "unidentified client limit reached",
+                    {logging::display("clients", places.shares()->unidentified)});
+      break;
+    case ClientPlaces::Full::Account:
+      logging::emit(level, kTarget, "account's client limit reached",
+                    {logging::display("account", account.value_or("")),
+                     logging::display("clients", places.shares()->per_account)});
+      break;
   }
-  return *this;
 }
 
-ClientSlot::~ClientSlot() {
-  if (count_) count_->fetch_sub(1);
+void say_client_refused(RefusedClients* refused, std::string_view reason) {
+  const bool first = refused == nullptr || refused->fetch_add(1) == 0;
+  logging::emit(first ? logging::Level::Warn : logging::Level::Debug, kTarget, "refusing client",
+                {logging::display("reason", reason)});
 }
+
+// The account of a client not told at its connection, now that it has
+// written, with its account's share of the log from here on; false when
+// it is to go.
+bool identify_late(ClientThread& client, std::optional<logging::PeerScope>& scope) {
+  auto account = client.places->shares()->accounts->account_of(client.pipe.get());
+  if (!account) {
+    // What such clients log is theirs together.
+    scope.emplace(client.log, "unidentified");
+    say_client_refused(client.refused.get(),
+                       "the client's identity is unreadable: " + sys::format_sys_error(account.error()));
+    return false;
+  }
+  scope.emplace(client.log, *account);
+  if (auto moved = client.places->identify(client.slot, *account); !moved) {
+    say_refused(moved.error(), *client.places, *account);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
                     std::shared_ptr<const RequestHandler> handler, std::shared_ptr<const ClientCheck> client_check,
@@ -148,9 +180,9 @@ IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
   const auto expected = detail::InstanceSecurity::of_descriptor(security.descriptor());
   if (!expected) return IpcError(IpcError::Pipe{expected.error().code()});
   auto refused = std::make_shared<RefusedClients>(0);
-  // Only this thread adds to it, so a client counted below the limit stays below it.
-  auto connected = std::make_shared<ClientSlot::Count>(0);
-  std::uint64_t beyond_limit = 0;
+  // Only this thread takes places, so a client given one stays within the limit in all.
+  auto places = std::make_shared<ClientPlaces>(limits.max_clients, limits.shares);
+  auto log = limits.shares ? std::make_shared<logging::PeerShares>(limits.shares->log) : nullptr;
 
   auto listening = own_instance(instances, name, FILE_FLAG_FIRST_PIPE_INSTANCE, attributes, *expected);
   if (!listening) return std::move(listening.error());
@@ -162,15 +194,30 @@ IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
     auto next = own_instance(instances, name, 0, attributes, *expected);
     if (!next) return std::move(next.error());
 
-    if (connected->load() >= limits.max_clients) {
+    std::optional<std::string> account;
+    if (limits.shares) {
+      auto found = limits.shares->accounts->account_of(listening->get());
+      if (found) {
+        account = std::move(*found);
+      } else if (found.error().operation() == "RevertToSelf") {
+        return IpcError(IpcError::Pipe{found.error().code()});
+      }
+    }
+    auto slot = places->take(account);
+    if (!slot) {
       // Let go at once, on this thread: what it costs is the instance, for a moment.
-      logging::emit(beyond_limit++ == 0 ? logging::Level::Warn : logging::Level::Debug, kTarget, "client limit reached",
-                    {logging::display("clients", limits.max_clients)});
+      say_refused(slot.error(), *places, account);
       listening = std::move(next);
       continue;
     }
-    auto closure = std::make_unique<ClientThread>(
-        ClientThread{handler, std::move(*listening), client_check, refused, ClientSlot(connected), limits.frame_time});
+    auto closure = std::make_unique<ClientThread>(ClientThread{.handler = handler,
+                                                               .pipe = std::move(*listening),
+                                                               .check = client_check,
+                                                               .refused = refused,
+                                                               .slot = std::move(*slot),
+                                                               .frame_time = limits.frame_time,
+                                                               .places = limits.shares ? places : nullptr,
+                                                               .log = log});
     listening = std::move(next);
     sys::Handle thread(::CreateThread(/* security */ nullptr, /* default stack */ 0, run_client_thread, closure.get(),
                                       0, /* id */ nullptr));
@@ -183,34 +230,39 @@ IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
   }
 }
 
-void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe,
-                  std::shared_ptr<const ClientCheck> check, std::shared_ptr<RefusedClients> refused,
-                  std::chrono::milliseconds frame_time) {
+void serve_client(ClientThread client) {
   using Clock = DeadlinePipeStream::Clock;
-  DeadlinePipeStream stream(pipe.get(), Clock::now() + frame_time);
+  const HANDLE pipe = client.pipe.get();
+  const auto frame_time = client.frame_time;
+  DeadlinePipeStream stream(pipe, Clock::now() + frame_time);
+  // Before anything of this connection's is logged.
+  std::optional<logging::PeerScope> scope;
+  if (client.log && client.slot.account()) scope.emplace(client.log, *client.slot.account());
+  bool told = !client.places || client.slot.account().has_value();
   for (;;) {
     // Counted from the connection, then from the end of the last reply: a
     // client that trickles a frame out has no longer than one that sends none.
     stream.set_deadline(Clock::now() + frame_time);
     auto body = read_frame(stream);
-    if (!body) {
-      if (timed_out(body.error())) {
-        logging::debug(kTarget, "dropping client that did not complete a frame in time");
-      } else if (!client_hung_up(body.error())) {
-        logging::warn(kTarget, "dropping client after bad frame", {logging::display("error", body.error().text())});
-      }
+    if (!body && timed_out(body.error())) {
+      logging::debug(kTarget, "dropping client that did not complete a frame in time");
       return;
     }
-    if (check) {
+    if (!body && client_hung_up(body.error())) return;
+    // It has written now, and may be told.
+    if (!told && !identify_late(client, scope)) return;
+    told = true;
+    if (!body) {
+      logging::warn(kTarget, "dropping client after bad frame", {logging::display("error", body.error().text())});
+      return;
+    }
+    if (client.check) {
       // Judged once, before anything it sent is acted on.
-      if (auto reason = check->refusal(pipe.get())) {
-        // Said once: a client may come back as often as it likes.
-        const bool first = refused == nullptr || refused->fetch_add(1) == 0;
-        logging::emit(first ? logging::Level::Warn : logging::Level::Debug, kTarget, "refusing client",
-                      {logging::display("reason", *reason)});
+      if (auto reason = client.check->refusal(pipe)) {
+        say_client_refused(client.refused.get(), *reason);
         return;
       }
-      check.reset();
+      client.check.reset();
     }
     auto request = decode_request(*body);
     if (!request) {
@@ -219,7 +271,7 @@ void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pip
       return;
     }
     std::optional<Response> reply = own_reply(*request);
-    if (!reply) reply = handler->handle_request(std::move(*request));
+    if (!reply) reply = client.handler->handle_request(std::move(*request));
     std::string out(FRAME_HEADER_BYTES, '\0');
     out.reserve(FRAME_HEADER_BYTES + 128);
     encode_response(out, *reply);
@@ -240,8 +292,7 @@ void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pip
 DWORD WINAPI run_client_thread(void* closure) {
   std::unique_ptr<ClientThread> owned(static_cast<ClientThread*>(closure));
   logging::set_thread_name("ipc-client");
-  serve_client(std::move(owned->handler), std::move(owned->pipe), std::move(owned->check), std::move(owned->refused),
-               owned->frame_time);
+  serve_client(std::move(*owned));
   return 0;
 }
 

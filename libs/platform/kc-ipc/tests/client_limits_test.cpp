@@ -9,15 +9,21 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sddl.h>
+
 #include "kc/ipc/client.hpp"
+#include "kc/ipc/pipe_stream.hpp"
 #include "kc/ipc/server.hpp"
 #include "kc/ipc/testing/idle_clients.hpp"
 #include "kc/ipc/testing/pipe_names.hpp"
 #include "kc/logging/init.hpp"
+#include "kc/sys/process_identity.hpp"
 #include "kc/sys/testing/eventually.hpp"
 
 namespace kc::ipc {
@@ -218,6 +224,148 @@ TEST(ClientLimits, ThreeHundredIdleClientsLeaveRoomForAFreshOneOnceTheirTimeIsUp
   ASSERT_TRUE(fresh) << fresh.error().text();
   EXPECT_EQ(send_request(*fresh, Request::Snapshot{}), Response(Response::Done{}));
   EXPECT_LE(own_thread_count(), threads + MAX_PIPE_CLIENTS + 2);
+}
+
+// A reply the client takes late leaves its next frame the whole frame time,
+// counted from when the reply was taken, not from when it was offered.
+TEST(ClientLimits, EachFrameHasTheWholeFrameTimeFromTheReplyTaken) {
+  LimitedServer server({.max_clients = 4, .frame_time = 2s});
+  // Once it serves.
+  ASSERT_TRUE(server.connect());
+  const std::string list = encode_request(Request::ListModules{});
+  const std::string list_frame = length_only(static_cast<std::uint32_t>(list.size())) + list;
+  auto slow = open_idle_clients(server.pipe, 1, list_frame);
+  ASSERT_EQ(slow.size(), 1u);
+  // Its reply is longer than the pipe's buffer: the server's write waits for the reading.
+  std::this_thread::sleep_for(1500ms);
+  PipeStream stream(slow[0].get());
+  ASSERT_TRUE(read_frame(stream));
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(write_frame(stream, list));
+  EXPECT_TRUE(read_frame(stream));
+}
+
+// Gives each connection the account the test names before it opens the
+// pipe; one named "not told at its connection" is told only when asked again,
+// after its first frame, as the system tells a client that did not open the
+// pipe for identification.
+class NamedAccounts final : public ClientAccounts {
+public:
+  void next(std::string account, bool told_at_connection = true) {
+    std::lock_guard lock(mutex_);
+    next_ = {std::move(account), told_at_connection};
+  }
+  std::expected<std::string, sys::SysError> account_of(HANDLE pipe) const override {
+    std::lock_guard lock(mutex_);
+    // The accepting thread asks first, at each connection; a client's own thread asks later.
+    if (!accepting_) accepting_ = ::GetCurrentThreadId();
+    if (*accepting_ == ::GetCurrentThreadId()) given_[pipe] = next_;
+    const Given& given = given_[pipe];
+    if (*accepting_ == ::GetCurrentThreadId() && !given.told_at_connection) {
+      return std::unexpected(sys::SysError::from_win32("ImpersonateNamedPipeClient", ERROR_CANNOT_IMPERSONATE));
+    }
+    return given.account;
+  }
+
+private:
+  struct Given {
+    std::string account;
+    bool told_at_connection = true;
+  };
+  mutable std::mutex mutex_;
+  Given next_;
+  mutable std::optional<DWORD> accepting_;
+  mutable std::map<HANDLE, Given> given_;
+};
+
+// One account that holds its share and asks on cannot keep another account's
+// clients out: its clients beyond the share are let go at once, at their
+// connection or, when it could not be told then, after their first frame,
+// while another account's are served; clients that cannot be told yet share
+// places of their own; a place the account gives back serves its next.
+TEST(ClientLimits, OneAccountHoldsNoMoreThanItsShareAndCannotKeepAnotherOut) {
+  logging::CapturedEvents events;
+  // Asked on the clients' threads too, which may outlast the test.
+  static NamedAccounts accounts;
+  LimitedServer server({.max_clients = 8,
+                        .frame_time = 60s,
+                        .shares = AccountShares{.per_account = 3, .unidentified = 2, .accounts = &accounts}});
+  accounts.next("hostile");
+  std::vector<IpcClient> hostile;
+  for (int k = 0; k < 3; ++k) {
+    auto client = server.connect();
+    ASSERT_TRUE(client) << client.error().text();
+    hostile.push_back(std::move(*client));
+  }
+  for (int k = 0; k < 5; ++k) EXPECT_FALSE(server.connect(/* patience */ 0ms));
+  const auto hello = encode_request(Request::Hello{PROTOCOL_VERSION});
+  const auto hello_frame = length_only(static_cast<std::uint32_t>(hello.size())) + hello;
+  // Told only by its first frame, and then let go unanswered.
+  accounts.next("hostile", /* told_at_connection */ false);
+  auto late = open_idle_clients(server.pipe, 1, hello_frame);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return let_go(late[0].get()); }, kWait));
+  PipeStream unanswered(late[0].get());
+  EXPECT_FALSE(read_frame(unanswered));
+  // Another account's, told as late, is served.
+  accounts.next("newcomer", false);
+  auto newcomer = server.connect();
+  ASSERT_TRUE(newcomer) << newcomer.error().text();
+
+  // Two clients not told that send nothing hold the places of those; a third goes.
+  accounts.next("hostile", false);
+  auto untold = open_idle_clients(server.pipe, 3);
+  ASSERT_EQ(untold.size(), 3u);
+  EXPECT_TRUE(eventually([&] { return let_go(untold[2].get()); }, kWait));
+  EXPECT_FALSE(let_go(untold[0].get()) || let_go(untold[1].get()));
+
+  accounts.next("other");
+  auto other = server.connect();
+  ASSERT_TRUE(other) << other.error().text();
+  for (auto& client : hostile) EXPECT_EQ(send_request(client, Request::Snapshot{}), Response(Response::Done{}));
+  EXPECT_EQ(send_request(*other, Request::Snapshot{}), Response(Response::Done{}));
+  EXPECT_EQ(send_request(*newcomer, Request::Snapshot{}), Response(Response::Done{}));
+
+  const auto over_share = events.with_message("account's client limit reached");
+  ASSERT_EQ(over_share.size(), 6u);
+  EXPECT_EQ(over_share[0].level, logging::Level::Warn);
+  EXPECT_EQ(*over_share[0].field("account"), "hostile");
+  EXPECT_EQ(*over_share[0].field("clients"), "3");
+  for (std::size_t k = 1; k < over_share.size(); ++k) EXPECT_EQ(over_share[k].level, logging::Level::Debug);
+  const auto untold_over = events.with_message("unidentified client limit reached");
+  ASSERT_EQ(untold_over.size(), 1u);
+  EXPECT_EQ(untold_over[0].level, logging::Level::Warn);
+  EXPECT_EQ(*untold_over[0].field("clients"), "2");
+  EXPECT_TRUE(events.with_message("client limit reached").empty());
+
+  hostile.pop_back();
+  accounts.next("hostile");
+  auto next = server.connect();
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(send_request(*next, Request::Snapshot{}), Response(Response::Done{}));
+}
+
+// The system's own account lookup, for the one user that Wine has: every
+// client of this process is that user's, and its share holds.
+TEST(ClientLimits, TheRealAccountOfAClientIsItsTokensUser) {
+  logging::CapturedEvents events;
+  LimitedServer server({.max_clients = 8, .frame_time = 60s, .shares = AccountShares{.per_account = 2}});
+  std::vector<IpcClient> served;
+  for (int k = 0; k < 2; ++k) {
+    auto client = server.connect();
+    ASSERT_TRUE(client) << client.error().text();
+    served.push_back(std::move(*client));
+  }
+  EXPECT_FALSE(server.connect(/* patience */ 0ms));
+  const auto own = sys::windows_process_identities().own();
+  ASSERT_TRUE(own);
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(::ConvertSidToStringSidW(const_cast<std::uint8_t*>(own->user.data()), &text));
+  const sys::LocalMemory owned(text);
+  const auto over_share = events.with_message("account's client limit reached");
+  ASSERT_EQ(over_share.size(), 1u);
+  EXPECT_EQ(*over_share[0].field("account"), sys::to_utf8(text));
+  EXPECT_TRUE(events.with_message("refusing client").empty());
 }
 
 }  // namespace

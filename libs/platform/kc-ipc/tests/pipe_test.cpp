@@ -834,7 +834,8 @@ TEST(PipeServer, AClientTheHostRefusesIsLetGoUnanswered) {
                                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     EXPECT_TRUE(instance && client);
     std::thread served([&, owned = std::move(instance)]() mutable {
-      serve_client(std::make_shared<Nothing>(), std::move(owned), check, refused);
+      serve_client(
+          {.handler = std::make_shared<Nothing>(), .pipe = std::move(owned), .check = check, .refused = refused});
     });
     PipeStream stream(client.get());
     std::vector<std::string> replies;

@@ -12,6 +12,7 @@
 #include "kc/logging/init.hpp"
 #include "kc/service/data_folder.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/text.hpp"
 #include "test_support.hpp"
 
@@ -378,6 +379,45 @@ TEST_F(BodyTest, ThreeHundredIdleClientsNeitherHoldUpAFreshOneNorKeepTheServiceR
   clock_.set(5'003);
   ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(body.get().exit_code, 0u);
+  EXPECT_EQ(events_.with_message("idle, stopping").size(), 1u);
+}
+
+// A user whose requests fail as fast as they can be sent, on connection
+// after connection, fills no more of the service's log than their account's
+// share: the first lines of each kind a connection, then a count, and nothing
+// more once the share is spent; the service's own stop is written after it.
+TEST_F(BodyTest, OneUsersFailedRequestsCannotFillTheServicesLog) {
+  auto limited = config();
+  limited.client_limits.shares->log.account_bytes = 8 * 1024;
+  auto body = start(limited);
+  // A failed expectation below still ends the body, before its future is waited for.
+  const std::unique_ptr<kc::service::StopSignal, void (*)(kc::service::StopSignal*)> stop_at_end(
+      &stop_, [](kc::service::StopSignal* stop) { stop->request_stop(); });
+  constexpr int kConnections = 30, kRequests = 30;
+  for (int c = 0; c < kConnections; ++c) {
+    auto client = connect();
+    ASSERT_TRUE(client) << client.error().text();
+    for (int k = 0; k < kRequests; ++k) {
+      const auto reply = kc::ipc::send_request(*client, Request::Apply{"no-such-module"});
+      ASSERT_TRUE(reply && std::holds_alternative<Response::Error>(*reply));
+    }
+  }
+  const auto spent = [&] {
+    return events_.with_message("log share of a client account used up; its later events are not written");
+  };
+  ASSERT_TRUE(kc::sys::testing::eventually([&] { return !spent().empty(); }, 20s));
+  EXPECT_EQ(spent().size(), 1u);
+  EXPECT_THAT(*spent()[0].field("account"), ::testing::StartsWith("S-1-5-"));
+  EXPECT_EQ(*spent()[0].field("limit_bytes"), "8192");
+  const auto failed = events_.with_message("request failed");
+  EXPECT_LT(failed.size(), static_cast<std::size_t>(kConnections * 5));
+  const auto counted = events_.with_message("events of a client not written");
+  ASSERT_FALSE(counted.empty());
+  EXPECT_EQ(*counted[0].field("count"), std::to_string(kRequests - 5));
+  EXPECT_EQ(*counted[0].field("message"), "request failed");
+
+  clock_.set(5'003);
+  ASSERT_EQ(body.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(events_.with_message("idle, stopping").size(), 1u);
 }
 

@@ -17,7 +17,9 @@
 // connected at once, each with its thread, and one more is let go unanswered
 // at once; a client that has not completed its next request frame in time
 // (after connecting, or after its last reply), or does not take its reply in
-// time, is dropped, and its place is free for the next.
+// time, is dropped, and its place is free for the next. A server whose
+// clients are several users' gives each account a share of its places, and
+// of its log (client_places.hpp).
 //
 // `serve_pipe` runs on a thread the host starts for it and returns only with
 // an error. Client threads are detached; each owns its pipe handle, its place
@@ -38,8 +40,10 @@
 #include <string>
 #include <string_view>
 
+#include "kc/ipc/client_places.hpp"
 #include "kc/ipc/ipc_error.hpp"
 #include "kc/ipc/protocol.hpp"
+#include "kc/logging/peer_log.hpp"
 #include "kc/sys/handle.hpp"
 
 namespace kc::ipc {
@@ -85,6 +89,9 @@ struct ClientLimits {
   // For each request frame, counted from the connection or from the end of
   // the last reply, and then for the reply to be taken.
   std::chrono::milliseconds frame_time = CLIENT_FRAME_TIME;
+  // Each account's share; none, every client alike (the agent's pipe, whose
+  // clients are its own user's).
+  std::optional<AccountShares> shares = std::nullopt;
 };
 
 // Decides whether the client of a connection may be served, once its first
@@ -143,7 +150,17 @@ PipeInstances& windows_pipe_instances();
 // unanswered. A client beyond `limits.max_clients` is let go unanswered as
 // soon as it connects (warn "client limit reached" {clients} the first time,
 // debug after); the instances are made for overlapped I/O, so that each
-// client's transfers can be bounded by `limits.frame_time`.
+// client's transfers can be bounded by `limits.frame_time`. With
+// `limits.shares`, so is a client beyond its account's share (warn
+// "account's client limit reached" {account, clients} the first time for
+// each account, debug after), and one that cannot be told yet beyond the
+// places of those (warn "unidentified client limit reached" {clients} the
+// first time, debug after); once one of those has sent its first frame, it
+// goes as one beyond its account's share, or, when it cannot be told even
+// then, as a client refused, with the reason "the client's identity is
+// unreadable: …". The events of each connection then take their account's
+// share of the log. A failed RevertToSelf after a client was asked who it is
+// ends the server (Pipe): the accepting thread would go on as that client.
 [[nodiscard]] IpcError serve_pipe(std::string_view pipe_name, const PipeSecurity& security,
                                   std::shared_ptr<const RequestHandler> handler,
                                   std::shared_ptr<const ClientCheck> client_check = nullptr,
@@ -158,19 +175,17 @@ PipeInstances& windows_pipe_instances();
 // How many clients a server has refused; shared by its client threads.
 using RefusedClients = std::atomic<std::uint64_t>;
 
-// A place among a server's connected clients, held for as long as this lives.
-class ClientSlot {
-public:
-  using Count = std::atomic<std::size_t>;
-  ClientSlot() noexcept = default;
-  // Counts itself in `count`.
-  explicit ClientSlot(std::shared_ptr<Count> count) noexcept;
-  ClientSlot(ClientSlot&& other) noexcept = default;
-  ClientSlot& operator=(ClientSlot&& other) noexcept;
-  ~ClientSlot();
-
-private:
-  std::shared_ptr<Count> count_;
+// What a client thread owns.
+struct ClientThread {
+  std::shared_ptr<const RequestHandler> handler;
+  sys::Handle pipe;
+  std::shared_ptr<const ClientCheck> check;
+  std::shared_ptr<RefusedClients> refused;
+  // Its place; with shares, among `places`, and its account's share of `log`.
+  ClientSlot slot = {};
+  std::chrono::milliseconds frame_time = CLIENT_FRAME_TIME;
+  std::shared_ptr<ClientPlaces> places = nullptr;
+  std::shared_ptr<logging::PeerShares> log = nullptr;
 };
 
 // The body of a client thread: the connection is over when it returns. With
@@ -179,20 +194,11 @@ private:
 // complete, and each reply taken, within `frame_time` (see ClientLimits);
 // on a pipe made without overlapped I/O the transfers are not bounded. A
 // client dropped for its time is a debug event, "dropping client that did
-// not complete a frame in time".
-void serve_client(std::shared_ptr<const RequestHandler> handler, sys::Handle pipe,
-                  std::shared_ptr<const ClientCheck> check = nullptr, std::shared_ptr<RefusedClients> refused = nullptr,
-                  std::chrono::milliseconds frame_time = CLIENT_FRAME_TIME);
-
-// What a client thread owns.
-struct ClientThread {
-  std::shared_ptr<const RequestHandler> handler;
-  sys::Handle pipe;
-  std::shared_ptr<const ClientCheck> check;
-  std::shared_ptr<RefusedClients> refused;
-  ClientSlot slot;
-  std::chrono::milliseconds frame_time = CLIENT_FRAME_TIME;
-};
+// not complete a frame in time". With places that give accounts shares, a
+// client not told at its connection is told after its first frame (see
+// serve_pipe), and everything logged while it is served takes its account's
+// share of `log`.
+void serve_client(ClientThread client);
 
 // The thread entry: takes ownership of a heap ClientThread, names the thread
 // "ipc-client" and serves the client.

@@ -53,7 +53,8 @@ struct BodyConfig {
   std::uint64_t idle_limit_secs = 60;
   std::string pipe_name = std::string(kc::ipc::SERVICE_PIPE_NAME);
   std::string pipe_sddl = std::string(kc::ipc::SERVICE_PIPE_SDDL);
-  kc::ipc::ClientLimits client_limits{};
+  // Its clients are every interactive user's: each account has its share.
+  kc::ipc::ClientLimits client_limits{.shares = kc::ipc::AccountShares{}};
   FolderSecurity& security = windows_folder_security();
   EventLog& event_log = windows_event_log();
   // Starts the pipe thread at `entry` with `closure`: its handle, or an
