@@ -668,9 +668,9 @@ TEST(InstalledService, ADataFolderAUserMadeInTheMeantimeIsSetAsideAndNothingIsWr
                                         " store=true"));
 
   // The store set aside may hold the only originals: the removal keeps it and
-  // fails; once it is dealt with, the next removal finishes. A folder a user
+  // says so; once it is dealt with, the next removal finishes. A folder a user
   // makes under such a name is not one that a run set aside.
-  EXPECT_EQ(run_elevated(L"--uninstall"), 1u);
+  EXPECT_EQ(run_elevated(L"--uninstall"), kc::hooks::kServiceOriginalInCopyExitCode);
   EXPECT_EQ(read_text(aside[0] / L"snapshots.json"), R"({"delivery-optimization":{"planted":1}})");
   EXPECT_TRUE(kc::service::remove_tree(aside[0]));
   fs::path planted = data;

@@ -511,6 +511,8 @@ int remove_system_service(const SetupSystem& system) {
   // Why the service stays registered; nothing when it is gone or going.
   std::optional<std::string> kept;
   bool marked = false;
+  // The service or its program is left behind.
+  bool left = false;
   const bool to_retry = restore_failed && (restore_failed->store_unread || restore_failed->not_put_back);
   if (to_retry) {
     kept = (restore_failed->store_unread ? "the recorded original values could not be read: "
@@ -524,6 +526,7 @@ int remove_system_service(const SetupSystem& system) {
     if (!deleted) {
       kc::logging::error(kTarget, "could not delete the service", {display("error", text_of(deleted.error()))});
       ok = false;
+      left = true;
       kept = "it could not be deleted: " + text_of(deleted.error());
       // It stays registered: give it back the start it had, and its program.
       (void)give_start_back(system, held_start);
@@ -534,7 +537,10 @@ int remove_system_service(const SetupSystem& system) {
       if (marked) {
         kc::logging::warn(kTarget, "the service is marked for deletion and goes when the last handle to it is closed");
       }
-      if (!remove_program_folder(system)) ok = false;
+      if (!remove_program_folder(system)) {
+        ok = false;
+        left = true;
+      }
     }
   }
 
@@ -547,7 +553,11 @@ int remove_system_service(const SetupSystem& system) {
     (void)remove_tree(system.data_folder);
   }
   if (to_retry) return EXIT_NOT_RESTORED;
-  return ok ? EXIT_OK : EXIT_FAILED;
+  if (left) return EXIT_FAILED;
+  // Gone, but what only a copy may hold comes back from no later removal
+  // either: told apart, so that the uninstall goes on saying so.
+  if (restore_failed) return EXIT_ORIGINAL_IN_COPY;
+  return EXIT_OK;
 }
 
 }  // namespace kc::service
