@@ -656,7 +656,7 @@ TEST_F(Installed, AnUninstallWhoseAgentIsGoneKeepsTheProductWhileSomethingIsReco
   agent->kill();
   ASSERT_TRUE(fs::remove(install / "kestal-core.exe"));
 
-  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience),
+  ASSERT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience),
             static_cast<DWORD>(kc::hooks::kNotRestoredExitCode));
   EXPECT_NE(file_text(log("installer.log"))
                 .find("ERROR the agent could not be started for the uninstall, and something is recorded that only it "
@@ -761,7 +761,7 @@ TEST_F(Installed, ADamagedCopyBesideTheStoreLetsTheUninstallGoOnKeepingItAndSayi
     out << "{\"game-mode\": {\"value\": 0";
   }
 
-  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience),
+  ASSERT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience),
             static_cast<DWORD>(kc::hooks::kKeptInFileExitCode))
       << file_text(log("installer.log"));
   EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
