@@ -170,10 +170,10 @@ std::string service_not_removed_text(const UninstallerOutcome& outcome) {
 }
 
 constexpr std::string_view kMachineCopyText =
-    "Its system service is gone, but the originals of some machine-wide settings may be only in a copy it "
-    "kept in C:\\ProgramData\\KESTAL Core (a damaged store's copy there, or a folder set aside beside it), which "
-    "service-setup.log in its logs folder names: an administrator can open it in a text editor, set back in Windows "
-    "what is wanted, then delete it.";
+    "Its system service is gone, but the originals of some machine-wide settings may be only in a file it kept "
+    "in C:\\ProgramData\\KESTAL Core (its store, a damaged store's copy there, or a folder set aside beside it), "
+    "which service-setup.log in its logs folder names: an administrator can open it in a text editor, set back in "
+    "Windows what is wanted, then delete it.";
 
 // Has the service program beside the agent remove the service elevated. Its
 // removal restores the machine-wide settings first. The uninstall goes on

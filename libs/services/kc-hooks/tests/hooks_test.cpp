@@ -367,7 +367,7 @@ TEST_F(BeforeUninstall, GoesOnOnlyAfterTheServicesRemovalSaysItIsGone) {
       {"done", exits(0), true, "system service removed", "", UninstallVerdict::Removable, ""},
       {"done, an original only in a copy", exits(kc::hooks::kServiceOriginalInCopyExitCode), true,
        "system service was not fully removed", "Exited(4)", UninstallVerdict::RemovableKeptInFile,
-       "may be only in a copy it kept in C:\\ProgramData\\KESTAL Core"},
+       "may be only in a file it kept in C:\\ProgramData\\KESTAL Core"},
       {"declined", [](BeforeUninstall& t) { t.runner_.result = UninstallerOutcome::declined(); }, true,
        "system service was not fully removed", "Declined", UninstallVerdict::Kept, "allow it when Windows asks"},
       {"not deleted", exits(1), true, "system service was not fully removed", "Exited(1)", UninstallVerdict::Kept,

@@ -290,8 +290,8 @@ void log_set_aside(const std::optional<SetAside>& aside) {
 
 // Restores every machine-wide setting that the store in the folder records.
 // Nothing when all are restored; else why not, and whether a later removal may
-// succeed: the store could not be read for a reason that can pass, or a
-// setting could not be put back. The service then stays, with its program and
+// succeed: the store could not be read, or a setting could not be put back,
+// for a reason that can pass. The service then stays, with its program and
 // the store, for that removal to restore what it records.
 struct RestoreFailure {
   std::string error;
@@ -322,10 +322,12 @@ std::optional<RestoreFailure> restore_settings(const SetupSystem& system,
                           .corrupt_copy = store.corrupt_copy};
   }
   if (auto restored = kc::engine::revert_all_modules(engine); !restored) {
-    // An original that may be only in a copy comes back from no later removal
-    // either: the copy is kept and named, and the service goes.
+    // An original that may be only in a copy, or a record that this version
+    // cannot restore (a newer version's, one that no longer decodes), comes
+    // back from no later removal either: the copy and the store are kept and
+    // named, and the service goes.
     return RestoreFailure{.error = kc::engine::format_engine_error(restored.error()),
-                          .not_put_back = !restored.error().original_in_copy()};
+                          .not_put_back = restored.error().retry_may_mend()};
   }
   return std::nullopt;
 }

@@ -562,6 +562,7 @@ TEST_F(SetupTest, AnOriginalOnlyInACopyIsToldApartFromAServiceLeftBehind) {
     std::function<void(SetupTest&)> arrange;
     int exit_code;
     bool service_kept;
+    const char* kept = "snapshots.corrupt.json";  // the file that keeps what was not restored
   };
   const auto damaged = [](SetupTest& t) {
     fs::create_directories(t.data());
@@ -576,6 +577,13 @@ TEST_F(SetupTest, AnOriginalOnlyInACopyIsToldApartFromAServiceLeftBehind) {
   };
   const Case cases[] = {
       {"damaged now", damaged, kc::service::EXIT_ORIGINAL_IN_COPY, false},
+      // A newer version's, before a downgrade: this one cannot restore it, now or later.
+      {"a record this version has no module for",
+       [](SetupTest& t) {
+         fs::create_directories(t.data());
+         write_bytes(t.data() / "snapshots.json", R"({"zz-newer": {"value": 1}})");
+       },
+       kc::service::EXIT_ORIGINAL_IN_COPY, false, "snapshots.json"},
       {"optimized beside a copy", beside_copy, kc::service::EXIT_ORIGINAL_IN_COPY, false},
       {"damaged, and the service cannot be deleted",
        [&](SetupTest& t) {
@@ -602,8 +610,8 @@ TEST_F(SetupTest, AnOriginalOnlyInACopyIsToldApartFromAServiceLeftBehind) {
     program_hold_.reset();
     EXPECT_EQ(control_.service.has_value(), c.service_kept);
     EXPECT_EQ(events.with_message("could not restore every machine-wide setting").size(), 1u);
-    // The copy stays, and so does the folder with it.
-    EXPECT_TRUE(fs::exists(data() / "snapshots.corrupt.json"));
+    // The file stays, and so does the folder with it.
+    EXPECT_TRUE(fs::exists(data() / c.kept));
   }
 }
 

@@ -50,7 +50,8 @@ inline constexpr std::size_t kMostOutput = 1000;
 // The exit codes of the service program's removal that the hook tells apart:
 // done; a machine-wide setting could not be restored, and the service, its
 // program and its store stay for a later removal; done, but an original may
-// be only in a copy it kept (a damaged store's copy, or a folder set aside).
+// be only in a file it kept (a damaged store's copy, a folder set aside, or a
+// record in its store that this version cannot restore).
 // Any other outcome leaves the service or something of it behind.
 inline constexpr std::uint32_t kServiceRemovedExitCode = 0;
 inline constexpr std::uint32_t kServiceNotRestoredExitCode = 3;

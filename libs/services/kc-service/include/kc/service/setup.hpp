@@ -42,9 +42,11 @@ inline constexpr int EXIT_FAILED = 1;
 // before-uninstall hook then keeps the product installed.
 inline constexpr int EXIT_NOT_RESTORED = 3;
 // Removal only: the service and its program are gone, but the original of a
-// machine-wide setting may be only in a copy that it kept, named in the log: a
-// damaged store's copy in the data folder, or a folder set aside with a store.
-// No later removal could restore it: the hook lets the uninstall go on.
+// machine-wide setting may be only in a file that it kept, named in the log: a
+// damaged store's copy in the data folder, a folder set aside with a store, or
+// the store itself with a record that this version cannot restore (a newer
+// version's, one that no longer decodes). No later removal could restore it:
+// the hook lets the uninstall go on.
 inline constexpr int EXIT_ORIGINAL_IN_COPY = 4;
 inline constexpr int EXIT_DATA_FOLDER = 10;
 
@@ -105,10 +107,11 @@ int install_system_service(const SetupSystem& system);
 // and its store so that a later removal can restore it: its start could not
 // be held, the store could not be read for a reason that can pass (locked, in
 // use, the folder not made its own), or a recorded value could not be put
-// back; EXIT_ORIGINAL_IN_COPY the service and its program are gone, but an
-// original may be only in a copy: the store was found damaged and moved aside
-// now, a copy beside it kept the guard from reporting an optimized setting
-// restored, or a store was set aside. A machine data folder that was someone
+// back for a reason that can pass; EXIT_ORIGINAL_IN_COPY the service and its
+// program are gone, but an original may be only in a file it kept: the store
+// was found damaged and moved aside now, a copy beside it kept the guard from
+// reporting an optimized setting restored, a store was set aside, or the
+// store holds a record that this version cannot restore. A machine data folder that was someone
 // else's, or that users could change, is set aside with its store, which is
 // not restored from; so is one that an earlier run set aside and recorded
 // (`stores_set_aside`): what the store in the folder records is restored, the
