@@ -55,12 +55,26 @@ ManifestDPIAware true
 ; The setup's exit code when a file it has to replace is held by another
 ; program: nothing has been replaced.
 !define NOT_REPLACED 5
+; The setup's exit code when the product is installed but could not be set to
+; start with Windows (the after-install hook did not end with 0).
+!define NOT_REGISTERED 6
+!define NOT_REGISTERED_TEXT "${PRODUCT} is installed, but it could not be set to start with Windows.$\r$\n$\r$\nOpen ${PRODUCT}, go to Settings and turn on $\"Start with Windows$\"."
 ; The before-uninstall hook's exit code when something it changed could not be
 ; put back, and the uninstaller's own then (kc::hooks::kNotRestoredExitCode).
 !define NOT_RESTORED 3
+; The before-uninstall hook's exit code when the product may go but some
+; originals that no retry can put back stay in a file that its text and
+; installer.log name, and the uninstaller's own then
+; (kc::hooks::kKeptInFileExitCode).
+!define KEPT_IN_FILE 5
 ; uninstall.exe's exit code when it could not start the uninstall at all.
 !define NOT_STARTED 4
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTAL Core"
+; The start-with-Windows value's key and the system service's registration,
+; which any user may read (kc::hooks::kRunKey, kc::sys::kServiceName).
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\KESTALCoreService"
+!define AGENT_NOT_RUN_TEXT "${PRODUCT} could not start kestal-core.exe, which puts back the settings it changed, and it has settings recorded or its system service installed. Nothing has been removed.$\r$\n$\r$\nInstall ${PRODUCT} again over this installation, which puts the program back, then uninstall it. Retry tries again now; Cancel keeps ${PRODUCT} installed."
 
 ; The licence texts that go with the programs, into the licenses folder beside
 ; them (kc::hooks::kLicenseFiles names the same).
@@ -282,7 +296,15 @@ Section "Install"
     ExecWait '"$INSTDIR\kestal-core.exe" --kc-after-update ${VERSION}'
     Goto done
   fresh:
-    ExecWait '"$INSTDIR\kestal-core.exe" --kc-after-install ${VERSION}'
+    ; Installed all the same when the start with Windows cannot be
+    ; registered: the programs are in place and run; the exit code and the
+    ; message say what is missing, which Settings can turn on.
+    ClearErrors
+    ExecWait '"$INSTDIR\kestal-core.exe" --kc-after-install ${VERSION}' $2
+    IfErrors not_registered
+    StrCmp $2 "0" done
+    not_registered:
+      StrCpy $0 "not registered"
   done:
 
   ; An interactive install ends with the product open: the agent, started
@@ -291,6 +313,10 @@ Section "Install"
   IfSilent started
     Exec '"$INSTDIR\kestal-core.exe"'
   started:
+  StrCmp $0 "not registered" 0 registered
+    MessageBox MB_ICONEXCLAMATION|MB_OK "${NOT_REGISTERED_TEXT}" /SD IDOK
+    SetErrorLevel ${NOT_REGISTERED}
+  registered:
 SectionEnd
 
 !delfile "${UNINSTALL_PROGRAM_FILE}"
@@ -373,23 +399,82 @@ Function un.onInit
   not_finishing:
 FunctionEnd
 
+; The per-user data folder as the agent finds it (kc::i18n::data_dirs):
+; %LOCALAPPDATA%, or the temporary folder when that is missing or not an
+; absolute path, joined with the product's name; in $R0.
+Function un.DataFolder
+  ReadEnvStr $R0 LOCALAPPDATA
+  StrCpy $R1 $R0 2 1
+  StrCmp $R1 ":\" absolute
+  StrCpy $R1 $R0 2
+  StrCmp $R1 "\\" absolute
+    StrCpy $R0 $TEMP
+  absolute:
+  StrCpy $R0 "$R0\${PRODUCT}"
+FunctionEnd
+
+; Whether nothing is recorded that only the agent can put back: no store and
+; no damaged store's copy in the per-user data folder, and no system service
+; registered (any user may read its registration). "1" in $R2 when nothing is.
+Function un.NothingRecorded
+  Call un.DataFolder
+  StrCpy $R2 "0"
+  IfFileExists "$R0\snapshots.json" recorded
+  FindFirst $R3 $R4 "$R0\snapshots.corrupt*.json"
+  FindClose $R3
+  StrCmp $R4 "" 0 recorded
+  ClearErrors
+  EnumRegValue $R3 HKLM "${SERVICE_KEY}" 0
+  IfErrors 0 recorded
+  StrCpy $R2 "1"
+  recorded:
+FunctionEnd
+
+; The agent that writes installer.log could not run: the line that says why,
+; in its form, for a silent uninstall, which has nowhere else to say it.
+Function un.LogAgentNotRun
+  Call un.DataFolder
+  CreateDirectory "$R0\logs"
+  ${GetTime} "" "LS" $R1 $R2 $R3 $R4 $R5 $R6 $R7
+  ClearErrors
+  FileOpen $R8 "$R0\logs\installer.log" a
+  IfErrors done
+  FileSeek $R8 0 END
+  FileWrite $R8 "$R3-$R2-$R1T$R5:$R6:$R7.000000Z ERROR the agent could not be started for the uninstall, and something is recorded that only it can put back: nothing was removed; install KESTAL Core again over this installation, then uninstall it$\n"
+  FileClose $R8
+  done:
+FunctionEnd
+
 Section "Uninstall"
   SetShellVarContext current
   ; Ends the running programs, restores every per-user optimization, has the
   ; system service removed with its machine-wide ones and removes the
-  ; start-with-Windows value. When something stays changed it says what on its
-  ; standard output and exits with NOT_RESTORED: then nothing is removed, so
-  ; that the program stays to put the originals back and the next uninstall
-  ; tries again. An agent that cannot be started at all ("error") has nothing
-  ; to restore with, and is no reason to keep the rest.
+  ; start-with-Windows value. When something stays changed that the program
+  ; is needed for, it says what on its standard output and exits with
+  ; NOT_RESTORED: then nothing is removed, so that the program stays to put
+  ; the originals back and the next uninstall tries again. With KEPT_IN_FILE
+  ; the product goes, and what it said (originals that no retry can put back,
+  ; kept in a file) is shown at the end. An agent that cannot be started at
+  ; all ("error") has restored nothing: the product goes only when nothing is
+  ; recorded that it would restore.
   restore:
+  StrCpy $3 ""
   nsExec::ExecToStack '"$INSTDIR\kestal-core.exe" --kc-before-uninstall ${VERSION}'
   Pop $0
   Pop $1
   StrCmp $0 "0" restored
-  StrCmp $0 "error" restored
+  StrCmp $0 "${KEPT_IN_FILE}" 0 +3
+    StrCpy $3 $1
+    Goto restored
+  StrCmp $0 "error" 0 not_restored
+    Call un.NothingRecorded
+    StrCmp $R2 "1" restored
+    Call un.LogAgentNotRun
+    StrCpy $1 "${AGENT_NOT_RUN_TEXT}"
+  not_restored:
+  ; Any other end of the agent (a crash, say) restored nothing for sure.
   StrCmp $1 "" 0 +2
-    StrCpy $1 "KESTAL Core could not put back your original settings. Nothing has been removed."
+    StrCpy $1 "${PRODUCT} could not put back your original settings: its program ended with code $0. Nothing has been removed.$\r$\n$\r$\nChoose Retry to try again. If it fails again, install ${PRODUCT} again over this installation, then uninstall it. Cancel keeps ${PRODUCT} installed."
   MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$1" /SD IDCANCEL IDRETRY restore
   ; The hook ended the agent: kept, the product is back as it was. A silent
   ; uninstall starts nothing, as a silent install does not.
@@ -425,6 +510,17 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The start-with-Windows value goes with the product, also when the hook
+  ; could not delete it or did not run: only while it starts this install's
+  ; agent, so that nothing that is not the product's is touched.
+  ReadRegStr $2 HKCU "${RUN_KEY}" "${PRODUCT}"
+  StrCmp $2 '"$INSTDIR\kestal-core.exe" --background' 0 +2
+    DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+
+  StrCmp $3 "" removed
+    MessageBox MB_OK|MB_ICONINFORMATION "$3" /SD IDOK
+    SetErrorLevel ${KEPT_IN_FILE}
+  removed:
 SectionEnd
 
 !endif

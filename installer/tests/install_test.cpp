@@ -29,8 +29,10 @@
 #include "kc/ipc/pipe_name.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
+#include "kc/sys/service.hpp"
 #include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/testing/eventually.hpp"
+#include "kc/sys/testing/installed_service.hpp"
 #include "kc/sys/text.hpp"
 
 namespace {
@@ -193,9 +195,12 @@ std::size_t processes_running_from(const fs::path& folder) {
   return count;
 }
 
-// An agent started from the install folder turns mouse acceleration off;
-// the client is closed again.
-void apply_from_installed_agent(std::unique_ptr<Process>& agent, const fs::path& install) {
+// An agent started from the install folder applies an optimization, mouse
+// acceleration off unless another is named (a machine-wide one through the
+// system service, which the agent reaches once it is there); the client is
+// closed again.
+void apply_from_installed_agent(std::unique_ptr<Process>& agent, const fs::path& install,
+                                std::string_view module = "pointer-precision") {
   agent = std::make_unique<Process>(install / "kestal-core.exe", L"--background");
   const std::string pipe = *kc::ipc::current_agent_pipe_name();
   std::optional<kc::ipc::IpcClient> client;
@@ -204,9 +209,12 @@ void apply_from_installed_agent(std::unique_ptr<Process>& agent, const fs::path&
     if (opened) client.emplace(std::move(*opened));
     return client.has_value();
   }));
-  const auto applied = kc::ipc::send_request(*client, Request::Apply{"pointer-precision"});
-  ASSERT_TRUE(applied.has_value()) << applied.error().text();
-  ASSERT_EQ(*applied, Response{Response::Done{}}) << kc::ipc::debug_text(*applied);
+  std::string last;
+  EXPECT_TRUE(eventually([&] {
+    const auto applied = kc::ipc::send_request(*client, Request::Apply{std::string(module)});
+    last = applied ? kc::ipc::debug_text(*applied) : applied.error().text();
+    return applied && *applied == Response{Response::Done{}};
+  })) << last;
 }
 
 TEST_F(Installed, SilentInstallUpdateAndUninstall) {
@@ -752,6 +760,261 @@ TEST_F(Installed, AnInteractiveInstallEndsWithTheInterfaceOpen) {
   }
   EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
   EXPECT_EQ(processes_running_from(install), 0u);
+}
+
+// The system service and its machine-wide values, which only one test at a
+// time may have; whatever stops a test, the prefix is left without it.
+constexpr std::string_view kDeliveryKey = "SOFTWARE\\Policies\\Microsoft\\Windows\\DeliveryOptimization";
+
+std::optional<std::uint32_t> delivery_mode() {
+  return kc::sys::read_registry_dword(kc::sys::Hive::LocalMachine, kDeliveryKey, "DODownloadMode")
+      .value_or(std::nullopt);
+}
+
+bool service_registered() {
+  const auto state = kc::sys::query_service_state();
+  return !state || state->has_value();
+}
+
+struct ServiceRemovedAtEnd {
+  ~ServiceRemovedAtEnd() { kc::sys::testing::run_elevated(KC_SERVICE_EXE, L"--uninstall"); }
+};
+
+// Installed from the install folder as the window's permission banner runs
+// it, then started, as the agent would start it for its first request.
+void install_and_start_service(const fs::path& install) {
+  ASSERT_EQ(kc::sys::testing::run_elevated(install / "kestal-core-service.exe", L"--install"), 0u);
+  kc::sys::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ASSERT_TRUE(manager);
+  kc::sys::ServiceHandle service;
+  // Wine: a registration is once in a while seen late by another process.
+  ASSERT_TRUE(eventually([&] {
+    service.reset(::OpenServiceW(manager.get(), L"KESTALCoreService", SERVICE_START | SERVICE_QUERY_STATUS));
+    return service.valid();
+  }));
+  ::StartServiceW(service.get(), 0, nullptr);
+  ASSERT_TRUE(eventually([&] {
+    SERVICE_STATUS status{};
+    return ::QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_RUNNING;
+  }));
+}
+
+bool run_value_present() {
+  return kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
+      .value_or(std::nullopt)
+      .has_value();
+}
+bool apps_entry_present() {
+  return kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kUninstallKey, "UninstallString")
+      .value_or(std::nullopt)
+      .has_value();
+}
+
+// A service program that is gone (a scanner took it) cannot remove the
+// service: the service stays with the setting it changed, so the product
+// stays too, and the uninstall says so. Installed again over it, the program
+// is back and the next uninstall finishes.
+TEST_F(Installed, AnUninstallWhoseServiceProgramIsGoneKeepsTheProductAndTheService) {
+  const kc::sys::testing::MachineWide exclusive;
+  const ServiceRemovedAtEnd cleanup;
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_FALSE(service_registered()) << "an earlier run left the service";
+  const auto original = delivery_mode();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  ASSERT_NO_FATAL_FAILURE(install_and_start_service(install));
+  std::unique_ptr<Process> agent;
+  ASSERT_NO_FATAL_FAILURE(apply_from_installed_agent(agent, install, "delivery-optimization"));
+  ASSERT_EQ(delivery_mode(), std::optional<std::uint32_t>(0));
+  ASSERT_TRUE(fs::remove(install / "kestal-core-service.exe"));
+
+  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience),
+            static_cast<DWORD>(kc::hooks::kNotRestoredExitCode))
+      << file_text(log("installer.log"));
+  EXPECT_NE(file_text(log("installer.log")).find("could not run the service uninstaller error=ShellExecuteExW failed"),
+            std::string::npos)
+      << file_text(log("installer.log"));
+  for (const char* name : {"kestal-core.exe", "kestal-ui.exe", "uninstall.exe"}) {
+    EXPECT_TRUE(fs::exists(install / name)) << name;
+  }
+  EXPECT_TRUE(apps_entry_present());
+  EXPECT_TRUE(run_value_present());
+  EXPECT_TRUE(service_registered());
+  EXPECT_EQ(delivery_mode(), std::optional<std::uint32_t>(0));
+  EXPECT_EQ(agent->wait_exit(kPatience), 0u);
+
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
+  EXPECT_FALSE(service_registered());
+  EXPECT_EQ(delivery_mode(), original);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+  EXPECT_FALSE(run_value_present());
+}
+
+// A message box of the process that only tells: a dialog with an OK button
+// alone and its text in the static control 0xFFFF.
+HWND notice_of(DWORD process) {
+  return window_of(process, L"#32770", [](HWND window) {
+    return ::IsWindowVisible(window) && ::GetDlgItem(window, IDOK) != nullptr &&
+           ::GetDlgItem(window, IDCANCEL) == nullptr && ::GetDlgItem(window, 0xFFFF) != nullptr;
+  });
+}
+
+// An agent that cannot be started restores nothing: while a setting it
+// changed is recorded, nothing goes, and the uninstall says how to mend it,
+// silent (in installer.log, which the agent could not write) and
+// interactive. Installed again over it, the next uninstall finishes.
+TEST_F(Installed, AnUninstallWhoseAgentIsGoneKeepsTheProductWhileSomethingIsRecorded) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  const auto original_speed = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed");
+  std::unique_ptr<Process> agent;
+  ASSERT_NO_FATAL_FAILURE(apply_from_installed_agent(agent, install));
+  const auto optimized_speed = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed");
+  ASSERT_NE(optimized_speed.value(), original_speed.value());
+  agent->kill();
+  ASSERT_TRUE(fs::remove(install / "kestal-core.exe"));
+
+  ASSERT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience),
+            static_cast<DWORD>(kc::hooks::kNotRestoredExitCode));
+  EXPECT_NE(file_text(log("installer.log"))
+                .find("ERROR the agent could not be started for the uninstall, and something is recorded that only it "
+                      "can put back: nothing was removed; install KESTAL Core again over this installation, then "
+                      "uninstall it\n"),
+            std::string::npos)
+      << file_text(log("installer.log"));
+  {
+    Process uninstaller(install / "uninstall.exe", L"");
+    const auto [page, box] = confirm_until_asked(uninstaller);
+    ASSERT_TRUE(box);
+    const std::string text = dialog_text(box, 0xFFFF);
+    EXPECT_NE(text.find("could not start kestal-core.exe"), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing has been removed."), std::string::npos) << text;
+    EXPECT_NE(text.find("Install KESTAL Core again over this installation"), std::string::npos) << text;
+    ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(eventually([&] { return !::IsWindow(box); }));
+    EXPECT_EQ(close_page(uninstaller, page, IDCANCEL), static_cast<DWORD>(kc::hooks::kNotRestoredExitCode));
+  }
+  for (const char* name : {"kestal-ui.exe", "uninstall.exe"}) {
+    EXPECT_TRUE(fs::exists(install / name)) << name;
+  }
+  EXPECT_TRUE(apps_entry_present());
+  EXPECT_TRUE(run_value_present());
+  EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
+            *optimized_speed);
+
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience), 0u) << file_text(log("installer.log"));
+  EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
+            *original_speed);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+  EXPECT_FALSE(run_value_present());
+}
+
+// With nothing recorded, an agent that cannot be started keeps nothing from
+// going; the start-with-Windows value, which it would have deleted, goes with
+// the product, but only while it starts this install's agent.
+TEST_F(Installed, AnUninstallWhoseAgentIsGoneRemovesTheProductAndItsOwnStartWhenNothingIsRecorded) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  const std::string elsewhere = "\"C:\\Elsewhere\\kestal-core.exe\" --background";
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "this install's value" : "another program's value");
+    ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+    ASSERT_TRUE(run_value_present());
+    if (!ours) {
+      ASSERT_TRUE(kc::sys::set_registry_value(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core", REG_SZ,
+                                              kc::sys::utf16le_bytes_nul(elsewhere)));
+    }
+    ASSERT_FALSE(fs::exists(root_ / "local" / "KESTAL Core" / "snapshots.json"));
+    ASSERT_TRUE(fs::remove(install / "kestal-core.exe"));
+    EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience), 0u);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+    EXPECT_FALSE(apps_entry_present());
+    const auto left = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core")
+                          .value_or(std::nullopt);
+    EXPECT_EQ(left, ours ? std::nullopt : std::optional<std::string>(elsewhere));
+    kc::sys::delete_registry_value(kc::sys::Hive::CurrentUser, kc::hooks::kRunKey, "KESTAL Core");
+  }
+}
+
+// Windows Game Mode at a value that reads optimized, put back as it was after the test.
+class GameModeOn {
+public:
+  GameModeOn()
+      : before_(
+            kc::sys::read_registry_dword(kc::sys::Hive::CurrentUser, kGameBarKey, kGameMode).value_or(std::nullopt)) {
+    EXPECT_TRUE(kc::sys::set_registry_value(kc::sys::Hive::CurrentUser, kGameBarKey, kGameMode, REG_DWORD,
+                                            kc::sys::dword_bytes(1)));
+  }
+  ~GameModeOn() {
+    if (before_) {
+      (void)kc::sys::set_registry_value(kc::sys::Hive::CurrentUser, kGameBarKey, kGameMode, REG_DWORD,
+                                        kc::sys::dword_bytes(*before_));
+    } else {
+      (void)kc::sys::delete_registry_value(kc::sys::Hive::CurrentUser, kGameBarKey, kGameMode);
+    }
+  }
+  GameModeOn(const GameModeOn&) = delete;
+  GameModeOn& operator=(const GameModeOn&) = delete;
+
+private:
+  static constexpr std::string_view kGameBarKey = "Software\\Microsoft\\GameBar";
+  static constexpr std::string_view kGameMode = "AutoGameModeEnabled";
+  std::optional<std::uint32_t> before_;
+};
+
+// A damaged store's copy beside the store, while Game Mode reads optimized:
+// its original may be only in the copy, which no retry changes. The
+// uninstall goes on (it never exits 3 for ever), keeps the copy where it is,
+// and says so: silently with its own code and installer.log naming the copy,
+// interactively with a message naming the setting and the file.
+TEST_F(Installed, ADamagedCopyBesideTheStoreLetsTheUninstallGoOnKeepingItAndSayingSo) {
+  const GameModeOn game_mode;
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  const fs::path copy = root_ / "local" / "KESTAL Core" / "snapshots.corrupt.json";
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  {
+    std::ofstream out(copy, std::ios::binary);
+    out << "{\"game-mode\": {\"value\": 0";
+  }
+
+  ASSERT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience),
+            static_cast<DWORD>(kc::hooks::kKeptInFileExitCode))
+      << file_text(log("installer.log"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+  EXPECT_FALSE(apps_entry_present());
+  EXPECT_FALSE(run_value_present());
+  EXPECT_EQ(file_text(copy), "{\"game-mode\": {\"value\": 0");
+  EXPECT_NE(
+      file_text(log("installer.log"))
+          .find("the uninstall goes on and keeps what no retry can restore kept=" + kc::sys::to_utf8(copy.wstring())),
+      std::string::npos)
+      << file_text(log("installer.log"));
+
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+  {
+    Process uninstaller(install / "uninstall.exe", L"");
+    const DWORD shown = uninstall_shown_by(uninstaller);
+    HWND page = nullptr;
+    ASSERT_TRUE(eventually([&] {
+      page = window_of(shown, L"#32770");
+      return page != nullptr && ::IsWindowVisible(page);
+    }));
+    ::PostMessageW(page, WM_COMMAND, IDOK, 0);
+    HWND box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = notice_of(shown)) != nullptr; })) << file_text(log("installer.log"));
+    const std::string text = dialog_text(box, 0xFFFF);
+    EXPECT_NE(text.find("KESTAL Core has been removed."), std::string::npos) << text;
+    EXPECT_NE(text.find("Windows Game Mode"), std::string::npos) << text;
+    EXPECT_NE(text.find("%LOCALAPPDATA%\\KESTAL Core (snapshots.corrupt.json)"), std::string::npos) << text;
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(close_page(uninstaller, page, IDOK), static_cast<DWORD>(kc::hooks::kKeptInFileExitCode));
+  }
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+  EXPECT_EQ(file_text(copy), "{\"game-mode\": {\"value\": 0");
 }
 
 }  // namespace

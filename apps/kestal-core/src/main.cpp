@@ -1,8 +1,10 @@
 // kestal-core: the agent. Start-up in a fixed order, then the pipe server on
 // its own thread, started again whenever it stops, and the main thread's
 // message loop (or, headless, an endless wait). After an installer switch the
-// hook's exit code (0, or 3 when an uninstall could not restore what was
-// changed); 0 for a second instance and at the end of the loop; 1 with
+// hook's exit code (kc/hooks/hooks.hpp: 0; 1 when an install could not
+// register the start with Windows; 3 when an uninstall could not restore what
+// was changed; 5 when it went on, keeping some originals in a file); 0 for a
+// second instance and at the end of the loop; 1 with
 // "Error: ..." on standard error for a start-up
 // failure.
 #include <windows.h>

@@ -337,16 +337,16 @@ std::expected<void, EngineError> revert_module(Engine& engine, std::string_view 
   return revert_held(engine.store_, *module);
 }
 
-std::expected<void, EngineError> revert_all_modules(Engine& engine) {
+std::vector<RevertFailure> revert_every_module(Engine& engine) {
   auto lock = begin_change(engine.store_);
-  if (!lock) return std::unexpected(EngineError::persist(std::move(lock.error())));
+  if (!lock) return {RevertFailure{.id = {}, .error = EngineError::persist(std::move(lock.error()))}};
   std::set<std::string, std::less<>> ids;
   for (const auto& [id, record] : engine.store_.snapshots) ids.insert(id);
   if (originals_elsewhere(engine.store_)) {
     for (const auto& module : engine.modules()) ids.insert(module->id());
   }
 
-  std::expected<void, EngineError> first{};
+  std::vector<RevertFailure> failures;
   for (const std::string& id : ids) {
     const Module* module = engine.find_module(id);
     auto reverted = module == nullptr
@@ -356,13 +356,26 @@ std::expected<void, EngineError> revert_all_modules(Engine& engine) {
     kc::logging::error(
         kTarget, "revert failed",
         {kc::logging::display("module", id), kc::logging::display("error", format_engine_error(reverted.error()))});
-    // A failure that trying again can mend is told before one that only the
-    // copy holding the original can: the caller keeps what it needs to retry.
-    if (first || (first.error().original_in_copy() && !reverted.error().original_in_copy())) {
-      first = std::move(reverted);
-    }
+    failures.push_back(RevertFailure{.id = id, .error = std::move(reverted.error())});
   }
-  return first;
+  return failures;
+}
+
+std::expected<void, EngineError> revert_all_modules(Engine& engine) {
+  std::vector<RevertFailure> failures = revert_every_module(engine);
+  // A failure that trying again can mend is told before one that it cannot,
+  // and one that only the copy holding the original can mend comes last: the
+  // caller keeps what it needs to retry.
+  const auto rank = [](const EngineError& error) {
+    if (error.retry_may_mend()) return 0;
+    return error.original_in_copy() ? 2 : 1;
+  };
+  const RevertFailure* told = nullptr;
+  for (const RevertFailure& failure : failures) {
+    if (told == nullptr || rank(failure.error) < rank(told->error)) told = &failure;
+  }
+  if (told == nullptr) return {};
+  return std::unexpected(told->error);
 }
 
 ModuleState probe_state(const Module& module) {

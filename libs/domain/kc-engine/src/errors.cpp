@@ -26,6 +26,16 @@ std::string_view EngineError::module_id() const noexcept {
   return {};
 }
 
+bool EngineError::retry_may_mend() const noexcept {
+  switch (kind()) {
+    case Kind::UnknownModule: return false;
+    case Kind::Module: return module_error().kind() != ModuleError::Kind::Snapshot;
+    case Kind::Persist: return !original_in_copy();
+    case Kind::Sys: return true;
+  }
+  return true;
+}
+
 std::string format_engine_error(const EngineError& error) {
   switch (error.kind()) {
     case EngineError::Kind::UnknownModule: return fmt::format("unknown module `{}`", error.module_id());

@@ -943,6 +943,49 @@ TEST_F(EngineTest, RevertAllReportsRecordsOfUnknownIdsEveryTime) {
   EXPECT_EQ(read_bytes(store()), "{\n  \"zz-gone\": 1\n}");
 }
 
+// A caller that keeps what it needs to retry must learn whether any failure
+// is one that trying again may mend: a record of a module it does not have, a
+// record its module cannot decode and an original only in a copy stay so
+// whatever is tried.
+TEST_F(EngineTest, EveryFailureIsToldAndOneThatARetryMayMendComesFirst) {
+  write_bytes(store(), R"({"aa-newer": 1, "game-mode": {"value": 1}, "pointer-precision": {"value": 0}})");
+  write_bytes(folder_ / "snapshots.corrupt.json", "damaged");
+  auto game_mode = script("game-mode");
+  game_mode->revert_error = decoding_error("game");
+  auto pointer = script("pointer-precision");
+  pointer->revert_error = kc::sys::SysError::from_win32("SystemParametersInfoW(SPI_SETMOUSE)", ERROR_ACCESS_DENIED);
+  auto windowed = script("windowed-games");
+  windowed->optimal = true;
+  Engine engine = open({game_mode, pointer, windowed});
+
+  const auto failures = revert_every_module(engine);
+  std::vector<std::pair<std::string, bool>> told;
+  for (const auto& f : failures) told.emplace_back(f.id, f.error.retry_may_mend());
+  EXPECT_EQ(told,
+            (std::vector<std::pair<std::string, bool>>{
+                {"aa-newer", false}, {"game-mode", false}, {"pointer-precision", true}, {"windowed-games", false}}));
+  EXPECT_TRUE(failures[3].error.original_in_copy());
+  const auto all = revert_all_modules(engine);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(format_engine_error(all.error()), format_engine_error(failures[2].error));
+
+  // Mended: what is left no retry can mend, an original only in a copy last.
+  pointer->revert_error.reset();
+  const auto again = revert_all_modules(engine);
+  ASSERT_FALSE(again);
+  EXPECT_FALSE(again.error().retry_may_mend());
+  EXPECT_EQ(format_engine_error(again.error()), "unknown module `aa-newer`");
+  EXPECT_EQ(revert_every_module(engine).size(), 3u);
+
+  // A store that cannot be read now is one failure, which may pass.
+  const FileHold hold(store(), 0);
+  ASSERT_TRUE(hold.held());
+  const auto unread = revert_every_module(engine);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_TRUE(unread[0].id.empty());
+  EXPECT_TRUE(unread[0].error.retry_may_mend());
+}
+
 TEST_F(EngineTest, RevertAllOfAnEmptyStoreSucceeds) {
   Engine engine = open({script("game-mode")});
   CapturedEvents events;

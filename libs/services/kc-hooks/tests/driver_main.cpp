@@ -44,8 +44,7 @@ int wmain(int argc, wchar_t** argv) {
     kc::hooks::HookEnvironment env = kc::hooks::windows_hook_environment();
     env.run_key = kc::sys::to_utf8(argv[2]);
     env.data_dir = argv[3];
-    kc::hooks::after_install(env);
-    return 0;
+    return kc::hooks::after_install(env) ? 0 : kc::hooks::kNotRegisteredExitCode;
   }
   if (role == L"--uninstall") return 3;
   return 2;

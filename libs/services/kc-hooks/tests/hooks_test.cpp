@@ -5,14 +5,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "kc/engine/engine.hpp"
+#include "kc/i18n/catalog.hpp"
 #include "kc/logging/init.hpp"
+#include "kc/modules/modules.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/fake_service_manager.hpp"
@@ -152,6 +157,21 @@ protected:
     return kc::hooks::HookEnvironment{processes_, runner_, services_, exe_, data_, key_.path()};
   }
   void install_service() { services_.services[L"KESTALCoreService"].current_state = SERVICE_STOPPED; }
+  // The store's bytes as given; an empty text: no store.
+  void write_store(const std::string& bytes) {
+    std::error_code ignored;
+    fs::remove(data_ / "snapshots.json", ignored);
+    if (!bytes.empty()) write_file(data_ / "snapshots.json", bytes);
+  }
+  static void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  static std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string store_text() const { return file_text(data_ / "snapshots.json"); }
   void write_run_value() {
     ASSERT_TRUE(kc::sys::set_registry_value(kc::sys::Hive::CurrentUser, key_.path(), "KESTAL Core", REG_SZ,
                                             kc::sys::utf16le_bytes_nul("x"))
@@ -161,20 +181,30 @@ protected:
     return kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, key_.path(), "KESTAL Core")->has_value();
   }
 
+public:
   static inline int counter_ = 0;
   fs::path data_;
-  fs::path exe_ = L"C:\\Users\\Some One\\AppData\\Local\\Programs\\KESTAL Core\\kestal-core.exe";
+  static inline const fs::path kAgent = L"C:\\Users\\Some One\\AppData\\Local\\Programs\\KESTAL Core\\kestal-core.exe";
+  fs::path exe_ = kAgent;
   kc::sys::testing::TestKey key_;
   FakeProcessTable processes_ = install_folder_table();
   FakeElevatedRunner runner_;
   kc::sys::testing::FakeServiceManager services_;
 };
 
+using kc::hooks::UninstallVerdict;
+
+bool plain_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
 TEST_F(BeforeUninstall, WithoutTheServiceRestoresAndUnregistersWithoutElevation) {
   write_run_value();
   processes_.table[20] = {1, "c:\\app\\kestal-ui.exe"};
   CapturedEvents events;
-  EXPECT_TRUE(kc::hooks::before_uninstall(env()).has_value());
+  const auto report = kc::hooks::before_uninstall(env());
+  EXPECT_EQ(report.verdict, UninstallVerdict::Removable);
+  EXPECT_TRUE(report.text.empty());
   EXPECT_THAT(processes_.terminated, UnorderedElementsAre(20u));
   EXPECT_TRUE(runner_.runs.empty());
   EXPECT_FALSE(run_value_present());
@@ -184,134 +214,265 @@ TEST_F(BeforeUninstall, WithoutTheServiceRestoresAndUnregistersWithoutElevation)
 
 TEST_F(BeforeUninstall, AStoreThatCannotBeReadIsNotReportedRestored) {
   const std::string store = R"({"game-mode": {"value": 1}})";
-  {
-    std::ofstream out(data_ / "snapshots.json", std::ios::binary);
-    out << store;
-  }
+  write_store(store);
   CapturedEvents events;
   {
     // Held without sharing, as a backup or scanner may hold it.
     kc::sys::Handle hold(
         ::CreateFileW((data_ / "snapshots.json").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(hold);
-    EXPECT_FALSE(kc::hooks::before_uninstall(env()).has_value());
+    EXPECT_EQ(kc::hooks::before_uninstall(env()).verdict, UninstallVerdict::Kept);
   }
   EXPECT_TRUE(events.with_message("original settings restored for uninstall").empty());
   const auto failed = events.with_message("could not restore every optimization during uninstall");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith("could not persist snapshots: "));
-  std::ifstream in(data_ / "snapshots.json", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), store);
+  EXPECT_EQ(store_text(), store);
 }
 
-// The program must stay to put the originals back: nothing it would need is
+// A failure that trying again may mend (a lock held, the file held): the
+// program must stay to put the originals back, so nothing it would need is
 // removed, and the person uninstalling is told what stays changed.
-TEST_F(BeforeUninstall, ARestoreThatFailsStopsBeforeAnythingIsRemovedAndNamesWhatStaysChanged) {
+TEST_F(BeforeUninstall, ARestoreThatARetryMayMendStopsBeforeAnythingIsRemovedAndNamesWhatStaysChanged) {
   struct Case {
-    std::string store;
-    bool held;           // the store's file held without sharing
-    std::string naming;  // what the text says stays changed
+    const char* name;
+    const wchar_t* held;  // held without sharing
+    bool locked;          // the store's lock taken, as another engine takes it
+    std::string naming;   // what the text says stays changed
   };
   const Case cases[] = {
-      // A record its module cannot read back: the setting stays as it is. A
-      // name that is no module's is no setting of ours.
-      {R"({"game-mode": {"value": "on"}, "zz-other": 1})", false, "original settings for: Windows Game Mode."},
-      {R"({"game-mode": {"value": 1}})", true, "original settings. Nothing has been removed."},
+      // A record of a setting this version cannot restore is none it names.
+      {"the lock held", nullptr, true, "original settings for: Windows Game Mode."},
+      {"the store held", L"snapshots.json", false, "original settings. Nothing has been removed."},
   };
   install_service();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.store);
-    {
-      std::ofstream out(data_ / "snapshots.json", std::ios::binary | std::ios::trunc);
-      out << c.store;
-    }
+    SCOPED_TRACE(c.name);
+    write_store(R"({"game-mode": {"value": 1}, "zz-newer": 1})");
     write_run_value();
-    std::expected<void, std::string> done;
+    kc::hooks::UninstallReport report;
     {
       kc::sys::Handle hold;
       if (c.held) {
         hold = kc::sys::Handle(
-            ::CreateFileW((data_ / "snapshots.json").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ::CreateFileW((data_ / c.held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(hold);
       }
-      done = kc::hooks::before_uninstall(env());
+      kc::sys::Handle lock;
+      OVERLAPPED at{};
+      if (c.locked) {
+        lock = kc::sys::Handle(::CreateFileW((data_ / "snapshots.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(lock &&
+                    ::LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+      }
+      report = kc::hooks::before_uninstall(env());
     }
-    ASSERT_FALSE(done.has_value());
-    EXPECT_THAT(done.error(), ::testing::HasSubstr(c.naming));
-    EXPECT_THAT(done.error(), ::testing::HasSubstr("choose Retry"));
-    EXPECT_TRUE(std::ranges::all_of(done.error(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+    EXPECT_EQ(report.verdict, UninstallVerdict::Kept);
+    EXPECT_THAT(report.text, ::testing::HasSubstr(c.naming));
+    EXPECT_THAT(report.text, ::testing::HasSubstr("choose Retry"));
+    EXPECT_TRUE(plain_ascii(report.text));
     EXPECT_TRUE(run_value_present());
     EXPECT_TRUE(runner_.runs.empty());
   }
 }
 
-TEST_F(BeforeUninstall, WithoutARunValueReportsNoRemovalFailure) {
-  CapturedEvents events;
-  EXPECT_TRUE(kc::hooks::before_uninstall(env()).has_value());
-  EXPECT_TRUE(events.with_message("could not remove startup entry").empty());
+// The user modules that read optimized now, by title in the order of their
+// ids: after a damaged store, each is one whose original may be only in the
+// copy.
+std::vector<std::string> optimized_user_settings() {
+  std::map<std::string, std::string> titles;
+  for (const auto& module : kc::modules::modules_for_scope(kc::module_api::Scope::User)) {
+    if (kc::engine::probe_state(*module) != kc::module_api::ModuleState::AlreadyOptimal) continue;
+    titles[module->id()] = kc::i18n::catalog_text(kc::i18n::english_catalog(), kc::module_api::title_key(*module));
+  }
+  std::vector<std::string> ordered;
+  for (auto& [id, title] : titles) ordered.push_back(std::move(title));
+  return ordered;
 }
 
-TEST_F(BeforeUninstall, RunsTheServiceProgramBesideTheAgentElevatedAndReportsItsOutcome) {
+// A failure that no retry mends holds nobody: the uninstall goes on (the
+// service goes, then the start-with-Windows value), what was recorded stays
+// where it is, and the text names the settings and the file to put them back
+// from by hand.
+TEST_F(BeforeUninstall, ARestoreThatNoRetryCanMendGoesOnKeepingTheFilesAndNamingThem) {
   struct Case {
-    std::expected<UninstallerOutcome, SysError> result;
-    std::string message;
-    std::string field;
-    std::string value;
-    bool goes_on;  // else the machine-wide settings stay changed: nothing is removed
+    const char* name;
+    std::string store;  // nothing: no store
+    std::optional<std::string> copy;
+    std::vector<std::string> naming;
   };
+  std::vector<std::string> in_copy;
+  for (const std::string& title : optimized_user_settings()) in_copy.push_back(title);
+  ASSERT_FALSE(in_copy.empty()) << "no setting of the user's reads optimized here";
+  std::string copy_names;
+  for (const std::string& title : in_copy) copy_names += (copy_names.empty() ? "" : ", ") + title;
   const Case cases[] = {
-      {UninstallerOutcome::exited(0), "system service removed", "", "", true},
-      {UninstallerOutcome::declined(), "system service was not fully removed", "outcome", "Declined", false},
-      {UninstallerOutcome::exited(1), "system service was not fully removed", "outcome", "Exited(1)", true},
-      {UninstallerOutcome::exited(kc::hooks::kServiceNotRestoredExitCode), "system service was not fully removed",
-       "outcome", "Exited(3)", false},
-      {std::unexpected(SysError::from_win32("ShellExecuteExW", ERROR_FILE_NOT_FOUND)),
-       "could not run the service uninstaller", "error", "ShellExecuteExW failed", true},
+      {"a record its module cannot read",
+       R"({"game-mode": {"value": "on"}})",
+       std::nullopt,
+       {"Windows Game Mode (the record cannot be read)", "(snapshots.json)"}},
+      {"a newer version's record",
+       R"({"zz-newer": {"x": 1}})",
+       std::nullopt,
+       {"zz-newer (recorded by another version)", "(snapshots.json)"}},
+      {"a name that is no id", R"({"Not An Id\u00e9": 1})", std::nullopt, {"a setting (recorded by another version)"}},
+      {"a damaged store's copy beside it",
+       "{}",
+       "damaged",
+       {copy_names + " (the original may be only in a damaged copy)", "(snapshots.corrupt.json)"}},
+      {"each of them",
+       R"({"game-mode": {"value": "on"}, "zz-newer": 1})",
+       "damaged",
+       {"Windows Game Mode (the record cannot be read)", "zz-newer (recorded by another version)",
+        "(snapshots.json and snapshots.corrupt.json)"}},
   };
   install_service();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message + " " + c.value);
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(data_ / "snapshots.corrupt.json", ignored);
+    write_store(c.store);
+    if (c.copy) write_file(data_ / "snapshots.corrupt.json", *c.copy);
     write_run_value();
     runner_.runs.clear();
-    runner_.result = c.result;
     CapturedEvents events;
-    const auto done = kc::hooks::before_uninstall(env());
-    ASSERT_EQ(runner_.runs.size(), 1u);
-    EXPECT_EQ(runner_.runs[0].program, exe_.parent_path() / L"kestal-core-service.exe");
-    EXPECT_EQ(runner_.runs[0].parameters, L"--uninstall");
-    EXPECT_EQ(done.has_value(), c.goes_on);
-    if (!done) {
-      EXPECT_THAT(done.error(), ::testing::HasSubstr("Nothing has been removed."));
+    const auto report = kc::hooks::before_uninstall(env());
+    EXPECT_EQ(report.verdict, UninstallVerdict::RemovableKeptInFile);
+    EXPECT_THAT(report.text, ::testing::StartsWith("KESTAL Core has been removed."));
+    for (const std::string& part : c.naming) EXPECT_THAT(report.text, ::testing::HasSubstr(part));
+    EXPECT_THAT(report.text, ::testing::HasSubstr("%LOCALAPPDATA%\\KESTAL Core"));
+    EXPECT_TRUE(plain_ascii(report.text));
+    EXPECT_LE(report.text.size(), kc::hooks::kMostOutput);
+    // It went on, and keeps what it could not restore, where it was.
+    EXPECT_EQ(runner_.runs.size(), 1u);
+    EXPECT_FALSE(run_value_present());
+    EXPECT_EQ(store_text(), c.store);
+    if (c.copy) {
+      EXPECT_EQ(file_text(data_ / "snapshots.corrupt.json"), *c.copy);
+    }
+    const auto kept = events.with_message("the uninstall goes on and keeps what no retry can restore");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_THAT(*kept[0].field("kept"),
+                ::testing::HasSubstr(
+                    kc::sys::to_utf8((data_ / (c.copy ? "snapshots.corrupt.json" : "snapshots.json")).wstring())));
+  }
+}
+
+TEST_F(BeforeUninstall, WithoutARunValueReportsNoRemovalFailure) {
+  CapturedEvents events;
+  EXPECT_EQ(kc::hooks::before_uninstall(env()).verdict, UninstallVerdict::Removable);
+  EXPECT_TRUE(events.with_message("could not remove startup entry").empty());
+}
+
+// Every outcome of the service's removal: the uninstall goes on only once
+// the service is gone, with or without an original that only a copy it kept
+// may hold. Anything else may leave the service with what it changed, and
+// keeps the program (a removal ended from Task Manager exits with 1).
+TEST_F(BeforeUninstall, GoesOnOnlyAfterTheServicesRemovalSaysItIsGone) {
+  struct Case {
+    const char* name;
+    std::function<void(BeforeUninstall&)> arrange;
+    bool runs;  // the service program is started
+    std::string message;
+    std::string value;  // of the message's field
+    UninstallVerdict verdict;
+    std::string saying;  // in the text
+  };
+  const auto exits = [](std::uint32_t code) {
+    return [code](BeforeUninstall& t) { t.runner_.result = UninstallerOutcome::exited(code); };
+  };
+  const Case cases[] = {
+      {"done", exits(0), true, "system service removed", "", UninstallVerdict::Removable, ""},
+      {"done, an original only in a copy", exits(kc::hooks::kServiceOriginalInCopyExitCode), true,
+       "system service was not fully removed", "Exited(4)", UninstallVerdict::RemovableKeptInFile,
+       "may be only in a file it kept in C:\\ProgramData\\KESTAL Core"},
+      {"declined", [](BeforeUninstall& t) { t.runner_.result = UninstallerOutcome::declined(); }, true,
+       "system service was not fully removed", "Declined", UninstallVerdict::Kept, "allow it when Windows asks"},
+      {"not deleted", exits(1), true, "system service was not fully removed", "Exited(1)", UninstallVerdict::Kept,
+       "ended with code 1,"},
+      {"not started by the service manager", exits(2), true, "system service was not fully removed", "Exited(2)",
+       UninstallVerdict::Kept, "ended with code 2,"},
+      {"a setting still changed", exits(kc::hooks::kServiceNotRestoredExitCode), true,
+       "system service was not fully removed", "Exited(3)", UninstallVerdict::Kept,
+       "could not put back every machine-wide setting"},
+      {"the data folder not its own", exits(10), true, "system service was not fully removed", "Exited(10)",
+       UninstallVerdict::Kept, "ended with code 10,"},
+      {"code 11", exits(11), true, "system service was not fully removed", "Exited(11)", UninstallVerdict::Kept,
+       "ended with code 11,"},
+      {"a crash", exits(0xC0000005), true, "system service was not fully removed", "Exited(3221225477)",
+       UninstallVerdict::Kept, "ended with code 0xC0000005,"},
+      {"a stack overrun", exits(0xC0000409), true, "system service was not fully removed", "Exited(3221226505)",
+       UninstallVerdict::Kept, "ended with code 0xC0000409,"},
+      {"its program cannot be started",
+       [](BeforeUninstall& t) {
+         t.runner_.result = std::unexpected(SysError::from_win32("ShellExecuteExW", ERROR_FILE_NOT_FOUND));
+       },
+       true, "could not run the service uninstaller", "ShellExecuteExW failed", UninstallVerdict::Kept,
+       "(error 0x80070002). Nothing has been removed.\r\n\r\nInstall KESTAL Core again over this installation"},
+      {"its program cannot be found", [](BeforeUninstall& t) { t.exe_.clear(); }, false,
+       "could not run the service uninstaller", "the agent's own path", UninstallVerdict::Kept,
+       "Install KESTAL Core again over this installation"},
+      {"its state cannot be read", [](BeforeUninstall& t) { t.services_.manager_error = ERROR_ACCESS_DENIED; }, false,
+       "could not tell whether the system service is installed", "OpenSCManagerW failed", UninstallVerdict::Kept,
+       "whether its system service is installed (error 0x80070005)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_ = kc::sys::testing::FakeServiceManager();
+    install_service();
+    runner_.runs.clear();
+    runner_.result = UninstallerOutcome::exited(0);
+    exe_ = kAgent;
+    write_run_value();
+    c.arrange(*this);
+    CapturedEvents events;
+    const auto report = kc::hooks::before_uninstall(env());
+    ASSERT_EQ(runner_.runs.size(), c.runs ? 1u : 0u);
+    if (c.runs) {
+      EXPECT_EQ(runner_.runs[0].program, exe_.parent_path() / L"kestal-core-service.exe");
+      EXPECT_EQ(runner_.runs[0].parameters, L"--uninstall");
+    }
+    EXPECT_EQ(report.verdict, c.verdict);
+    EXPECT_THAT(report.text, ::testing::HasSubstr(c.saying));
+    EXPECT_TRUE(plain_ascii(report.text));
+    if (c.verdict == UninstallVerdict::Kept) {
+      EXPECT_THAT(report.text, ::testing::HasSubstr("Retry"));
+      EXPECT_THAT(report.text, ::testing::HasSubstr("Cancel keeps KESTAL Core installed"));
     }
     // The start-with-Windows value goes last, with the program.
-    EXPECT_EQ(run_value_present(), !c.goes_on);
+    EXPECT_EQ(run_value_present(), c.verdict == UninstallVerdict::Kept);
     const auto all = messages(events);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1], "original settings restored for uninstall");
     EXPECT_EQ(all[2], c.message);
-    if (!c.field.empty()) {
-      EXPECT_THAT(*events.with_message(c.message)[0].field(c.field), ::testing::StartsWith(c.value));
+    if (!c.value.empty()) {
+      const auto told = events.with_message(c.message)[0];
+      const std::string* field = told.field(c.message == "system service was not fully removed" ? "outcome" : "error");
+      ASSERT_TRUE(field);
+      EXPECT_THAT(*field, ::testing::StartsWith(c.value));
     }
   }
 }
 
-TEST_F(BeforeUninstall, NoElevationWhenTheServiceQueryFailsOrTheAgentPathIsUnknown) {
+// Both kinds of originals that no retry can put back, the user's and the
+// machine's, are told in one text.
+TEST_F(BeforeUninstall, ACopyOfTheUsersAndOneOfTheServicesAreBothTold) {
   install_service();
-  services_.manager_error = ERROR_ACCESS_DENIED;
-  EXPECT_TRUE(kc::hooks::before_uninstall(env()).has_value());
-  EXPECT_TRUE(runner_.runs.empty());
-
-  services_.manager_error = 0;
-  exe_.clear();
-  CapturedEvents events;
-  EXPECT_TRUE(kc::hooks::before_uninstall(env()).has_value());
-  EXPECT_TRUE(runner_.runs.empty());
-  EXPECT_EQ(events.events().size(), 2u);
+  write_store(R"({"zz-newer": 1})");
+  runner_.result = UninstallerOutcome::exited(kc::hooks::kServiceOriginalInCopyExitCode);
+  const auto report = kc::hooks::before_uninstall(env());
+  EXPECT_EQ(report.verdict, UninstallVerdict::RemovableKeptInFile);
+  EXPECT_THAT(report.text, ::testing::HasSubstr("zz-newer (recorded by another version)"));
+  EXPECT_THAT(report.text, ::testing::HasSubstr("C:\\ProgramData\\KESTAL Core"));
+  EXPECT_THAT(report.text, ::testing::EndsWith("in the logs folder of %LOCALAPPDATA%\\KESTAL Core."));
+  EXPECT_LE(report.text.size(), kc::hooks::kMostOutput);
 }
 
 TEST_F(BeforeUninstall, AfterInstallWritesTheQuotedPathAndBackgroundFlag) {
   CapturedEvents events;
-  kc::hooks::after_install(env());
+  EXPECT_TRUE(kc::hooks::after_install(env()).has_value());
   const auto value = kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, key_.path(), "KESTAL Core");
   ASSERT_TRUE(value.has_value() && value->has_value());
   EXPECT_EQ(**value, "\"C:\\Users\\Some One\\AppData\\Local\\Programs\\KESTAL Core\\kestal-core.exe\" --background");
@@ -324,12 +485,19 @@ TEST_F(BeforeUninstall, AfterInstallWritesTheQuotedPathAndBackgroundFlag) {
       ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(bytes, 2 * ((*value)->size() + 1));
+}
 
+// Not registered, the product would not start with Windows: the setup must
+// learn it from the hook's exit code.
+TEST_F(BeforeUninstall, AfterInstallThatCannotRegisterSaysSo) {
   exe_.clear();
-  kc::sys::delete_registry_value(kc::sys::Hive::CurrentUser, key_.path(), "KESTAL Core");
-  kc::hooks::after_install(env());
+  CapturedEvents events;
+  const auto registered = kc::hooks::after_install(env());
+  ASSERT_FALSE(registered.has_value());
   EXPECT_FALSE(run_value_present());
-  EXPECT_TRUE(events.events().empty());
+  const auto failed = events.with_message("could not register startup entry");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(*failed[0].field("error"), registered.error());
 }
 
 }  // namespace

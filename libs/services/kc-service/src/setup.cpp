@@ -291,8 +291,8 @@ void log_set_aside(const std::optional<SetAside>& aside) {
 
 // Restores every machine-wide setting that the store in the folder records.
 // Nothing when all are restored; else why not, and whether a later removal may
-// succeed: the store could not be read for a reason that can pass, or a
-// setting could not be put back. The service then stays, with its program and
+// succeed: the store could not be read, or a setting could not be put back,
+// for a reason that can pass. The service then stays, with its program and
 // the store, for that removal to restore what it records.
 struct RestoreFailure {
   std::string error;
@@ -323,10 +323,12 @@ std::optional<RestoreFailure> restore_settings(const SetupSystem& system,
                           .corrupt_copy = store.corrupt_copy};
   }
   if (auto restored = kc::engine::revert_all_modules(engine); !restored) {
-    // An original that may be only in a copy comes back from no later removal
-    // either: the copy is kept and named, and the service goes.
+    // An original that may be only in a copy, or a record that this version
+    // cannot restore (a newer version's, one that no longer decodes), comes
+    // back from no later removal either: the copy and the store are kept and
+    // named, and the service goes.
     return RestoreFailure{.error = kc::engine::format_engine_error(restored.error()),
-                          .not_put_back = !restored.error().original_in_copy()};
+                          .not_put_back = restored.error().retry_may_mend()};
   }
   return std::nullopt;
 }
@@ -512,6 +514,8 @@ int remove_system_service(const SetupSystem& system) {
   // Why the service stays registered; nothing when it is gone or going.
   std::optional<std::string> kept;
   bool marked = false;
+  // The service or its program is left behind.
+  bool left = false;
   const bool to_retry = restore_failed && (restore_failed->store_unread || restore_failed->not_put_back);
   if (to_retry) {
     kept = (restore_failed->store_unread ? "the recorded original values could not be read: "
@@ -525,6 +529,7 @@ int remove_system_service(const SetupSystem& system) {
     if (!deleted) {
       kc::logging::error(kTarget, "could not delete the service", {display("error", text_of(deleted.error()))});
       ok = false;
+      left = true;
       kept = "it could not be deleted: " + text_of(deleted.error());
       // It stays registered: give it back the start it had, and its program.
       (void)give_start_back(system, held_start);
@@ -535,7 +540,10 @@ int remove_system_service(const SetupSystem& system) {
       if (marked) {
         kc::logging::warn(kTarget, "the service is marked for deletion and goes when the last handle to it is closed");
       }
-      if (!remove_program_folder(system)) ok = false;
+      if (!remove_program_folder(system)) {
+        ok = false;
+        left = true;
+      }
     }
   }
 
@@ -548,7 +556,11 @@ int remove_system_service(const SetupSystem& system) {
     (void)remove_tree(system.data_folder);
   }
   if (to_retry) return EXIT_NOT_RESTORED;
-  return ok ? EXIT_OK : EXIT_FAILED;
+  if (left) return EXIT_FAILED;
+  // Gone, but what only a copy may hold comes back from no later removal
+  // either: told apart, so that the uninstall goes on saying so.
+  if (restore_failed) return EXIT_ORIGINAL_IN_COPY;
+  return EXIT_OK;
 }
 
 }  // namespace kc::service

@@ -227,6 +227,7 @@ public:
   AnySecurity security_;
   kc::service::testing::RecordedEventLog event_log_;
   kc::sys::Handle store_hold_;
+  kc::sys::Handle program_hold_;
   bool restart_refused_ = false;
   bool cancel_refused_ = false;
   std::vector<fs::path> at_restart_;  // what the next restart of Windows is to delete
@@ -541,7 +542,7 @@ TEST_F(SetupTest, RemovalOverACorruptStoreDeletesTheServiceAndKeepsTheCopy) {
   fs::create_directories(data());
   write_bytes(data() / "snapshots.json", "not json");
   put_old_program();
-  EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+  EXPECT_EQ(kc::service::remove_system_service(system()), kc::service::EXIT_ORIGINAL_IN_COPY);
   EXPECT_THAT(error_of("could not restore every machine-wide setting"), StartsWith("the snapshot store is corrupt: "));
   EXPECT_EQ(field_of("could not restore every machine-wide setting", "copy"),
             kc::sys::to_utf8((data() / "snapshots.corrupt.json").wstring()));
@@ -557,13 +558,75 @@ TEST_F(SetupTest, RemovalOverACorruptStoreDeletesTheServiceAndKeepsTheCopy) {
   EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "not json");
 }
 
+// A removal that leaves the service or its program behind is told from one
+// that removed both but could not restore an original that only a copy may
+// hold: the uninstall goes on after the one and never after the other.
+TEST_F(SetupTest, AnOriginalOnlyInACopyIsToldApartFromAServiceLeftBehind) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupTest&)> arrange;
+    int exit_code;
+    bool service_kept;
+    const char* kept = "snapshots.corrupt.json";  // the file that keeps what was not restored
+  };
+  const auto damaged = [](SetupTest& t) {
+    fs::create_directories(t.data());
+    write_bytes(t.data() / "snapshots.json", "not json");
+  };
+  // Optimized without a record, beside a damaged store's copy.
+  const auto beside_copy = [](SetupTest& t) {
+    t.record_original();
+    write_bytes(t.data() / "snapshots.json", "{}");
+    write_bytes(t.data() / "snapshots.corrupt.json", "left by an earlier run");
+    t.script_->optimal = true;
+  };
+  const Case cases[] = {
+      {"damaged now", damaged, kc::service::EXIT_ORIGINAL_IN_COPY, false},
+      // A newer version's, before a downgrade: this one cannot restore it, now or later.
+      {"a record this version has no module for",
+       [](SetupTest& t) {
+         fs::create_directories(t.data());
+         write_bytes(t.data() / "snapshots.json", R"({"zz-newer": {"value": 1}})");
+       },
+       kc::service::EXIT_ORIGINAL_IN_COPY, false, "snapshots.json"},
+      {"optimized beside a copy", beside_copy, kc::service::EXIT_ORIGINAL_IN_COPY, false},
+      {"damaged, and the service cannot be deleted",
+       [&](SetupTest& t) {
+         damaged(t);
+         t.control_.delete_error = ERROR_ACCESS_DENIED;
+       },
+       kc::service::EXIT_FAILED, true},
+      {"beside a copy, and the program cannot be removed",
+       [&](SetupTest& t) {
+         beside_copy(t);
+         t.restart_refused_ = true;
+         t.program_hold_ = read_held(t.put_old_program());
+       },
+       kc::service::EXIT_FAILED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case(c.name);
+    script_->optimal = false;
+    restart_refused_ = false;
+    c.arrange(*this);
+    CapturedEvents events;
+    EXPECT_EQ(kc::service::remove_system_service(system()), c.exit_code);
+    program_hold_.reset();
+    EXPECT_EQ(control_.service.has_value(), c.service_kept);
+    EXPECT_EQ(events.with_message("could not restore every machine-wide setting").size(), 1u);
+    // The file stays, and so does the folder with it.
+    EXPECT_TRUE(fs::exists(data() / c.kept));
+  }
+}
+
 // An older copy is never replaced: the log names the copy made now.
 TEST_F(SetupTest, RemovalOverACorruptStoreBesideAnOlderCopyNamesItsOwnCopy) {
   control_.run_service();
   fs::create_directories(data());
   write_bytes(data() / "snapshots.corrupt.json", "left by an earlier run");
   write_bytes(data() / "snapshots.json", "not json");
-  EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+  EXPECT_EQ(kc::service::remove_system_service(system()), kc::service::EXIT_ORIGINAL_IN_COPY);
   EXPECT_EQ(field_of("could not restore every machine-wide setting", "copy"),
             kc::sys::to_utf8((data() / "snapshots.corrupt.2.json").wstring()));
   EXPECT_EQ(read_bytes(data() / "snapshots.corrupt.json"), "left by an earlier run");
@@ -887,7 +950,7 @@ TEST_F(SetupTest, AMachineDataFolderThatShutsTheAdministratorsOutIsJudgedByItsOw
       EXPECT_TRUE(events.with_message("machine data folder set aside").empty());
       continue;
     }
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(code, kc::service::EXIT_ORIGINAL_IN_COPY);
     EXPECT_EQ(t.script_->reverts, 0);
     EXPECT_EQ(*removed[0].field("ok"), "false");
     const auto aside = events.with_message("machine data folder set aside");
@@ -953,7 +1016,7 @@ TEST_F(SetupTest, AStoreSetAsideByAnyRunMakesTheRemovalFailNamingItAndKeepsIt) {
     security_.untrusted.clear();
     c.arrange(*this);
     CapturedEvents events;
-    EXPECT_EQ(kc::service::remove_system_service(system()), 1);
+    EXPECT_EQ(kc::service::remove_system_service(system()), kc::service::EXIT_ORIGINAL_IN_COPY);
     EXPECT_EQ(script_->reverts, c.recorded_here ? 1 : 0);
     std::vector<fs::path> aside;
     for (const auto& entry : fs::directory_iterator(data().parent_path())) {

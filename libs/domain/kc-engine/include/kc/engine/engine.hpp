@@ -134,6 +134,11 @@ public:
     const auto* io = std::get_if<IoError>(&data_);
     return io != nullptr && io->original_in_copy();
   }
+  // Whether trying again may mend it: a store that could not be read or
+  // written now, a Windows call that failed. Never for a record of a module
+  // the engine does not have, a record that its module cannot decode, or an
+  // original that may be only in a copy: whatever is tried, they stay.
+  [[nodiscard]] bool retry_may_mend() const noexcept;
 
 private:
   struct Unknown {
@@ -152,6 +157,12 @@ private:
 // "unknown module `{}`", "module `{}` failed: {}", "could not persist snapshots: {}", or the SysError's text.
 std::string format_engine_error(const EngineError& error);
 using kc::module_api::format_module_error;
+
+// One module's failure in revert_every_module.
+struct RevertFailure {
+  ModuleId id;  // empty when the store itself could not be read
+  EngineError error;
+};
 
 struct SnapshotStore {
   // The data folder joined with "snapshots.json".
@@ -201,7 +212,7 @@ private:
                             std::vector<std::filesystem::path>);
   friend std::expected<void, EngineError> apply_module(Engine&, std::string_view);
   friend std::expected<void, EngineError> revert_module(Engine&, std::string_view);
-  friend std::expected<void, EngineError> revert_all_modules(Engine&);
+  friend std::vector<RevertFailure> revert_every_module(Engine&);
 };
 
 // `elsewhere`: places outside the folder that may hold originals of its store
@@ -225,10 +236,13 @@ std::vector<std::wstring> store_file_names();
 std::expected<void, EngineError> apply_module(Engine& engine, std::string_view id);
 // Over a store that cannot be read now: its error (Persist), with or without a record.
 std::expected<void, EngineError> revert_module(Engine& engine, std::string_view id);
-// Reverts every stored id in ascending order, logging each failure; the first
-// error, or the first one that is not `original_in_copy` when there is one.
-// Over a store that cannot be read now: its error, nothing reverted.
-// After a damaged store also every other module, as revert_module judges it.
+// Reverts every stored id in ascending order, logging each failure, and gives
+// every failure in that order; none when all are restored. After a damaged
+// store also every other module, as revert_module judges it. Over a store
+// that cannot be read now: its error alone, nothing reverted.
+std::vector<RevertFailure> revert_every_module(Engine& engine);
+// The same, with one error: the first that trying again may mend, else the
+// first that is not `original_in_copy`, else the first.
 std::expected<void, EngineError> revert_all_modules(Engine& engine);
 // From the system alone, without the store: Unsupported, AlreadyOptimal or Inactive.
 ModuleState probe_state(const Module& module);

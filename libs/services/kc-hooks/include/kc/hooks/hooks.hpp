@@ -3,12 +3,15 @@
 //
 // The hooks run on the main thread of a short-lived agent process that the
 // framework starts, before any pipe server, tray or other thread exists. Every
-// step logs its own failure and the hook goes on, with one exception: an
-// uninstall that could not restore what was changed stops before it removes
-// anything and says so (`before_uninstall`), since removing the program then
-// would strand the recorded originals. Events go to "kestal_core::lifecycle".
+// step logs its own failure and the hook goes on, with two exceptions: an
+// after-install that could not register the start-with-Windows value says so
+// in its exit code, and an uninstall that could not restore what was changed,
+// where trying again may mend it, stops before it removes anything and says so
+// (`before_uninstall`), since removing the program then would strand the
+// recorded originals. Events go to "kestal_core::lifecycle".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,12 +32,30 @@ inline constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\Curre
 inline constexpr std::string_view kRunValueName = "KESTAL Core";
 inline constexpr std::wstring_view kServiceProgram = L"kestal-core-service.exe";
 
-// The exit code of a before-uninstall call that left something optimized: the
-// setup program then removes nothing (installer/kestal-core.nsi).
+// The exit codes of a before-uninstall call (installer/kestal-core.nsi reads
+// them). Something is still changed, or the service still there, that the
+// program is needed for: the setup program removes nothing.
 inline constexpr int kNotRestoredExitCode = 3;
-// The service program's removal when a machine-wide setting could not be
-// restored: the service, its program and its store stay for a later removal.
+// The product may go, but some originals that no retry can put back stay in
+// a file that the text names: the setup program removes the product, shows the
+// text and exits with the same code.
+inline constexpr int kKeptInFileExitCode = 5;
+// The exit code of an after-install call that could not register the
+// start-with-Windows value.
+inline constexpr int kNotRegisteredExitCode = 1;
+// The setup program shows what a hook writes as one text of at most 1024
+// characters; the hook's texts stay below this.
+inline constexpr std::size_t kMostOutput = 1000;
+
+// The exit codes of the service program's removal that the hook tells apart:
+// done; a machine-wide setting could not be restored, and the service, its
+// program and its store stay for a later removal; done, but an original may
+// be only in a file it kept (a damaged store's copy, a folder set aside, or a
+// record in its store that this version cannot restore).
+// Any other outcome leaves the service or something of it behind.
+inline constexpr std::uint32_t kServiceRemovedExitCode = 0;
 inline constexpr std::uint32_t kServiceNotRestoredExitCode = 3;
+inline constexpr std::uint32_t kServiceOriginalInCopyExitCode = 4;
 
 // The start-with-Windows command: the agent's path in double quotes, a space, "--background".
 std::string startup_command(const std::filesystem::path& agent);
@@ -52,22 +73,43 @@ struct HookEnvironment {
 
 HookEnvironment windows_hook_environment();
 
-void after_install(const HookEnvironment& env);
+// Writes the start-with-Windows value; the error's text (logged) when it
+// could not.
+std::expected<void, std::string> after_install(const HookEnvironment& env);
 void before_update(const HookEnvironment& env);
+
+// What the setup program may do after a before-uninstall call.
+enum class UninstallVerdict : std::uint8_t {
+  Removable,            // every original is back, the service gone
+  RemovableKeptInFile,  // the same, but for originals no retry can put back, kept in a file the text names
+  Kept,                 // something still changed needs the program: nothing may be removed
+};
+struct UninstallReport {
+  UninstallVerdict verdict = UninstallVerdict::Removable;
+  // For the person uninstalling, in plain ASCII English (the setup program
+  // shows it as its own text), at most kMostOutput bytes: what stays changed,
+  // where it is kept and what to do. Empty when Removable.
+  std::string text;
+};
 // Stops the running copies, restores the per-user settings, has the service
 // removed with its machine-wide settings, then removes the start-with-Windows
-// value. When the per-user restore fails, or the service's removal could not
-// restore its settings (or was not allowed to run), it stops there and gives
-// the text for the person uninstalling: what stays changed and what to do.
-// Plain ASCII English: the setup program shows it as its own text.
-std::expected<void, std::string> before_uninstall(const HookEnvironment& env);
+// value. It stops before the service when the per-user restore failed in a way
+// that trying again may mend (a lock held, access refused), and before the
+// value when the service's removal did not end with done or done-but-a-copy
+// (Kept). A restore that failed only for what no retry mends (an original only
+// in a damaged store's copy, a record of a module this version does not have
+// or cannot read) goes on, keeping the store and the copy where they are
+// (RemovableKeptInFile); so does a service removal whose originals may be only
+// in a copy.
+UninstallReport before_uninstall(const HookEnvironment& env);
 
 // The framework's entry points: each starts logging as "installer" in the
 // per-user data folder, then runs its hook on the real system. The version is
-// not used. The before-uninstall hook gives the process's exit code: 0, or
-// kNotRestoredExitCode with `before_uninstall`'s text written to standard
-// output, where the setup program reads it.
-void after_install_hook(std::string_view version);
+// not used. The after-install hook gives 0 or kNotRegisteredExitCode; the
+// before-uninstall hook 0, kKeptInFileExitCode or kNotRestoredExitCode, with
+// `before_uninstall`'s text written to standard output, where the setup
+// program reads it.
+int after_install_hook(std::string_view version);
 void before_update_hook(std::string_view version);
 int before_uninstall_hook(std::string_view version);
 

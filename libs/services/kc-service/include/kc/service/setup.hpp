@@ -41,6 +41,13 @@ inline constexpr int EXIT_FAILED = 1;
 // program and its store stay for a later removal to restore it. The agent's
 // before-uninstall hook then keeps the product installed.
 inline constexpr int EXIT_NOT_RESTORED = 3;
+// Removal only: the service and its program are gone, but the original of a
+// machine-wide setting may be only in a file that it kept, named in the log: a
+// damaged store's copy in the data folder, a folder set aside with a store, or
+// the store itself with a record that this version cannot restore (a newer
+// version's, one that no longer decodes). No later removal could restore it:
+// the hook lets the uninstall go on.
+inline constexpr int EXIT_ORIGINAL_IN_COPY = 4;
 inline constexpr int EXIT_DATA_FOLDER = 10;
 
 // The program that runs, held open: nobody can write, rename or delete its
@@ -93,18 +100,24 @@ int install_system_service(const SetupSystem& system);
 // 0 every step succeeded (a program file that someone else still holds open
 // or runs goes at the next restart of Windows; a service that another program
 // holds open is marked for deletion and goes when that handle is closed); 1
-// something is left, and then the machine data folder with the recorded
-// original values stays; EXIT_NOT_RESTORED a setting it changed is still
-// changed, and the service stays registered with its program and its store so
-// that a later removal can restore it: its start could not be held, the store
-// could not be read for a reason that can pass (locked, in use, the folder not
-// locked down), or a recorded value could not be put back. The service also
-// stays, with 1, when it could not be deleted. A machine data folder that was
-// someone else's, or that users could change, is set aside with its store,
-// which is not restored from; so is one that an earlier run set aside
-// and recorded (`stores_set_aside`): what the store in the folder records is restored, the
+// something is left: the service could not be deleted (it stays, with its
+// program, its store and its start given back), or the install folder could
+// not be removed nor left for the restart; EXIT_NOT_RESTORED a setting it
+// changed is still changed, and the service stays registered with its program
+// and its store so that a later removal can restore it: its start could not
+// be held, the store could not be read for a reason that can pass (locked, in
+// use, the folder not made its own), or a recorded value could not be put
+// back for a reason that can pass; EXIT_ORIGINAL_IN_COPY the service and its
+// program are gone, but an original may be only in a file it kept: the store
+// was found damaged and moved aside now, a copy beside it kept the guard from
+// reporting an optimized setting restored, a store was set aside, or the
+// store holds a record that this version cannot restore. A machine data folder that was someone
+// else's, or that users could change, is set aside with its store, which is
+// not restored from; so is one that an earlier run set aside and recorded
+// (`stores_set_aside`): what the store in the folder records is restored, the
 // set-aside folder stays, and the log's "could not restore every machine-wide
-// setting" names it: 1.
+// setting" names it. Whenever an original may be only in a copy, the data
+// folder stays with its record and its copies.
 // Without a sound log folder nothing is logged there; the event log says why.
 int remove_system_service(const SetupSystem& system);
 
