@@ -6,15 +6,22 @@
 // 1. The real agent, headless: hello, snapshot and list_modules on its pipe
 //    next to a bare named-pipe ping-pong of the same byte sizes (served in
 //    this process, no protocol code); its working set against a program that
-//    only runs a message loop; its processor time while idle; as many client
-//    processes at once as the agent serves (MAX_PIPE_CLIENTS); requests that it forwards to the system service, with
-//    the service stopped and running.
+//    only runs a message loop; its processor time while idle as the product
+//    idles, with no client (the window closed); as many client processes at
+//    once as the agent serves (MAX_PIPE_CLIENTS); requests that it forwards to
+//    the system service, with the service stopped and running.
 // 2. The same agent built with a loopback internet target (the diagnostics
 //    never probe anything outside this machine): net_sample polled every
 //    second for a minute, with its footprint and processor time, then
 //    net_sample exchanges next to the bare pipe.
 // 3. The goals of the figures that have one, each with its baseline and
 //    whether this run met it.
+//
+// The server drops a connection that sends nothing for CLIENT_FRAME_TIME, so
+// after every stretch in which its own connection rests (the idle
+// measurement, the other clients' run, the service's set-up) the benchmark
+// opens a new one. Any measured exchange that fails
+// fails the run: a line for each part on standard error, and exit code 1.
 //
 //   kc-bench --client <pipe> <seconds> <result file>
 //
@@ -68,6 +75,7 @@ constexpr const wchar_t* kServiceName = L"KESTALCoreService";
 constexpr std::string_view kMachineModule = "delivery-optimization";
 
 kc::bench::Table table;
+kc::bench::Failures failures;
 
 // The real client opens without waiting for a free instance; many clients at
 // once need a few tries.
@@ -120,7 +128,8 @@ struct Goals {
 };
 Goals goals;
 
-// kExchanges requests back to back, each next to a bare exchange of its sizes.
+// kExchanges requests back to back, each next to a bare exchange of its sizes;
+// the failed ones of either.
 int timed_exchanges(const char* name, IpcClient& client, const BarePipe& bare, const Request& request,
                     double* median_ratio = nullptr) {
   const std::size_t request_size = encode_request(request).size();
@@ -136,7 +145,11 @@ int timed_exchanges(const char* name, IpcClient& client, const BarePipe& bare, c
       continue;
     }
     reply_size = encode_response(*reply).size();
-    if (auto took = bare.exchange(request_size, reply_size)) baseline.push_back(*took);
+    if (auto took = bare.exchange(request_size, reply_size)) {
+      baseline.push_back(*took);
+    } else {
+      ++failed;
+    }
   }
   const Stats a = stats_of(agent), b = stats_of(baseline);
   exchange_row(name, request_size, reply_size, a, b);
@@ -145,22 +158,31 @@ int timed_exchanges(const char* name, IpcClient& client, const BarePipe& bare, c
 }
 
 // hello: a connection and its handshake, against a connection and one
-// ping-pong of the hello's sizes.
-void hello_exchanges(const std::string& pipe, const BarePipe& bare) {
+// ping-pong of the hello's sizes; the failed ones of either.
+int hello_exchanges(const std::string& pipe, const BarePipe& bare) {
   const std::size_t request = encode_request(Request::Hello{}).size();
   const std::size_t reply = encode_response(Response::Hello{PROTOCOL_VERSION, std::string(AGENT_VERSION)}).size();
   std::vector<double> agent, baseline;
+  int failed = 0;
   for (int k = 0; k < 200; ++k) {
     double start = now_us();
-    if (auto client = open_client(pipe)) agent.push_back(now_us() - start);
+    if (auto client = open_client(pipe)) {
+      agent.push_back(now_us() - start);
+    } else {
+      ++failed;
+    }
     start = now_us();
     HANDLE connection = open_bare(bare.name());
-    if (connection == INVALID_HANDLE_VALUE) continue;
-    if (write_all(connection, framed(request, static_cast<std::uint32_t>(reply))) && !read_body(connection).empty())
+    if (connection != INVALID_HANDLE_VALUE &&
+        write_all(connection, framed(request, static_cast<std::uint32_t>(reply))) && !read_body(connection).empty()) {
       baseline.push_back(now_us() - start);
-    ::CloseHandle(connection);
+    } else {
+      ++failed;
+    }
+    if (connection != INVALID_HANDLE_VALUE) ::CloseHandle(connection);
   }
   exchange_row("hello (connect + handshake)", request, reply, stats_of(agent), stats_of(baseline));
+  return failed;
 }
 
 double idle_cpu_percent(const Process& agent, int seconds) {
@@ -214,7 +236,8 @@ int run_client(const std::string& pipe, int seconds, const std::wstring& result_
   return 0;
 }
 
-void many_clients(const std::wstring& self, const std::string& pipe) {
+// The failed exchanges, a client that never got to ask counting as one.
+long long many_clients(const std::wstring& self, const std::string& pipe) {
   HANDLE ready = ::CreateSemaphoreW(nullptr, 0, kClients, kReadySemaphore);
   HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, kGoEvent);
   std::vector<Process> clients;
@@ -256,6 +279,7 @@ void many_clients(const std::wstring& self, const std::string& pipe) {
   table.row("");
   ::CloseHandle(ready);
   ::CloseHandle(go);
+  return failed;
 }
 
 // --- the system service -----------------------------------------------------
@@ -287,10 +311,18 @@ std::optional<DWORD> run_and_wait(const std::wstring& exe, const std::wstring& a
   return process->wait(120'000);
 }
 
-void service_requests(IpcClient& client, const BarePipe& bare, const std::wstring& service_exe) {
+void service_requests(const std::string& pipe, const BarePipe& bare, const std::wstring& service_exe) {
   if (run_and_wait(service_exe, L"--install") != std::optional<DWORD>(0)) {
     table.row("system service: the set-up failed; not measured");
     table.row("");
+    failures.add("the system service's set-up failed");
+    return;
+  }
+  // Opened after the set-up, however long that took.
+  auto client = open_agent(pipe);
+  if (!client) {
+    failures.add("the agent's pipe did not answer after the service's set-up");
+    (void)run_and_wait(service_exe, L"--uninstall");
     return;
   }
   const Request apply = Request::Apply{std::string(kMachineModule)};
@@ -299,11 +331,14 @@ void service_requests(IpcClient& client, const BarePipe& bare, const std::wstrin
   int failed = 0;
   const auto timed = [&](const Request& request, std::vector<double>& into) {
     const double start = now_us();
-    auto reply = send_request(client, request);
+    auto reply = send_request(*client, request);
     into.push_back(now_us() - start);
     if (!answered(reply)) ++failed;
-    if (auto took = bare.exchange(encode_request(request).size(), reply ? encode_response(*reply).size() : 16))
+    if (auto took = bare.exchange(encode_request(request).size(), reply ? encode_response(*reply).size() : 16)) {
       baseline.push_back(*took);
+    } else {
+      ++failed;
+    }
   };
   for (int round = 0; round < 5; ++round) {
     if (!stop_service()) ++failed;
@@ -327,6 +362,8 @@ void service_requests(IpcClient& client, const BarePipe& bare, const std::wstrin
   table.row("");
   table.row("failed forwarded requests: %d; service removed afterwards: %s", failed, removed ? "yes" : "no");
   table.row("");
+  failures.count("forwarded requests (or the service's stop, or their bare baseline)", failed);
+  if (!removed) failures.add("the system service's removal afterwards failed");
 }
 
 // --- where list_modules spends its time ----------------------------------------
@@ -402,23 +439,40 @@ bool real_agent(const std::wstring& agent_exe, const std::wstring& self, const s
   footprint.at_start = agent->working_set_mb();
 
   exchange_header();
-  hello_exchanges(pipe, bare);
-  int failed = timed_exchanges("snapshot", *client, bare, Request::Snapshot{});
+  int failed = hello_exchanges(pipe, bare);
+  failed += timed_exchanges("snapshot", *client, bare, Request::Snapshot{});
   failed += timed_exchanges("list_modules", *client, bare, Request::ListModules{}, &goals.list_ratio);
   table.row("");
   table.row("failed agent exchanges: %d", failed);
   table.row("");
+  failures.count("agent exchanges (or their bare baseline)", failed);
 
   footprint.after_1000 = agent->working_set_mb();
-  for (int k = 0; k < 9000; ++k) (void)send_request(*client, Request::ListModules{});
+  int growth_failed = 0;
+  for (int k = 0; k < 9000; ++k) {
+    if (!answered(send_request(*client, Request::ListModules{}))) ++growth_failed;
+  }
   footprint.after_10000 = agent->working_set_mb();
+  failures.count("list_modules between the footprints", growth_failed);
 
-  table.row("agent CPU idle: %.3f %% of one core over 10 s", idle_cpu_percent(*agent, 10));
+  // As the product idles: the window closed, nothing connected.
+  client.reset();
+  table.row("agent CPU idle, no client connected: %.3f %% of one core over 10 s", idle_cpu_percent(*agent, 10));
   table.row("");
-  if (auto reply = send_request(*client, Request::ListModules{}); answered(reply)) list_modules_parts(*reply);
+  client = open_agent(pipe);
+  std::optional<Response> listed;
+  if (client) {
+    if (auto reply = send_request(*client, Request::ListModules{}); answered(reply)) listed = std::move(*reply);
+  }
+  if (listed) {
+    list_modules_parts(*listed);
+  } else {
+    failures.add("list_modules after the idle measurement failed");
+  }
+  client.reset();  // its place is for the clients
 
-  many_clients(self, pipe);
-  service_requests(*client, bare, service_exe);
+  failures.count("the clients' exchanges", many_clients(self, pipe));
+  service_requests(pipe, bare, service_exe);
   return true;
 }
 
@@ -467,6 +521,7 @@ bool loopback_agent(const std::wstring& agent_exe, const std::string& pipe, cons
       "failed: %d)",
       cpu, wall, failed);
   table.row("");
+  failures.count("net_sample exchanges (or their bare baseline)", failed);
   return true;
 }
 
@@ -541,7 +596,8 @@ int main(int argc, char** argv) {
   footprint_rows(footprint);
   goal_rows(footprint);
 
-  if (argc >= 6) table.append_to(argv[5]);
+  if (!measured) failures.add("an agent did not start or its pipe never answered");
+  if (argc >= 6 && !failures.any()) table.append_to(argv[5]);
   std::fflush(stdout);
-  std::_Exit(measured ? 0 : 1);  // the bare server's threads never end
+  std::_Exit(failures.report("kc-bench"));  // the bare server's threads never end
 }

@@ -1,6 +1,7 @@
 // What the benchmark programs share: a microsecond clock, the median and p99
 // of a series, processes started and ended, their working set and processor
-// time, and the table that is printed and appended to the results file.
+// time, the table that is printed and appended to the results file, and the
+// failures that keep a run's figures out of it.
 #pragma once
 
 #include <windows.h>
@@ -150,14 +151,21 @@ private:
   HANDLE handle_;
 };
 
+// One line of text from a printf format, cut at 511 bytes.
+template <typename... Values>
+std::string line_of(const char* format, Values... values) {
+  char line[512];
+  std::snprintf(line, sizeof line, format, values...);
+  return line;
+}
+
 // Rows printed as they come and kept for the results file.
 class Table {
 public:
   template <typename... Values>
   void row(const char* format, Values... values) {
-    char line[512];
-    std::snprintf(line, sizeof line, format, values...);
-    std::printf("%s\n", line);
+    const std::string line = line_of(format, values...);
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     text_ += line;
     text_ += '\n';
@@ -170,6 +178,33 @@ public:
 
 private:
   std::string text_;
+};
+
+// What failed in a run (an exchange that was measured, a program that did not
+// start or answer): a figure beside it would stand for something that did not
+// happen. Each is a line on standard error at the end, and the program exits
+// with 1, so that neither the tables nor the results file take such a run.
+class Failures {
+public:
+  template <typename... Values>
+  void add(const char* format, Values... values) {
+    lines_.push_back(line_of(format, values...));
+  }
+  // The exchanges that failed of a part, when any did.
+  void count(const char* what, long long failed) {
+    if (failed > 0) add("%s: %lld failed", what, failed);
+  }
+  [[nodiscard]] bool any() const { return !lines_.empty(); }
+  // 0 when nothing failed; otherwise 1, after a line for each failure.
+  [[nodiscard]] int report(const char* program) const {
+    for (const std::string& line : lines_) std::fprintf(stderr, "%s: FAILED: %s\n", program, line.c_str());
+    if (any()) std::fprintf(stderr, "%s: the run failed; its figures are not results\n", program);
+    std::fflush(stderr);
+    return any() ? 1 : 0;
+  }
+
+private:
+  std::vector<std::string> lines_;
 };
 
 }  // namespace kc::bench

@@ -17,10 +17,12 @@
 // numbers on the Overview, the network sample on the Network page). Over the
 // given seconds, after ten seconds to settle, it counts the messages the UI thread's loop
 // dispatched, what the host's two windows handled by message number, and the refreshes stored, and at the end it reads
-// its own processor time and working set. The figures go to the result file as "name value" lines for kc-bench-ui.
+// its own processor time and working set, and every exchange with the agent, with those that failed (no reply,
+// or an error). The figures go to the result file as "name value" lines for kc-bench-ui.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <expected>
@@ -104,6 +106,25 @@ LRESULT CALLBACK timing_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   }
   return result;
 }
+
+// The connection's exchanges with the agent, counted as they come back.
+class CountedCalls final : public kc::ui_services::AgentCaller {
+public:
+  explicit CountedCalls(std::shared_ptr<kc::ui_services::AgentCaller> agent) : agent_(std::move(agent)) {}
+
+  std::expected<kc::ipc::Response, kc::ipc::IpcError> call(const kc::ipc::Request& request) override {
+    auto reply = agent_->call(request);
+    ++calls;
+    if (!reply || std::holds_alternative<kc::ipc::Response::Error>(*reply)) ++failed;
+    return reply;
+  }
+
+  std::atomic<unsigned> calls{0};
+  std::atomic<unsigned> failed{0};
+
+private:
+  std::shared_ptr<kc::ui_services::AgentCaller> agent_;
+};
 
 // The real agent, with its network samples replaced by a connected machine's.
 class ConnectedSamples final : public kc::ui_services::AgentCaller {
@@ -193,6 +214,7 @@ int main(int argc, char** argv) {
   unsigned refreshes = 0, refreshes_from = 0, renders_from = 0, paints_from = 0;
   double measured_from_us = 0, cpu_from = 0;
   const HANDLE self = ::GetCurrentProcess();
+  std::shared_ptr<CountedCalls> counted;
 
   const int code = (*host)->run(app, [&](kc::ui_runtime::App& a) {
     kc::ui_theme::AppThemeContext context(a);
@@ -201,6 +223,8 @@ int main(int argc, char** argv) {
     kc::ui_theme::apply_locale_font(kc::i18n::Locale::En, context);
 
     auto edges = kc::ui_services::AgentConnection::windows_edges();
+    counted = std::make_shared<CountedCalls>(edges.client);
+    edges.client = counted;
     if (connected) edges.client = std::make_shared<ConnectedSamples>(edges.client);
     agent = kc::ui_services::new_agent_connection(a, std::move(edges));
     if (network) {
@@ -304,7 +328,9 @@ int main(int argc, char** argv) {
       << "renders " << (watch.renders - renders_from) << '\n'
       << "paints " << (watch.paints - paints_from) << '\n'
       << "cpu_ms " << cpu * 1000.0 << '\n'
-      << "working_set_mb " << kc::bench::working_set_mb(self) << '\n';
+      << "working_set_mb " << kc::bench::working_set_mb(self) << '\n'
+      << "exchanges " << (counted ? counted->calls.load() : 0) << '\n'
+      << "failed_exchanges " << (counted ? counted->failed.load() : 0) << '\n';
   for (const auto& [number, count] : taken) out << "message_" << number << ' ' << count << '\n';
   out.close();
   agent.reset();

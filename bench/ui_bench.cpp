@@ -17,6 +17,11 @@
 //
 // With KC_BENCH_UI_PAGES_ONLY=1 only kc-bench-pages runs (with the floor
 // beside its first page for the footprint), for a quicker look at the pages.
+//
+// A program that does not start, show its frame or end when asked, and any
+// exchange with the agent that fails (the interface's, as its log tells,
+// and kc-bench-pages'), fails the run: a line for each on standard error,
+// and exit code 1.
 #include <windows.h>
 
 #include <algorithm>
@@ -130,6 +135,29 @@ std::string fmt_message(unsigned long number, double count) {
 
 const char* met(bool yes) { return yes ? "yes" : "no"; }
 
+kc::bench::Failures failures;
+
+// The lines of the interface's log that say an exchange with the agent failed.
+int failed_exchanges_logged(const fs::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  int failed = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("agent request failed") != std::string::npos ||
+        line.find("agent rejected request") != std::string::npos) {
+      ++failed;
+    }
+  }
+  return failed;
+}
+
+// The interface's window closed as the user's close button does; then what
+// its log says of its exchanges with the agent.
+void end_interface(const Process& ui, const fs::path& log, const char* run) {
+  if (!close_interface(ui)) failures.add("%s: the interface did not end when its window was closed", run);
+  failures.count((std::string(run) + ": the interface's exchanges with the agent").c_str(),
+                 failed_exchanges_logged(log));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +183,7 @@ int main(int argc, char** argv) {
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", (root / "local").wstring().c_str());
   const fs::path record = root / "layout.jsonl";
   const fs::path mark = root / "floor-frame.txt";
+  const fs::path ui_log = root / "local" / "KESTAL Core" / "logs" / "ui.log";
 
   wchar_t only[4] = {};
   const bool pages_only = ::GetEnvironmentVariableW(L"KC_BENCH_UI_PAGES_ONLY", only, 4) == 1 && only[0] == L'1';
@@ -177,9 +206,13 @@ int main(int argc, char** argv) {
     agent.reset();
     const double started = kc::bench::now_us();
     auto started_agent = Process::start(agent_exe, L"--background");
-    if (!started_agent) return 1;
+    if (!started_agent) {
+      failures.add("the agent did not start");
+      return failures.report("kc-bench-ui");
+    }
     agent.emplace(std::move(*started_agent));
     agent_starts.push_back(agent_ready_ms(*agent, started, *pipe));
+    if (agent_starts.back() < 0) failures.add("agent start %d: its pipe never answered", i + 1);
   }
 
   double floor_start = -1, ui_start = -1, worst_above = -1, floor_set = -1;
@@ -192,14 +225,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kStarts; ++i) {
       double started = 0;
       auto floor = start_floor(floor_exe, mark, started);
-      if (!floor) return 1;
-      floor_starts.push_back(first_frame_ms(*floor, started, mark));
-      close_floor(*floor);
+      if (floor) floor_starts.push_back(first_frame_ms(*floor, started, mark));
+      if (!floor || floor_starts.back() < 0) failures.add("floor start %d: no frame", i + 1);
+      if (floor) close_floor(*floor);
       auto ui = start_ui(ui_exe, L"", record, started);
-      if (!ui) return 1;
-      ui_starts.push_back(first_frame_ms(*ui, started, record));
-      close_interface(*ui);
+      if (ui) ui_starts.push_back(first_frame_ms(*ui, started, record));
+      if (!ui || ui_starts.back() < 0) failures.add("interface start %d: no frame", i + 1);
+      if (ui) end_interface(*ui, ui_log, "a start");
     }
+    if (failures.any()) return failures.report("kc-bench-ui");
     const auto row = [&](const char* name, const std::vector<double>& samples) {
       const auto stats = kc::bench::stats_of(samples);
       table.row("| %s | %.0f ms | %.0f ms |", name, stats.median, *std::max_element(samples.begin(), samples.end()));
@@ -221,7 +255,10 @@ int main(int argc, char** argv) {
     for (PageFootprint& page : footprints) {
       double started = 0;
       auto ui = start_ui(ui_exe, L"--page " + kc::sys::to_wide(page.page), record, started);
-      if (!ui || first_frame_ms(*ui, started, record) < 0) return 1;
+      if (!ui || first_frame_ms(*ui, started, record) < 0) {
+        failures.add("%s page: the interface showed no frame", page.page);
+        return failures.report("kc-bench-ui");
+      }
       std::optional<Process> floor;
       if (floor_set < 0) {
         if (auto started_floor = start_floor(floor_exe, mark, started)) floor.emplace(std::move(*started_floor));
@@ -234,7 +271,7 @@ int main(int argc, char** argv) {
         floor_set = floor->working_set_mb();
         close_floor(*floor);
       }
-      close_interface(*ui);
+      end_interface(*ui, ui_log, page.page);
     }
     table.row(
         "| kestal-ui: working set after a minute on the page | MB | floor MB | above the floor MB | "
@@ -261,6 +298,7 @@ int main(int argc, char** argv) {
     ::SetEnvironmentVariableW(L"KC_BENCH_REPAINTS", nullptr);
     ::SetEnvironmentVariableW(L"KC_BENCH_REPAINT_FIGURES", nullptr);
     repaints = read_figures(repaint_file);
+    if (figure(repaints, "repaint_median_us") < 0) failures.add("the floor's repaints: no figures");
   }
 
   // The pages with the real agent connection; the agent's processor time over the same minute.
@@ -275,7 +313,10 @@ int main(int argc, char** argv) {
     const std::wstring arguments =
         kc::sys::to_wide(run.page) + L" " + std::to_wstring(kIdle.count()) + L" \"" + out.wstring() + L"\"";
     auto pages = Process::start(pages_exe, arguments);
-    if (!pages) return 1;
+    if (!pages) {
+      failures.add("kc-bench-pages did not start");
+      return failures.report("kc-bench-ui");
+    }
     // Without the kestal-ui runs the floor's footprint is taken beside the first page.
     std::optional<Process> floor;
     if (floor_set < 0) {
@@ -285,14 +326,22 @@ int main(int argc, char** argv) {
     // Its measured minute starts ten seconds in.
     std::this_thread::sleep_for(10s);
     const double agent_before = agent->cpu_seconds();
-    (void)pages->wait(static_cast<DWORD>((kIdle + 60s).count() * 1000));
+    const auto ended = pages->wait(static_cast<DWORD>((kIdle + 60s).count() * 1000));
     run.agent_cpu_ms = (agent->cpu_seconds() - agent_before) * 1000.0;
     run.figures = read_figures(out);
+    if (ended != std::optional<DWORD>(0) || figure(run.figures, "exit") != 0) {
+      failures.add("kc-bench-pages %s: did not end with 0", run.page);
+    }
+    if (figure(run.figures, "exchanges") <= 0) failures.add("kc-bench-pages %s: no exchange with the agent", run.page);
+    failures.count((std::string("kc-bench-pages ") + run.page + ": exchanges with the agent").c_str(),
+                   static_cast<long long>(figure(run.figures, "failed_exchanges")));
+    if (figure(run.figures, "first_full_us") < 0) failures.add("kc-bench-pages %s: no frame with data", run.page);
     if (floor) {
       floor_set = floor->working_set_mb();
       close_floor(*floor);
     }
   }
+  if (floor_set < 0) failures.add("the floor program: no working set");
   table.row(
       "| page (kc-bench-pages) | first full frame ms (build+layout / paint) | refresh frame ms, median "
       "(build+layout / paint) | refresh frames | ratio | working set MB | above the floor MB |");
@@ -306,6 +355,15 @@ int main(int argc, char** argv) {
               figure(f, "refresh_frames"), kc::bench::ratio(figure(f, "refresh_median_us"), figure(f, "first_full_us")),
               figure(f, "working_set_mb"), figure(f, "working_set_mb") - floor_set);
   }
+  std::string exchanges;
+  for (const PageRun& run : runs) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%s %.0f (failed: %.0f)", exchanges.empty() ? "" : "; ", run.page,
+                  figure(run.figures, "exchanges"), figure(run.figures, "failed_exchanges"));
+    exchanges += text;
+  }
+  table.row("");
+  table.row("kc-bench-pages' exchanges with the agent: %s", exchanges.c_str());
   table.row("");
   table.row(
       "| page (kc-bench-pages), over %lld s | UI messages dispatched | per second | refreshes stored | renders | "
@@ -404,6 +462,6 @@ int main(int argc, char** argv) {
 
   std::error_code ignored;
   fs::remove_all(root, ignored);
-  if (argc >= 6) table.append_to(argv[5]);
-  return 0;
+  if (argc >= 6 && !failures.any()) table.append_to(argv[5]);
+  return failures.report("kc-bench-ui");
 }

@@ -25,9 +25,11 @@
 #include "kc/service/setup.hpp"
 #include "kc/sys/file.hpp"
 #include "kc/sys/handle.hpp"
+#include "kc/sys/process.hpp"
 #include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/testing/eventually.hpp"
 #include "kc/sys/testing/installed_service.hpp"
+#include "kc/sys/testing/planted_library.hpp"
 #include "kc/sys/testing/process_end.hpp"
 #include "kc/sys/testing/restart_operations.hpp"
 #include "kc/sys/testing/version_info.hpp"
@@ -775,6 +777,39 @@ TEST(InstalledService, AServiceHeldOpenIsMarkedForDeletionAndAnInstallWaitsForIt
   auto client = start_and_connect();
   ASSERT_TRUE(client);
   EXPECT_EQ(client->agent_version(), "0.2.0");
+}
+
+// The running service, with a library planted beside its installed program:
+// a library asked for by its name alone once the service has started comes
+// from the system folder only. Wine: every library the service asks for by
+// name after its start is one of Wine's own, which Wine loads whatever file of
+// the name lies beside the program; so the test has the service ask, from a
+// thread of its own there.
+TEST(InstalledService, ALibraryAskedForByNameAfterTheStartIsNeverTheOneBesideTheProgram) {
+  const MachineWide exclusive;
+  const RemovedAtEnd cleanup;
+  ASSERT_EQ(run_elevated(L"--install"), 0u);
+  const fs::path program = kc::service::install_dir() / L"kestal-core-service.exe";
+  const kc::sys::testing::PlantedLibrary planted(program.parent_path(), L"kc-planted.dll");
+  ASSERT_TRUE(planted.planted());
+  const auto client = start_and_connect();
+  ASSERT_TRUE(client);
+
+  ServiceHandle service = open_service(SERVICE_QUERY_STATUS);
+  ASSERT_TRUE(service);
+  const DWORD id = status_of(service.get()).dwProcessId;
+  Handle process(::OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                   PROCESS_VM_READ | PROCESS_VM_WRITE | SYNCHRONIZE,
+                               FALSE, id));
+  ASSERT_TRUE(process) << ::GetLastError();
+  // The process the id named when it was opened: the installed program, still the service.
+  const std::wstring image = kc::sys::to_wide(kc::sys::process_image_path(process.get()).value_or(""));
+  EXPECT_EQ(::CompareStringOrdinal(image.c_str(), -1, program.c_str(), -1, /* ignore case */ TRUE), CSTR_EQUAL)
+      << kc::sys::to_utf8(image);
+  ASSERT_EQ(status_of(service.get()).dwProcessId, id);
+
+  ASSERT_TRUE(kc::sys::testing::load_by_name_in(process.get(), L"kc-planted.dll"));
+  EXPECT_FALSE(planted.loaded());
 }
 
 TEST(ServiceProgram, CarriesItsVersionAndTheApplicationIcon) {

@@ -27,6 +27,7 @@
 #include "kc/sys/service.hpp"
 #include "kc/sys/testing/child_process.hpp"
 #include "kc/sys/testing/eventually.hpp"
+#include "kc/sys/testing/planted_library.hpp"
 #include "kc/sys/testing/process_end.hpp"
 #include "kc/sys/testing/version_info.hpp"
 #include "kc/sys/text.hpp"
@@ -291,6 +292,25 @@ TEST_F(AgentTest, StartsTheInterfaceFromAFolderWithSpacesAlsoForASecondStart) {
   EXPECT_EQ(second.wait_exit(kPatience), 0u);
   EXPECT_EQ(wait_started(), expected);
   EXPECT_TRUE(kc::ipc::open_client(pipe_).has_value());
+}
+
+// The agent as installed, in a folder its user can write to, with a library
+// planted beside it: once the agent has started, a library asked for by its
+// name alone comes from the system folder only, never from beside it.
+// Wine: every library the agent asks for by name after its start is one of
+// Wine's own, which Wine loads whatever file of the name lies beside the
+// program; so the test has the agent ask, from a thread of its own there.
+TEST_F(AgentTest, ALibraryAskedForByNameAfterTheStartIsNeverTheOneBesideTheProgram) {
+  const fs::path folder = root_ / "Programs" / "KESTAL Core";
+  fs::create_directories(folder);
+  fs::copy_file(KC_AGENT_EXE, folder / "kestal-core.exe");
+  const kc::sys::testing::PlantedLibrary planted(folder, L"kc-planted.dll");
+  ASSERT_TRUE(planted.planted());
+
+  AgentProcess agent({L"--headless", L"--background"}, {}, folder / "kestal-core.exe");
+  ASSERT_TRUE(connect());  // well past the start
+  ASSERT_TRUE(kc::sys::testing::load_by_name_in(agent.handle(), L"kc-planted.dll"));
+  EXPECT_FALSE(planted.loaded());
 }
 
 TEST_F(AgentTest, StartUpFailureIsReportedOnStandardErrorWithExitCodeOne) {

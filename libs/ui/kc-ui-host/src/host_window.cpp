@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <span>
 #include <string_view>
@@ -20,6 +21,7 @@ constexpr UINT_PTR kFrameTimer = 1;
 constexpr UINT kFrameMs = 16;
 // One notch of the wheel scrolls three lines of the base text size.
 constexpr float kWheelNotchPx = 48;
+constexpr DWORD kInputAgeLimitMs = 60'000;
 
 LRESULT frame_code(ui_runtime::FrameHit hit) {
   switch (hit) {
@@ -223,23 +225,23 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (wparam == HTMAXBUTTON) {
         // Captured, the release comes as WM_LBUTTONUP wherever it happens.
         SetCapture(hwnd_);
-        window_.pointer_press(screen_to_client(lparam));
+        window_.pointer_press(screen_to_client(lparam), input_time());
         return 0;
       }
       break;
     case WM_NCLBUTTONUP:
       if (wparam == HTMAXBUTTON) {
-        window_.pointer_release(screen_to_client(lparam));
+        window_.pointer_release(screen_to_client(lparam), input_time());
         return 0;
       }
       break;
     case WM_LBUTTONDOWN:
       SetCapture(hwnd_);
-      window_.pointer_press(client_point(lparam));
+      window_.pointer_press(client_point(lparam), input_time());
       return 0;
     case WM_LBUTTONUP:
       if (GetCapture() == hwnd_) ReleaseCapture();
-      window_.pointer_release(client_point(lparam));
+      window_.pointer_release(client_point(lparam), input_time());
       return 0;
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL: {
@@ -258,11 +260,11 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (const auto key = key_of(wparam)) {
         const ui_runtime::KeyModifiers modifiers{.shift = GetKeyState(VK_SHIFT) < 0,
                                                  .control = GetKeyState(VK_CONTROL) < 0};
-        if (window_.key_down(*key, modifiers, (lparam & (LPARAM{1} << 30)) != 0)) return 0;
+        if (window_.key_down(*key, modifiers, (lparam & (LPARAM{1} << 30)) != 0, input_time())) return 0;
       }
       break;
     case WM_KEYUP:
-      if (const auto key = key_of(wparam); key && window_.key_up(*key)) return 0;
+      if (const auto key = key_of(wparam); key && window_.key_up(*key, input_time())) return 0;
       break;
     case WM_KILLFOCUS: window_.keyboard_lost(); break;
     case WM_SETCURSOR:
@@ -340,6 +342,15 @@ void HostWindow::paint() {
                    {logging::display("error", sys::format_sys_error(painted.error()))});
   }
   EndPaint(hwnd_, &ps);
+}
+
+ui_runtime::InputTime HostWindow::input_time() const {
+  // The message carries the tick count of its input. A UI thread kept busy
+  // takes two quick presses from its queue far apart; they are timed as they came.
+  const DWORD age = GetTickCount() - static_cast<DWORD>(GetMessageTime());
+  // Older than that, the time is not this message's own (one sent, not taken from the queue).
+  if (age > kInputAgeLimitMs) return std::nullopt;
+  return host_.clock().now() - std::chrono::milliseconds(age);
 }
 
 void HostWindow::request_render() {

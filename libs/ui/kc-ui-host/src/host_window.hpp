@@ -45,6 +45,9 @@ private:
   [[nodiscard]] int frame_thickness() const;
   [[nodiscard]] static ui::Point client_point(LPARAM lparam);
   [[nodiscard]] ui::Point screen_to_client(LPARAM lparam) const;
+  // When the system took the input of the message being handled, on the
+  // host's clock.
+  [[nodiscard]] ui_runtime::InputTime input_time() const;
   // Asks once for WM_MOUSELEAVE (area 0) or WM_NCMOUSELEAVE (TME_NONCLIENT).
   void track_leave(DWORD area, bool& tracking);
 

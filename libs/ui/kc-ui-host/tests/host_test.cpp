@@ -14,16 +14,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kc/text/bidi.hpp"
 #include "kc/ui-host/dpi.hpp"
 #include "kc/ui-host/host.hpp"
 #include "kc/ui-render/offscreen.hpp"
 #include "kc/ui-runtime/thread_pool.hpp"
-#include "kc/text/bidi.hpp"
 #include "kc/ui-theme/app_theme_context.hpp"
 #include "kc/ui-theme/appearance.hpp"
 #include "kc/ui-theme/palette.hpp"
@@ -486,7 +487,8 @@ ui::Element arabic_view(App& app) {
   return ui::box(root)
       .child(ui::text("جودة اتصالك لحظة بلحظة.", line))                        // "Your connection, moment by moment."
       .child(ui::text("الإشارة " + text::isolate_ltr("-52 dBm") + ".", line))  // "The signal -52 dBm."
-      .child(ui::text("حزم مفقودة بعد مزوّد الخدمة وخارج سيطرتك", cut).with_id("cut"));  // "Packets lost past the provider"
+      .child(
+          ui::text("حزم مفقودة بعد مزوّد الخدمة وخارج سيطرتك", cut).with_id("cut"));  // "Packets lost past the provider"
 }
 
 TEST(HostRealInput, ARightToLeftWindowShowsInTheLanguagesFontAndTheThemesTextColourFromItsFirstFrame) {
@@ -565,9 +567,10 @@ TEST(HostRealInput, ARightToLeftWindowShowsInTheLanguagesFontAndTheThemesTextCol
   EXPECT_LE(best, ink / 4) << "after " << captures << " captures";
   EXPECT_LT(best, left_to_right);
   EXPECT_LT(best, default_text);
-  std::printf("right-to-left capture vs offscreen: %.4f of pixels differ (capture %d, text inks %.4f); left to right "
-              "%.4f, default text %.4f\n",
-              best, captures, ink, left_to_right, default_text);
+  std::printf(
+      "right-to-left capture vs offscreen: %.4f of pixels differ (capture %d, text inks %.4f); left to right "
+      "%.4f, default text %.4f\n",
+      best, captures, ink, left_to_right, default_text);
   // Kept for a look: the full stop, the sign of -52 dBm and the "…" at the left end.
   for (std::size_t i = 3; i < shown.bgra.size(); i += 4) shown.bgra[i] = 255;  // the screen's copy has no alpha
   if (auto renderer = ui_render::OffscreenRenderer::create((*host)->text())) {
@@ -847,6 +850,99 @@ TEST_F(ScriptedHostRealInput, ACutTextShowsItsWholeTextInATooltipAfterTheHoverTi
   EXPECT_GE(shown - moved, host->hover_time());
   EXPECT_EQ(intersect(*bounds, client), *bounds) << "the tooltip is not inside the window";
 }
+
+// The UI messages taken from the queue that end a press: Space's release and the button's.
+int g_releases = 0;
+LRESULT CALLBACK count_releases(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && wparam == PM_REMOVE) {
+    const MSG& msg = *reinterpret_cast<const MSG*>(lparam);
+    if ((msg.message == WM_KEYUP && msg.wParam == VK_SPACE) || msg.message == WM_LBUTTONUP) ++g_releases;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// A press that comes again 150 ms after the first, on the button that came in
+// its place, while the frame that brings that button takes a second to build:
+// the UI thread takes the second press from its queue long after the
+// double-click time, though it was made well within it. It acts on nothing.
+class BusyQueueHostRealInput : public ScriptedHost, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BusyQueueHostRealInput, APressMadeAgainAtOnceIsHeldBackHoweverLateTheThreadTakesIt) {
+  const bool by_key = GetParam();
+  std::string form = "sign-in";
+  std::vector<std::string> clicks;
+  bool slowed = false;
+  std::thread presses;
+  HHOOK hook = nullptr;
+  g_releases = 0;
+  const auto view = [&](App& a, Window&) {
+    if (form == "cancel-sign-in" && !slowed) {
+      slowed = true;
+      Sleep(1000);  // a frame on a loaded machine
+    }
+    const ui_theme::AppThemeContext context(a);
+    ui::Element button = ui_widgets::button(context, {.id = form,
+                                                      .label = form,
+                                                      .on_click =
+                                                          [&, was = form] {
+                                                            clicks.push_back(was);
+                                                            form = was == "sign-in" ? "cancel-sign-in" : "sign-in";
+                                                            a.refresh_windows();
+                                                          },
+                                                      .focus_slot = "account"});
+    button.style.width = ui::px(160);
+    return ui::box({.align_items = ui::Align::Start,
+                    .height = ui::percent(100),
+                    .padding = ui::Edges::all(ui::rem(4)),
+                    .background = ui::Hsla{0, 0, 1, 1}})
+        .child(std::move(button));
+  };
+  const auto target = [&] { return window->layout().find(form); };
+  const int code = run({}, view, [&](App&) {
+    script
+        .step(
+            "in the foreground",
+            [&] {
+              SetForegroundWindow(hwnd);
+              return target() != nullptr && GetForegroundWindow() == hwnd && GetFocus() == hwnd;
+            },
+            [&] {
+              hook = SetWindowsHookExW(WH_GETMESSAGE, &count_releases, nullptr, GetCurrentThreadId());
+              if (by_key) send_keys({{VK_TAB, true}, {VK_TAB, false}});
+            })
+        .step(
+            "Sign in ready", [&] { return !by_key || window->keyboard().focused() == "sign-in"; },
+            [&] {
+              const POINT at = centre_on_screen(hwnd, target()->bounds);
+              presses = std::thread([by_key, at] {
+                for (const LONG shift : {0, 12}) {  // apart, so the system makes no double click of them
+                  const POINT there{at.x + shift, at.y};
+                  if (by_key) {
+                    send_keys({{VK_SPACE, true}, {VK_SPACE, false}});
+                  } else {
+                    send_mouse(0, there);
+                    send_mouse(MOUSEEVENTF_LEFTDOWN, there);
+                    send_mouse(MOUSEEVENTF_LEFTUP, there);
+                  }
+                  Sleep(150);
+                }
+              });
+            })
+        .step("the second press taken", [&] { return g_releases >= 2; })
+        .step(
+            "handled", [] { return true; }, [&] { PostMessageW(hwnd, WM_CLOSE, 0, 0); });
+  });
+  if (presses.joinable()) presses.join();
+  if (hook) UnhookWindowsHookEx(hook);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(script.waiting_at(), "");
+  EXPECT_TRUE(slowed);
+  EXPECT_EQ(clicks, std::vector<std::string>{"sign-in"});
+  EXPECT_EQ(form, "cancel-sign-in");
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, BusyQueueHostRealInput, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Space" : "Click"; });
 
 TEST(HostTest, PlainValuesOfTheSystem) {
   const auto display = (*Host::create())->primary_display();

@@ -142,7 +142,7 @@ int main() {
     for (int i = 0; i < kRuns; ++i) {
       ScrollOffsets scroll;
       const Layout layout = compute_layout(tree, {.viewport = {1040, 700}}, **text, scroll);
-      if (layout.boxes().size() < 500) return 1;
+      if (layout.boxes().size() < 500) return std::fprintf(stderr, "the page laid out fewer than 500 boxes\n"), 1;
     }
     layout_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
   }
@@ -155,7 +155,7 @@ int main() {
     if (!frame) return std::fprintf(stderr, "%s\n", kc::sys::format_sys_error(frame.error()).c_str()), 1;
     const auto png = renderer->encode_png(frame->image);
     const auto encoded = Clock::now();
-    if (!png) return 1;
+    if (!png) return std::fprintf(stderr, "%s\n", kc::sys::format_sys_error(png.error()).c_str()), 1;
     frame_ms.push_back(std::chrono::duration<double, std::milli>(rendered - start).count() / kRuns);
     png_ms.push_back(std::chrono::duration<double, std::milli>(encoded - rendered).count());
   }
@@ -163,7 +163,9 @@ int main() {
   for (int b = 0; b < kBatches; ++b) {
     const auto start = Clock::now();
     for (int i = 0; i < kRuns; ++i) {
-      if (!renderer->render([&](const OffscreenOptions&) { return boxes_only; }, options)) return 1;
+      if (!renderer->render([&](const OffscreenOptions&) { return boxes_only; }, options)) {
+        return std::fprintf(stderr, "the page without text did not render\n"), 1;
+      }
     }
     boxes_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
   }
@@ -178,7 +180,7 @@ int main() {
     const auto start = Clock::now();
     for (int i = 0; i < kRuns; ++i) {
       layout = compute_layout(tree, {.viewport = {1040, 700}}, **text, scroll);
-      if (!target.draw(**text, layout, std::nullopt)) return 1;
+      if (!target.draw(**text, layout, std::nullopt)) return std::fprintf(stderr, "a full frame failed\n"), 1;
     }
     full_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
   }
@@ -187,7 +189,7 @@ int main() {
   for (int b = 0; b < kBatches; ++b) {
     const auto start = Clock::now();
     for (int i = 0; i < kRuns; ++i) {
-      if (!target.draw(**text, layout, areas[0])) return 1;
+      if (!target.draw(**text, layout, areas[0])) return std::fprintf(stderr, "an animation frame failed\n"), 1;
     }
     animation_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
   }
@@ -203,7 +205,7 @@ int main() {
   for (int b = 0; b < kBatches; ++b) {
     const auto start = Clock::now();
     for (int i = 0; i < kRuns; ++i) {
-      if (!target.draw(**text, nothing, areas[0])) return 1;
+      if (!target.draw(**text, nothing, areas[0])) return std::fprintf(stderr, "an empty frame failed\n"), 1;
     }
     empty_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns);
   }

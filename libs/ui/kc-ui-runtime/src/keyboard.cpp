@@ -207,14 +207,22 @@ bool KeyboardDispatcher::move_on(const ui::Layout& layout, const std::vector<std
   return false;
 }
 
-bool KeyboardDispatcher::repeats(Gesture gesture) const {
-  return clock_ && platform_ && last_acted_ && last_acted_->gesture == gesture &&
-         clock_->now() - last_acted_->at < platform_->double_click_time();
+std::optional<Clock::time_point> KeyboardDispatcher::time_of(InputTime made) const {
+  if (!clock_) return std::nullopt;
+  const Clock::time_point now = clock_->now();
+  return made ? std::min(*made, now) : now;
 }
 
-void KeyboardDispatcher::acted(Gesture gesture) {
+bool KeyboardDispatcher::recent(InputTime made) const {
+  const auto at = time_of(made);
+  return at && platform_ && last_acted_ && *at - *last_acted_ < platform_->double_click_time();
+}
+
+bool KeyboardDispatcher::held(InputTime made) const { return changed_ && recent(made); }
+
+void KeyboardDispatcher::acted(InputTime made) {
   changed_ = false;
-  if (clock_) last_acted_ = Press{gesture, clock_->now()};
+  last_acted_ = time_of(made);
 }
 
 KeyOutcome KeyboardDispatcher::tab(const ui::Layout& layout, bool backwards, float scale, ui::ScrollOffsets& scroll) {
@@ -315,21 +323,19 @@ KeyOutcome KeyboardDispatcher::scroll_by_key(const ui::Layout& layout, Key key, 
 }
 
 KeyOutcome KeyboardDispatcher::key_down(const ui::Layout& layout, Key key, KeyModifiers modifiers, bool repeat,
-                                        float scale, ui::ScrollOffsets& scroll) {
+                                        float scale, ui::ScrollOffsets& scroll, InputTime made) {
   // Ctrl with a key belongs to the system and to shortcuts, never to the focus.
   if (modifiers.control) return {};
   const bool rtl = direction_ == ui::ReadingDirection::RightToLeft;
   const auto focused = index_of(layout, focused_);
   const ui::LayoutBox* focused_box = focused ? &layout.boxes()[*focused] : nullptr;
   const bool live = focused_box && takes_focus(*focused_box);
-  // A key held down repeats no press. A press that is let through, and any
-  // key that presses nothing, ends the run of presses; the next run starts
-  // when a press acts.
-  bool again = false;
-  if (!repeat && (key == Key::Space || key == Key::Enter)) {
-    again = repeats(key == Key::Space ? Gesture::Space : Gesture::Enter) && changed_;
-  }
-  if (!repeat && !again) last_acted_.reset();
+  // A key held down repeats no press. A press that acts, and any key that
+  // presses nothing, ends the run of presses; the next run starts when a
+  // press acts. Space acts when it comes up and is judged then once more.
+  const bool press = key == Key::Space || key == Key::Enter;
+  const bool again = !repeat && press && held(made);
+  if (!repeat && !press) last_acted_.reset();
   KeyOutcome outcome;
   switch (key) {
     case Key::Tab: outcome = tab(layout, modifiers.shift, scale, scroll); break;
@@ -338,7 +344,7 @@ KeyOutcome KeyboardDispatcher::key_down(const ui::Layout& layout, Key key, KeyMo
       outcome.handled = true;
       if (!repeat && !again) {
         outcome.action = focused_box->element->interaction->on_click;
-        acted(Gesture::Enter);
+        acted(made);
       }
       break;
     case Key::Space:
@@ -390,19 +396,22 @@ KeyOutcome KeyboardDispatcher::key_down(const ui::Layout& layout, Key key, KeyMo
   return outcome;
 }
 
-KeyOutcome KeyboardDispatcher::key_up(const ui::Layout& layout, Key key) {
+KeyOutcome KeyboardDispatcher::key_up(const ui::Layout& layout, Key key, InputTime made) {
   if (key != Key::Space || pressed_.empty()) return {};
   KeyOutcome outcome{.handled = true, .repaint = true};
   const ui::LayoutBox* box = layout.find(pressed_);
-  if (pressed_ == focused_ && box && takes_focus(*box)) {
+  // Only the control that Space went down on, and only if it has not changed
+  // since the press before acted (a change that came while Space was down).
+  if (pressed_ == focused_ && box && takes_focus(*box) && !held(made)) {
     outcome.action = box->element->interaction->on_click;
-    acted(Gesture::Space);
+    acted(made);
   }
   pressed_.clear();
   return outcome;
 }
 
-KeyOutcome KeyboardDispatcher::pointer_pressed(const ui::Layout& layout, ui::Point at, bool came_under) {
+KeyOutcome KeyboardDispatcher::pointer_pressed(const ui::Layout& layout, ui::Point at, bool came_under,
+                                               InputTime made) {
   KeyOutcome outcome;
   keep_in_view_ = false;
   if (ring_visible_) {
@@ -420,7 +429,7 @@ KeyOutcome KeyboardDispatcher::pointer_pressed(const ui::Layout& layout, ui::Poi
   // place, or whatever else slid under the pointer.
   const bool replaced = target && ((takes_focus(*target) && focused_ == target->element->id && changed_) ||
                                    (came_under && target->element->interaction->clickable()));
-  if (replaced && repeats(Gesture::Pointer)) {
+  if (replaced && recent(made)) {
     outcome.swallowed = true;
   } else {
     last_acted_.reset();  // a new press: its click starts the next run
@@ -484,7 +493,7 @@ bool KeyboardDispatcher::reveal_focus(const ui::Layout& layout, float scale, ui:
   return index && reveal(layout.boxes(), *index, scale, scroll);
 }
 
-void KeyboardDispatcher::pointer_clicked() { acted(Gesture::Pointer); }
+void KeyboardDispatcher::pointer_clicked(InputTime made) { acted(made); }
 
 void KeyboardDispatcher::wheel_turned() {
   keep_in_view_ = false;

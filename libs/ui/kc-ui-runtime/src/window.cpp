@@ -119,10 +119,10 @@ void Window::pointer_leave() {
   track_tooltip();
 }
 // A press, the wheel or a key puts the tooltip away until the pointer reaches another source.
-void Window::pointer_press(ui::Point at) {
+void Window::pointer_press(ui::Point at, InputTime made) {
   pointer_at_ = at;
   hide_tooltip();
-  KeyOutcome keys = keyboard_.pointer_pressed(layout_, at, pointer_.came_under(layout_, at));
+  KeyOutcome keys = keyboard_.pointer_pressed(layout_, at, pointer_.came_under(layout_, at), made);
   const bool swallowed = keys.swallowed;
   apply(std::move(keys));
   if (swallowed) {
@@ -131,10 +131,10 @@ void Window::pointer_press(ui::Point at) {
   }
   apply(pointer_.press(layout_, at, PointerContext{scale_, style_.direction}));
 }
-void Window::pointer_release(ui::Point at) {
+void Window::pointer_release(ui::Point at, InputTime made) {
   pointer_at_ = at;
   PointerOutcome outcome = pointer_.release(layout_, at);
-  if (outcome.click) keyboard_.pointer_clicked();
+  if (outcome.click) keyboard_.pointer_clicked(made);
   apply(std::move(outcome));
 }
 void Window::wheel(ui::Point at, float delta, ui::ScrollAxis axis) {
@@ -144,11 +144,11 @@ void Window::wheel(ui::Point at, float delta, ui::ScrollAxis axis) {
   apply(pointer_.wheel(layout_, at, delta, scroll_, axis));
 }
 
-bool Window::key_down(Key key, KeyModifiers modifiers, bool repeat) {
+bool Window::key_down(Key key, KeyModifiers modifiers, bool repeat, InputTime made) {
   hide_tooltip();
-  return apply(keyboard_.key_down(layout_, key, modifiers, repeat, scale_, scroll_));
+  return apply(keyboard_.key_down(layout_, key, modifiers, repeat, scale_, scroll_, made));
 }
-bool Window::key_up(Key key) { return apply(keyboard_.key_up(layout_, key)); }
+bool Window::key_up(Key key, InputTime made) { return apply(keyboard_.key_up(layout_, key, made)); }
 void Window::keyboard_lost() { apply(keyboard_.keyboard_lost()); }
 
 void Window::refresh(bool relayout, bool repaint) {

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -386,6 +387,7 @@ TEST_F(KeyboardTest, AControlDisabledOnceItsActionHasEndedHandsTheFocusOn) {
     rebuild();
     EXPECT_EQ(focused(), c.then);
     clicks.clear();
+    h.advance(std::chrono::seconds(1));  // a press at once would be held back: the focus moved on
     press(Key::Enter);
     EXPECT_EQ(clicks, (Stops{c.then}));
     press(Key::Home);  // the list back at its start for the next case
@@ -478,10 +480,13 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
     // Keys ("space", "enter", "tab", "shift+tab", "right", "down" and "up"
     // for Space alone), "click" on the slot's control ("press" and "release"
     // apart), "reclick" at the point of the last click, the pointer moved
-    // "away" and "back" there, a pause ("+150" ms), or what the view does
-    // besides: the slot's form changes ("=remove"), its control becomes
-    // pressable again ("idle"). A "banner" goes when clicked and leaves
-    // its place to the control after it.
+    // "away" and "back" there, a pause ("+150" ms), the UI thread busy while
+    // the next input waits in its queue ("~600" ms: it is made that long
+    // before it is handled), or what the view does besides: the slot's form
+    // changes ("=remove"), its control becomes pressable again ("idle"). A
+    // "banner" goes when clicked and leaves its place to the control after
+    // it. After each step the window lays out what changed, unless the step
+    // ends in "/" (the layout comes after the next step).
     std::vector<std::string> steps;
     Stops clicks;
     const char* focus;
@@ -503,13 +508,44 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
        "sign-in"},
       {"the double-click time apart", "sign-in", {"space", "+500", "space"}, {"sign-in", "cancel-sign-in"}, "sign-in"},
       {"the system's double-click time", "sign-in", {"space", "+800", "space"}, {"sign-in"}, "cancel-sign-in", 1000},
-      {"another key", "sign-in", {"space", "+150", "enter"}, {"sign-in", "cancel-sign-in"}, "sign-in"},
+      {"another key", "sign-in", {"space", "+150", "enter"}, {"sign-in"}, "cancel-sign-in"},
       {"a key that presses nothing between",
        "sign-in",
        {"space", "+150", "right", "+150", "space"},
        {"sign-in", "cancel-sign-in"},
        "sign-in"},
-      {"the pointer after a key", "sign-in", {"space", "+150", "click"}, {"sign-in", "cancel-sign-in"}, "sign-in"},
+      {"the pointer after a key", "sign-in", {"space", "+150", "click"}, {"sign-in"}, "cancel-sign-in"},
+      {"a key after the pointer", "sign-in", {"click", "+150", "space"}, {"sign-in"}, "cancel-sign-in"},
+      {"the pointer after a key, later",
+       "sign-in",
+       {"space", "+150", "click", "+600", "click"},
+       {"sign-in", "cancel-sign-in"},
+       "sign-in"},
+      {"the change landing while Space is down",
+       "sign-in",
+       {"space/", "+150/", "down", "up"},
+       {"sign-in"},
+       "cancel-sign-in"},
+      {"Space again, taken late from the queue",
+       "sign-in",
+       {"space", "+150", "~600", "space"},
+       {"sign-in"},
+       "cancel-sign-in"},
+      {"Enter again, taken late from the queue",
+       "sign-in",
+       {"enter", "+150", "~600", "enter"},
+       {"sign-in"},
+       "cancel-sign-in"},
+      {"a click again, taken late from the queue",
+       "sign-in",
+       {"click", "+150", "~600", "click"},
+       {"sign-in"},
+       "cancel-sign-in"},
+      {"a press made after the time, taken late",
+       "sign-in",
+       {"space", "+600", "~300", "space"},
+       {"sign-in", "cancel-sign-in"},
+       "sign-in"},
       {"Tab away and back",
        "sign-in",
        {"space", "+50", "tab", "+50", "shift+tab", "+50", "space"},
@@ -595,9 +631,17 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
       const ui::Rect r = w->layout().find(form)->bounds;
       return ui::Point{r.x + r.width / 2, r.y + r.height / 2};
     };
-    for (const std::string& step : c.steps) {
+    std::chrono::milliseconds lag{};  // how long the next input waits in the queue
+    for (std::string step : c.steps) {
+      const bool later = step.ends_with("/");
+      if (later) step.pop_back();
+      const InputTime made = h.clock.now() - lag;
+      if (!step.starts_with("~")) lag = {};
       if (step.starts_with("+")) {
         h.advance(std::chrono::milliseconds(std::stoi(step.substr(1))));
+      } else if (step.starts_with("~")) {
+        lag = std::chrono::milliseconds(std::stoi(step.substr(1)));
+        h.advance(lag);
       } else if (step.starts_with("=")) {
         form = step.substr(1);
         running = false;
@@ -607,25 +651,25 @@ TEST_F(KeyboardTest, APressRepeatedOnAControlThatChangedUnderTheFocusActsOnNothi
         app.refresh_windows();
       } else if (step == "click" || step == "reclick" || step == "press" || step == "release") {
         if (step != "reclick" && step != "release") clicked_at = slot_centre();
-        if (step != "release") w->pointer_press(clicked_at);
-        if (step != "press") w->pointer_release(clicked_at);
+        if (step != "release") w->pointer_press(clicked_at, made);
+        if (step != "press") w->pointer_release(clicked_at, made);
         ring_shown = false;
       } else if (step == "away" || step == "back") {
         w->pointer_move(step == "away" ? ui::Point{399, 299} : clicked_at);
       } else if (step == "down" || step == "up") {
         ring_shown = true;
-        if (step == "down") w->key_down(Key::Space, {}, false);
-        if (step == "up") w->key_up(Key::Space);
+        if (step == "down") w->key_down(Key::Space, {}, false, made);
+        if (step == "up") w->key_up(Key::Space, made);
       } else {
         const Key key = step == "space"   ? Key::Space
                         : step == "enter" ? Key::Enter
                         : step == "right" ? Key::Right
                                           : Key::Tab;
-        w->key_down(key, {.shift = step == "shift+tab"}, false);
-        w->key_up(key);
+        w->key_down(key, {.shift = step == "shift+tab"}, false, made);
+        w->key_up(key, made);
         ring_shown = true;
       }
-      w->render();
+      if (!later) w->render();
     }
     EXPECT_EQ(clicks, c.clicks);
     EXPECT_EQ(w->keyboard().focused(), c.focus);

@@ -23,15 +23,21 @@
 // A press acts on what has the focus when it comes, never on what took the
 // place of the control it was meant for: once the focused control has changed
 // since the last press that acted (another form took its place, it was
-// disabled or away, or the focus moved on), a press of the same kind as that
-// one, within the platform's double-click time of the moment it acted (Space
-// acts when it comes up, a click when the button does), acts on nothing; the
-// focus stays, and a later press acts. A press that acts on nothing starts no
-// time of its own, so presses in a steady run get through once the time is
-// up. A click is held back the same way when what it lands on came under the
-// pointer without the pointer moving (a banner above went and the content
-// slid up). A double click of the mouse is one click for the same reason (the
-// host never passes on its second press).
+// disabled or away, or the focus moved on), any press on it (Space, Enter or
+// a click, whichever the last one was), within the platform's double-click
+// time of the moment that one acted (Space acts when it comes up, a click
+// when the button does), acts on nothing; the focus stays, and a later press
+// acts. Space is judged when it goes down and again when it comes up, so a
+// change that lands in between holds it back too. A press that acts on
+// nothing starts no time of its own, so presses in a steady run get through
+// once the time is up; a key that presses nothing (Tab, an arrow) or the
+// wheel ends the run. A click is held back the same way when what it lands on
+// came under the pointer without the pointer moving (a banner above went and
+// the content slid up). A double click of the mouse is one click for the same
+// reason (the host never passes on its second press).
+// Presses are timed from when the system took them (InputTime), not from when
+// the UI thread gets to them: a thread kept busy (a slow frame on a loaded
+// machine) takes two quick presses from its queue far apart.
 // A focus placed by a key (Tab, Shift+Tab, an arrow in a group) or handed on
 // after keyboard use is kept in view, ring included, through the layouts that
 // follow (a choice that changes the page, a resize), until the view is moved
@@ -57,6 +63,10 @@
 namespace kc::ui_runtime {
 
 enum class Key : std::uint8_t { Tab, Enter, Space, Escape, Left, Right, Up, Down, PageUp, PageDown, Home, End };
+
+// When the system took an input, on the clock the dispatcher is given: a busy
+// UI thread handles it later. Absent: when it is handled.
+using InputTime = std::optional<Clock::time_point>;
 
 struct KeyModifiers {
   bool shift = false;
@@ -97,15 +107,15 @@ public:
   // scroll steps in device pixels. The reading direction is the one the
   // last tree_changed was given.
   KeyOutcome key_down(const ui::Layout& layout, Key key, KeyModifiers modifiers, bool repeat, float scale,
-                      ui::ScrollOffsets& scroll);
-  KeyOutcome key_up(const ui::Layout& layout, Key key);
+                      ui::ScrollOffsets& scroll, InputTime made = {});
+  KeyOutcome key_up(const ui::Layout& layout, Key key, InputTime made = {});
   // A pointer press at the point: a control that takes the focus gets it,
   // empty content takes it away, any other control leaves it; the ring hides.
   // `came_under`: what lies at the point came there with a change of the
   // view, the pointer still (PointerDispatcher::came_under).
-  KeyOutcome pointer_pressed(const ui::Layout& layout, ui::Point at, bool came_under = false);
-  // The press of the pointer clicked when the button came up.
-  void pointer_clicked();
+  KeyOutcome pointer_pressed(const ui::Layout& layout, ui::Point at, bool came_under = false, InputTime made = {});
+  // The press of the pointer clicked when the button came up (`made`: the release).
+  void pointer_clicked(InputTime made = {});
   // The wheel turned: the view is the user's, the focus no longer kept in
   // it; and, as a key that presses nothing, it ends a run of presses.
   void wheel_turned();
@@ -143,12 +153,15 @@ private:
   // The focus goes to the first control that takes it from `from` on in
   // `candidates`, round the end; false when there is none.
   bool move_on(const ui::Layout& layout, const std::vector<std::size_t>& candidates, std::size_t from);
-  enum class Gesture : std::uint8_t { Pointer, Space, Enter };
-  // Whether a press now repeats the last press that acted: the same gesture,
-  // within the double-click time of the moment it acted.
-  [[nodiscard]] bool repeats(Gesture gesture) const;
-  // The press acts now: the time of the next one is counted from here.
-  void acted(Gesture gesture);
+  // The time of an input made then: no later than now; none without a clock.
+  [[nodiscard]] std::optional<Clock::time_point> time_of(InputTime made) const;
+  // Whether a press made then comes within the double-click time of the
+  // last press that acted.
+  [[nodiscard]] bool recent(InputTime made) const;
+  // Whether it is held back: recent, on a focused control that changed since.
+  [[nodiscard]] bool held(InputTime made) const;
+  // A press made then acts: the time of the next one is counted from there.
+  void acted(InputTime made);
 
   std::string focused_;
   std::string pressed_;
@@ -162,12 +175,8 @@ private:
   std::vector<std::string> order_;
   const Clock* clock_ = nullptr;
   const Platform* platform_ = nullptr;
-  struct Press {
-    Gesture gesture;
-    Clock::time_point at;
-  };
-  // The last press that acted, until another press or key ends the run.
-  std::optional<Press> last_acted_;
+  // When the last press that acted did, until another press or key ends the run.
+  std::optional<Clock::time_point> last_acted_;
   // The focused control changed (see above) since the last press that acted.
   bool changed_ = false;
   // The focus was placed by a key and the view has not been moved since.

@@ -91,8 +91,8 @@ public:
   [[nodiscard]] virtual Appearance system_appearance() const = 0;
   // How long the pointer rests on an element before its tooltip shows.
   [[nodiscard]] virtual Clock::duration hover_time() const { return std::chrono::milliseconds(400); }
-  // How close two presses of the same kind come to make one repeated gesture
-  // (the system's double-click time).
+  // How close two presses come to make one repeated gesture, of whichever
+  // kind (the system's double-click time).
   [[nodiscard]] virtual Clock::duration double_click_time() const { return std::chrono::milliseconds(500); }
   // Ends the event loop once the current message is handled.
   virtual void quit() = 0;

@@ -89,16 +89,18 @@ public:
   // The tooltip to paint over the layout, while one shows.
   [[nodiscard]] const Tooltip* tooltip() const { return tooltip_ ? &*tooltip_ : nullptr; }
 
+  // `made`, for presses and keys: when the system took the input, which
+  // times a press that comes again (see KeyboardDispatcher).
   void pointer_move(ui::Point at);
   void pointer_leave();
-  void pointer_press(ui::Point at);
-  void pointer_release(ui::Point at);
+  void pointer_press(ui::Point at, InputTime made = {});
+  void pointer_release(ui::Point at, InputTime made = {});
   // delta in device pixels, positive towards the bottom (or the right).
   void wheel(ui::Point at, float delta, ui::ScrollAxis axis = ui::ScrollAxis::Vertical);
   // True when the window handled the key; the host leaves the others to the
   // system. Tab order and arrows follow the style's reading direction.
-  bool key_down(Key key, KeyModifiers modifiers, bool repeat);
-  bool key_up(Key key);
+  bool key_down(Key key, KeyModifiers modifiers, bool repeat, InputTime made = {});
+  bool key_up(Key key, InputTime made = {});
   void keyboard_lost();
 
 private:

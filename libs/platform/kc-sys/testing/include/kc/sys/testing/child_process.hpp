@@ -49,6 +49,7 @@ public:
   ~ChildProcess() { kill(); }
 
   [[nodiscard]] DWORD id() const noexcept { return id_; }
+  [[nodiscard]] HANDLE handle() const noexcept { return process_.get(); }
   [[nodiscard]] bool running() const { return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
   // The exit code, or nothing while it still runs after the wait.
