@@ -378,7 +378,11 @@ SectionEnd
 ; for the install folder. uninstall.exe, which waits for it, cannot be deleted
 ; meanwhile: a copy of the uninstaller in a temporary folder of its own (the
 ; first one's goes when uninstall.exe ends) waits for uninstall.exe to end,
-; then deletes it and the folder.
+; then deletes it and the folder. The uninstall names the copy once it has
+; removed the product's files, and starts it only as it ends (below), after
+; its last message and page, which may stay open as long as their user likes.
+Var FinishCopy
+
 Function un.onInit
   ${GetParameters} $0
   ClearErrors
@@ -505,7 +509,7 @@ Section "Uninstall"
       CreateDirectory "$2"
       CopyFiles /SILENT "$EXEPATH" "$2\uninstall.exe"
     copied:
-    Exec '"$2\uninstall.exe" /S /kc-finish _?=$INSTDIR'
+    StrCpy $FinishCopy "$2\uninstall.exe"
   finished:
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
@@ -522,5 +526,13 @@ Section "Uninstall"
     SetErrorLevel ${KEPT_IN_FILE}
   removed:
 SectionEnd
+
+; Once the uninstall's window has been closed, or a silent one has done: the
+; copy's wait for uninstall.exe, which ends at once now, starts here.
+Function un.onUninstSuccess
+  StrCmp $FinishCopy "" started
+    Exec '"$FinishCopy" /S /kc-finish _?=$INSTDIR'
+  started:
+FunctionEnd
 
 !endif

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -711,6 +712,29 @@ TEST_F(Installed, AnInteractiveUninstallThatCannotRestoreAsksToRetry) {
   EXPECT_EQ(processes_running_from(install), 0u);
   EXPECT_EQ(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
             original_speed.value());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+}
+
+// The uninstall's last page may stay open as long as its user likes: once it
+// is closed, uninstall.exe and the folder go all the same. (The program that
+// deletes them waits a minute at most for uninstall.exe to end.)
+TEST_F(Installed, AnInteractiveUninstallLeftOpenAtItsEndStillTakesItsFolder) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+
+  Process uninstaller(install / "uninstall.exe", L"");
+  const DWORD shown = uninstall_shown_by(uninstaller);
+  ASSERT_NE(shown, 0u);
+  HWND page = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    page = window_of(shown, L"#32770");
+    return page != nullptr && ::IsWindowVisible(page);
+  }));
+  ::PostMessageW(page, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(eventually([&] { return !fs::exists(install / "kestal-core.exe"); })) << file_text(log("installer.log"));
+  std::this_thread::sleep_for(65s);
+  EXPECT_EQ(close_page(uninstaller, page, IDOK), 0u);
   EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
 }
 

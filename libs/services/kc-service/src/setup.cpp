@@ -307,11 +307,13 @@ std::optional<RestoreFailure> restore_settings(const SetupSystem& system,
                                                std::vector<std::filesystem::path> stores_aside) {
   kc::engine::Engine engine = kc::engine::open_engine(system.data_folder, system.modules(), std::move(stores_aside));
   const kc::engine::SnapshotStore& store = engine.store();
-  // Locked or in use: it may well be readable later.
+  // Locked or in use: it may well be readable later. Damaged with every name
+  // for a copy taken, it stays where it is and no later removal could read
+  // it either: the service goes, and the store stays with its copies.
   if (store.unavailable) {
     return RestoreFailure{
         .error = "the snapshot store could not be read: " + kc::engine::format_io_error(*store.unavailable),
-        .store_unread = true};
+        .store_unread = !store.unavailable->original_in_copy()};
   }
   // Found corrupt now and moved aside: nobody can read the originals in it, now
   // or later, so keeping the service would win nothing. A copy kept aside by an

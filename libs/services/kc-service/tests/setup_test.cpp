@@ -590,6 +590,17 @@ TEST_F(SetupTest, AnOriginalOnlyInACopyIsToldApartFromAServiceLeftBehind) {
        },
        kc::service::EXIT_ORIGINAL_IN_COPY, false, "snapshots.json"},
       {"optimized beside a copy", beside_copy, kc::service::EXIT_ORIGINAL_IN_COPY, false},
+      // Damaged, and every name for a copy taken: it cannot be moved aside,
+      // now or at any later removal, and stays where it is.
+      {"damaged, every name for a copy taken",
+       [&](SetupTest& t) {
+         damaged(t);
+         write_bytes(t.data() / "snapshots.corrupt.json", "kept 1");
+         for (int n = 2; n <= 10; ++n) {
+           write_bytes(t.data() / ("snapshots.corrupt." + std::to_string(n) + ".json"), "kept " + std::to_string(n));
+         }
+       },
+       kc::service::EXIT_ORIGINAL_IN_COPY, false, "snapshots.json"},
       {"damaged, and the service cannot be deleted",
        [&](SetupTest& t) {
          damaged(t);

@@ -2,7 +2,7 @@
 // argument after the program path, compared exactly and case-sensitively.
 //
 //   "--install"    install or update the service      0, 1 or 10
-//   "--uninstall"  restore settings and remove it      0, 1 or 3
+//   "--uninstall"  restore settings and remove it      0, 1, 3 or 4
 //   anything else  be the service (dispatcher)         0 after a run, 2 when
 //                                                      not started by the
 //                                                      service manager

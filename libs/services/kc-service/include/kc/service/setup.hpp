@@ -43,8 +43,9 @@ inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_NOT_RESTORED = 3;
 // Removal only: the service and its program are gone, but the original of a
 // machine-wide setting may be only in a file that it kept, named in the log: a
-// damaged store's copy in the data folder, a folder set aside with a store, or
-// the store itself with a record that this version cannot restore (a newer
+// damaged store's copy in the data folder (or the damaged store itself, when
+// every name for a copy is taken), a folder set aside with a store, or the
+// store itself with a record that this version cannot restore (a newer
 // version's, one that no longer decodes). No later removal could restore it:
 // the hook lets the uninstall go on.
 inline constexpr int EXIT_ORIGINAL_IN_COPY = 4;
@@ -109,7 +110,8 @@ int install_system_service(const SetupSystem& system);
 // use, the folder not made its own), or a recorded value could not be put
 // back for a reason that can pass; EXIT_ORIGINAL_IN_COPY the service and its
 // program are gone, but an original may be only in a file it kept: the store
-// was found damaged and moved aside now, a copy beside it kept the guard from
+// was found damaged and moved aside now (or left where it is, every name for a
+// copy being taken), a copy beside it kept the guard from
 // reporting an optimized setting restored, a store was set aside, or the
 // store holds a record that this version cannot restore. A machine data folder that was someone
 // else's, or that users could change, is set aside with its store, which is
