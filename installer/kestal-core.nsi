@@ -220,19 +220,22 @@ Section "Install"
     SetErrorLevel ${FOLDER_REFUSED}
     Quit
   prepared:
-  Delete "$PLUGINSDIR\kestal-core.exe"
 
-  ; An agent already installed here is an update: the old agent ends the
-  ; product's programs running from this folder before any file is replaced.
+  ; An agent already installed here is an update: the setup's own agent ends
+  ; the product's programs running in this folder before any file is
+  ; replaced. Never the installed one: an older build's ended every program
+  ; in the folder or below it, the user's own among them. Whatever it could
+  ; not end is found below, its file held.
   StrCpy $0 "install"
   IfFileExists "$INSTDIR\kestal-core.exe" 0 check
     StrCpy $0 "update"
-    ExecWait '"$INSTDIR\kestal-core.exe" --kc-before-update ${VERSION}'
+    ExecWait '"$PLUGINSDIR\kestal-core.exe" --kc-stop-copies "$INSTDIR"'
 
   ; Every file to be replaced must be free before any is written: one that a
   ; scanner or a preview holds open would otherwise stay old beside new ones.
   ; A program just ended may hold its own a moment longer.
   check:
+  Delete "$PLUGINSDIR\kestal-core.exe"
   StrCpy $4 0
   check_again:
     StrCpy $2 ""

@@ -257,7 +257,7 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   EXPECT_NE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
             *original_speed);
 
-  // Update: the old agent ends the running one before its files are replaced.
+  // Update: the setup's own agent ends the running one before its files are replaced.
   {
     Process setup(KC_TEST_SETUP, L"/S");
     ASSERT_EQ(setup.wait_exit(kPatience), 0u);
@@ -407,9 +407,12 @@ TEST_F(Installed, AFolderTheSetupCannotUseIsRefusedWithThreeAndNothingIsInstalle
 }
 
 // A folder chosen for the install may come to hold the user's own programs,
-// a game in a folder below it say, one of them under a product's name: an
-// update and an uninstall end and remove only the product's, and leave the
-// user's running and the folder with them.
+// a game in a folder below it say, one of them under a product's name. An
+// update ends the product's programs in the folder itself with the setup's
+// own agent, never with the installed one, which may be an older build's
+// that ended every program below the folder; the uninstall too ends and
+// removes only the product's. The user's stay running, and the folder with
+// them.
 TEST_F(Installed, TheUsersProgramsBelowAChosenFolderSurviveAnUpdateAndAnUninstall) {
   const fs::path chosen = root_ / "Games" / "KESTAL Core";
   ASSERT_EQ(Process(KC_TEST_SETUP, L"/S /D=" + chosen.wstring()).wait_exit(kPatience), 0u)
@@ -422,11 +425,16 @@ TEST_F(Installed, TheUsersProgramsBelowAChosenFolderSurviveAnUpdateAndAnUninstal
     games.push_back(std::make_unique<kc::sys::testing::SuspendedProcess>(game_folder / name));
     ASSERT_TRUE(games.back()->running()) << name;
   }
-  Process agent(chosen / "kestal-core.exe", L"--background");
+  // The installed agent as another build: one that records that it was run.
+  fs::copy_file(KC_UI_STAND_IN, chosen / "kestal-core.exe", fs::copy_options::overwrite_existing);
+  kc::sys::testing::SuspendedProcess product(chosen / "kestal-ui.exe");
+  ASSERT_TRUE(product.running());
 
   ASSERT_EQ(Process(KC_TEST_SETUP, L"/S /D=" + chosen.wstring()).wait_exit(kPatience), 0u)
-      << file_text(log("setup.log"));
-  EXPECT_EQ(agent.wait_exit(kPatience), 0u);
+      << file_text(log("setup.log")) << file_text(chosen / "started.txt");
+  EXPECT_FALSE(fs::exists(chosen / "started.txt")) << file_text(chosen / "started.txt");
+  EXPECT_EQ(product.wait_exit(kPatience), 0u);
+  EXPECT_EQ(file_text(chosen / "kestal-core.exe"), file_text(KC_AGENT_EXE));
   EXPECT_NE(file_text(log("installer.log")).find("stopped running copies stopped=1"), std::string::npos)
       << file_text(log("installer.log"));
   for (const auto& game : games) EXPECT_TRUE(game->running());
