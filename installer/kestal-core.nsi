@@ -67,6 +67,8 @@ ManifestDPIAware true
 ; installer.log name, and the uninstaller's own then
 ; (kc::hooks::kKeptInFileExitCode).
 !define KEPT_IN_FILE 5
+; What the uninstall shows after KEPT_IN_FILE when the hook said nothing.
+!define KEPT_IN_FILE_TEXT "${PRODUCT} has been removed, but some of your original settings could not be put back. What was recorded of them is kept in a file in %LOCALAPPDATA%\${PRODUCT} or, for machine-wide settings, in C:\ProgramData\${PRODUCT}, which installer.log in the logs folder of %LOCALAPPDATA%\${PRODUCT} names (service-setup.log in C:\ProgramData\${PRODUCT}\logs, for administrators).$\r$\n$\r$\nOpen the file in a text editor, where each optimization's id is shown with the values to put back, set back in Windows what you want, then delete the file."
 ; uninstall.exe's exit code when it could not start the uninstall at all.
 !define NOT_STARTED 4
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTAL Core"
@@ -470,9 +472,14 @@ Section "Uninstall"
   Pop $0
   Pop $1
   StrCmp $0 "0" restored
-  StrCmp $0 "${KEPT_IN_FILE}" 0 +3
+  StrCmp $0 "${KEPT_IN_FILE}" 0 not_kept_in_file
+    ; The code stands whatever the text: one that says nothing still kept
+    ; some originals in a file.
     StrCpy $3 $1
+    StrCmp $3 "" 0 restored
+    StrCpy $3 "${KEPT_IN_FILE_TEXT}"
     Goto restored
+  not_kept_in_file:
   StrCmp $0 "error" 0 not_restored
     Call un.NothingRecorded
     StrCmp $R2 "1" restored

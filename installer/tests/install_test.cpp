@@ -971,6 +971,36 @@ TEST_F(Installed, AnUninstallWhoseAgentIsGoneRemovesTheProductAndItsOwnStartWhen
   }
 }
 
+// An interactive uninstall that ends with a notice once the product is gone:
+// its first page confirmed, the notice read and closed, its last page closed.
+// The notice's text (empty when none came) and the exit code.
+struct Noticed {
+  std::string text;
+  std::optional<DWORD> exit_code;
+};
+Noticed uninstall_until_noticed(Process& uninstaller) {
+  Noticed noticed;
+  const DWORD shown = uninstall_shown_by(uninstaller);
+  HWND page = nullptr;
+  if (!eventually([&] {
+        page = window_of(shown, L"#32770");
+        return page != nullptr && ::IsWindowVisible(page);
+      })) {
+    ADD_FAILURE() << "no page";
+    return noticed;
+  }
+  ::PostMessageW(page, WM_COMMAND, IDOK, 0);
+  HWND box = nullptr;
+  if (!eventually([&] { return (box = notice_of(shown)) != nullptr; })) {
+    ADD_FAILURE() << "no notice";
+    return noticed;
+  }
+  noticed.text = dialog_text(box, 0xFFFF);
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  noticed.exit_code = close_page(uninstaller, page, IDOK);
+  return noticed;
+}
+
 // Windows Game Mode at a value that reads optimized, put back as it was after the test.
 class GameModeOn {
 public:
@@ -1029,24 +1059,47 @@ TEST_F(Installed, ADamagedCopyBesideTheStoreLetsTheUninstallGoOnKeepingItAndSayi
   ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
   {
     Process uninstaller(install / "uninstall.exe", L"");
-    const DWORD shown = uninstall_shown_by(uninstaller);
-    HWND page = nullptr;
-    ASSERT_TRUE(eventually([&] {
-      page = window_of(shown, L"#32770");
-      return page != nullptr && ::IsWindowVisible(page);
-    }));
-    ::PostMessageW(page, WM_COMMAND, IDOK, 0);
-    HWND box = nullptr;
-    ASSERT_TRUE(eventually([&] { return (box = notice_of(shown)) != nullptr; })) << file_text(log("installer.log"));
-    const std::string text = dialog_text(box, 0xFFFF);
-    EXPECT_NE(text.find("KESTAL Core has been removed."), std::string::npos) << text;
-    EXPECT_NE(text.find("Windows Game Mode"), std::string::npos) << text;
-    EXPECT_NE(text.find("%LOCALAPPDATA%\\KESTAL Core (snapshots.corrupt.json)"), std::string::npos) << text;
-    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(close_page(uninstaller, page, IDOK), static_cast<DWORD>(kc::hooks::kKeptInFileExitCode));
+    const Noticed noticed = uninstall_until_noticed(uninstaller);
+    EXPECT_NE(noticed.text.find("KESTAL Core has been removed."), std::string::npos) << file_text(log("installer.log"));
+    EXPECT_NE(noticed.text.find("Windows Game Mode"), std::string::npos) << noticed.text;
+    EXPECT_NE(noticed.text.find("%LOCALAPPDATA%\\KESTAL Core (snapshots.corrupt.json)"), std::string::npos)
+        << noticed.text;
+    EXPECT_EQ(noticed.exit_code, static_cast<DWORD>(kc::hooks::kKeptInFileExitCode));
   }
   EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
   EXPECT_EQ(file_text(copy), "{\"game-mode\": {\"value\": 0");
+}
+
+// An agent whose before-uninstall ends with 5 (some originals kept in a file)
+// may say nothing on its standard output, cut short or of another build: the
+// product goes all the same, the code stands, and the uninstall shows a text
+// of its own that says where to look.
+TEST_F(Installed, AKeptInFileCodeWithoutATextStandsWithTheSetupsOwnText) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  const auto install_with_a_silent_agent = [&] {
+    ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+    fs::copy_file(KC_HOOKS_TEST_DRIVER, install / "kestal-core.exe", fs::copy_options::overwrite_existing);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(install_with_a_silent_agent());
+  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience),
+            static_cast<DWORD>(kc::hooks::kKeptInFileExitCode));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+  EXPECT_FALSE(apps_entry_present());
+
+  ASSERT_NO_FATAL_FAILURE(install_with_a_silent_agent());
+  {
+    Process uninstaller(install / "uninstall.exe", L"");
+    const Noticed noticed = uninstall_until_noticed(uninstaller);
+    EXPECT_NE(noticed.text.find("KESTAL Core has been removed, but some of your original settings could not be put "
+                                "back."),
+              std::string::npos)
+        << noticed.text;
+    EXPECT_NE(noticed.text.find("installer.log"), std::string::npos) << noticed.text;
+    EXPECT_EQ(noticed.exit_code, static_cast<DWORD>(kc::hooks::kKeptInFileExitCode));
+  }
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
 }
 
 }  // namespace

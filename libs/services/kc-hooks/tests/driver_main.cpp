@@ -5,6 +5,7 @@
 //   stop                     stop_running_copies in its own folder; the exit code is the count
 //   after-install KEY DATA   the after-install hook over the Run key KEY
 //   --uninstall              a service program whose removal exits with code 3
+//   --kc-before-uninstall    an agent whose before-uninstall keeps originals in a file (5) and says nothing
 #include <windows.h>
 
 #include <filesystem>
@@ -54,5 +55,6 @@ int wmain(int argc, wchar_t** argv) {
     return kc::hooks::after_install(env) ? 0 : kc::hooks::kNotRegisteredExitCode;
   }
   if (role == L"--uninstall") return 3;
+  if (role == L"--kc-before-uninstall") return kc::hooks::kKeptInFileExitCode;
   return 2;
 }
