@@ -67,6 +67,8 @@ ManifestDPIAware true
 ; installer.log name, and the uninstaller's own then
 ; (kc::hooks::kKeptInFileExitCode).
 !define KEPT_IN_FILE 5
+; What the uninstall shows after KEPT_IN_FILE when the hook said nothing.
+!define KEPT_IN_FILE_TEXT "${PRODUCT} has been removed, but some of your original settings could not be put back. What was recorded of them is kept in a file in %LOCALAPPDATA%\${PRODUCT} or, for machine-wide settings, in C:\ProgramData\${PRODUCT}, which installer.log in the logs folder of %LOCALAPPDATA%\${PRODUCT} names (service-setup.log in C:\ProgramData\${PRODUCT}\logs, for administrators).$\r$\n$\r$\nOpen the file in a text editor, where each optimization's id is shown with the values to put back, set back in Windows what you want, then delete the file."
 ; uninstall.exe's exit code when it could not start the uninstall at all.
 !define NOT_STARTED 4
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTAL Core"
@@ -220,19 +222,22 @@ Section "Install"
     SetErrorLevel ${FOLDER_REFUSED}
     Quit
   prepared:
-  Delete "$PLUGINSDIR\kestal-core.exe"
 
-  ; An agent already installed here is an update: the old agent ends the
-  ; product's programs running from this folder before any file is replaced.
+  ; An agent already installed here is an update: the setup's own agent ends
+  ; the product's programs running in this folder before any file is
+  ; replaced. Never the installed one: an older build's ended every program
+  ; in the folder or below it, the user's own among them. Whatever it could
+  ; not end is found below, its file held.
   StrCpy $0 "install"
   IfFileExists "$INSTDIR\kestal-core.exe" 0 check
     StrCpy $0 "update"
-    ExecWait '"$INSTDIR\kestal-core.exe" --kc-before-update ${VERSION}'
+    ExecWait '"$PLUGINSDIR\kestal-core.exe" --kc-stop-copies "$INSTDIR"'
 
   ; Every file to be replaced must be free before any is written: one that a
   ; scanner or a preview holds open would otherwise stay old beside new ones.
   ; A program just ended may hold its own a moment longer.
   check:
+  Delete "$PLUGINSDIR\kestal-core.exe"
   StrCpy $4 0
   check_again:
     StrCpy $2 ""
@@ -467,9 +472,14 @@ Section "Uninstall"
   Pop $0
   Pop $1
   StrCmp $0 "0" restored
-  StrCmp $0 "${KEPT_IN_FILE}" 0 +3
+  StrCmp $0 "${KEPT_IN_FILE}" 0 not_kept_in_file
+    ; The code stands whatever the text: one that says nothing still kept
+    ; some originals in a file.
     StrCpy $3 $1
+    StrCmp $3 "" 0 restored
+    StrCpy $3 "${KEPT_IN_FILE_TEXT}"
     Goto restored
+  not_kept_in_file:
   StrCmp $0 "error" 0 not_restored
     Call un.NothingRecorded
     StrCmp $R2 "1" restored

@@ -257,7 +257,7 @@ TEST_F(Installed, SilentInstallUpdateAndUninstall) {
   EXPECT_NE(kc::sys::read_registry_string(kc::sys::Hive::CurrentUser, kMouseKey, "MouseSpeed").value(),
             *original_speed);
 
-  // Update: the old agent ends the running one before its files are replaced.
+  // Update: the setup's own agent ends the running one before its files are replaced.
   {
     Process setup(KC_TEST_SETUP, L"/S");
     ASSERT_EQ(setup.wait_exit(kPatience), 0u);
@@ -407,9 +407,12 @@ TEST_F(Installed, AFolderTheSetupCannotUseIsRefusedWithThreeAndNothingIsInstalle
 }
 
 // A folder chosen for the install may come to hold the user's own programs,
-// a game in a folder below it say, one of them under a product's name: an
-// update and an uninstall end and remove only the product's, and leave the
-// user's running and the folder with them.
+// a game in a folder below it say, one of them under a product's name. An
+// update ends the product's programs in the folder itself with the setup's
+// own agent, never with the installed one, which may be an older build's
+// that ended every program below the folder; the uninstall too ends and
+// removes only the product's. The user's stay running, and the folder with
+// them.
 TEST_F(Installed, TheUsersProgramsBelowAChosenFolderSurviveAnUpdateAndAnUninstall) {
   const fs::path chosen = root_ / "Games" / "KESTAL Core";
   ASSERT_EQ(Process(KC_TEST_SETUP, L"/S /D=" + chosen.wstring()).wait_exit(kPatience), 0u)
@@ -422,11 +425,16 @@ TEST_F(Installed, TheUsersProgramsBelowAChosenFolderSurviveAnUpdateAndAnUninstal
     games.push_back(std::make_unique<kc::sys::testing::SuspendedProcess>(game_folder / name));
     ASSERT_TRUE(games.back()->running()) << name;
   }
-  Process agent(chosen / "kestal-core.exe", L"--background");
+  // The installed agent as another build: one that records that it was run.
+  fs::copy_file(KC_UI_STAND_IN, chosen / "kestal-core.exe", fs::copy_options::overwrite_existing);
+  kc::sys::testing::SuspendedProcess product(chosen / "kestal-ui.exe");
+  ASSERT_TRUE(product.running());
 
   ASSERT_EQ(Process(KC_TEST_SETUP, L"/S /D=" + chosen.wstring()).wait_exit(kPatience), 0u)
-      << file_text(log("setup.log"));
-  EXPECT_EQ(agent.wait_exit(kPatience), 0u);
+      << file_text(log("setup.log")) << file_text(chosen / "started.txt");
+  EXPECT_FALSE(fs::exists(chosen / "started.txt")) << file_text(chosen / "started.txt");
+  EXPECT_EQ(product.wait_exit(kPatience), 0u);
+  EXPECT_EQ(file_text(chosen / "kestal-core.exe"), file_text(KC_AGENT_EXE));
   EXPECT_NE(file_text(log("installer.log")).find("stopped running copies stopped=1"), std::string::npos)
       << file_text(log("installer.log"));
   for (const auto& game : games) EXPECT_TRUE(game->running());
@@ -963,6 +971,36 @@ TEST_F(Installed, AnUninstallWhoseAgentIsGoneRemovesTheProductAndItsOwnStartWhen
   }
 }
 
+// An interactive uninstall that ends with a notice once the product is gone:
+// its first page confirmed, the notice read and closed, its last page closed.
+// The notice's text (empty when none came) and the exit code.
+struct Noticed {
+  std::string text;
+  std::optional<DWORD> exit_code;
+};
+Noticed uninstall_until_noticed(Process& uninstaller) {
+  Noticed noticed;
+  const DWORD shown = uninstall_shown_by(uninstaller);
+  HWND page = nullptr;
+  if (!eventually([&] {
+        page = window_of(shown, L"#32770");
+        return page != nullptr && ::IsWindowVisible(page);
+      })) {
+    ADD_FAILURE() << "no page";
+    return noticed;
+  }
+  ::PostMessageW(page, WM_COMMAND, IDOK, 0);
+  HWND box = nullptr;
+  if (!eventually([&] { return (box = notice_of(shown)) != nullptr; })) {
+    ADD_FAILURE() << "no notice";
+    return noticed;
+  }
+  noticed.text = dialog_text(box, 0xFFFF);
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  noticed.exit_code = close_page(uninstaller, page, IDOK);
+  return noticed;
+}
+
 // Windows Game Mode at a value that reads optimized, put back as it was after the test.
 class GameModeOn {
 public:
@@ -1021,24 +1059,47 @@ TEST_F(Installed, ADamagedCopyBesideTheStoreLetsTheUninstallGoOnKeepingItAndSayi
   ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
   {
     Process uninstaller(install / "uninstall.exe", L"");
-    const DWORD shown = uninstall_shown_by(uninstaller);
-    HWND page = nullptr;
-    ASSERT_TRUE(eventually([&] {
-      page = window_of(shown, L"#32770");
-      return page != nullptr && ::IsWindowVisible(page);
-    }));
-    ::PostMessageW(page, WM_COMMAND, IDOK, 0);
-    HWND box = nullptr;
-    ASSERT_TRUE(eventually([&] { return (box = notice_of(shown)) != nullptr; })) << file_text(log("installer.log"));
-    const std::string text = dialog_text(box, 0xFFFF);
-    EXPECT_NE(text.find("KESTAL Core has been removed."), std::string::npos) << text;
-    EXPECT_NE(text.find("Windows Game Mode"), std::string::npos) << text;
-    EXPECT_NE(text.find("%LOCALAPPDATA%\\KESTAL Core (snapshots.corrupt.json)"), std::string::npos) << text;
-    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(close_page(uninstaller, page, IDOK), static_cast<DWORD>(kc::hooks::kKeptInFileExitCode));
+    const Noticed noticed = uninstall_until_noticed(uninstaller);
+    EXPECT_NE(noticed.text.find("KESTAL Core has been removed."), std::string::npos) << file_text(log("installer.log"));
+    EXPECT_NE(noticed.text.find("Windows Game Mode"), std::string::npos) << noticed.text;
+    EXPECT_NE(noticed.text.find("%LOCALAPPDATA%\\KESTAL Core (snapshots.corrupt.json)"), std::string::npos)
+        << noticed.text;
+    EXPECT_EQ(noticed.exit_code, static_cast<DWORD>(kc::hooks::kKeptInFileExitCode));
   }
   EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
   EXPECT_EQ(file_text(copy), "{\"game-mode\": {\"value\": 0");
+}
+
+// An agent whose before-uninstall ends with 5 (some originals kept in a file)
+// may say nothing on its standard output, cut short or of another build: the
+// product goes all the same, the code stands, and the uninstall shows a text
+// of its own that says where to look.
+TEST_F(Installed, AKeptInFileCodeWithoutATextStandsWithTheSetupsOwnText) {
+  const fs::path install = known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core";
+  ASSERT_FALSE(fs::exists(install)) << "an earlier run left " << install.string();
+  const auto install_with_a_silent_agent = [&] {
+    ASSERT_EQ(Process(KC_TEST_SETUP, L"/S").wait_exit(kPatience), 0u);
+    fs::copy_file(KC_HOOKS_TEST_DRIVER, install / "kestal-core.exe", fs::copy_options::overwrite_existing);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(install_with_a_silent_agent());
+  EXPECT_EQ(Process(install / "uninstall.exe", L"/S").wait_exit(kPatience),
+            static_cast<DWORD>(kc::hooks::kKeptInFileExitCode));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
+  EXPECT_FALSE(apps_entry_present());
+
+  ASSERT_NO_FATAL_FAILURE(install_with_a_silent_agent());
+  {
+    Process uninstaller(install / "uninstall.exe", L"");
+    const Noticed noticed = uninstall_until_noticed(uninstaller);
+    EXPECT_NE(noticed.text.find("KESTAL Core has been removed, but some of your original settings could not be put "
+                                "back."),
+              std::string::npos)
+        << noticed.text;
+    EXPECT_NE(noticed.text.find("installer.log"), std::string::npos) << noticed.text;
+    EXPECT_EQ(noticed.exit_code, static_cast<DWORD>(kc::hooks::kKeptInFileExitCode));
+  }
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install); }));
 }
 
 }  // namespace

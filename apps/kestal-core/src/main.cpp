@@ -94,6 +94,7 @@ std::expected<int, StartupError> agent_main() {
   if (const auto prepared = kc::hooks::handle_prepare_folder_switch(args)) {
     kc::sys::end_process(static_cast<unsigned>(*prepared));
   }
+  if (const auto stopped = kc::hooks::handle_stop_copies_switch(args)) return *stopped;
   if (const auto hook_exit = kc::hooks::handle_installer_switches(args)) return *hook_exit;
   const kc::agent::Flags flags = kc::agent::parse_flags(args);
   const kc::i18n::AppDirs dirs = kc::i18n::data_dirs();

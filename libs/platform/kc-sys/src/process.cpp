@@ -15,28 +15,28 @@ constexpr DWORD kPathUnits = 1024;
 // The longest path the wide file functions take.
 constexpr std::size_t kLongestPath = 32768;
 
-std::wstring lower_case(std::wstring text) {
-  if (text.empty()) return text;
-  const int length = static_cast<int>(text.size());
-  const int needed =
-      ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), length, nullptr, 0, nullptr, nullptr, 0);
-  if (needed <= 0) return text;
-  std::wstring lowered(static_cast<std::size_t>(needed), L'\0');
-  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), length, lowered.data(), needed, nullptr,
-                      nullptr, 0) != needed) {
-    return text;
-  }
-  return lowered;
-}
-
 }  // namespace
+
+std::string comparable_path(std::wstring_view path) {
+  if (path.empty()) return {};
+  const int length = static_cast<int>(path.size());
+  const int needed =
+      ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, path.data(), length, nullptr, 0, nullptr, nullptr, 0);
+  if (needed <= 0) return to_utf8(path);
+  std::wstring lowered(static_cast<std::size_t>(needed), L'\0');
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, path.data(), length, lowered.data(), needed, nullptr,
+                      nullptr, 0) != needed) {
+    return to_utf8(path);
+  }
+  return to_utf8(lowered);
+}
 
 std::optional<std::string> process_image_path(HANDLE process) {
   std::array<wchar_t, kPathUnits> buffer{};
   DWORD size = kPathUnits;
   // Nothing may run between a failure and the return: the caller reads the last error.
   if (!::QueryFullProcessImageNameW(process, /* flags: Win32 path */ 0, buffer.data(), &size)) return std::nullopt;
-  return to_utf8(lower_case(std::wstring(buffer.data(), size)));
+  return comparable_path(std::wstring_view(buffer.data(), size));
 }
 
 std::expected<std::filesystem::path, SysError> own_executable_path() {

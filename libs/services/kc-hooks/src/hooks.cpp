@@ -31,7 +31,7 @@ std::filesystem::path running_executable() {
   return buffer;
 }
 
-void start_logging(const HookEnvironment& env) { kc::logging::init_logging("installer", env.data_dir); }
+void start_logging(const std::filesystem::path& data_dir) { kc::logging::init_logging("installer", data_dir); }
 
 constexpr std::string_view kWhereDetailsAre =
     "The details are in installer.log, in the logs folder of %LOCALAPPDATA%\\KESTAL Core.";
@@ -214,6 +214,23 @@ UninstallReport remove_service(const HookEnvironment& env) {
   return kept(service_not_removed_text(*outcome));
 }
 
+// The product's programs beside the running agent: its own install's. Its
+// path as the image path query gives every other process's.
+void stop_own_copies(ProcessTable& table) {
+  const auto own = table.current_image_path();
+  if (!own) {
+    kc::logging::error(kTarget, "could not stop running copies",
+                       {kc::logging::display("error", kc::sys::format_sys_error(own.error()))});
+    return;
+  }
+  const std::size_t slash = own->rfind('\\');
+  if (slash == std::string::npos) {
+    kc::logging::info(kTarget, "stopped running copies", {kc::logging::display("stopped", 0)});
+    return;
+  }
+  stop_running_copies(table, kc::sys::to_wide(own->substr(0, slash + 1)));
+}
+
 // The setup program takes the first 1024 characters of what a hook writes.
 std::string fitted(std::string text) {
   if (text.size() <= kMostOutput) return text;
@@ -256,10 +273,10 @@ std::expected<void, std::string> after_install(const HookEnvironment& env) {
   return std::unexpected(std::move(error));
 }
 
-void before_update(const HookEnvironment& env) { stop_running_copies(env.processes); }
+void before_update(const HookEnvironment& env) { stop_own_copies(env.processes); }
 
 UninstallReport before_uninstall(const HookEnvironment& env) {
-  stop_running_copies(env.processes);
+  stop_own_copies(env.processes);
 
   std::vector<std::string> notes;
   kc::engine::Engine engine =
@@ -307,21 +324,36 @@ UninstallReport before_uninstall(const HookEnvironment& env) {
   return {UninstallVerdict::RemovableKeptInFile, fitted(text + std::string(kWhereDetailsAre))};
 }
 
+int stop_copies(std::span<const std::string> arguments, ProcessTable& table) {
+  if (arguments.size() != 1) {
+    kc::logging::error(kTarget, "could not stop running copies",
+                       {kc::logging::display("error", "one folder must follow " + std::string(kStopCopiesSwitch))});
+    return kNotStoppedExitCode;
+  }
+  return stop_running_copies(table, kc::sys::to_wide(arguments.front())) ? 0 : kNotStoppedExitCode;
+}
+
+std::optional<int> handle_stop_copies_switch(std::span<const std::string> args) {
+  if (args.empty() || args.front() != kStopCopiesSwitch) return std::nullopt;
+  start_logging(kc::i18n::data_dirs().data_dir);
+  return stop_copies(args.subspan(1), windows_process_table());
+}
+
 int after_install_hook(std::string_view) {
   const HookEnvironment env = windows_hook_environment();
-  start_logging(env);
+  start_logging(env.data_dir);
   return after_install(env) ? 0 : kNotRegisteredExitCode;
 }
 
 void before_update_hook(std::string_view) {
   const HookEnvironment env = windows_hook_environment();
-  start_logging(env);
+  start_logging(env.data_dir);
   before_update(env);
 }
 
 int before_uninstall_hook(std::string_view) {
   const HookEnvironment env = windows_hook_environment();
-  start_logging(env);
+  start_logging(env.data_dir);
   const UninstallReport report = before_uninstall(env);
   write_output(report.text);
   switch (report.verdict) {

@@ -11,6 +11,7 @@
 #include "kc/logging/log.hpp"
 #include "kc/sys/handle.hpp"
 #include "kc/sys/process.hpp"
+#include "kc/sys/text.hpp"
 
 namespace kc::hooks {
 namespace {
@@ -84,26 +85,19 @@ std::set<std::uint32_t> ancestors_of(std::uint32_t id, const std::vector<Process
   return chain;
 }
 
-std::uint32_t stop_running_copies(ProcessTable& table) {
-  auto own = table.current_image_path();
-  if (!own) {
-    kc::logging::error(kLifecycleTarget, "could not stop running copies",
-                       {kc::logging::display("error", kc::sys::format_sys_error(own.error()))});
-    return 0;
+std::optional<std::uint32_t> stop_running_copies(ProcessTable& table, const std::filesystem::path& folder) {
+  const auto failed = [](const std::string& error) {
+    kc::logging::error(kLifecycleTarget, "could not stop running copies", {kc::logging::display("error", error)});
+    return std::nullopt;
+  };
+  if (!folder.is_absolute() || !folder.has_root_name()) {
+    return failed(kc::sys::to_utf8(folder.native()) + " is not a full path");
   }
-  const std::size_t slash = own->rfind('\\');
-  if (slash == std::string::npos) {
-    kc::logging::info(kLifecycleTarget, "stopped running copies", {kc::logging::display("stopped", 0)});
-    return 0;
-  }
-  const std::string prefix = own->substr(0, slash + 1);
+  std::string prefix = kc::sys::comparable_path(folder.lexically_normal().native());
+  if (!prefix.ends_with('\\')) prefix += '\\';
 
   auto processes = table.processes();
-  if (!processes) {
-    kc::logging::error(kLifecycleTarget, "could not stop running copies",
-                       {kc::logging::display("error", kc::sys::format_sys_error(processes.error()))});
-    return 0;
-  }
+  if (!processes) return failed(kc::sys::format_sys_error(processes.error()));
   const std::uint32_t self = table.current_id();
   const std::set<std::uint32_t> spared = ancestors_of(self, *processes);
 

@@ -22,6 +22,7 @@
 #include "kc/sys/registry.hpp"
 #include "kc/sys/testing/fake_service_manager.hpp"
 #include "kc/sys/testing/test_key.hpp"
+#include "kc/sys/text.hpp"
 
 namespace {
 
@@ -75,59 +76,104 @@ TEST(StopRunningCopies, EndsOnlyTheProductsProgramsInTheFolderButNeitherItselfNo
       {37, {1, std::nullopt}, false},
       {38, {1, "c:\\app\\kestal-ui.exe", true, /* can_terminate */ false}, false},
   };
-  FakeProcessTable table = install_folder_table();
-  std::vector<std::uint32_t> ended;
-  for (const Case& c : cases) {
-    table.table[c.id] = c.process;
-    if (c.ended) ended.push_back(c.id);
-  }
+  // The folder as a caller may name it: in other letters, with a separator at its end, with steps between.
+  for (const wchar_t* folder : {L"c:\\app", L"C:\\App\\", L"C:/APP", L"c:\\other\\..\\app\\."}) {
+    SCOPED_TRACE(kc::sys::to_utf8(folder));
+    FakeProcessTable table = install_folder_table();
+    std::vector<std::uint32_t> ended;
+    for (const Case& c : cases) {
+      table.table[c.id] = c.process;
+      if (c.ended) ended.push_back(c.id);
+    }
 
+    CapturedEvents events;
+    EXPECT_EQ(kc::hooks::stop_running_copies(table, folder), ended.size());
+    EXPECT_THAT(table.terminated, ::testing::UnorderedElementsAreArray(ended));
+    const auto done = events.with_message("stopped running copies");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].target, "kestal_core::lifecycle");
+    EXPECT_EQ(*done[0].field("stopped"), std::to_string(ended.size()));
+  }
+}
+
+// The programs of a drive's root folder are in it, those of its folders are not.
+TEST(StopRunningCopies, AtTheRootOfADriveEndsOnlyWhatIsRightThere) {
+  FakeProcessTable table = install_folder_table();
+  table.table[20] = {1, "c:\\kestal-ui.exe"};
   CapturedEvents events;
-  EXPECT_EQ(kc::hooks::stop_running_copies(table), ended.size());
-  EXPECT_THAT(table.terminated, ::testing::UnorderedElementsAreArray(ended));
-  const auto done = events.with_message("stopped running copies");
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].target, "kestal_core::lifecycle");
-  EXPECT_EQ(*done[0].field("stopped"), std::to_string(ended.size()));
+  EXPECT_EQ(kc::hooks::stop_running_copies(table, L"C:\\"), 1u);
+  EXPECT_THAT(table.terminated, UnorderedElementsAre(20u));
 }
 
 TEST(StopRunningCopies, NothingElseRunningReportsZero) {
   FakeProcessTable table = install_folder_table();
   CapturedEvents events;
-  EXPECT_EQ(kc::hooks::stop_running_copies(table), 0u);
+  EXPECT_EQ(kc::hooks::stop_running_copies(table, L"c:\\app"), 0u);
   EXPECT_TRUE(table.terminated.empty());
   ASSERT_EQ(events.with_message("stopped running copies").size(), 1u);
   EXPECT_EQ(*events.with_message("stopped running copies")[0].field("stopped"), "0");
 }
 
-TEST(StopRunningCopies, FailuresBeforeTheWalkAreLoggedAndEndNothing) {
-  {
+// Only a full path names a folder: a relative one would be taken against
+// whatever the working folder is.
+TEST(StopRunningCopies, AFolderThatIsNoFullPathOrNoListOfProcessesEndsNothing) {
+  struct Case {
+    const wchar_t* folder;
+    bool snapshot_fails;
+    std::string error;
+  };
+  const Case cases[] = {
+      {L"", false, " is not a full path"},
+      {L"app", false, "app is not a full path"},
+      {L"C:app", false, "C:app is not a full path"},
+      {L"\\app", false, "\\app is not a full path"},
+      {L"c:\\app", true, "CreateToolhelp32Snapshot failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kc::sys::to_utf8(c.folder));
     FakeProcessTable table = install_folder_table();
-    table.own_path_error = SysError::from_win32("QueryFullProcessImageNameW", ERROR_ACCESS_DENIED);
+    table.table[20] = {1, "c:\\app\\kestal-ui.exe"};
+    if (c.snapshot_fails) {
+      table.snapshot_error = SysError::from_win32("CreateToolhelp32Snapshot", ERROR_NOT_ENOUGH_MEMORY);
+    }
     CapturedEvents events;
-    kc::hooks::stop_running_copies(table);
+    EXPECT_EQ(kc::hooks::stop_running_copies(table, c.folder), std::nullopt);
+    EXPECT_TRUE(table.terminated.empty());
     const auto failed = events.with_message("could not stop running copies");
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith("QueryFullProcessImageNameW failed"));
-  }
-  {
-    FakeProcessTable table = install_folder_table();
-    table.snapshot_error = SysError::from_win32("CreateToolhelp32Snapshot", ERROR_NOT_ENOUGH_MEMORY);
-    CapturedEvents events;
-    kc::hooks::stop_running_copies(table);
-    const auto failed = events.with_message("could not stop running copies");
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith("CreateToolhelp32Snapshot failed"));
+    EXPECT_THAT(*failed[0].field("error"), ::testing::StartsWith(c.error));
     EXPECT_TRUE(events.with_message("stopped running copies").empty());
   }
-  {
-    FakeProcessTable table;
-    table.table = {{10, {0, "kestal-core.exe"}}, {11, {0, "kestal-ui.exe"}}};
+}
+
+// The setup's own agent names the install folder: exactly one full path.
+TEST(StopCopiesSwitch, EndsTheProductsProgramsInTheFolderNamedAndRefusesAnyOtherArguments) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"C:\\App"}, 0},
+      {{}, kc::hooks::kNotStoppedExitCode},
+      {{""}, kc::hooks::kNotStoppedExitCode},
+      {{"KESTAL Core"}, kc::hooks::kNotStoppedExitCode},
+      {{"C:app"}, kc::hooks::kNotStoppedExitCode},
+      {{"C:\\App", "C:\\Other"}, kc::hooks::kNotStoppedExitCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "no folder" : c.arguments.front());
+    FakeProcessTable table = install_folder_table();
+    table.table[20] = {1, "c:\\app\\kestal-ui.exe"};
     CapturedEvents events;
-    EXPECT_EQ(kc::hooks::stop_running_copies(table), 0u);
-    EXPECT_TRUE(table.terminated.empty());
-    EXPECT_EQ(*events.with_message("stopped running copies")[0].field("stopped"), "0");
+    EXPECT_EQ(kc::hooks::stop_copies(c.arguments, table), c.exit_code);
+    const bool stopped = c.exit_code == 0;
+    EXPECT_EQ(table.terminated, stopped ? std::vector<std::uint32_t>{20} : std::vector<std::uint32_t>{});
+    EXPECT_EQ(events.with_message("stopped running copies").size(), stopped ? 1u : 0u);
+    EXPECT_EQ(events.with_message("could not stop running copies").size(), stopped ? 0u : 1u);
   }
+  EXPECT_EQ(kc::hooks::handle_stop_copies_switch(std::vector<std::string>{"--kc-prepare-folder", "C:\\App"}),
+            std::nullopt);
+  EXPECT_EQ(kc::hooks::handle_stop_copies_switch(std::vector<std::string>{}), std::nullopt);
 }
 
 TEST(Ancestors, FollowParentsUntilTheSnapshotEndsOrTheChainLoops) {
@@ -196,6 +242,43 @@ using kc::hooks::UninstallVerdict;
 
 bool plain_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
+// A hook ends its own install's programs: those beside the running agent,
+// whose path the image path query gives as it gives every other's.
+using BeforeUpdate = BeforeUninstall;
+TEST_F(BeforeUpdate, EndsTheProgramsBesideTheRunningAgentOrLogsWhyNot) {
+  struct Case {
+    const char* name;
+    std::string own_path;  // empty: it cannot be read
+    std::vector<std::uint32_t> ended;
+    std::string message;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"in a folder", "c:\\app\\kestal-core.exe", {20}, "stopped running copies", "1"},
+      {"at a drive's root", "c:\\kestal-core.exe", {21}, "stopped running copies", "1"},
+      {"in no folder", "kestal-core.exe", {}, "stopped running copies", "0"},
+      {"its path unknown", "", {}, "could not stop running copies", "QueryFullProcessImageNameW failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    processes_ = install_folder_table();
+    processes_.table[20] = {1, "c:\\app\\kestal-ui.exe"};
+    processes_.table[21] = {1, "c:\\kestal-ui.exe"};
+    if (c.own_path.empty()) {
+      processes_.own_path_error = SysError::from_win32("QueryFullProcessImageNameW", ERROR_ACCESS_DENIED);
+    } else {
+      processes_.table[10].path = c.own_path;
+    }
+    CapturedEvents events;
+    kc::hooks::before_update(env());
+    EXPECT_THAT(processes_.terminated, ::testing::UnorderedElementsAreArray(c.ended));
+    EXPECT_EQ(messages(events), std::vector<std::string>{c.message});
+    const auto told = events.with_message(c.message);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_THAT(*told[0].field(c.own_path.empty() ? "error" : "stopped"), ::testing::StartsWith(c.field));
+  }
 }
 
 TEST_F(BeforeUninstall, WithoutTheServiceRestoresAndUnregistersWithoutElevation) {

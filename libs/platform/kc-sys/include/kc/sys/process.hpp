@@ -19,6 +19,9 @@ namespace kc::sys {
 // cannot be read (exited process, no rights, longer than 1024 units); the
 // thread's last error is then the one QueryFullProcessImageNameW set.
 std::optional<std::string> process_image_path(HANDLE process);
+// A path lower-cased as process_image_path gives one, in UTF-8, so that it
+// compares byte for byte with an image path.
+std::string comparable_path(std::wstring_view path);
 
 // The running executable's full path (GetModuleFileNameW), case as stored.
 std::expected<std::filesystem::path, SysError> own_executable_path();

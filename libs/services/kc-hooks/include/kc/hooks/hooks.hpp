@@ -103,6 +103,25 @@ struct UninstallReport {
 // in a copy.
 UninstallReport before_uninstall(const HookEnvironment& env);
 
+// "--kc-stop-copies <folder>": the setup's own agent, run from the setup's
+// temporary folder before an update replaces the programs, ends the product's
+// programs running in the install folder (stop_running_copies). The setup
+// runs no program of the installed version for it: an older build's
+// before-update hook ended every program in the folder or below it, the
+// user's own too.
+inline constexpr std::string_view kStopCopiesSwitch = "--kc-stop-copies";
+// Its exit code when it ended nothing: no folder given or more than one, a
+// folder that is not a full path, or processes that could not be listed.
+inline constexpr int kNotStoppedExitCode = 1;
+
+// The switch's exit code, given the arguments that follow it; its events go
+// where logging was started.
+int stop_copies(std::span<const std::string> arguments, ProcessTable& table);
+// When the arguments are the switch: starts logging as "installer" in the
+// per-user data folder, runs it on the real system and gives its exit code.
+// Nothing otherwise.
+std::optional<int> handle_stop_copies_switch(std::span<const std::string> args);
+
 // The framework's entry points: each starts logging as "installer" in the
 // per-user data folder, then runs its hook on the real system. The version is
 // not used. The after-install hook gives 0 or kNotRegisteredExitCode; the

@@ -1,4 +1,5 @@
-// Ending the product's other programs that run from the agent's install folder.
+// Ending the product's programs that run from an install folder: the agent's
+// own, for its hooks, or the one the setup names before an update.
 //
 // The process table is the seam at the Windows edge: the real one walks a
 // Toolhelp snapshot and opens processes for query and termination; tests give
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,11 +53,14 @@ ProcessTable& windows_process_table();
 std::set<std::uint32_t> ancestors_of(std::uint32_t id, const std::vector<ProcessEntry>& processes);
 
 // Ends every process whose image is one of the product's programs
-// (kProductPrograms) in the folder of the running program, except the running
-// process and its ancestors (an uninstaller that waits for this hook runs from
-// that folder). What else runs there, or in a folder below it or beside it, is
-// the user's: a folder chosen for the install may hold other programs. Returns
-// how many were ended; logs "stopped running copies" or the failure.
-std::uint32_t stop_running_copies(ProcessTable& table);
+// (kProductPrograms) right in `folder`, a full path in any letter case,
+// except the running process and its ancestors (an uninstaller that waits for
+// a hook runs from that folder, the setup's own agent from the setup's). What
+// else runs there, or in a folder below it or beside it, is the user's: a
+// folder chosen for the install may hold other programs. Returns how many
+// were ended, logged as "stopped running copies"; nothing, with "could not
+// stop running copies", when `folder` is not a full path or the processes
+// cannot be listed.
+std::optional<std::uint32_t> stop_running_copies(ProcessTable& table, const std::filesystem::path& folder);
 
 }  // namespace kc::hooks
