@@ -126,6 +126,12 @@ protected:
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+    // A test that failed half-way leaves what it installed: gone, so that the
+    // tests after it fail, if at all, for a fault of their own.
+    if (HasFailure()) {
+      fs::remove_all(known_folder(FOLDERID_LocalAppData) / "Programs" / "KESTAL Core", ignored);
+      (void)::RegDeleteTreeW(HKEY_CURRENT_USER, kc::sys::to_wide(kUninstallKey).c_str());
+    }
   }
   fs::path log(const char* component) const { return root_ / "local" / "KESTAL Core" / "logs" / component; }
 
